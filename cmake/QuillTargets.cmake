@@ -1,0 +1,76 @@
+# Helpers for the project's own targets: every target made through them gets
+# the project's warnings, sanitizers and include roots.
+
+find_program(QUILL_CCACHE ccache)
+if(QUILL_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${QUILL_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${QUILL_CCACHE})
+endif()
+
+add_library(quill_build_options INTERFACE)
+target_compile_options(quill_build_options INTERFACE -Wall -Wextra -Werror)
+if(QUILL_SANITIZE)
+  target_compile_options(quill_build_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(quill_build_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(QUILL_THREAD_SANITIZE)
+  target_compile_options(quill_build_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(quill_build_options INTERFACE -fsanitize=thread)
+endif()
+if(QUILL_BUILD_FUZZ)
+  # Instrument everything for coverage; only the fuzz targets link the fuzzer's main.
+  target_compile_options(quill_build_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(quill_build_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# quill_library(name SOURCES ... [INCLUDE_ROOT dir] [DEPS ...] [PRIVATE_DEPS ...])
+# The include root (default: the folder above the calling one) is public, so
+# headers are included as "area/file.h".
+function(quill_library name)
+  cmake_parse_arguments(ARG "" "INCLUDE_ROOT" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_INCLUDE_ROOT)
+    get_filename_component(ARG_INCLUDE_ROOT ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${ARG_INCLUDE_ROOT})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} quill_build_options)
+endfunction()
+
+# quill_program(name SOURCES ... [DEPS ...])
+function(quill_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} quill_build_options)
+endfunction()
+
+# quill_test(name SOURCES ... [DEPS ...]): a GoogleTest program whose tests CTest
+# lists when it runs them, so building stays quick.
+function(quill_test name)
+  if(NOT QUILL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock_main quill_build_options)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QUILL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# quill_fuzz_target(name SOURCES ... [DEPS ...]): a libFuzzer program; its seed
+# corpus is fuzz/corpus/<name>.
+function(quill_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} quill_build_options)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY QUILL_FUZZ_TARGETS ${name})
+endfunction()
+
+# quill_benchmark(name SOURCES ... [DEPS ...])
+function(quill_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark quill_build_options)
+endfunction()

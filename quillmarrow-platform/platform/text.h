@@ -1,0 +1,39 @@
+// UTF-16 text as the platform keeps it (char16_t; wchar_t is 32-bit here),
+// conversions to and from UTF-8, and the one case mapping the system uses.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quill::platform {
+
+// What a conversion does with input that is not valid in its encoding (a lone
+// surrogate in UTF-16; an invalid or overlong sequence in UTF-8).
+enum class InvalidInput {
+  Replace,  // each invalid unit becomes U+FFFD: the platform's default behaviour
+  Fail,     // the conversion fails: the platform's strict mode
+};
+
+// Replace mode never fails.
+std::string Utf16ToUtf8(std::u16string_view text);
+std::u16string Utf8ToUtf16(std::string_view text);
+
+// Fail mode: no value for invalid input; an empty input gives an empty text.
+std::optional<std::string> Utf16ToUtf8Strict(std::u16string_view text);
+std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view text);
+
+// The platform's simple upper-case mapping of one UTF-16 unit (the mapping
+// behind ordinal case-insensitive comparison). Surrogates map to themselves.
+char16_t ToUpperUnit(char16_t unit);
+std::u16string ToUpper(std::u16string_view text);
+
+// Ordinal comparison after ToUpperUnit of each unit: <0, 0 or >0.
+int CompareOrdinalIgnoreCase(std::u16string_view a, std::u16string_view b);
+bool EqualsOrdinalIgnoreCase(std::u16string_view a, std::u16string_view b);
+
+// ASCII only: A-Z and a-z, every other unit unchanged.
+std::u16string AsciiLower(std::u16string_view text);
+std::string AsciiLower(std::string_view text);
+
+}  // namespace quill::platform
