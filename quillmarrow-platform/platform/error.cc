@@ -17,14 +17,14 @@ std::string DescribeForWhat(HRESULT code, const std::u16string& message) {
 
 }  // namespace
 
-HresultError::HresultError(HRESULT code, std::u16string message, std::source_location where)
+HresultError::HresultError(HRESULT code, std::u16string message, SourceLocation where)
     : code_(code), message_(std::move(message)), where_(where), what_(DescribeForWhat(code_, message_)) {}
 
-void ThrowHresult(HRESULT code, std::u16string_view message, std::source_location where) {
+void ThrowHresult(HRESULT code, std::u16string_view message, SourceLocation where) {
   throw HresultError(code, std::u16string(message), where);
 }
 
-void ThrowWin32(Win32Error error, std::u16string_view message, std::source_location where) {
+void ThrowWin32(Win32Error error, std::u16string_view message, SourceLocation where) {
   throw HresultError(HresultFromWin32(error), std::u16string(message), where);
 }
 

@@ -24,6 +24,7 @@ using Win32Error = std::uint32_t;
   X(ERROR_NOT_ENOUGH_MEMORY, 8, "Not enough memory resources are available to process this command.") \
   X(ERROR_INVALID_DATA, 13, "The data is invalid.")                                                \
   X(ERROR_OUTOFMEMORY, 14, "Not enough memory resources are available to complete this operation.") \
+  X(ERROR_NOT_SAME_DEVICE, 17, "The system cannot move the file to a different disk drive.")      \
   X(ERROR_NO_MORE_FILES, 18, "There are no more files.")                                           \
   X(ERROR_NOT_READY, 21, "The device is not ready.")                                               \
   X(ERROR_BAD_COMMAND, 22, "The device does not recognize the command.")                           \
@@ -42,10 +43,13 @@ using Win32Error = std::uint32_t;
   X(ERROR_FILE_EXISTS, 80, "The file exists.")                                                     \
   X(ERROR_INVALID_PARAMETER, 87, "The parameter is incorrect.")                                    \
   X(ERROR_BROKEN_PIPE, 109, "The pipe has been ended.")                                            \
+  X(ERROR_OPEN_FAILED, 110, "The system cannot open the device or file specified.")             \
   X(ERROR_BUFFER_OVERFLOW, 111, "The file name is too long.")                                      \
+  X(ERROR_CALL_NOT_IMPLEMENTED, 120, "This function is not supported on this system.")            \
   X(ERROR_DISK_FULL, 112, "There is not enough space on the disk.")                                \
   X(ERROR_INSUFFICIENT_BUFFER, 122, "The data area passed to a system call is too small.")         \
   X(ERROR_INVALID_NAME, 123, "The filename, directory name, or volume label syntax is incorrect.") \
+  X(ERROR_DIR_NOT_EMPTY, 145, "The directory is not empty.")                                       \
   X(ERROR_BAD_ARGUMENTS, 160, "One or more arguments are not correct.")                            \
   X(ERROR_BUSY, 170, "The requested resource is in use.")                                          \
   X(ERROR_ALREADY_EXISTS, 183, "Cannot create a file when that file already exists.")              \
@@ -66,6 +70,8 @@ using Win32Error = std::uint32_t;
   X(ERROR_IO_INCOMPLETE, 996, "Overlapped I/O event is not in a signaled state.")                  \
   X(ERROR_IO_PENDING, 997, "Overlapped I/O operation is in progress.")                             \
   X(ERROR_NOACCESS, 998, "Invalid access to memory location.")                                     \
+  X(ERROR_BADDB, 1009, "The configuration registry database is corrupt.")                        \
+  X(ERROR_INVALID_SERVICE_CONTROL, 1052, "The requested control is not valid for this service.")  \
   X(ERROR_SERVICE_REQUEST_TIMEOUT, 1053,                                                           \
     "The service did not respond to the start or control request in a timely fashion.")           \
   X(ERROR_SERVICE_NO_THREAD, 1054, "A thread could not be created for the service.")               \
@@ -83,6 +89,8 @@ using Win32Error = std::uint32_t;
   X(ERROR_PROCESS_ABORTED, 1067, "The process terminated unexpectedly.")                           \
   X(ERROR_SERVICE_MARKED_FOR_DELETE, 1072, "The specified service has been marked for deletion.")  \
   X(ERROR_SERVICE_EXISTS, 1073, "The specified service already exists.")                           \
+  X(ERROR_SERVICE_NOT_IN_EXE, 1083,                                                                \
+    "The executable program that this service is configured to run in does not implement the service.") \
   X(ERROR_SHUTDOWN_IN_PROGRESS, 1115, "A system shutdown is in progress.")                         \
   X(ERROR_DEVICE_NOT_CONNECTED, 1167, "The device is not connected.")                              \
   X(ERROR_NOT_FOUND, 1168, "Element not found.")                                                   \
@@ -91,11 +99,13 @@ using Win32Error = std::uint32_t;
   X(ERROR_REVISION_MISMATCH, 1306, "Indicates two revision levels are incompatible.")              \
   X(ERROR_PRIVILEGE_NOT_HELD, 1314, "A required privilege is not held by the client.")             \
   X(ERROR_INVALID_SID, 1337, "The security ID structure is invalid.")                              \
+  X(ERROR_INVALID_SECURITY_DESCR, 1338, "The security descriptor structure is invalid.")         \
   X(ERROR_INTERNAL_ERROR, 1359, "An internal error occurred.")                                     \
   X(ERROR_NO_SYSTEM_RESOURCES, 1450, "Insufficient system resources exist to complete the requested service.") \
   X(RPC_S_SERVER_UNAVAILABLE, 1722, "The RPC server is unavailable.")                            \
   X(RPC_S_CALL_FAILED, 1726, "The remote procedure call failed.")                                 \
   X(ERROR_TIMEOUT, 1460, "This operation returned because the timeout period expired.")            \
+  X(ERROR_CANT_RESOLVE_FILENAME, 1921, "The name of the file cannot be resolved by the system.") \
   X(ERROR_SUCCESS_REBOOT_REQUIRED, 3010, "The requested operation is successful. Changes will not be effective until the system is rebooted.") \
   X(ERROR_INSTALL_FAILURE, 1603, "Fatal error during installation.")
 
@@ -112,6 +122,7 @@ using Win32Error = std::uint32_t;
   X(E_HANDLE, 0x80070006, "The handle is invalid.")                                                \
   X(E_OUTOFMEMORY, 0x8007000E, "Not enough memory resources are available to complete this operation.") \
   X(E_INVALIDARG, 0x80070057, "The parameter is incorrect.")                                       \
+  X(WEB_E_INVALID_JSON_STRING, 0x83750007, "Invalid JSON string.")                                \
   X(FWP_E_CALLOUT_NOT_FOUND, 0x80320001, "The callout does not exist.")                            \
   X(FWP_E_CONDITION_NOT_FOUND, 0x80320002, "The filter condition does not exist.")                 \
   X(FWP_E_FILTER_NOT_FOUND, 0x80320003, "The filter does not exist.")                              \
@@ -133,13 +144,16 @@ using Win32Error = std::uint32_t;
 
 #define QUILL_NTSTATUSES(X)                                                                        \
   X(STATUS_SUCCESS, 0x00000000, ERROR_SUCCESS)                                                     \
+  X(STATUS_TIMEOUT, 0x00000102, ERROR_TIMEOUT)                                                     \
   X(STATUS_PENDING, 0x00000103, ERROR_IO_PENDING)                                                  \
   X(STATUS_BUFFER_OVERFLOW, 0x80000005, ERROR_MORE_DATA)                                           \
   X(STATUS_DEVICE_BUSY, 0x80000011, ERROR_BUSY)                                                    \
+  X(STATUS_NO_MORE_ENTRIES, 0x8000001A, ERROR_NO_MORE_ITEMS)                                       \
   X(STATUS_UNSUCCESSFUL, 0xC0000001, ERROR_GEN_FAILURE)                                            \
   X(STATUS_NOT_IMPLEMENTED, 0xC0000002, ERROR_INVALID_FUNCTION)                                    \
   X(STATUS_INVALID_HANDLE, 0xC0000008, ERROR_INVALID_HANDLE)                                       \
   X(STATUS_INVALID_PARAMETER, 0xC000000D, ERROR_INVALID_PARAMETER)                                 \
+  X(STATUS_NO_SUCH_DEVICE, 0xC000000E, ERROR_FILE_NOT_FOUND)                                       \
   X(STATUS_INVALID_DEVICE_REQUEST, 0xC0000010, ERROR_INVALID_FUNCTION)                             \
   X(STATUS_NO_MEMORY, 0xC0000017, ERROR_NOT_ENOUGH_MEMORY)                                         \
   X(STATUS_ACCESS_DENIED, 0xC0000022, ERROR_ACCESS_DENIED)                                         \
@@ -154,6 +168,8 @@ using Win32Error = std::uint32_t;
   X(STATUS_INTEGER_OVERFLOW, 0xC0000095, ERROR_ARITHMETIC_OVERFLOW)                                \
   X(STATUS_INSUFFICIENT_RESOURCES, 0xC000009A, ERROR_NO_SYSTEM_RESOURCES)                          \
   X(STATUS_DEVICE_NOT_READY, 0xC00000A3, ERROR_NOT_READY)                                          \
+  X(STATUS_NOT_SUPPORTED, 0xC00000BB, ERROR_NOT_SUPPORTED)                                         \
+  X(STATUS_IMAGE_ALREADY_LOADED, 0xC000010E, ERROR_SERVICE_ALREADY_RUNNING)                        \
   X(STATUS_NAME_TOO_LONG, 0xC0000106, ERROR_FILENAME_EXCED_RANGE)                                  \
   X(STATUS_CANCELLED, 0xC0000120, ERROR_OPERATION_ABORTED)                                         \
   X(STATUS_INVALID_DEVICE_STATE, 0xC0000184, ERROR_BAD_COMMAND)                                    \

@@ -46,7 +46,7 @@ TEST(HresultError, CarriesCodeMessageAndLocation) {
     EXPECT_EQ(static_cast<std::uint32_t>(e.code()), 0x80070003u);
     EXPECT_EQ(e.message(), u"ProgramData is unavailable");
     EXPECT_STREQ(e.what(), "ProgramData is unavailable");
-    EXPECT_NE(std::string(e.where().file_name()).find("status_test.cc"), std::string::npos);
+    EXPECT_NE(std::string(e.where().file).find("status_test.cc"), std::string::npos);
   }
   EXPECT_STREQ(HresultError(E_FAIL, u"").what(), "E_FAIL");
 }

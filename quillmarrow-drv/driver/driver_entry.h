@@ -1,0 +1,17 @@
+// The driver's entry point and unload callback, as the kernel calls them.
+#pragma once
+
+#include <string_view>
+
+#include "driver/driver_state.h"
+#include "platform/kernel_io_manager.h"
+
+namespace quill::drv {
+
+// The kernel service name the driver is installed under.
+inline constexpr char16_t kDriverServiceName[] = u"quilldrv";
+
+NTSTATUS DriverEntry(kernel::DriverObject* driverObject, std::u16string_view registryPath);
+void EvtDriverUnload(kernel::FxDriver* driver);
+
+}  // namespace quill::drv

@@ -1,0 +1,105 @@
+// The one driver-wide state of quilldrv (static storage, no per-device
+// context) and the driver's pool allocation. Flags and settings are 32-bit
+// cells changed with interlocked exchange and read atomically, so classify
+// paths need no lock; every shared structure has its own spin lock.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/kernel_framework.h"
+#include "platform/kernel_list.h"
+#include "platform/kernel_pool.h"
+#include "platform/kernel_sync.h"
+#include "platform/kernel_thread.h"
+#include "quilldrv/control_interface.h"
+
+namespace quill::drv {
+
+namespace kernel = quill::platform::kernel;
+using quill::platform::NTSTATUS;
+
+inline constexpr std::uint32_t kDriverPoolTag = kernel::PoolTag("qlMR");
+static_assert(kDriverPoolTag == 0x524D6C71);
+
+// Settings in force; each a 32-bit cell (interlocked exchange and read).
+struct DriverSettings {
+  std::uint32_t keepClosedFlowsUntilRead = 1;
+  std::int32_t cnnRetentionDelaySeconds = 60;
+  std::uint32_t discardTelemetryEnabled = 0;
+  std::uint32_t discardRingCapacity = 4096;
+  std::uint32_t discardBatchLimit = 256;
+  std::uint32_t chartMask = 0x3;
+  std::uint32_t globalChartSeconds = 1800;
+  std::uint32_t appChartSeconds = 1200;
+  std::uint32_t instanceChartSeconds = 600;
+  std::uint32_t flowChartSeconds = 300;
+};
+
+// Event bits not yet delivered, and the manual queue of parked WAIT_EVENT
+// requests.
+struct NotificationState {
+  kernel::SpinLock lock;
+  kernel::FxQueue* queue = nullptr;
+  std::uint64_t eventBits = 0;  // lock
+  std::uint64_t value = 0;      // lock
+};
+
+// Held ask requests, oldest first, at most kMaxHeldRequests.
+struct HeldRequestState {
+  kernel::SpinLock lock;
+  kernel::ListEntry list;   // lock
+  std::int32_t count = 0;   // lock (written), interlocked reads elsewhere
+  std::uint64_t nextRequestId = 1;  // incremented before use: the first id is 2
+  std::int32_t reinjectionsInFlight = 0;
+  kernel::KernelEvent reinjectionIdle;  // signalled while none is in flight
+};
+
+struct DriverState {
+  std::int32_t serviceConnected = 0;
+  std::int32_t powerTransition = 0;
+  std::int32_t stopping = 0;
+  std::int32_t workerStop = 0;
+  std::int32_t openHandle = 0;  // claimed by the one admitted open
+
+  kernel::KernelEvent workerEvent;
+  kernel::SystemThread* workerThread = nullptr;
+
+  NotificationState notification;
+  DriverSettings settings;
+  HeldRequestState held;
+
+  // The two global counter blocks (zone 0, zone 1) and the stamps of their
+  // creation and resets.
+  QUILL_COUNTERS globalCounters[2] = {};
+  std::uint64_t driverStartTime = 0;
+  std::uint64_t resetGeneration = 0;
+  std::uint64_t lastResetTime = 0;
+
+  // Driver runtime: the pool to allocate from and whether it comes zeroed.
+  kernel::PoolType poolType = kernel::PoolType::NonPagedPoolNx;
+  bool poolZeroed = false;
+
+  std::uint8_t registered = 0;
+  std::uint8_t initialized = 0;
+
+  kernel::FxDevice* controlDevice = nullptr;
+};
+
+DriverState& Driver();
+
+// Puts the state back to its values before DriverEntry: what a fresh load
+// of the driver image gives (the image stays mapped in this process).
+void ResetDriverImageState();
+
+// One-time initialization; does nothing once `initialized` is set.
+void InitDriverState();
+
+// Zero-filled allocation from the driver's non-executable pool with its tag;
+// null when memory is exhausted.
+void* DriverAllocate(std::size_t size);
+void DriverFree(void* block);
+
+inline bool FlagSet(std::int32_t& flag) { return kernel::InterlockedRead(flag) != 0; }
+inline void SetFlag(std::int32_t& flag, bool value) { kernel::InterlockedExchange(flag, value ? 1 : 0); }
+
+}  // namespace quill::drv

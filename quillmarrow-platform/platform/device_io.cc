@@ -1,0 +1,97 @@
+#include "platform/device_io.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quill::platform {
+
+namespace {
+std::atomic<DeviceIoProvider*> current_provider{nullptr};
+}
+
+DeviceIoProvider* DeviceIoProvider::Current() { return current_provider.load(); }
+
+ScopedDeviceIoProvider::ScopedDeviceIoProvider(DeviceIoProvider& provider)
+    : previous_(current_provider.exchange(&provider)) {}
+
+ScopedDeviceIoProvider::~ScopedDeviceIoProvider() { current_provider.store(previous_); }
+
+Win32Error CreateDeviceFile(std::u16string_view path, std::uint32_t desiredAccess, DeviceHandle* handle) {
+  handle->Close();
+  DeviceIoProvider* provider = DeviceIoProvider::Current();
+  if (provider == nullptr) return ERROR_FILE_NOT_FOUND;
+  std::unique_ptr<DeviceIoSession> session;
+  NTSTATUS status = provider->Open(path, desiredAccess, &session);
+  if (!NtSuccess(status)) return Win32ErrorFromNtStatus(status);
+  handle->session_ = std::move(session);
+  handle->pending_ = std::make_shared<DeviceHandle::Pending>();
+  return ERROR_SUCCESS;
+}
+
+DeviceHandle::~DeviceHandle() { Close(); }
+
+DeviceHandle& DeviceHandle::operator=(DeviceHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    session_ = std::move(other.session_);
+    pending_ = std::move(other.pending_);
+  }
+  return *this;
+}
+
+void DeviceHandle::Close() {
+  session_.reset();
+  pending_.reset();
+}
+
+Win32Error DeviceHandle::DeviceIoControl(std::uint32_t code, const void* input, std::uint32_t inputLength,
+                                         void* output, std::uint32_t outputLength, std::uint32_t* bytesReturned,
+                                         Overlapped* overlapped) {
+  if (bytesReturned != nullptr) *bytesReturned = 0;
+  if (session_ == nullptr) return ERROR_INVALID_HANDLE;
+  Event ownEvent(EventReset::Manual);
+  Overlapped own;
+  own.event = &ownEvent;
+  Overlapped& target = overlapped != nullptr ? *overlapped : own;
+  target.internal.store(STATUS_PENDING);
+  target.internalHigh.store(0);
+  if (target.event != nullptr) target.event->Reset();
+  pending_->count.fetch_add(1);
+  auto* out = static_cast<std::uint8_t*>(output);
+  session_->Send(code, {static_cast<const std::uint8_t*>(input), inputLength}, outputLength,
+                 [&target, out, outputLength, pending = pending_](DeviceIoCompletion done) {
+                   std::size_t count = std::min<std::size_t>(done.output.size(), outputLength);
+                   if (count != 0) std::memcpy(out, done.output.data(), count);
+                   target.internalHigh.store(done.information);
+                   Event* event = target.event;
+                   target.internal.store(done.status, std::memory_order_release);
+                   pending->count.fetch_sub(1);
+                   if (event != nullptr) event->Set();
+                 });
+  if (overlapped == nullptr) WaitForEvent(ownEvent, INFINITE);
+  NTSTATUS status = target.internal.load(std::memory_order_acquire);
+  if (status == STATUS_PENDING) return ERROR_IO_PENDING;
+  if (bytesReturned != nullptr) *bytesReturned = target.internalHigh.load();
+  return NtSuccess(status) ? ERROR_SUCCESS : Win32ErrorFromNtStatus(status);
+}
+
+Win32Error DeviceHandle::CancelIoEx() {
+  if (session_ == nullptr) return ERROR_INVALID_HANDLE;
+  if (pending_->count.load() == 0) return ERROR_NOT_FOUND;
+  session_->CancelAll();
+  return ERROR_SUCCESS;
+}
+
+Win32Error GetOverlappedResult(Overlapped& overlapped, std::uint32_t* bytes, std::uint32_t waitMs) {
+  if (bytes != nullptr) *bytes = 0;
+  if (waitMs != 0 && overlapped.internal.load(std::memory_order_acquire) == STATUS_PENDING) {
+    if (overlapped.event == nullptr) return ERROR_INVALID_PARAMETER;
+    if (WaitForEvent(*overlapped.event, waitMs) != WAIT_OBJECT_0) return ERROR_TIMEOUT;
+  }
+  NTSTATUS status = overlapped.internal.load(std::memory_order_acquire);
+  if (status == STATUS_PENDING) return ERROR_IO_INCOMPLETE;
+  if (bytes != nullptr) *bytes = overlapped.internalHigh.load();
+  return NtSuccess(status) ? ERROR_SUCCESS : Win32ErrorFromNtStatus(status);
+}
+
+}  // namespace quill::platform

@@ -1,0 +1,114 @@
+// Device I/O from user mode: CreateFile of a device name ("\\.\Quillmarrow"),
+// DeviceIoControl with an OVERLAPPED and its event, GetOverlappedResult,
+// CancelIoEx of every request of the handle, and CloseHandle. Statuses come
+// back as the Win32 errors the platform maps them to (Win32ErrorFromNtStatus),
+// and the byte count is reported with failures too.
+//
+// How requests reach a device is a DeviceIoProvider: the in-process kernel
+// (platform/kernel_device_io.h) or a transport to the simulated machine.
+// Without one, every open fails with ERROR_FILE_NOT_FOUND (no such device).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/status.h"
+#include "platform/sync.h"
+
+namespace quill::platform {
+
+struct DeviceIoCompletion {
+  NTSTATUS status = STATUS_SUCCESS;
+  std::uint32_t information = 0;    // the byte count
+  std::vector<std::uint8_t> output;  // bytes for the caller's output buffer
+};
+
+// One open handle on the provider's side. Destroying it closes the handle.
+class DeviceIoSession {
+ public:
+  virtual ~DeviceIoSession() = default;
+  // Sends one request; `done` runs exactly once, on any thread, perhaps
+  // before Send returns.
+  virtual void Send(std::uint32_t code, std::span<const std::uint8_t> input, std::uint32_t outputLength,
+                    std::function<void(DeviceIoCompletion)> done) = 0;
+  virtual void CancelAll() = 0;
+};
+
+class DeviceIoProvider {
+ public:
+  virtual ~DeviceIoProvider() = default;
+  virtual NTSTATUS Open(std::u16string_view path, std::uint32_t desiredAccess,
+                        std::unique_ptr<DeviceIoSession>* session) = 0;
+
+  // The provider in use, or null.
+  static DeviceIoProvider* Current();
+};
+
+// Installs a provider for the lifetime of the object (the program's or a
+// test's); not thread-safe against opens that run while it is installed.
+class ScopedDeviceIoProvider {
+ public:
+  explicit ScopedDeviceIoProvider(DeviceIoProvider& provider);
+  ~ScopedDeviceIoProvider();
+  ScopedDeviceIoProvider(const ScopedDeviceIoProvider&) = delete;
+  ScopedDeviceIoProvider& operator=(const ScopedDeviceIoProvider&) = delete;
+
+ private:
+  DeviceIoProvider* previous_;
+};
+
+// OVERLAPPED: the request's status (Internal) and byte count (InternalHigh)
+// and the event set when it completes. It and the output buffer must stay
+// valid until the request has completed, also after a cancel or a close.
+struct Overlapped {
+  Event* event = nullptr;
+  std::atomic<NTSTATUS> internal{STATUS_PENDING};
+  std::atomic<std::uint32_t> internalHigh{0};
+};
+
+// A device handle opened for overlapped I/O. Move-only; closes on destruction.
+class DeviceHandle {
+ public:
+  DeviceHandle() = default;
+  ~DeviceHandle();
+  DeviceHandle(DeviceHandle&& other) noexcept = default;
+  DeviceHandle& operator=(DeviceHandle&& other) noexcept;
+  DeviceHandle(const DeviceHandle&) = delete;
+  DeviceHandle& operator=(const DeviceHandle&) = delete;
+
+  bool IsOpen() const { return session_ != nullptr; }
+
+  // DeviceIoControl. With an OVERLAPPED: ERROR_IO_PENDING while the request
+  // waits; ERROR_SUCCESS (and *bytesReturned) or the error when it completed
+  // at once. Without one the call waits for the completion. ERROR_INVALID_HANDLE
+  // on a closed handle.
+  Win32Error DeviceIoControl(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
+                             std::uint32_t outputLength, std::uint32_t* bytesReturned, Overlapped* overlapped);
+  // CancelIoEx(handle, nullptr): ERROR_NOT_FOUND when nothing is pending.
+  Win32Error CancelIoEx();
+  void Close();
+
+ private:
+  friend Win32Error CreateDeviceFile(std::u16string_view, std::uint32_t, DeviceHandle*);
+  struct Pending {
+    std::atomic<int> count{0};
+  };
+  std::unique_ptr<DeviceIoSession> session_;
+  std::shared_ptr<Pending> pending_;
+};
+
+// CreateFile(path, access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED).
+Win32Error CreateDeviceFile(std::u16string_view path, std::uint32_t desiredAccess, DeviceHandle* handle);
+
+// GetOverlappedResultEx: waits up to `waitMs` (0 no wait, INFINITE) for the
+// event; ERROR_IO_INCOMPLETE while still pending, else the request's result
+// with *bytes set (also on failure). ERROR_INVALID_PARAMETER without an event
+// when asked to wait.
+Win32Error GetOverlappedResult(Overlapped& overlapped, std::uint32_t* bytes, std::uint32_t waitMs);
+
+}  // namespace quill::platform

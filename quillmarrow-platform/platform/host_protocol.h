@@ -1,0 +1,68 @@
+// The frames on quillhost's Unix socket (format: host_protocol.md): a 4-byte
+// little-endian length and that many bytes of one UTF-8 JSON object. Shared
+// by the platform's client side, quillhost and the tests' control client.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/service_control.h"
+#include "platform/status.h"
+
+namespace quill::platform::host_protocol {
+
+inline constexpr std::size_t kLengthSize = 4;
+// Larger frames are a protocol error; the reader refuses them before it
+// allocates anything.
+inline constexpr std::uint32_t kMaxFrameSize = 1u << 20;
+
+// The length prefix and the payload of one frame.
+std::string EncodeFrame(const nlohmann::json& message);
+
+// Cuts frames out of a byte stream that arrives in pieces of any size.
+class FrameReader {
+ public:
+  enum class Result { NeedMore, Frame, Bad };
+
+  void Append(std::string_view bytes);
+  // Frame: `message` holds the next object. Bad: the length is 0 or above
+  // kMaxFrameSize, or the payload is not one JSON object; the stream cannot
+  // be resynchronised and the peer must be disconnected. Stays Bad.
+  Result Next(nlohmann::json& message);
+
+ private:
+  std::string buffer_;
+  std::size_t offset_ = 0;
+  bool bad_ = false;
+};
+
+// Blocking frame I/O on a connected stream socket (not owned). Both return
+// false on a closed or broken socket or a bad frame.
+bool WriteFrame(int socket, const nlohmann::json& message);
+bool ReadFrame(int socket, FrameReader& reader, nlohmann::json& message);
+
+// Field helpers. Names travel as UTF-8; a name that is not valid UTF-8 or
+// not a string reads as nothing.
+std::optional<std::u16string> ReadName(const nlohmann::json& message, const char* key);
+std::optional<std::uint32_t> ReadUint32(const nlohmann::json& message, const char* key);
+nlohmann::json StatusToJson(const ServiceStatus& status);
+std::optional<ServiceStatus> StatusFromJson(const nlohmann::json& value);
+// Bytes as lower-case hex; nothing for odd length or a non-hex digit.
+std::string BytesToHex(const std::vector<std::uint8_t>& bytes);
+std::optional<std::vector<std::uint8_t>> BytesFromHex(std::string_view hex);
+
+// Connects a stream socket to a Unix socket path: the socket, or -1 with the
+// Win32 error (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when nothing listens or
+// the path is too long).
+int ConnectUnixSocket(const std::string& path, Win32Error& error);
+void CloseSocket(int socket);
+// Wakes a thread blocked reading the socket (shutdown of both directions).
+void ShutdownSocket(int socket);
+
+}  // namespace quill::platform::host_protocol

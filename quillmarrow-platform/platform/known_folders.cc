@@ -1,0 +1,26 @@
+#include "platform/known_folders.h"
+
+#include "platform/environment.h"
+#include "platform/registry.h"
+
+namespace quill::platform {
+
+HRESULT GetCommonAppDataFolder(std::u16string& out) {
+  RegistryValue value;
+  const Win32Error read =
+      Registry::Machine().GetValue(RegistryRoot::LocalMachine,
+                                   u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
+                                   u"ProgramData", value);
+  if (read == ERROR_FILE_NOT_FOUND) {
+    out = u"C:\\ProgramData";
+    return S_OK;
+  }
+  if (read != ERROR_SUCCESS) return HresultFromWin32(read);
+  if ((value.type != REG_SZ && value.type != REG_EXPAND_SZ) || value.text.empty()) {
+    return HresultFromWin32(ERROR_INVALID_DATA);
+  }
+  out = ExpandEnvironmentStrings(value.text);
+  return S_OK;
+}
+
+}  // namespace quill::platform

@@ -1,0 +1,156 @@
+// The simulated Service Control Manager: the installed services, their
+// states, the connected service processes and every status report in order.
+// quillhost hosts one for real processes; InProcessServiceManager hosts one
+// for unit tests. Thread-safe: every member may be called from any thread;
+// no lock is held while a process is launched or a handler runs.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/guid.h"
+#include "platform/service_control.h"
+#include "platform/service_manager_connection.h"
+#include "platform/status.h"
+
+namespace quill::platform {
+
+struct ServiceDefinition {
+  std::u16string name;  // unique without regard to case
+  std::uint32_t serviceType = SERVICE_WIN32_OWN_PROCESS;
+  std::uint32_t startType = SERVICE_DEMAND_START;
+  std::string imagePath;  // the program (own-process) or the driver (kernel)
+};
+
+// How services come to run: a real child process (quillhost) or a thread
+// running a test's entry (in-process).
+class ServiceLauncher {
+ public:
+  virtual ~ServiceLauncher() = default;
+  // Starts the process of an own-process service; it must then connect its
+  // dispatcher. The process id on success.
+  virtual Win32Error LaunchProcess(const ServiceDefinition& service, std::uint32_t& processId) = 0;
+  // Ends a launched process that did not connect in time.
+  virtual void TerminateProcess(std::uint32_t processId) = 0;
+  // Loads a kernel service's driver.
+  virtual Win32Error LoadDriver(const ServiceDefinition& service) = 0;
+};
+
+// What the manager knows of one service, for tests and the control client.
+struct ServiceRecord {
+  ServiceDefinition definition;
+  ServiceStatusProcess current;
+  std::vector<ServiceStatus> reports;  // every accepted report, in order
+  std::optional<std::int32_t> lastProcessExitCode;
+  std::uint32_t handlerCalls = 0;  // controls delivered to the handler
+};
+
+class ServiceManagerModel {
+ public:
+  struct Options {
+    std::chrono::milliseconds startTimeout{30000};    // process launch to dispatcher connect
+    std::chrono::milliseconds controlTimeout{30000};  // handler call
+  };
+
+  // Throws HresultError(ERROR_SERVICE_EXISTS) for a duplicate name and
+  // ERROR_INVALID_PARAMETER for an empty name or an unknown type. The
+  // launcher must outlive the model.
+  ServiceManagerModel(std::vector<ServiceDefinition> services, ServiceLauncher& launcher,
+                      Options options);
+  ServiceManagerModel(const ServiceManagerModel&) = delete;
+  ServiceManagerModel& operator=(const ServiceManagerModel&) = delete;
+
+  // Client side (the facility's semantics, see platform/service_control.h).
+  bool Exists(const std::u16string& name) const;
+  Win32Error Start(const std::u16string& name);
+  Win32Error Control(const std::u16string& name, std::uint32_t control, ServiceStatus& status);
+  Win32Error Query(const std::u16string& name, ServiceStatusProcess& status) const;
+
+  // Starts every SERVICE_AUTO_START service, in definition order; the first
+  // failure is returned after all were tried.
+  Win32Error StartAutoServices();
+
+  // Service side. A process launched for a service connects with its table;
+  // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when no service awaits a
+  // connection from this process id or the table lacks it.
+  Win32Error ConnectDispatcher(std::uint32_t processId, const std::vector<std::u16string>& names,
+                               std::shared_ptr<DispatcherEvents> events, std::uint64_t& session);
+  Win32Error RegisterHandler(std::uint64_t session, const std::u16string& name);
+  Win32Error ReportStatus(std::uint64_t session, const std::u16string& name,
+                          const ServiceStatus& status);
+  Win32Error RegisterPowerSetting(std::uint64_t session, const std::u16string& name,
+                                  const Guid& setting, PowerNotificationHandle& handle);
+  Win32Error UnregisterPowerSetting(std::uint64_t session, PowerNotificationHandle handle);
+  // The connection closed: its services that have not reported STOPPED
+  // become STOPPED with ERROR_PROCESS_ABORTED.
+  void Disconnect(std::uint64_t session);
+  // The service process ended (reaped by the launcher).
+  void ProcessEnded(std::uint32_t processId, std::int32_t exitCode);
+
+  // Test injections. Deliver calls the handler with any control, as the
+  // system does for its own controls, without the accepted-controls check;
+  // ERROR_SERVICE_NOT_ACTIVE when the service has no registered handler.
+  Win32Error Deliver(const std::u16string& name, std::uint32_t control, std::uint32_t eventType,
+                     std::vector<std::uint8_t> eventData);
+  // A power event for every service that accepts POWEREVENT; a
+  // PBT_POWERSETTINGCHANGE only for services registered for its setting
+  // (eventData is a PowerBroadcastSetting block). The number of services
+  // whose handler was called.
+  std::size_t RaisePowerEvent(std::uint32_t eventType, const std::vector<std::uint8_t>& eventData);
+  // SERVICE_CONTROL_SHUTDOWN for every service that accepts it; the count.
+  std::size_t SystemShutdown();
+
+  std::optional<ServiceRecord> Record(const std::u16string& name) const;
+  std::vector<std::u16string> ServiceNames() const;
+
+ private:
+  struct Service {
+    ServiceRecord record;
+    std::uint64_t session = 0;  // 0 while no process is connected
+    bool awaitingConnect = false;
+    std::uint32_t launchedProcessId = 0;  // the last launched process, kept after it ends
+    bool handlerRegistered = false;
+    std::map<PowerNotificationHandle, Guid> powerSettings;
+  };
+  struct Session {
+    std::uint32_t processId = 0;
+    std::shared_ptr<DispatcherEvents> events;
+    std::vector<std::u16string> names;
+  };
+
+  Service* FindLocked(const std::u16string& name);
+  const Service* FindLocked(const std::u16string& name) const;
+  Win32Error StartOwnProcess(Service& service, std::unique_lock<std::mutex>& lock);
+  void SetStoppedLocked(Service& service, Win32Error exitCode);
+  // Calls the handler with the lock released; relocks before returning.
+  Win32Error DeliverLocked(Service& service, std::uint32_t control, std::uint32_t eventType,
+                           std::vector<std::uint8_t> eventData, std::unique_lock<std::mutex>& lock);
+
+  ServiceLauncher& launcher_;
+  const Options options_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;  // connects, disconnects, process ends
+  std::vector<Service> services_;                // guarded by mutex_
+  std::map<std::uint64_t, Session> sessions_;    // guarded by mutex_
+  std::uint64_t nextSession_ = 1;                // guarded by mutex_
+  PowerNotificationHandle nextPowerHandle_ = 1;  // guarded by mutex_
+  // Guarded by mutex_: exit codes of processes that ended before their launch
+  // returned, by process id.
+  std::map<std::uint32_t, std::int32_t> endedEarly_;
+};
+
+// A ServiceManagerConnection onto a model. A dispatcher connecting through it
+// identifies its process with `processId()`, called on the connecting thread.
+// The model must outlive the connection.
+std::shared_ptr<ServiceManagerConnection> MakeModelConnection(
+    ServiceManagerModel& model, std::function<std::uint32_t()> processId);
+
+}  // namespace quill::platform

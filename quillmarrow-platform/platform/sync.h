@@ -1,0 +1,78 @@
+// Events and waits: manual-reset and auto-reset events, and waits for one or
+// for several of them with a timeout, giving the platform's WAIT_* results.
+//
+// A wait blocks on a condition variable (never polls). Timeouts are measured
+// on the host's monotonic clock: a blocking wait needs a real sleep, so a test
+// clock (platform/clock.h) does not shorten it. Tests use short timeouts or
+// set the event instead.
+//
+// All calls may come from any thread. An Event may be destroyed while another
+// thread still waits on it: the wait keeps the event's state alive and goes on
+// until its own result (as with a closed handle whose object lives on).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace quill::platform {
+
+inline constexpr std::uint32_t INFINITE = 0xFFFFFFFF;
+inline constexpr std::uint32_t WAIT_OBJECT_0 = 0;
+inline constexpr std::uint32_t WAIT_TIMEOUT = 258;
+inline constexpr std::uint32_t WAIT_FAILED = 0xFFFFFFFF;
+inline constexpr std::size_t MAXIMUM_WAIT_OBJECTS = 64;
+
+enum class EventReset {
+  Manual,  // stays set until Reset; a Set releases every waiter
+  Auto,    // a wait that sees it set consumes it: a Set releases one waiter
+};
+
+enum class InitialState { Reset, Set };
+
+enum class WaitFor {
+  Any,  // the first set event ends the wait; result WAIT_OBJECT_0 + its index
+  All,  // the wait ends when all are set at once; result WAIT_OBJECT_0
+};
+
+namespace detail {
+struct EventState;
+}
+
+// CreateEvent / SetEvent / ResetEvent / CloseHandle. Move-only owner; a
+// moved-from Event is empty, and waiting on an empty event fails.
+class Event {
+ public:
+  explicit Event(EventReset reset, InitialState initial = InitialState::Reset);
+  ~Event();
+  Event(Event&& other) noexcept = default;
+  Event& operator=(Event&& other) noexcept = default;
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  // Sets the event and wakes the waiters it can release. Both return false
+  // only for an empty event (SetEvent on a closed handle fails).
+  bool Set();
+  bool Reset();
+  // Whether the event is set now (does not consume an auto-reset event).
+  bool IsSet() const;
+
+ private:
+  friend std::uint32_t WaitForEvents(std::span<const Event* const>, WaitFor, std::uint32_t);
+  std::shared_ptr<detail::EventState> state_;
+};
+
+// WaitForMultipleObjects: waits until the events are set (as `mode` says) or
+// `timeoutMs` passes (INFINITE: no limit; 0: only tests the state).
+// Returns WAIT_OBJECT_0 + index (Any: the lowest index of the set events),
+// WAIT_OBJECT_0 (All), WAIT_TIMEOUT, or WAIT_FAILED for an empty list, more
+// than MAXIMUM_WAIT_OBJECTS events, a null or empty event, or an event listed
+// twice in a wait for all. A satisfied wait consumes the auto-reset events it
+// was released by (Any: the one it names; All: every one of them, together).
+std::uint32_t WaitForEvents(std::span<const Event* const> events, WaitFor mode,
+                            std::uint32_t timeoutMs);
+
+// WaitForSingleObject on one event: WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
+std::uint32_t WaitForEvent(const Event& event, std::uint32_t timeoutMs);
+
+}  // namespace quill::platform

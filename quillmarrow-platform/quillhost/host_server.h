@@ -1,0 +1,46 @@
+// quillhost's Unix socket: accepts connections and serves the requests of
+// host_protocol.md against the service manager, one thread per connection.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/service_manager_model.h"
+
+namespace quill::host {
+
+class HostServer {
+ public:
+  // `eventLogPath` is the machine's event-log file, read by the eventLog op.
+  HostServer(platform::ServiceManagerModel& model, std::string socketPath, std::string eventLogPath);
+  ~HostServer();
+  HostServer(const HostServer&) = delete;
+  HostServer& operator=(const HostServer&) = delete;
+
+  // Creates the socket (mode 0600; a stale socket file nobody listens on is
+  // replaced) and starts accepting. Throws std::runtime_error with the reason.
+  void Start();
+  // Stops accepting, closes every connection and joins their threads.
+  void Stop();
+
+ private:
+  struct Connection;
+  void AcceptLoop();
+  void Serve(std::shared_ptr<Connection> connection);
+
+  platform::ServiceManagerModel& model_;
+  const std::string socketPath_;
+  const std::string eventLogPath_;
+  int listener_ = -1;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Connection>> connections_;  // guarded by mutex_
+  std::vector<std::thread> threads_;                       // guarded by mutex_
+  bool stopped_ = false;                                   // guarded by mutex_
+};
+
+}  // namespace quill::host

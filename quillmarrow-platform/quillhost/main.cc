@@ -1,0 +1,146 @@
+// quillhost: the simulated machine. Usage: quillhost <scenario.json>
+//
+// Needs QUILL_HOST_SOCKET (the socket to listen on) and QUILL_ROOT (the
+// machine folder: one sub-folder per drive, the registry file, the event
+// log). Loads and checks the whole scenario first and starts nothing when it
+// is not usable. Then prepares the machine folder, listens, starts the
+// services marked "auto" and runs until SIGINT or SIGTERM, which shuts the
+// services down (SERVICE_CONTROL_SHUTDOWN, 5 s to end) before it exits.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "platform/service_control.h"
+#include "quillhost/host_server.h"
+#include "quillhost/process_launcher.h"
+#include "quillhost/scenario.h"
+
+extern char** environ;
+
+namespace quill::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct MachineFiles {
+  std::string registryFile;
+  std::string eventLogFile;
+};
+
+// The drive folders, their folders and the registry file. Throws
+// std::runtime_error or filesystem_error.
+MachineFiles PrepareMachine(const Scenario& scenario, const fs::path& root) {
+  fs::create_directories(root);
+  for (const auto& volume : scenario.volumes) {
+    const fs::path drive = root / std::string(1, volume.letter);
+    fs::create_directories(drive);
+    for (const auto& folder : volume.folders) fs::create_directories(drive / folder);
+  }
+  MachineFiles files;
+  files.registryFile = (root / "registry.json").string();
+  const std::string temporary = files.registryFile + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << scenario.registry.dump(2) << "\n";
+    if (!out) throw std::runtime_error("cannot write " + temporary);
+  }
+  fs::rename(temporary, files.registryFile);
+  const char* eventLog = std::getenv("QUILL_EVENT_LOG");
+  files.eventLogFile = eventLog && *eventLog ? eventLog : (root / "eventlog.jsonl").string();
+  return files;
+}
+
+// The daemon's environment with the machine's variables set over it.
+std::vector<std::string> ChildEnvironment(const Scenario& scenario, const std::string& socket,
+                                          const fs::path& root, const MachineFiles& files) {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const auto equals = text.find('=');
+    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  variables[std::string(platform::kHostSocketVariable)] = socket;
+  variables["QUILL_ROOT"] = root.string();
+  variables["QUILL_REGISTRY_FILE"] = files.registryFile;
+  variables["QUILL_EVENT_LOG"] = files.eventLogFile;
+  for (const auto& [name, value] : scenario.environment) variables[name] = value;
+  std::vector<std::string> environment;
+  for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
+  return environment;
+}
+
+std::string RequiredVariable(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) throw std::runtime_error(std::string(name) + " is not set");
+  return value;
+}
+
+int Run(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: quillhost <scenario.json>\n";
+    return 2;
+  }
+  Scenario scenario;
+  try {
+    scenario = LoadScenarioFile(argv[1]);
+  } catch (const ScenarioError& error) {
+    std::cerr << "quillhost: bad scenario: " << error.what() << "\n";
+    return 2;
+  }
+
+  // Stop signals are taken by sigwait below; every thread inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  try {
+    const std::string socket = fs::absolute(RequiredVariable("QUILL_HOST_SOCKET")).string();
+    const fs::path root = fs::absolute(RequiredVariable("QUILL_ROOT"));
+    const MachineFiles files = PrepareMachine(scenario, root);
+
+    // The reaper may report a child's end until the launcher is destroyed.
+    std::atomic<platform::ServiceManagerModel*> model = nullptr;
+    ProcessLauncher launcher(ChildEnvironment(scenario, socket, root, files),
+                             [&model](std::uint32_t processId, std::int32_t exitCode) {
+                               if (auto* current = model.load()) current->ProcessEnded(processId, exitCode);
+                             });
+    platform::ServiceManagerModel manager(scenario.services, launcher, {});
+    model = &manager;
+    HostServer server(manager, socket, files.eventLogFile);
+    server.Start();
+    std::cout << "quillhost: listening on " << socket << std::endl;
+
+    std::thread autoStart([&] {
+      if (const auto error = manager.StartAutoServices(); error != 0) {
+        std::cerr << "quillhost: an auto-start service failed to start: " << error << "\n";
+      }
+    });
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    autoStart.join();
+    manager.SystemShutdown();
+    if (!launcher.WaitForAllExited(std::chrono::seconds(5))) launcher.KillAll();
+    launcher.WaitForAllExited(std::chrono::seconds(5));
+    server.Stop();
+    model = nullptr;
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "quillhost: " << error.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace
+}  // namespace quill::host
+
+int main(int argc, char** argv) { return quill::host::Run(argc, argv); }

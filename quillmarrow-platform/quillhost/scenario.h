@@ -1,0 +1,64 @@
+// The scenario file quillhost loads: the simulated machine's services, users,
+// volumes, registry values and the environment of its service processes.
+//
+//   {
+//     "services": [
+//       {"name": "quillsvc", "kind": "own-process", "image": "/path/quillsvc",
+//        "start": "demand"}            // "auto", "demand" or "disabled"
+//     ],
+//     "users": [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}],
+//     "volumes": [{"letter": "C", "folders": ["ProgramData"]}],
+//     "registry": { <the registry file format of platform/registry.h> },
+//     "environment": {"ProgramData": "C:\\ProgramData"}
+//   }
+//
+// Every section is optional; unknown keys are errors, so that a misspelt
+// key does not pass unnoticed. A relative image path is taken from the
+// scenario file's folder.
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/service_manager_model.h"
+
+namespace quill::host {
+
+struct ScenarioUser {
+  std::string name;
+  std::string sid;
+};
+
+struct ScenarioVolume {
+  char letter = 'C';
+  std::vector<std::string> folders;  // created below the drive's root
+};
+
+struct Scenario {
+  std::vector<platform::ServiceDefinition> services;
+  std::vector<ScenarioUser> users;
+  std::vector<ScenarioVolume> volumes;
+  nlohmann::json registry = nlohmann::json::object();
+  std::map<std::string, std::string> environment;
+};
+
+// A scenario that cannot be used. what() is "<file>:<line>:<column>: <why>".
+class ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses scenario text; `fileName` names it in errors and `baseFolder`
+// resolves relative image paths. Throws ScenarioError.
+Scenario ParseScenario(std::string_view text, const std::string& fileName,
+                       const std::string& baseFolder);
+
+// Reads and parses a scenario file. Throws ScenarioError.
+Scenario LoadScenarioFile(const std::string& path);
+
+}  // namespace quill::host

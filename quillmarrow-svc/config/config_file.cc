@@ -1,0 +1,121 @@
+#include "config/config_file.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <optional>
+
+#include "config/config_repair.h"
+#include "host/service_log.h"
+#include "host/service_paths.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace quill {
+
+namespace {
+
+using platform::Win32Error;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool IsError(Win32Error error) { return error != platform::ERROR_SUCCESS; }
+
+// Reads the file, or throws when it exists but cannot be read. Nothing when
+// it does not exist.
+std::optional<std::string> ReadExistingFile(const std::u16string& path) {
+  const platform::FileStatus status = platform::QueryFileStatus(path);
+  if (status.type == platform::FileType::NotFound) return std::nullopt;
+  if (status.type == platform::FileType::Unknown) {
+    platform::ThrowWin32(status.error, u"Failed to query service config file");
+  }
+  std::string contents;
+  if (IsError(platform::ReadWholeFile(path, contents))) {
+    platform::ThrowWin32(platform::ERROR_OPEN_FAILED, u"Failed to open service config file");
+  }
+  return contents;
+}
+
+void LogRewrite(const RepairedConfig& repaired) {
+  const std::string reasons = fmt::format("{}", fmt::join(repaired.reasons, "; "));
+  if (repaired.valuesRepaired) {
+    ServiceLog::Warn("Service config file repaired ({}); rewriting it", reasons);
+  } else {
+    ServiceLog::Info("Service config file is in an older form ({}); rewriting it", reasons);
+  }
+}
+
+// Writes, flushes and closes the temporary file; throws on any failure after
+// removing what was written.
+void WriteTempFile(const std::u16string& tempPath, std::string_view text) {
+  platform::WritableFile file;
+  if (IsError(platform::OpenFileForWriting(tempPath, platform::CreateDisposition::CreateAlways,
+                                          file))) {
+    platform::RemoveFile(tempPath);
+    platform::ThrowWin32(platform::ERROR_OPEN_FAILED, u"Failed to write service config file");
+  }
+  // The data must be on disk before the rename makes it the configuration
+  // file: otherwise a power loss can leave an empty file, which would load as
+  // the defaults.
+  Win32Error error = file.Write(kByteOrderMark);
+  if (!IsError(error)) error = file.Write(text);
+  if (!IsError(error)) error = file.Flush();
+  const Win32Error closed = file.Close();
+  if (IsError(error) || IsError(closed)) {
+    platform::RemoveFile(tempPath);
+    platform::ThrowWin32(platform::ERROR_WRITE_FAULT, u"Failed to flush service config file");
+  }
+}
+
+}  // namespace
+
+std::u16string ConfigFilePath(std::u16string_view dataFolder) {
+  return std::u16string(dataFolder) + u"\\quillsvc-config.yaml";
+}
+
+std::u16string ConfigTempFilePath(std::u16string_view dataFolder) {
+  return ConfigFilePath(dataFolder) + u".tmp";
+}
+
+ServiceConfig LoadConfigFile(std::u16string_view dataFolder) {
+  platform::CreateFolderTree(dataFolder);  // a failure shows in the read or the save
+  std::optional<std::string> contents = ReadExistingFile(ConfigFilePath(dataFolder));
+  if (!contents) {
+    ServiceConfig defaults;
+    SaveConfigFile(dataFolder, defaults);
+    return defaults;
+  }
+  std::string_view text = *contents;
+  const bool hadByteOrderMark = text.starts_with(kByteOrderMark);
+  if (hadByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+  RepairedConfig repaired = RepairLoadedConfig(text, hadByteOrderMark);
+  if (repaired.rewrite) {
+    LogRewrite(repaired);
+    SaveConfigFile(dataFolder, repaired.config);
+  }
+  return std::move(repaired.config);
+}
+
+void SaveConfigFile(std::u16string_view dataFolder, const ServiceConfig& config) {
+  const std::u16string path = ConfigFilePath(dataFolder);
+  const std::u16string tempPath = ConfigTempFilePath(dataFolder);
+  platform::CreateFolderTree(dataFolder);  // a failure shows in the open
+  WriteTempFile(tempPath, ServiceConfig::Serialize(config));
+  if (const Win32Error error = platform::ReplaceFileByRename(tempPath, path); IsError(error)) {
+    platform::RemoveFile(tempPath);
+    platform::ThrowWin32(error, u"Failed to replace service config file");
+  }
+  // The rename itself must survive a power loss too (what MOVEFILE_WRITE_THROUGH
+  // asks of the platform).
+  if (const Win32Error error = platform::FlushFolder(dataFolder); IsError(error)) {
+    platform::ThrowWin32(error, u"Failed to replace service config file");
+  }
+}
+
+ServiceConfig ServiceConfig::Load() { return LoadConfigFile(ServicePaths::GetDataDirectory()); }
+
+void ServiceConfig::Save(const ServiceConfig& config) {
+  SaveConfigFile(ServicePaths::GetDataDirectory(), config);
+}
+
+}  // namespace quill

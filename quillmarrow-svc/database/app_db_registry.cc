@@ -1,0 +1,237 @@
+// The application registry: applications, their provisional identities,
+// review acknowledgements and the removal of deleted programs.
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "database/app_db.h"
+#include "database/app_identity_keys.h"
+#include "database/db_text.h"
+#include "database/sqlite_access.h"
+#include "platform/error.h"
+
+namespace quill {
+
+namespace {
+
+constexpr std::u16string_view kServiceSidPrefix = u"S-1-5-80-";
+constexpr std::u16string_view kPackageSidPrefix = u"S-1-15-2-";
+
+std::string SidTypeOf(std::u16string_view sid) {
+  if (sid.size() < 9) return "none";
+  if (sid.starts_with(kServiceSidPrefix)) return "service";
+  if (sid.starts_with(kPackageSidPrefix)) return "package";
+  return "none";
+}
+
+std::string InitialIconToken(std::u16string_view path, std::string_view sidType) {
+  if (path == u"SYSTEM") return "default:system";
+  if (sidType == "service") return "default:service";
+  if (sidType == "package") return "default:store";
+  return "default:win32";
+}
+
+void SortUnique(std::vector<std::int64_t>& ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+}  // namespace
+
+std::int64_t AppDb::EnsureAppIdentity(std::string_view kind, std::string_view key) {
+  if (db_ == nullptr || kind.empty() || key.empty()) return 0;
+  Statement upsert(db_,
+                   "INSERT INTO appIdentities(identityKind, identityKey, createdTime, updatedTime) "
+                   "VALUES(?1, ?2, ?3, ?3) "
+                   "ON CONFLICT(identityKind, identityKey) DO UPDATE SET updatedTime = excluded.updatedTime;",
+                   u"Failed to prepare app identity upsert statement");
+  upsert.BindUtf8Text(1, kind);
+  upsert.BindUtf8Text(2, key);
+  upsert.BindInt64(3, UnixTimeNow(), u"Failed to bind app identity timestamp");
+  upsert.Step(u"Failed to upsert app identity");
+
+  Statement lookup(db_, "SELECT id FROM appIdentities WHERE identityKind = ?1 AND identityKey = ?2;",
+                   u"Failed to prepare app identity lookup statement");
+  lookup.BindUtf8Text(1, kind);
+  lookup.BindUtf8Text(2, key);
+  if (!lookup.Step(u"Failed to query app identity row id")) {
+    platform::ThrowHresult(platform::E_FAIL, u"Failed to query app identity row id");
+  }
+  return lookup.ColumnInt64(0);
+}
+
+void AppDb::UnarchiveAppIdentity(std::int64_t appIdentityId) {
+  if (db_ == nullptr || appIdentityId <= 0) return;
+  Statement unarchive(db_,
+                      "UPDATE appIdentities SET removedTime = 0, updatedTime = ?2 WHERE id = ?1 AND removedTime <> 0;",
+                      u"Failed to prepare app identity unarchive statement");
+  unarchive.BindInt64(1, appIdentityId, u"Failed to bind app identity unarchive id");
+  unarchive.BindInt64(2, UnixTimeNow(), u"Failed to bind app identity unarchive timestamp");
+  unarchive.Step(u"Failed to unarchive app identity");
+}
+
+void AppDb::RefreshAppIdentityMemberCounts() {
+  if (db_ == nullptr) return;
+  // Only rows whose count changed are written.
+  ExecSql(db_,
+          "UPDATE appIdentities SET memberCount = COALESCE((SELECT COUNT(*) FROM apps "
+          "WHERE apps.appIdentityId = appIdentities.id), 0) "
+          "WHERE memberCount IS NOT COALESCE((SELECT COUNT(*) FROM apps WHERE apps.appIdentityId = appIdentities.id), 0);",
+          u"Failed to refresh app identity member counts");
+}
+
+void AppDb::UpsertApps(std::vector<ObservedApp>& apps) {
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr || apps.empty()) return;
+  {
+    TransactionGuard transaction(db_, TransactionForm::Long, u"Failed to begin SQLite transaction");
+    Statement upsert(db_,
+                     "INSERT INTO apps(appIdentityId, sid, path, sidType, createdTime, updatedTime) "
+                     "VALUES(?1, ?2, ?3, ?4, ?5, ?5) "
+                     "ON CONFLICT(sid, path) DO UPDATE SET sidType = excluded.sidType, "
+                     "appIdentityId = CASE WHEN apps.appIdentityId > 0 THEN apps.appIdentityId "
+                     "ELSE excluded.appIdentityId END, "
+                     "removedTime = 0, updatedTime = excluded.updatedTime;",
+                     u"Failed to prepare app upsert statement");
+    Statement lookup(db_, "SELECT id, appIdentityId FROM apps WHERE sid = ?1 AND path = ?2;",
+                     u"Failed to prepare app lookup statement");
+    Statement metadata(db_,
+                       "INSERT INTO appMetadata(appId, iconToken, metadataStatus) VALUES(?1, ?2, 'pending') "
+                       "ON CONFLICT(appId) DO NOTHING;",
+                       u"Failed to prepare app metadata initializer statement");
+    for (ObservedApp& app : apps) {
+      const std::u16string& path = app.path.empty() ? app.devicePath : app.path;
+      if (path.empty()) continue;
+      const std::string sidType = SidTypeOf(app.sid);
+      const AppIdentityChoice provisional = IdentityFromSidAndPath(app.sid, sidType, path);
+      const std::int64_t provisionalId = EnsureAppIdentity(provisional.kind, provisional.key);
+
+      upsert.Reset();
+      upsert.BindInt64(1, provisionalId, u"Failed to bind app identity id");
+      upsert.BindUtf16Text(2, app.sid);
+      upsert.BindUtf16Text(3, path);
+      upsert.BindUtf8Text(4, sidType);
+      upsert.BindInt64(5, UnixTimeNow(), u"Failed to bind app timestamp");
+      upsert.Step(u"Failed to upsert app row");
+
+      lookup.Reset();
+      lookup.BindUtf16Text(1, app.sid);
+      lookup.BindUtf16Text(2, path);
+      if (!lookup.Step(u"Failed to query app row id")) {
+        platform::ThrowHresult(platform::E_FAIL, u"Failed to query app row id");
+      }
+      app.appId = lookup.ColumnInt64(0);
+      const std::int64_t stored = lookup.ColumnInt64(1);
+      app.appIdentityId = stored < 1 ? provisionalId : stored;
+      UnarchiveAppIdentity(app.appIdentityId);
+
+      metadata.Reset();
+      metadata.BindInt64(1, app.appId, u"Failed to bind app metadata app id");
+      metadata.BindUtf8Text(2, InitialIconToken(path, sidType));
+      metadata.Step(u"Failed to initialize app metadata row");
+    }
+    transaction.Commit(u"Failed to commit SQLite transaction");
+  }
+  RefreshAppIdentityMemberCounts();
+}
+
+std::vector<std::int64_t> AppDb::GetNewAppIds() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::int64_t> ids;
+  if (db_ == nullptr) return ids;
+  Statement query(db_,
+                  "SELECT a.id FROM apps a JOIN appIdentities i ON i.id = a.appIdentityId "
+                  "WHERE a.removedTime = 0 AND i.removedTime = 0 AND NOT EXISTS "
+                  "(SELECT 1 FROM appIdentityAcknowledgements k WHERE k.appIdentityId = a.appIdentityId) "
+                  "ORDER BY a.createdTime DESC, a.id DESC;",
+                  u"Failed to prepare new apps query");
+  while (query.Step(u"Failed to query new apps")) ids.push_back(query.ColumnInt64(0));
+  return ids;
+}
+
+void AppDb::AcknowledgeApp(const std::vector<std::int64_t>& appIds) {
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr || appIds.empty()) return;
+  Statement acknowledge(db_,
+                        "INSERT OR IGNORE INTO appIdentityAcknowledgements(appIdentityId, acknowledgedTime) "
+                        "SELECT a.appIdentityId, ?2 FROM apps a JOIN appIdentities i ON i.id = a.appIdentityId "
+                        "WHERE a.id = ?1 AND a.removedTime = 0 AND i.removedTime = 0;",
+                        u"Failed to prepare app acknowledgement");
+  TransactionGuard transaction(db_, TransactionForm::Short, u"Failed to begin app acknowledgement");
+  const std::int64_t now = UnixTimeNow();
+  for (std::int64_t appId : appIds) {
+    if (appId <= 0) continue;
+    ThrowIfSqliteError(sqlite3_reset(acknowledge.get()), db_, u"Failed to reset app acknowledgement", {});
+    acknowledge.BindInt64(1, appId, u"Failed to bind acknowledged app");
+    acknowledge.BindInt64(2, now, u"Failed to bind acknowledgement time");
+    acknowledge.Step(u"Failed to acknowledge app");
+  }
+  transaction.Commit(u"Failed to commit app acknowledgement");
+}
+
+RemoveDeletedAppsResult AppDb::RemoveDeletedApps(const std::vector<std::int64_t>& appIds) {
+  std::lock_guard lock(mutex_);
+  RemoveDeletedAppsResult result;
+  if (db_ == nullptr) return result;
+  std::vector<std::int64_t> ids;
+  std::copy_if(appIds.begin(), appIds.end(), std::back_inserter(ids), [](std::int64_t id) { return id > 0; });
+  SortUnique(ids);
+  if (ids.empty()) return result;
+
+  TransactionGuard transaction(db_, TransactionForm::Long, u"Failed to begin remove deleted apps transaction");
+  Statement state(db_,
+                  "SELECT a.appIdentityId, COALESCE(m.executableExists, 0), COALESCE(m.executableCheckedTime, 0) "
+                  "FROM apps a LEFT JOIN appMetadata m ON m.appId = a.id WHERE a.id = ?1 AND a.removedTime = 0;",
+                  u"Failed to prepare deleted app removal query");
+  Statement remove(db_,
+                   "UPDATE apps SET removedTime = ?2, updatedTime = ?2, localQuotaStartTime = 0, "
+                   "localQuotaInboundBytes = 0, localQuotaOutboundBytes = 0, internetQuotaStartTime = 0, "
+                   "internetQuotaInboundBytes = 0, internetQuotaOutboundBytes = 0 "
+                   "WHERE id = ?1 AND removedTime = 0;",
+                   u"Failed to prepare deleted app removal statement");
+  Statement members(db_, "SELECT COUNT(*) FROM apps WHERE appIdentityId = ?1 AND removedTime = 0;",
+                    u"Failed to prepare visible app identity member query");
+  Statement archive(db_,
+                    "UPDATE appIdentities SET removedTime = ?2, updatedTime = ?2, localQuotaStartTime = 0, "
+                    "localQuotaInboundBytes = 0, localQuotaOutboundBytes = 0, internetQuotaStartTime = 0, "
+                    "internetQuotaInboundBytes = 0, internetQuotaOutboundBytes = 0 WHERE id = ?1;",
+                    u"Failed to prepare deleted app identity archive statement");
+  Statement policy(db_, "DELETE FROM appIdentityFirewallPolicy WHERE appIdentityId = ?1;",
+                   u"Failed to prepare deleted app identity firewall policy cleanup");
+  const std::int64_t now = UnixTimeNow();
+
+  std::vector<std::int64_t> candidates;
+  for (std::int64_t appId : ids) {
+    state.Reset();
+    state.BindInt64(1, appId, u"Failed to bind deleted app id");
+    if (!state.Step(u"Failed to query deleted app removal state")) continue;
+    const std::int64_t identityId = state.ColumnInt64(0);
+    // Only an executable that was looked for and not found counts as deleted.
+    if (identityId <= 0 || state.ColumnInt64(1) != 0 || state.ColumnInt64(2) <= 0) continue;
+    remove.Reset();
+    remove.BindInt64(1, appId, u"Failed to bind removed app id");
+    remove.BindInt64(2, now, u"Failed to bind removed app timestamp");
+    remove.Step(u"Failed to remove deleted app");
+    result.removedAppIds.push_back(appId);
+    candidates.push_back(identityId);
+  }
+  SortUnique(candidates);
+  for (std::int64_t identityId : candidates) {
+    members.Reset();
+    members.BindInt64(1, identityId, u"Failed to bind visible app identity id");
+    members.Step(u"Failed to query visible app identity members");
+    if (members.ColumnInt64(0) >= 1) continue;
+    archive.Reset();
+    archive.BindInt64(1, identityId, u"Failed to bind archived app identity id");
+    archive.BindInt64(2, now, u"Failed to bind archived app identity timestamp");
+    archive.Step(u"Failed to archive deleted app identity");
+    policy.Reset();
+    policy.BindInt64(1, identityId, u"Failed to bind archived app identity policy id");
+    policy.Step(u"Failed to delete archived app identity firewall policy");
+    result.removedAppIdentityIds.push_back(identityId);
+  }
+  transaction.Commit(u"Failed to commit remove deleted apps transaction");
+  return result;
+}
+
+}  // namespace quill

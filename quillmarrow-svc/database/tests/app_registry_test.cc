@@ -1,0 +1,368 @@
+// The application registry and the metadata store, checked through their
+// own operations and, for what they leave in the file, the sqlite3 CLI.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "database/tests/app_db_fixture.h"
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace quill {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+class RegistryTest : public AppDbTest {
+ protected:
+  void SetUp() override { db_.Open(); }
+
+  // Registers one program and returns it with its ids filled.
+  ObservedApp Register(std::u16string path, std::u16string sid = u"S-1-5-21-1-2-3-1001",
+                       std::u16string devicePath = u"") {
+    std::vector<ObservedApp> apps{ObservedApp{7, 0, 0, std::move(devicePath), std::move(path), std::move(sid)}};
+    db_.UpsertApps(apps);
+    return apps[0];
+  }
+
+  AppMetadataRecord Record(const ObservedApp& app) {
+    std::vector<AppMetadataRecord> records = db_.GetAppMetadataByIds({app.appId});
+    EXPECT_EQ(records.size(), 1u);
+    return records.empty() ? AppMetadataRecord{} : records[0];
+  }
+
+  // Stores a resolved metadata row saying whether the executable exists.
+  void StoreExecutableState(const ObservedApp& app, bool exists, std::int64_t checkedTime = 1000) {
+    AppMetadataRecord record = Record(app);
+    record.metadataStatus = "resolved";
+    record.executableExists = exists;
+    record.executableCheckedTime = checkedTime;
+    db_.UpsertAppMetadata({record});
+  }
+
+  std::string Identity(std::int64_t id) {
+    return Sql("SELECT identityKind, identityKey, removedTime > 0, memberCount FROM appIdentities WHERE id = " +
+               std::to_string(id) + ";");
+  }
+};
+
+TEST_F(RegistryTest, ProvisionalIdentityAndIconFollowTheSidAndPath) {
+  const struct {
+    std::u16string path, sid;
+    std::string sidType, kind, key, icon;
+  } cases[] = {
+      {u"SYSTEM", u"", "none", "system", "SYSTEM", "default:system"},
+      {u"C:\\Windows\\svc.exe", u"S-1-5-80-11-22", "service", "service", "serviceSid:s-1-5-80-11-22",
+       "default:service"},
+      {u"C:\\Windows\\svc2.exe", u"s-1-5-80-11-22", "none", "path", "sid:s-1-5-80-11-22|path:c:\\windows\\svc2.exe",
+       "default:win32"},
+      {u"C:\\short.exe", u"S-1-5-8", "none", "path", "sid:s-1-5-8|path:c:\\short.exe", "default:win32"},
+      {u"C:\\Program Files\\WindowsApps\\App\\App.EXE", u"S-1-15-2-99", "package", "package",
+       "packageSid:s-1-15-2-99|exe:app.exe", "default:store"},
+      {u"C:\\Tools\\\u00C4pp.exe", u"S-1-5-21-1", "none", "path", "sid:s-1-5-21-1|path:c:\\tools\\\xC3\x84pp.exe",
+       "default:win32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const ObservedApp app = Register(c.path, c.sid);
+    ASSERT_GT(app.appId, 0);
+    const AppMetadataRecord record = Record(app);
+    EXPECT_EQ(record.sidType, c.sidType);
+    EXPECT_EQ(record.identityKind, c.kind);
+    EXPECT_EQ(record.identityKey, c.key);
+    EXPECT_EQ(record.iconToken, c.icon);
+    EXPECT_EQ(record.appIdentityId, app.appIdentityId);
+    EXPECT_EQ(record.metadataStatus, "pending");
+    EXPECT_EQ(record.signatureStatus, c.path == u"SYSTEM" ? "notApplicable" : "notChecked");
+    EXPECT_EQ(record.memberCount, 1);
+  }
+}
+
+TEST_F(RegistryTest, DevicePathStandsInAndAnElementWithoutPathIsSkipped) {
+  std::vector<ObservedApp> apps{ObservedApp{1, 0, 0, u"\\Device\\HarddiskVolume3\\a.exe", u"", u""},
+                                ObservedApp{2, -4, -5, u"", u"", u"S-1-5-21"}};
+  db_.UpsertApps(apps);
+  EXPECT_EQ(Record(apps[0]).path, u"\\Device\\HarddiskVolume3\\a.exe");
+  EXPECT_EQ(apps[1].appId, -4);
+  EXPECT_EQ(apps[1].appIdentityId, -5);
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM apps;"), "1\n");
+}
+
+TEST_F(RegistryTest, PathsThatDifferInCaseAreTwoAppsOfOneIdentity) {
+  const ObservedApp a = Register(u"C:\\Tools\\A.exe");
+  const ObservedApp b = Register(u"c:\\tools\\a.exe");
+  EXPECT_NE(a.appId, b.appId);
+  EXPECT_EQ(a.appIdentityId, b.appIdentityId);
+  EXPECT_EQ(Record(a).memberCount, 2);
+  EXPECT_EQ(Register(u"C:\\Tools\\A.exe").appId, a.appId);
+}
+
+TEST_F(RegistryTest, RemovedAppComesBackWithItsIdIdentityAndMetadata) {
+  const ObservedApp app = Register(u"C:\\Tools\\gone.exe");
+  db_.AcknowledgeApp({app.appId});
+  Sql("INSERT INTO appIdentityFirewallPolicy VALUES(" + std::to_string(app.appIdentityId) + ", 1, 2, 5);"
+      "INSERT INTO pendingFirewallApprovals(appIdentityId, firstSeen, lastSeen, inbound) VALUES(" +
+      std::to_string(app.appIdentityId) + ", 1, 1, 1);");
+  StoreExecutableState(app, false);
+  const std::string createdBefore = Sql("SELECT createdTime FROM apps;");
+
+  const RemoveDeletedAppsResult removed = db_.RemoveDeletedApps({app.appId});
+  EXPECT_THAT(removed.removedAppIds, ElementsAre(app.appId));
+  EXPECT_THAT(removed.removedAppIdentityIds, ElementsAre(app.appIdentityId));
+  EXPECT_EQ(Identity(app.appIdentityId), "path|sid:s-1-5-21-1-2-3-1001|path:c:\\tools\\gone.exe|1|1\n");
+  // Only the decision goes; acknowledgement and pending approval stay.
+  EXPECT_EQ(Sql("SELECT (SELECT COUNT(*) FROM appIdentityFirewallPolicy), "
+                "(SELECT COUNT(*) FROM appIdentityAcknowledgements), (SELECT COUNT(*) FROM pendingFirewallApprovals);"),
+            "0|1|1\n");
+  EXPECT_THAT(db_.GetAllAppMetadata(10), IsEmpty());
+  EXPECT_EQ(db_.GetAppMetadataByIds({app.appId}).size(), 1u);
+  EXPECT_EQ(db_.GetAppIdentityMembers(app.appIdentityId).size(), 1u);
+  EXPECT_EQ(db_.GetAppsNeedingMetadata(10, 0, "", "").size(), 0u);  // resolved and fresh, but offered when stale:
+  EXPECT_EQ(db_.GetAppsNeedingMetadata(10, 2000, "", "").size(), 1u);
+
+  const ObservedApp again = Register(u"C:\\Tools\\gone.exe");
+  EXPECT_EQ(again.appId, app.appId);
+  EXPECT_EQ(again.appIdentityId, app.appIdentityId);
+  EXPECT_EQ(Sql("SELECT createdTime FROM apps;"), createdBefore);
+  EXPECT_EQ(Sql("SELECT removedTime FROM apps; SELECT removedTime FROM appIdentities;"), "0\n0\n");
+  EXPECT_EQ(Record(again).metadataStatus, "resolved");
+  EXPECT_EQ(db_.GetAllAppMetadata(10).size(), 1u);
+}
+
+TEST_F(RegistryTest, RemoveDeletedAppsSkipsWhatWasNeverCheckedOrStillExists) {
+  const ObservedApp neverChecked = Register(u"C:\\a.exe");
+  const ObservedApp exists = Register(u"C:\\b.exe");
+  const ObservedApp gone = Register(u"C:\\c.exe");
+  StoreExecutableState(neverChecked, false, 0);
+  StoreExecutableState(exists, true);
+  StoreExecutableState(gone, false);
+  const RemoveDeletedAppsResult result =
+      db_.RemoveDeletedApps({gone.appId, gone.appId, neverChecked.appId, 0, -3, exists.appId, 999});
+  EXPECT_THAT(result.removedAppIds, ElementsAre(gone.appId));
+  EXPECT_THAT(db_.RemoveDeletedApps({0, -1}).removedAppIds, IsEmpty());
+  // Already removed: nothing more happens.
+  EXPECT_THAT(db_.RemoveDeletedApps({gone.appId}).removedAppIds, IsEmpty());
+}
+
+TEST_F(RegistryTest, RemovingOneOfTwoMembersArchivesNothing) {
+  const ObservedApp a = Register(u"C:\\Tools\\x.exe");
+  const ObservedApp b = Register(u"C:\\TOOLS\\X.EXE");
+  Sql("INSERT INTO appIdentityFirewallPolicy VALUES(" + std::to_string(a.appIdentityId) + ", 1, 1, 5);");
+  StoreExecutableState(a, false);
+  const RemoveDeletedAppsResult result = db_.RemoveDeletedApps({a.appId});
+  EXPECT_THAT(result.removedAppIds, ElementsAre(a.appId));
+  EXPECT_THAT(result.removedAppIdentityIds, IsEmpty());
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM appIdentityFirewallPolicy;"), "1\n");
+  EXPECT_EQ(Record(b).memberCount, 2);
+}
+
+TEST_F(RegistryTest, AcknowledgementCoversTheIdentityAndIgnoresBadIds) {
+  const ObservedApp a = Register(u"C:\\Tools\\y.exe");
+  const ObservedApp b = Register(u"C:\\TOOLS\\Y.EXE");
+  const ObservedApp other = Register(u"C:\\other.exe");
+  EXPECT_THAT(db_.GetNewAppIds(), ElementsAre(other.appId, b.appId, a.appId));
+  db_.AcknowledgeApp({0, -5});
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM appIdentityAcknowledgements;"), "0\n");
+  db_.AcknowledgeApp({b.appId});
+  EXPECT_THAT(db_.GetNewAppIds(), ElementsAre(other.appId));
+  const std::string time = Sql("SELECT acknowledgedTime FROM appIdentityAcknowledgements;");
+  db_.AcknowledgeApp({a.appId});
+  EXPECT_EQ(Sql("SELECT acknowledgedTime FROM appIdentityAcknowledgements;"), time);
+
+  StoreExecutableState(other, false);
+  db_.RemoveDeletedApps({other.appId});
+  db_.AcknowledgeApp({other.appId});
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM appIdentityAcknowledgements;"), "1\n");
+  EXPECT_THAT(db_.GetNewAppIds(), IsEmpty());
+}
+
+TEST_F(RegistryTest, PromotedIdentityIsKeptByLaterRegistrations) {
+  const ObservedApp app = Register(u"C:\\Program Files\\WindowsApps\\P_1.0\\App.exe", u"S-1-15-2-42");
+  db_.AcknowledgeApp({app.appId});
+  AppMetadataRecord record = Record(app);
+  record.packageFamilyName = "Contoso.App_8wekyb3d8bbwe";
+  db_.UpsertAppMetadata({record});
+  const AppMetadataRecord promoted = Record(app);
+  EXPECT_EQ(promoted.identityKey, "packageFamily:contoso.app_8wekyb3d8bbwe|exe:app.exe");
+  EXPECT_NE(promoted.appIdentityId, app.appIdentityId);
+  // The acknowledgement went along; the provisional identity keeps its own.
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM appIdentityAcknowledgements;"), "2\n");
+  Sql("UPDATE appIdentities SET updatedTime = 1 WHERE id = " + std::to_string(app.appIdentityId) + ";");
+
+  const ObservedApp again = Register(u"C:\\Program Files\\WindowsApps\\P_1.0\\App.exe", u"S-1-15-2-42");
+  EXPECT_EQ(again.appIdentityId, promoted.appIdentityId);
+  EXPECT_EQ(Identity(app.appIdentityId), "package|packageSid:s-1-15-2-42|exe:app.exe|0|0\n");
+  EXPECT_NE(Sql("SELECT updatedTime FROM appIdentities WHERE id = " + std::to_string(app.appIdentityId) + ";"),
+            "1\n");
+}
+
+TEST_F(RegistryTest, SignedVersionedProgramsShareOneFamilyIdentity) {
+  const ObservedApp v1 = Register(u"C:\\Tools\\Zed\\1.4.2\\zed.exe");
+  const ObservedApp v2 = Register(u"C:\\Tools\\Zed\\1.5.0\\zed.exe");
+  std::vector<AppMetadataRecord> records;
+  for (const ObservedApp& app : {v1, v2}) {
+    AppMetadataRecord record = Record(app);
+    record.signatureStatus = "valid";
+    record.signatureSigner = "Zed Industries";
+    record.productName = "Zed";
+    records.push_back(record);
+  }
+  db_.UpsertAppMetadata(records);
+  EXPECT_EQ(Record(v1).appIdentityId, Record(v2).appIdentityId);
+  EXPECT_EQ(Record(v1).identityKey, "publisher:zed industries|product:zed|original:|familyPath:c:\\tools\\zed\\*\\zed.exe");
+  EXPECT_EQ(Record(v1).memberCount, 2);
+}
+
+TEST_F(RegistryTest, MetadataIsReplacedAsAWholeAndNormalizedOnRead) {
+  const ObservedApp app = Register(u"C:\\Tools\\m.exe");
+  AppMetadataRecord record = Record(app);
+  record.iconToken = "";
+  record.metadataStatus = "";
+  record.lastError = "boom";
+  record.displayName = "M";
+  record.containingFolder = u"C:\\Tools";
+  db_.UpsertAppMetadata({record});
+  AppMetadataRecord stored = Record(app);
+  EXPECT_EQ(stored.iconToken, "default:unknown");
+  EXPECT_EQ(stored.metadataStatus, "resolved");
+  EXPECT_EQ(stored.lastError, "boom");
+  EXPECT_EQ(stored.containingFolder, u"C:\\Tools");
+  record.lastError = "";
+  db_.UpsertAppMetadata({record});
+  EXPECT_EQ(Record(app).lastError, "");
+  EXPECT_EQ(Sql("SELECT lastError IS NULL FROM appMetadata;"), "0\n");
+
+  const struct {
+    const char* stored;
+    const char* read;
+    bool keepsSigner;
+  } states[] = {{"VALID", "unavailable", true}, {"notApplicable", "notChecked", false},
+                {"valid", "valid", true},       {"", "notChecked", false}};
+  for (const auto& s : states) {
+    SCOPED_TRACE(s.stored);
+    Sql(std::string("UPDATE appMetadata SET signatureStatus = '") + s.stored +
+        "', signatureSigner = 'Signer', signatureMessage = 'Why', signatureCheckedTime = 77;");
+    stored = Record(app);
+    EXPECT_EQ(stored.signatureStatus, s.read);
+    EXPECT_EQ(stored.signatureSigner, s.keepsSigner ? "Signer" : "");
+    EXPECT_EQ(stored.signatureCheckedTime, s.keepsSigner ? 77 : 0);
+  }
+}
+
+TEST_F(RegistryTest, SystemReadsNotApplicableWhateverItsRowHolds) {
+  const ObservedApp system = Register(u"SYSTEM", u"");
+  Sql("UPDATE appMetadata SET signatureStatus = 'valid', signatureSigner = 'x', signatureCheckedTime = 5;");
+  const AppMetadataRecord record = Record(system);
+  EXPECT_EQ(record.signatureStatus, "notApplicable");
+  EXPECT_EQ(record.signatureSigner, "");
+  EXPECT_EQ(record.signatureCheckedTime, 0);
+}
+
+TEST_F(RegistryTest, WorkQueuePredicates) {
+  const ObservedApp plain = Register(u"C:\\Tools\\plain.exe");
+  const ObservedApp package = Register(u"C:\\Program Files\\WindowsApps\\Q\\q.exe", u"S-1-15-2-7");
+  const ObservedApp system = Register(u"SYSTEM", u"");
+  constexpr std::int64_t kStale = 100;
+  const auto queued = [&] {
+    std::vector<std::int64_t> ids;
+    for (const AppMetadataWorkItem& item : db_.GetAppsNeedingMetadata(100, kStale, "package-context-v1:", "v2:")) {
+      ids.push_back(item.appId);
+    }
+    return ids;
+  };
+  EXPECT_THAT(queued(), UnorderedElementsAre(plain.appId, package.appId, system.appId));  // all pending
+
+  const auto resolve = [&](const ObservedApp& app, std::string fingerprint, std::string description = "") {
+    AppMetadataRecord record = Record(app);
+    record.metadataStatus = "resolved";
+    record.metadataUpdatedTime = kStale + 1;
+    record.sourceFingerprint = std::move(fingerprint);
+    record.description = std::move(description);
+    db_.UpsertAppMetadata({record});
+  };
+  resolve(plain, "win32|v2:abc");
+  resolve(package, "package-context-v1:v2:x");
+  resolve(system, "");
+  EXPECT_THAT(queued(), IsEmpty());
+
+  resolve(plain, "win32|v1:abc");  // rules changed
+  EXPECT_THAT(queued(), ElementsAre(plain.appId));
+  resolve(plain, "");  // executable missing: nothing to derive
+  EXPECT_THAT(queued(), IsEmpty());
+  resolve(package, "package-context-v0:v2:x");
+  EXPECT_THAT(queued(), ElementsAre(package.appId));
+  resolve(package, "package-context-v1:v2:x", "ms-resource:AppDescription");
+  EXPECT_THAT(queued(), ElementsAre(package.appId));
+  resolve(package, "package-context-v1:v2:x", "A description");
+  EXPECT_THAT(queued(), IsEmpty());
+  Sql("UPDATE appMetadata SET metadataStatus = 'failed' WHERE appId = " + std::to_string(plain.appId) + ";");
+  EXPECT_THAT(queued(), ElementsAre(plain.appId));
+  EXPECT_THAT(db_.GetAppsNeedingMetadata(0, kStale, "", ""), IsEmpty());
+  // Missing values read as their defaults, normalized.
+  Sql("DELETE FROM appMetadata WHERE appId = " + std::to_string(system.appId) + ";");
+  const std::vector<AppMetadataWorkItem> items = db_.GetAppsNeedingMetadata(100, 0, "", "");
+  ASSERT_EQ(items.size(), 2u);
+  const AppMetadataWorkItem& missing = items[0].appId == system.appId ? items[0] : items[1];
+  EXPECT_EQ(missing.iconToken, "default:unknown");
+  EXPECT_EQ(missing.signatureStatus, "notApplicable");
+}
+
+TEST_F(RegistryTest, ReadersOverTheirEdgeCases) {
+  const ObservedApp a = Register(u"C:\\Tools\\r.exe");
+  const ObservedApp b = Register(u"C:\\TOOLS\\R.EXE");
+  EXPECT_THAT(db_.GetAllAppMetadata(0), IsEmpty());
+  EXPECT_EQ(db_.GetAppMetadataByIds({a.appId, a.appId}).size(), 1u);
+  EXPECT_THAT(db_.GetAppMetadataByIds({}), IsEmpty());
+  EXPECT_THAT(db_.GetAppIdentityMembers(0), IsEmpty());
+  StoreExecutableState(a, true);
+  StoreExecutableState(b, false);
+  Sql("UPDATE apps SET updatedTime = updatedTime + 100 WHERE id = " + std::to_string(b.appId) + ";");
+  const std::vector<AppMetadataRecord> members = db_.GetAppIdentityMembers(a.appIdentityId);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].appId, a.appId);  // the existing executable comes first
+  EXPECT_EQ(db_.GetAllAppMetadata(1)[0].appId, b.appId);
+
+  Sql("UPDATE appMetadata SET iconToken = 'icon:abc' WHERE appId = " + std::to_string(b.appId) + ";");
+  EXPECT_EQ(db_.GetAppMetadataByIconToken("icon:abc")->appId, b.appId);
+  EXPECT_FALSE(db_.GetAppMetadataByIconToken("icon:ABC").has_value());
+  EXPECT_FALSE(db_.GetAppMetadataByIconToken("").has_value());
+}
+
+TEST_F(RegistryTest, ForeignKeyFailureRollsBackTheWholeBatch) {
+  const ObservedApp app = Register(u"C:\\Program Files\\WindowsApps\\F\\f.exe", u"S-1-15-2-9");
+  AppMetadataRecord moved = Record(app);
+  moved.packageFamilyName = "Fam_1";
+  moved.displayName = "first";
+  AppMetadataRecord orphan;
+  orphan.appId = 4242;
+  orphan.path = u"C:\\nowhere.exe";
+  try {
+    db_.UpsertAppMetadata({moved, orphan});
+    ADD_FAILURE() << "no error";
+  } catch (const platform::HresultError& error) {
+    EXPECT_EQ(platform::Utf16ToUtf8(error.message()),
+              "Failed to upsert app metadata row: FOREIGN KEY constraint failed");
+  }
+  const AppMetadataRecord after = Record(app);
+  EXPECT_EQ(after.displayName, "");
+  EXPECT_EQ(after.appIdentityId, app.appIdentityId);
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM appIdentities WHERE identityKey LIKE 'packageFamily:%';"), "0\n");
+}
+
+TEST_F(RegistryTest, ClosedDatabaseGivesEmptyResults) {
+  const ObservedApp app = Register(u"C:\\Tools\\c.exe");
+  db_.Close();
+  std::vector<ObservedApp> apps{ObservedApp{1, 0, 0, u"", u"C:\\x.exe", u""}};
+  db_.UpsertApps(apps);
+  EXPECT_EQ(apps[0].appId, 0);
+  EXPECT_THAT(db_.GetNewAppIds(), IsEmpty());
+  EXPECT_THAT(db_.RemoveDeletedApps({app.appId}).removedAppIds, IsEmpty());
+  EXPECT_THAT(db_.GetAppMetadataByIds({app.appId}), IsEmpty());
+  EXPECT_FALSE(db_.GetAppMetadataByIconToken("default:win32").has_value());
+  db_.AcknowledgeApp({app.appId});
+  db_.UpsertAppMetadata({AppMetadataRecord{}});
+}
+
+}  // namespace
+}  // namespace quill

@@ -1,0 +1,370 @@
+// The stateless helpers of the database code over their edge cases; time
+// zones and hashes are checked against python3.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <limits>
+#include <sstream>
+
+#include "database/app_identity_keys.h"
+#include "database/db_text.h"
+#include "database/device_identifiers.h"
+#include "database/reply_evidence_index.h"
+#include "database/stats_helpers.h"
+#include "database/tests/sqlite_cli.h"
+
+namespace quill {
+namespace {
+
+using ::testing::Optional;
+
+TEST(SignatureStatusTest, NormalizesEveryState) {
+  const struct {
+    std::u16string path;
+    std::string stored, kept;
+  } cases[] = {
+      {u"C:\\a.exe", "notApplicable", "notChecked"}, {u"SYSTEM", "valid", "notApplicable"},
+      {u"C:\\a.exe", "VALID", "unavailable"},        {u"C:\\a.exe", "", "notChecked"},
+      {u"C:\\a.exe", "unsigned", "unsigned"},        {u"C:\\a.exe", "invalid", "invalid"},
+      {u"C:\\a.exe", "unavailable", "unavailable"},  {u"C:\\a.exe", "valid", "valid"},
+      {u"system", "valid", "valid"},                 {u"C:\\a.exe", "notChecked", "notChecked"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormalizeSignatureStatus(c.path, c.stored), c.kept) << c.stored;
+
+  AppMetadataRecord record;
+  record.path = u"C:\\a.exe";
+  record.signatureStatus = "notApplicable";
+  record.signatureSigner = "S";
+  record.signatureMessage = "M";
+  record.signatureCheckedTime = 9;
+  record.NormalizeSignature();
+  EXPECT_EQ(record.signatureStatus, "notChecked");
+  EXPECT_EQ(record.signatureSigner + record.signatureMessage, "");
+  EXPECT_EQ(record.signatureCheckedTime, 0);
+  // A fresh record has the documented defaults.
+  const AppMetadataRecord fresh;
+  EXPECT_EQ(fresh.memberCount, 1);
+  EXPECT_EQ(fresh.metadataStatus, "pending");
+  EXPECT_EQ(fresh.signatureStatus, "notChecked");
+}
+
+TEST(IdentityKeyTest, KeysAndFileNames) {
+  EXPECT_EQ(PathIdentityKey(u"", u"C:\\A.EXE"), "sid:|path:c:\\a.exe");
+  EXPECT_EQ(IdentityFromSidAndPath(u"S-1-15-2-AB", "package", u"C:\\P\\App.Exe"),
+            (AppIdentityChoice{"package", "packageSid:s-1-15-2-ab|exe:app.exe"}));
+  EXPECT_EQ(IdentityFromSidAndPath(u"", "service", u"C:\\s.exe"),
+            (AppIdentityChoice{"path", "sid:|path:c:\\s.exe"}));
+  EXPECT_EQ(FileNameLower(u"C:\\a\\B.EXE"), u"b.exe");
+  EXPECT_EQ(FileNameLower(u"C:foo.EXE"), u"foo.exe");
+  EXPECT_EQ(FileNameLower(u"x/y/Z.exe"), u"z.exe");
+  EXPECT_EQ(FileNameLower(u"C:\\a\\"), u"");
+}
+
+TEST(IdentityKeyTest, VersionFamilyPath) {
+  const struct {
+    std::u16string path, family;
+  } cases[] = {
+      {u"C:\\Tools\\Zed\\1.2.3\\zed.exe", u"c:\\tools\\zed\\*\\zed.exe"},
+      {u"C:/Apps/app-10.4.7/X.exe", u"c:\\apps\\*\\x.exe"},
+      {u"C:\\x\\2.0 beta\\y.exe", u"c:\\x\\*\\y.exe"},
+      {u"C:\\1.0\\2.0\\a.exe", u"c:\\*\\2.0\\a.exe"},
+      {u"C:\\tools\\tool-1.2.exe", u"c:\\tools\\*"},
+      {u"C:\\Tools\\Zed\\zed.exe", u""},
+      {u"C:\\v1x.2\\a.exe", u""},
+      {u"C:\\my app 1.2\\a.exe", u""},
+      {u"C:\\app_1.\\a.exe", u""},
+      {u"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VersionFamilyPath(c.path), c.family);
+}
+
+TEST(IdentityKeyTest, FamilyIdentityNeedsAValidSignatureAndAName) {
+  AppMetadataRecord record;
+  record.path = u"C:\\Tools\\Zed\\1.2.3\\Zed.exe";
+  record.signatureStatus = "valid";
+  record.signatureSigner = "Zed Inc";
+  record.originalFileName = "ZED.EXE";
+  const std::optional<FamilyIdentityValue> family = FamilyIdentity(record);
+  ASSERT_TRUE(family.has_value());
+  EXPECT_EQ(family->key, "publisher:zed inc|product:|original:zed.exe|familyPath:c:\\tools\\zed\\*\\zed.exe");
+  EXPECT_EQ(family->fileName, u"zed.exe");
+
+  AppMetadataRecord noName = record;
+  noName.originalFileName.clear();
+  AppMetadataRecord unversioned = record;
+  unversioned.path = u"C:\\Tools\\Zed\\Zed.exe";
+  AppMetadataRecord unsignedRecord = record;
+  unsignedRecord.signatureStatus = "unsigned";
+  AppMetadataRecord noSigner = record;
+  noSigner.signatureSigner.clear();
+  for (const AppMetadataRecord& r : {noName, unversioned, unsignedRecord, noSigner}) {
+    EXPECT_FALSE(FamilyIdentity(r).has_value());
+  }
+}
+
+TEST(DeviceIdentifierTest, SsdpAndWsDiscoveryForms) {
+  EXPECT_THAT(NormalizeSsdpUuid("  uuid:{01234567-89AB-CDEF-0123-456789ABCDEF}::upnp:rootdevice "),
+              Optional(std::string("uuid:01234567-89ab-cdef-0123-456789abcdef")));
+  EXPECT_THAT(NormalizeSsdpUuid("UUID: Abc.Def_1"), Optional(std::string("uuid:abc.def_1")));
+  EXPECT_EQ(NormalizeSsdpUuid("uuid:"), std::nullopt);
+  EXPECT_EQ(NormalizeSsdpUuid("uuid:a b"), std::nullopt);
+  EXPECT_EQ(NormalizeSsdpUuid("urn:schemas-upnp-org"), std::nullopt);
+  EXPECT_THAT(NormalizeSsdpUuid("uuid:" + std::string(128, 'a')), Optional("uuid:" + std::string(128, 'a')));
+  EXPECT_EQ(NormalizeSsdpUuid("uuid:" + std::string(129, 'a')), std::nullopt);
+
+  const std::string uuid = "0123ABCD-89ab-cdef-0123-456789abcdef";
+  EXPECT_THAT(NormalizeWsDiscoveryEndpoint(" urn:uuid:" + uuid), Optional("uuid:0123abcd-89ab-cdef-0123-456789abcdef"));
+  EXPECT_EQ(NormalizeWsDiscoveryEndpoint("urn:uuid:" + uuid), NormalizeWsDiscoveryEndpoint("uuid:" + uuid));
+  EXPECT_EQ(NormalizeWsDiscoveryEndpoint("urn:uuid:1234"), std::nullopt);
+  EXPECT_EQ(NormalizeWsDiscoveryEndpoint("urn:uuid:0123abcd_89ab-cdef-0123-456789abcdef"), std::nullopt);
+  EXPECT_EQ(NormalizeWsDiscoveryEndpoint(uuid), std::nullopt);
+}
+
+TEST(DeviceIdentifierTest, KeyFormsCollapseIntoOneIdentifier) {
+  const std::string usn = "uuid:{01234567-89AB-CDEF-0123-456789ABCDEF}::urn:x";
+  const LocalDeviceIdentifier udn{"ssdp", "udn", "uuid:01234567-89ab-cdef-0123-456789abcdef", 40, true};
+  EXPECT_THAT(NormalizeDeviceIdentifier({"ssdp", "usn", usn, 40, false}), Optional(udn));
+  EXPECT_THAT(NormalizeDeviceIdentifier({"ssdp", "udn", "uuid:01234567-89ab-cdef-0123-456789abcdef", 40, false}),
+              Optional(udn));
+  EXPECT_EQ(NormalizeDeviceIdentifier({"ssdp", "location", usn, 40, false}), std::nullopt);
+  const std::string endpoint = "urn:uuid:01234567-89ab-cdef-0123-456789abcdef";
+  const LocalDeviceIdentifier ws{"wsDiscovery", "endpointId", "uuid:01234567-89ab-cdef-0123-456789abcdef", 30, true};
+  for (const char* key : {"endpoint", "endpointAddress", "endpointId"}) {
+    EXPECT_THAT(NormalizeDeviceIdentifier({"wsDiscovery", key, endpoint, 30, false}), Optional(ws)) << key;
+  }
+  const LocalDeviceIdentifier mac{"mac", "macInterface", "01000000aabbccddeeff", 50, true};
+  EXPECT_THAT(NormalizeDeviceIdentifier(mac), Optional(mac));
+  EXPECT_EQ(NormalizeDeviceIdentifier({"mac", "", "x", 1, true}), std::nullopt);
+
+  EXPECT_THAT(IdentifierFromMetadata({"ssdp", "usn", usn, 40}), Optional(udn));
+  EXPECT_THAT(IdentifierFromMetadata({"wsDiscovery", "endpointAddress", endpoint, 30}), Optional(ws));
+  EXPECT_EQ(IdentifierFromMetadata({"ssdp", "server", usn, 40}), std::nullopt);
+  EXPECT_EQ(IdentifierFromMetadata({"ssdp", "usn", "", 40}), std::nullopt);
+}
+
+class ReplyEvidenceIndexTest : public ::testing::Test {
+ protected:
+  static constexpr std::int64_t kSend = 133'000'000'000'000'000;
+
+  ReplyEvidenceIndexTest() {
+    send_.lastSendTime = kSend;
+    send_.flowId = 77;
+    send_.addressFamily = 4;
+    send_.protocol = 17;
+    send_.interfaceIndex = 3;
+    send_.compartmentId = 1;
+    send_.localPort = 50000;
+    send_.remotePort = 53;
+    send_.localAddr = {10, 0, 0, 2};
+    send_.remoteAddr = {10, 0, 0, 1};
+  }
+
+  ReplyEvidenceDiscard DiscardAt(std::int64_t time) const {
+    ReplyEvidenceDiscard d;
+    d.eventTime = time;
+    d.interfaceIndex = 3;
+    d.compartmentId = 1;
+    d.discardModule = 1;
+    d.discardReason = 4;
+    d.flags = 4 | 1;
+    d.addressFamily = 4;
+    d.protocol = 17;
+    d.localPort = 50000;
+    d.remotePort = 53;
+    d.localAddr = std::span<const std::uint8_t>(localAddr_);
+    d.remoteAddr = std::span<const std::uint8_t>(remoteAddr_);
+    return d;
+  }
+
+  ReplyEvidenceEntry send_;
+  std::uint8_t localAddr_[4] = {10, 0, 0, 2};
+  std::uint8_t remoteAddr_[4] = {10, 0, 0, 1};
+};
+
+TEST_F(ReplyEvidenceIndexTest, MatchesWithinSixtySecondsOfTheLastSend) {
+  ReplyEvidenceEntry earlier = send_;
+  earlier.lastSendTime = kSend - 10'000'000;
+  earlier.flowId = 76;
+  ReplyEvidenceEntry later = send_;
+  later.lastSendTime = kSend + 900'000'000;
+  later.flowId = 78;
+  ReplyEvidenceIndex index;
+  const ReplyEvidenceEntry records[] = {later, send_, earlier};
+  index.Build(5, records);
+  EXPECT_EQ(index.Match(DiscardAt(kSend + ReplyEvidenceIndex::kMatchWindow))->flowId, 77u);
+  EXPECT_EQ(index.Match(DiscardAt(kSend + ReplyEvidenceIndex::kMatchWindow + 1)), std::nullopt);
+  EXPECT_EQ(index.Match(DiscardAt(kSend))->flowId, 77u);
+  EXPECT_EQ(index.Match(DiscardAt(kSend - 1))->flowId, 76u);
+  EXPECT_EQ(index.Match(DiscardAt(kSend - 20'000'000)), std::nullopt);  // before every send
+
+  ReplyEvidenceDiscard outbound = DiscardAt(kSend);
+  outbound.direction = 1;
+  ReplyEvidenceDiscard filtered = DiscardAt(kSend);
+  filtered.filterId = 9;
+  ReplyEvidenceDiscard noMetadata = DiscardAt(kSend);
+  noMetadata.flags = 8;
+  ReplyEvidenceDiscard otherPort = DiscardAt(kSend);
+  otherPort.remotePort = 54;
+  ReplyEvidenceDiscard shortAddress = DiscardAt(kSend);
+  shortAddress.remoteAddr = shortAddress.remoteAddr.first(3);
+  for (const ReplyEvidenceDiscard& d : {outbound, filtered, noMetadata, otherPort, shortAddress}) {
+    EXPECT_EQ(index.Match(d), std::nullopt);
+  }
+}
+
+TEST_F(ReplyEvidenceIndexTest, UnusableSnapshotsAndRecordsAreNotIndexed) {
+  ReplyEvidenceIndex index;
+  const ReplyEvidenceEntry one[] = {send_};
+  index.Build(0, one);
+  EXPECT_TRUE(index.empty());
+  std::vector<ReplyEvidenceEntry> tooMany(ReplyEvidenceIndex::kMaxRecords + 1, send_);
+  index.Build(5, tooMany);
+  EXPECT_TRUE(index.empty());
+  ReplyEvidenceEntry noFlow = send_;
+  noFlow.flowId = 0;
+  ReplyEvidenceEntry icmp = send_;
+  icmp.protocol = 1;
+  const ReplyEvidenceEntry unusable[] = {noFlow, icmp};
+  index.Build(5, unusable);
+  EXPECT_TRUE(index.empty());
+  // Bytes beyond an IPv4 address do not count.
+  ReplyEvidenceEntry padded = send_;
+  padded.remoteAddr[8] = 0xEE;
+  const ReplyEvidenceEntry paddedOnly[] = {padded};
+  index.Build(5, paddedOnly);
+  EXPECT_EQ(index.Match(DiscardAt(kSend))->flowId, 77u);
+}
+
+TEST(DbTextTest, AddressesAndHex) {
+  const std::uint8_t v4[] = {192, 168, 1, 20, 99};
+  EXPECT_EQ(AddressText(nullptr, 0, 4), "<none>");
+  EXPECT_EQ(AddressText(v4, 0, 4), "<none>");
+  EXPECT_EQ(AddressText(v4, 5, 4), "192.168.1.20");
+  EXPECT_EQ(AddressText(v4, 3, 4), "c0a801");
+  EXPECT_EQ(AddressText(v4, 5, 9), "c0a8011463");
+  const struct {
+    std::array<std::uint8_t, 16> bytes;
+    const char* text;
+  } v6[] = {
+      {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "2001:db8::1"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "::1"},
+      {{}, "::"},
+      {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1}, "fe80::1:0:0:1"},
+      {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, "2001:db8:0:1:1:1:1:1"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 1, 2, 3, 4}, "::ffff:1.2.3.4"},
+  };
+  for (const auto& c : v6) EXPECT_EQ(AddressText(c.bytes.data(), 16, 6), c.text);
+  const std::uint8_t mac[] = {0xaa, 0xbb, 0xcc, 0x01, 0x02, 0x03};
+  EXPECT_EQ(LowerHex(mac, 6), "aabbcc010203");
+  EXPECT_EQ(AddressKeyHex(0x01020304, mac, 6), "04030201aabbcc010203");
+  EXPECT_EQ(AddressLength(4), 4u);
+  EXPECT_EQ(AddressLength(23), 16u);
+  EXPECT_TRUE(IsLocallyAdministeredMac((const std::uint8_t[]){0x02}, 1));
+  EXPECT_FALSE(IsLocallyAdministeredMac(mac, 6));
+  EXPECT_FALSE(IsLocallyAdministeredMac(mac, 0));
+}
+
+TEST(DbTextTest, StrictConversions) {
+  EXPECT_EQ(WideToUtf8(u"Gr\u00FC\u00DF"), "Gr\xC3\xBC\xC3\x9F");
+  EXPECT_EQ(WideToUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "");
+  EXPECT_EQ(Utf8ToWide("\xC3\xBC"), u"\u00FC");
+  EXPECT_EQ(Utf8ToWide("a\xFFz"), u"");
+  EXPECT_EQ(NarrowAscii(u"valid\u0141"), std::string("valid\x41"));
+}
+
+TEST(DbTextTest, AddressKeyHashMatchesAnIndependentImplementation) {
+  IpAddressKey key;
+  key.addressFamily = 6;
+  for (int i = 0; i < 16; ++i) key.address[i] = static_cast<std::uint8_t>(i * 17);
+  const std::string expected = testing::RunCommand(
+      "python3 -c \"\nM=2**64-1\nh=0xcbf29ce484222325\nfor b in (6).to_bytes(4,'little'):\n"
+      "  h=((h^b)*0x100000001b3)&M\nfor b in [i*17 for i in range(16)]:\n"
+      "  h=(h^((b+0x9e3779b97f4a7c15+((h<<6)&M)+(h>>2))&M))&M\nprint(h)\n\"");
+  EXPECT_EQ(std::to_string(IpAddressKeyHash(key)) + "\n", expected);
+  IpAddressKey other = key;
+  other.address[15] ^= 1;
+  EXPECT_NE(IpAddressKeyHash(key), IpAddressKeyHash(other));
+}
+
+TEST(StatsHelpersTest, IpMetadataOrderBy) {
+  EXPECT_EQ(IpMetadataOrderBy("dnsName", true),
+            "normalizedName COLLATE NOCASE ASC, addressFamily ASC, address ASC, source COLLATE NOCASE ASC, "
+            "recordType ASC, id ASC");
+  EXPECT_EQ(IpMetadataOrderBy("ipAddress", false),
+            "addressFamily DESC, address DESC, normalizedName COLLATE NOCASE ASC, source COLLATE NOCASE ASC, "
+            "recordType ASC, id ASC");
+  EXPECT_EQ(IpMetadataOrderBy("source", false),
+            "source COLLATE NOCASE DESC, normalizedName COLLATE NOCASE ASC, addressFamily ASC, address ASC, id ASC");
+  EXPECT_EQ(IpMetadataOrderBy("firstSeen", true),
+            "firstSeen ASC, normalizedName COLLATE NOCASE ASC, addressFamily ASC, address ASC, id ASC");
+  EXPECT_EQ(IpMetadataOrderBy("x; DROP TABLE users", false),
+            "lastSeen DESC, normalizedName COLLATE NOCASE ASC, addressFamily ASC, address ASC, id ASC");
+}
+
+// Runs with the process time zone set to `zone`, restoring it after.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = getenv("TZ")) saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(StatsHelpersTest, CalendarFoldingAgreesWithZoneinfoAcrossDaylightSaving) {
+  // Around the 2024 changes of both zones and across month and year ends.
+  const std::vector<std::int64_t> times = {1704067199, 1704070800, 1709251199, 1709251200, 1709269199, 1709269200,
+                                           1711846799, 1711846800, 1711933200, 1710054000, 1727654399, 1727740800,
+                                           1730000000, 1730613600, 1735689599, 1735693200};
+  for (const char* zone : {"Europe/Berlin", "America/New_York"}) {
+    for (const char* unit : {"month", "year"}) {
+      SCOPED_TRACE(std::string(zone) + " " + unit);
+      std::ostringstream args;
+      for (std::int64_t t : times) args << ' ' << t;
+      const std::string oracle = testing::RunCommand(
+          std::string("python3 -c \"\nimport sys, zoneinfo, datetime\ntz = zoneinfo.ZoneInfo(sys.argv[1])\n"
+                      "for t in sys.argv[3:]:\n  d = datetime.datetime.fromtimestamp(int(t), tz)\n"
+                      "  s = d.replace(month=1 if sys.argv[2] == 'year' else d.month, day=1, hour=0, minute=0, "
+                      "second=0, microsecond=0)\n  print(int(s.timestamp()))\n\" ") +
+          zone + " " + unit + args.str());
+      ScopedTimeZone timeZone(zone);
+      std::istringstream expected(oracle);
+      for (std::int64_t t : times) {
+        std::int64_t start = 0;
+        expected >> start;
+        CalendarBuckets buckets;
+        FoldBucketIntoCalendarUnit(buckets, t, unit, 1, 2);
+        ASSERT_EQ(buckets.size(), 1u);
+        EXPECT_EQ(buckets.begin()->first, start) << t;
+      }
+    }
+  }
+}
+
+TEST(StatsHelpersTest, CalendarFoldingAddsAndSaturates) {
+  ScopedTimeZone timeZone("Europe/Berlin");
+  CalendarBuckets buckets;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  FoldBucketIntoCalendarUnit(buckets, 1711846800, "month", kMax - 1, 5);
+  FoldBucketIntoCalendarUnit(buckets, 1711933200, "month", 7, 6);  // same month, after the change
+  FoldBucketIntoCalendarUnit(buckets, 1714521600, "month", 1, 1);  // May
+  ASSERT_EQ(buckets.size(), 2u);
+  EXPECT_EQ(buckets.begin()->second, std::make_pair(kMax, std::uint64_t{11}));
+}
+
+}  // namespace
+}  // namespace quill

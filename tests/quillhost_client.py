@@ -1,0 +1,233 @@
+"""Drives quillhost, the simulated machine, over its Unix socket.
+
+Frames and ops: quillmarrow-platform/platform/host_protocol.md. Standard
+library only.
+
+    with Machine(build_dir, scenario) as machine:
+        machine.client.start("quillsvc")
+        machine.client.wait_for_state("quillsvc", RUNNING)
+        machine.client.control("quillsvc", CONTROL_STOP)
+
+Also a small command line for the demo and for poking a running machine:
+
+    quillhost_client.py <socket> start|stop|interrogate|query|record|eventlog <service>
+    quillhost_client.py <socket> power <eventType> [<setting hex> <data hex>]
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+STOPPED, START_PENDING, STOP_PENDING, RUNNING = 1, 2, 3, 4
+CONTROL_STOP, CONTROL_INTERROGATE, CONTROL_SHUTDOWN, CONTROL_POWEREVENT = 1, 4, 5, 13
+PBT_APMSUSPEND, PBT_APMRESUMESUSPEND, PBT_POWERSETTINGCHANGE = 4, 7, 0x8013
+# GUID_CONSOLE_DISPLAY_STATE as its 16 bytes in memory.
+CONSOLE_DISPLAY_STATE = "5695e66f4a70a0478f24c28d936fda47"
+
+_MAX_FRAME = 1 << 20
+
+
+class HostError(Exception):
+    """A request quillhost answered with a non-zero Win32 error."""
+
+    def __init__(self, op, error):
+        super().__init__(f"{op} failed with Win32 error {error}")
+        self.error = error
+
+
+class Client:
+    """One connection to quillhost; requests are answered in order."""
+
+    def __init__(self, path, timeout=10.0):
+        self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._socket.settimeout(timeout)
+        self._socket.connect(path)
+        self._next_id = 1
+        self._buffer = b""
+
+    def close(self):
+        self._socket.close()
+
+    def request(self, op, check=True, **fields):
+        message = dict(fields, op=op, id=self._next_id)
+        self._next_id += 1
+        payload = json.dumps(message).encode("utf-8")
+        self._socket.sendall(struct.pack("<I", len(payload)) + payload)
+        reply = self._read_frame()
+        if reply.get("id") != message["id"]:
+            raise RuntimeError(f"reply out of order: {reply}")
+        if check and reply.get("error") != 0:
+            raise HostError(op, reply.get("error"))
+        return reply
+
+    def _read_exact(self, count):
+        while len(self._buffer) < count:
+            chunk = self._socket.recv(65536)
+            if not chunk:
+                raise ConnectionError("quillhost closed the connection")
+            self._buffer += chunk
+        data, self._buffer = self._buffer[:count], self._buffer[count:]
+        return data
+
+    def _read_frame(self):
+        (length,) = struct.unpack("<I", self._read_exact(4))
+        if length == 0 or length > _MAX_FRAME:
+            raise RuntimeError(f"bad frame length {length}")
+        return json.loads(self._read_exact(length).decode("utf-8"))
+
+    # The service manager's client side.
+    def start(self, name):
+        return self.request("start", name=name)
+
+    def control(self, name, control, check=True):
+        """The Win32 result and the status after the control."""
+        reply = self.request("control", check=check, name=name, control=control)
+        return reply["error"], reply.get("status")
+
+    def query(self, name):
+        return self.request("query", name=name)
+
+    # Test control.
+    def deliver(self, name, control, event_type=0, data=""):
+        """Calls the handler directly; its return value."""
+        return self.request("deliver", name=name, control=control, eventType=event_type,
+                            data=data)["result"]
+
+    def power_event(self, event_type, setting=None, data=""):
+        fields = {"eventType": event_type}
+        if setting is not None:
+            fields.update(setting=setting, data=data)
+        return self.request("powerEvent", **fields)["delivered"]
+
+    def system_shutdown(self):
+        return self.request("systemShutdown")["delivered"]
+
+    def record(self, name):
+        return self.request("serviceRecord", name=name)
+
+    def event_log(self):
+        return self.request("eventLog")["records"]
+
+    def wait_for(self, predicate, timeout=5.0, what="condition"):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = predicate()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"timed out waiting for {what}")
+            time.sleep(0.02)
+
+    def wait_for_state(self, name, state, timeout=5.0):
+        return self.wait_for(lambda: self.record(name)["status"]["currentState"] == state
+                             and self.record(name), timeout, f"{name} in state {state}")
+
+
+class Machine:
+    """A quillhost child process with a temporary machine folder."""
+
+    def __init__(self, build_dir, scenario, root=None):
+        self.build_dir = build_dir
+        self.scenario = scenario
+        self._own_root = root is None
+        self.root = root or tempfile.mkdtemp(prefix="quillhost-")
+        os.chmod(self.root, 0o700)
+        self.socket_path = os.path.join(self.root, "host.sock")
+        self.process = None
+        self.client = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def quillhost(self):
+        return os.path.join(self.build_dir, "quillmarrow-platform", "quillhost", "quillhost")
+
+    def quillsvc(self):
+        return os.path.join(self.build_dir, "quillmarrow-svc", "host", "quillsvc")
+
+    def start(self):
+        scenario_path = os.path.join(self.root, "scenario.json")
+        with open(scenario_path, "w", encoding="utf-8") as f:
+            json.dump(self.scenario, f, indent=2)
+        env = dict(os.environ, QUILL_HOST_SOCKET=self.socket_path, QUILL_ROOT=self.root)
+        env.pop("QUILL_EVENT_LOG", None)
+        self.process = subprocess.Popen([self.quillhost(), scenario_path], env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 10
+        while True:
+            if self.process.poll() is not None:
+                raise RuntimeError("quillhost ended: " + self.process.stderr.read().decode())
+            try:
+                self.client = Client(self.socket_path)
+                self.client.request("ping")
+                return
+            except (FileNotFoundError, ConnectionRefusedError):
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.02)
+
+    def stop(self):
+        """SIGTERM: quillhost shuts the services down and exits; its code."""
+        if self.client:
+            self.client.close()
+            self.client = None
+        code = None
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                code = self.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                code = self.process.wait()
+        elif self.process:
+            code = self.process.returncode
+        if self.process:
+            self.process.stdout.close()
+            self.process.stderr.close()
+        if self._own_root:
+            shutil.rmtree(self.root, ignore_errors=True)
+        return code
+
+
+def _main(argv):
+    if len(argv) < 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    client = Client(argv[1])
+    command, rest = argv[2], argv[3:]
+    if command == "start":
+        client.start(rest[0])
+        result = "started"
+    elif command == "stop":
+        result = client.control(rest[0], CONTROL_STOP, check=False)
+    elif command == "interrogate":
+        result = client.control(rest[0], CONTROL_INTERROGATE, check=False)
+    elif command == "query":
+        result = client.query(rest[0])
+    elif command == "record":
+        result = client.record(rest[0])
+    elif command == "eventlog":
+        result = client.event_log()
+    elif command == "power":
+        setting = rest[1] if len(rest) > 1 else None
+        result = client.power_event(int(rest[0], 0), setting, rest[2] if len(rest) > 2 else "")
+    else:
+        print(__doc__, file=sys.stderr)
+        return 2
+    print(json.dumps(result, indent=2))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(_main(sys.argv))
