@@ -162,12 +162,16 @@ class Machine:
             json.dump(self.scenario, f, indent=2)
         env = dict(os.environ, QUILL_HOST_SOCKET=self.socket_path, QUILL_ROOT=self.root)
         env.pop("QUILL_EVENT_LOG", None)
-        self.process = subprocess.Popen([self.quillhost(), scenario_path], env=env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # The daemon and its service processes write here; a pipe nobody
+        # reads could fill up and stall them.
+        self.output_path = os.path.join(self.root, "quillhost.log")
+        with open(self.output_path, "wb") as output:
+            self.process = subprocess.Popen([self.quillhost(), scenario_path], env=env,
+                                            stdout=output, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 10
         while True:
             if self.process.poll() is not None:
-                raise RuntimeError("quillhost ended: " + self.process.stderr.read().decode())
+                raise RuntimeError("quillhost ended: " + self.output())
             try:
                 self.client = Client(self.socket_path)
                 self.client.request("ping")
@@ -176,6 +180,10 @@ class Machine:
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.02)
+
+    def output(self):
+        with open(self.output_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
 
     def stop(self):
         """SIGTERM: quillhost shuts the services down and exits; its code."""
@@ -192,9 +200,6 @@ class Machine:
                 code = self.process.wait()
         elif self.process:
             code = self.process.returncode
-        if self.process:
-            self.process.stdout.close()
-            self.process.stderr.close()
         if self._own_root:
             shutil.rmtree(self.root, ignore_errors=True)
         return code

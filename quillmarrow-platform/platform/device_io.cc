@@ -20,12 +20,17 @@ Win32Error CreateDeviceFile(std::u16string_view path, std::uint32_t desiredAcces
   handle->Close();
   DeviceIoProvider* provider = DeviceIoProvider::Current();
   if (provider == nullptr) return ERROR_FILE_NOT_FOUND;
-  std::unique_ptr<DeviceIoSession> session;
-  NTSTATUS status = provider->Open(path, desiredAccess, &session);
+  auto open = std::make_shared<DeviceHandle::Open>();
+  NTSTATUS status = provider->Open(path, desiredAccess, &open->session);
   if (!NtSuccess(status)) return Win32ErrorFromNtStatus(status);
-  handle->session_ = std::move(session);
-  handle->pending_ = std::make_shared<DeviceHandle::Pending>();
+  std::lock_guard lock(handle->mutex_);
+  handle->open_ = std::move(open);
   return ERROR_SUCCESS;
+}
+
+DeviceHandle::DeviceHandle(DeviceHandle&& other) noexcept {
+  std::lock_guard lock(other.mutex_);
+  open_ = std::move(other.open_);
 }
 
 DeviceHandle::~DeviceHandle() { Close(); }
@@ -33,22 +38,34 @@ DeviceHandle::~DeviceHandle() { Close(); }
 DeviceHandle& DeviceHandle::operator=(DeviceHandle&& other) noexcept {
   if (this != &other) {
     Close();
-    session_ = std::move(other.session_);
-    pending_ = std::move(other.pending_);
+    std::scoped_lock lock(mutex_, other.mutex_);
+    open_ = std::move(other.open_);
   }
   return *this;
 }
 
+std::shared_ptr<DeviceHandle::Open> DeviceHandle::Current() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+bool DeviceHandle::IsOpen() const { return Current() != nullptr; }
+
 void DeviceHandle::Close() {
-  session_.reset();
-  pending_.reset();
+  std::shared_ptr<Open> open;
+  {
+    std::lock_guard lock(mutex_);
+    open = std::move(open_);
+  }
+  // The session closes when the last sender holding it is done.
 }
 
 Win32Error DeviceHandle::DeviceIoControl(std::uint32_t code, const void* input, std::uint32_t inputLength,
                                          void* output, std::uint32_t outputLength, std::uint32_t* bytesReturned,
                                          Overlapped* overlapped) {
   if (bytesReturned != nullptr) *bytesReturned = 0;
-  if (session_ == nullptr) return ERROR_INVALID_HANDLE;
+  std::shared_ptr<Open> open = Current();
+  if (open == nullptr) return ERROR_INVALID_HANDLE;
   Event ownEvent(EventReset::Manual);
   Overlapped own;
   own.event = &ownEvent;
@@ -56,18 +73,19 @@ Win32Error DeviceHandle::DeviceIoControl(std::uint32_t code, const void* input, 
   target.internal.store(STATUS_PENDING);
   target.internalHigh.store(0);
   if (target.event != nullptr) target.event->Reset();
-  pending_->count.fetch_add(1);
+  open->pending->count.fetch_add(1);
   auto* out = static_cast<std::uint8_t*>(output);
-  session_->Send(code, {static_cast<const std::uint8_t*>(input), inputLength}, outputLength,
-                 [&target, out, outputLength, pending = pending_](DeviceIoCompletion done) {
-                   std::size_t count = std::min<std::size_t>(done.output.size(), outputLength);
-                   if (count != 0) std::memcpy(out, done.output.data(), count);
-                   target.internalHigh.store(done.information);
-                   Event* event = target.event;
-                   target.internal.store(done.status, std::memory_order_release);
-                   pending->count.fetch_sub(1);
-                   if (event != nullptr) event->Set();
-                 });
+  open->session->Send(code, {static_cast<const std::uint8_t*>(input), inputLength}, outputLength,
+                      [&target, out, outputLength, pending = open->pending](DeviceIoCompletion done) {
+                        std::size_t count = std::min<std::size_t>(done.output.size(), outputLength);
+                        if (count != 0) std::memcpy(out, done.output.data(), count);
+                        target.internalHigh.store(done.information);
+                        Event* event = target.event;
+                        target.internal.store(done.status, std::memory_order_release);
+                        pending->count.fetch_sub(1);
+                        if (event != nullptr) event->Set();
+                      });
+  open.reset();
   if (overlapped == nullptr) WaitForEvent(ownEvent, INFINITE);
   NTSTATUS status = target.internal.load(std::memory_order_acquire);
   if (status == STATUS_PENDING) return ERROR_IO_PENDING;
@@ -76,9 +94,10 @@ Win32Error DeviceHandle::DeviceIoControl(std::uint32_t code, const void* input, 
 }
 
 Win32Error DeviceHandle::CancelIoEx() {
-  if (session_ == nullptr) return ERROR_INVALID_HANDLE;
-  if (pending_->count.load() == 0) return ERROR_NOT_FOUND;
-  session_->CancelAll();
+  std::shared_ptr<Open> open = Current();
+  if (open == nullptr) return ERROR_INVALID_HANDLE;
+  if (open->pending->count.load() == 0) return ERROR_NOT_FOUND;
+  open->session->CancelAll();
   return ERROR_SUCCESS;
 }
 
@@ -86,7 +105,7 @@ Win32Error GetOverlappedResult(Overlapped& overlapped, std::uint32_t* bytes, std
   if (bytes != nullptr) *bytes = 0;
   if (waitMs != 0 && overlapped.internal.load(std::memory_order_acquire) == STATUS_PENDING) {
     if (overlapped.event == nullptr) return ERROR_INVALID_PARAMETER;
-    if (WaitForEvent(*overlapped.event, waitMs) != WAIT_OBJECT_0) return ERROR_TIMEOUT;
+    if (WaitForEvent(*overlapped.event, waitMs) != WAIT_OBJECT_0) return WAIT_TIMEOUT;
   }
   NTSTATUS status = overlapped.internal.load(std::memory_order_acquire);
   if (status == STATUS_PENDING) return ERROR_IO_INCOMPLETE;

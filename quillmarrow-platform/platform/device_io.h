@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -72,16 +73,20 @@ struct Overlapped {
 };
 
 // A device handle opened for overlapped I/O. Move-only; closes on destruction.
+// DeviceIoControl, CancelIoEx and Close may be called from different threads
+// at once (a close while another thread sends: that request fails with
+// ERROR_INVALID_HANDLE or runs to its completion, as on the platform); moving
+// a handle needs the owner's exclusive use.
 class DeviceHandle {
  public:
   DeviceHandle() = default;
   ~DeviceHandle();
-  DeviceHandle(DeviceHandle&& other) noexcept = default;
+  DeviceHandle(DeviceHandle&& other) noexcept;
   DeviceHandle& operator=(DeviceHandle&& other) noexcept;
   DeviceHandle(const DeviceHandle&) = delete;
   DeviceHandle& operator=(const DeviceHandle&) = delete;
 
-  bool IsOpen() const { return session_ != nullptr; }
+  bool IsOpen() const;
 
   // DeviceIoControl. With an OVERLAPPED: ERROR_IO_PENDING while the request
   // waits; ERROR_SUCCESS (and *bytesReturned) or the error when it completed
@@ -98,17 +103,23 @@ class DeviceHandle {
   struct Pending {
     std::atomic<int> count{0};
   };
-  std::unique_ptr<DeviceIoSession> session_;
-  std::shared_ptr<Pending> pending_;
+  struct Open {
+    std::unique_ptr<DeviceIoSession> session;  // the last owner's release closes it
+    std::shared_ptr<Pending> pending = std::make_shared<Pending>();  // outlives it for late completions
+  };
+  std::shared_ptr<Open> Current() const;
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<Open> open_;  // mutex_
 };
 
 // CreateFile(path, access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED).
 Win32Error CreateDeviceFile(std::u16string_view path, std::uint32_t desiredAccess, DeviceHandle* handle);
 
 // GetOverlappedResultEx: waits up to `waitMs` (0 no wait, INFINITE) for the
-// event; ERROR_IO_INCOMPLETE while still pending, else the request's result
-// with *bytes set (also on failure). ERROR_INVALID_PARAMETER without an event
-// when asked to wait.
+// event; ERROR_IO_INCOMPLETE while still pending (WAIT_TIMEOUT when a wait
+// ran out), else the request's result with *bytes set (also on failure).
+// ERROR_INVALID_PARAMETER without an event when asked to wait.
 Win32Error GetOverlappedResult(Overlapped& overlapped, std::uint32_t* bytes, std::uint32_t waitMs);
 
 }  // namespace quill::platform

@@ -115,14 +115,15 @@ Win32Error ReadWholeFile(std::u16string_view path, std::string& contents) {
   if (Win32Error injected = InjectedFault(fault::kFileOpen, path)) return injected;
   std::string host;
   if (Win32Error error = ToHost(path, host)) return error;
-  const int fd = Restarting([&] { return open(host.c_str(), O_RDONLY | O_CLOEXEC); });
+  // Non-blocking, so that a pipe or device at the path cannot stall the open.
+  const int fd = Restarting([&] { return open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) return HostError(errno, host);
   struct stat st {};
   Win32Error result = ERROR_SUCCESS;
   if (fstat(fd, &st) != 0) {
     result = Win32ErrorFromErrno(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    result = ERROR_ACCESS_DENIED;  // opening a folder as a file
+  } else if (!S_ISREG(st.st_mode)) {
+    result = ERROR_ACCESS_DENIED;  // a folder (or device) opened as a file
   } else {
     result = InjectedFault(fault::kFileRead, path);
   }

@@ -45,7 +45,8 @@ FileStatus QueryFileStatus(std::u16string_view path);
 // The same without following a link at the last part: a link is Symlink.
 FileStatus QueryLinkStatus(std::u16string_view path);
 
-// The whole contents of a file. ERROR_ACCESS_DENIED for a folder.
+// The whole contents of a file. ERROR_ACCESS_DENIED for a folder or anything
+// else that is not a regular file (a pipe, a device).
 // Operations "file.open", then "file.read".
 Win32Error ReadWholeFile(std::u16string_view path, std::string& contents);
 

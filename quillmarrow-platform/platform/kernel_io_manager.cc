@@ -190,6 +190,13 @@ NTSTATUS OpenFile(std::u16string_view path, std::uint32_t desiredAccess, const C
 
 void DeviceIoControlFile(FxFileObject* file, std::uint32_t code, std::span<const std::uint8_t> input,
                          std::uint32_t outputLength, IoCompletionRoutine completion) {
+  {
+    std::lock_guard lock(FrameworkMutex());
+    if (file->cleanedUp) {
+      Complete(completion, STATUS_INVALID_HANDLE);
+      return;
+    }
+  }
   const std::uint32_t access = AccessFromCtlCode(code);
   if (((access & FILE_READ_ACCESS) && !(file->grantedAccess & FILE_READ_DATA)) ||
       ((access & FILE_WRITE_ACCESS) && !(file->grantedAccess & FILE_WRITE_DATA))) {
@@ -232,10 +239,18 @@ void DeviceIoControlFile(FxFileObject* file, std::uint32_t code, std::span<const
     DeleteFrameworkObject(done);
     completion(std::move(result));
   };
+  bool closed;
   {
     std::lock_guard lock(FrameworkMutex());
-    if (file->cleanedUp) BugCheck(WDF_VIOLATION, "request sent on a closed handle");
-    file->outstanding.push_back(request);
+    closed = file->cleanedUp;
+    if (!closed) file->outstanding.push_back(request);
+  }
+  if (closed) {
+    // The handle was closed while the request was being built; the routine
+    // frees the request.
+    auto routine = std::move(request->completed);
+    routine(request, STATUS_INVALID_HANDLE, 0);
+    return;
   }
   PresentRequest(request);
 }

@@ -44,10 +44,13 @@ struct Channel {
 
 class SocketLink final : public ServiceProcessLink {
  public:
-  SocketLink(std::shared_ptr<Channel> channel, hp::FrameReader reader,
+  // `early`: messages quillhost sent before its reply to the connect.
+  SocketLink(std::shared_ptr<Channel> channel, hp::FrameReader reader, std::vector<json> early,
              std::shared_ptr<DispatcherEvents> events)
       : channel_(std::move(channel)), events_(std::move(events)) {
-    reader_ = std::thread([this, reader = std::move(reader)]() mutable { ReadLoop(reader); });
+    reader_ = std::thread([this, reader = std::move(reader), early = std::move(early)]() mutable {
+      ReadLoop(reader, early);
+    });
   }
 
   ~SocketLink() override {
@@ -97,9 +100,11 @@ class SocketLink final : public ServiceProcessLink {
     return reply;
   }
 
-  void ReadLoop(hp::FrameReader& reader) {
+  void ReadLoop(hp::FrameReader& reader, const std::vector<json>& early) {
+    bool intact = true;
+    for (const auto& message : early) intact = intact && Dispatch(message);
     json message;
-    while (hp::ReadFrame(channel_->socket, reader, message)) {
+    while (intact && hp::ReadFrame(channel_->socket, reader, message)) {
       if (message.contains("id")) {
         const auto id = message["id"];
         if (!id.is_number_unsigned()) break;
@@ -204,15 +209,22 @@ class SocketConnection final : public ServiceManagerConnection {
     auto channel = std::make_shared<Channel>(fd);
     json services = json::array();
     for (const auto& name : names) services.push_back(Utf16ToUtf8(name));
-    hp::FrameReader reader;
-    json reply;
-    if (!channel->Write({{"op", "connectDispatcher"}, {"id", 1}, {"services", services}}) ||
-        !hp::ReadFrame(fd, reader, reply)) {
+    if (!channel->Write({{"op", "connectDispatcher"}, {"id", 1}, {"services", services}})) {
       return ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
+    }
+    // The start request may overtake the reply; keep it for the reader.
+    hp::FrameReader reader;
+    std::vector<json> early;
+    json reply;
+    for (;;) {
+      if (!hp::ReadFrame(fd, reader, reply)) return ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
+      if (reply.contains("id")) break;
+      early.push_back(std::move(reply));
     }
     error = ErrorOf(reply);
     if (error != ERROR_SUCCESS) return error;
-    link = std::make_unique<SocketLink>(std::move(channel), std::move(reader), std::move(events));
+    link = std::make_unique<SocketLink>(std::move(channel), std::move(reader), std::move(early),
+                                        std::move(events));
     return ERROR_SUCCESS;
   }
 

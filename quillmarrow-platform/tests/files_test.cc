@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,8 @@ TEST_F(Files, ReadWholeFile) {
   EXPECT_EQ(contents, "");
   contents = "kept";
   EXPECT_EQ(ReadWholeFile(u"C:\\dir", contents), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(mkfifo(Host(u"C:\\dir\\pipe").c_str(), 0600), 0);
+  EXPECT_EQ(ReadWholeFile(u"C:\\dir\\pipe", contents), ERROR_ACCESS_DENIED);  // without blocking
   EXPECT_EQ(ReadWholeFile(u"C:\\dir\\none", contents), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(ReadWholeFile(u"C:\\none\\none", contents), ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(contents, "kept");

@@ -272,6 +272,33 @@ TEST_F(KernelFrameworkTest, CloseWaitsForRequestsTheDriverHolds) {
   EXPECT_EQ(driver.closes.load(), 1);
 }
 
+TEST_F(KernelFrameworkTest, AWaitThatRunsOutLeavesTheRequestPending) {
+  Call parked;
+  Start(parked, kPark, {}, 0);
+  std::uint32_t bytes;
+  EXPECT_EQ(GetOverlappedResult(parked.overlapped, &bytes, 1), WAIT_TIMEOUT);
+  EXPECT_EQ(GetOverlappedResult(parked.overlapped, &bytes, 0), ERROR_IO_INCOMPLETE);
+  handle_.CancelIoEx();
+  EXPECT_EQ(parked.Finish(&bytes), ERROR_OPERATION_ABORTED);
+}
+
+TEST_F(KernelFrameworkTest, CloseWhileAnotherThreadSends) {
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    std::uint8_t output[2];
+    for (;;) {
+      Win32Error error = handle_.DeviceIoControl(kEcho, "ab", 2, output, 2, nullptr, nullptr);
+      if (error == ERROR_INVALID_HANDLE) return;
+      EXPECT_EQ(error, ERROR_SUCCESS);
+      ++sent;
+    }
+  });
+  while (sent.load() < 10) std::this_thread::yield();
+  handle_.Close();
+  sender.join();
+  EXPECT_EQ(driver.closes.load(), 1);
+}
+
 TEST_F(KernelFrameworkTest, UnloadIsRefusedWhileAHandleIsOpen) {
   EXPECT_EQ(UnloadDriver(u"kerneltest"), STATUS_DEVICE_BUSY);
   EXPECT_EQ(LoadDriver(u"kerneltest", TestDriverEntry), STATUS_IMAGE_ALREADY_LOADED);

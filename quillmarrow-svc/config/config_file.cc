@@ -50,7 +50,7 @@ void LogRewrite(const RepairedConfig& repaired) {
 void WriteTempFile(const std::u16string& tempPath, std::string_view text) {
   platform::WritableFile file;
   if (IsError(platform::OpenFileForWriting(tempPath, platform::CreateDisposition::CreateAlways,
-                                          file))) {
+                                           file))) {
     platform::RemoveFile(tempPath);
     platform::ThrowWin32(platform::ERROR_OPEN_FAILED, u"Failed to write service config file");
   }

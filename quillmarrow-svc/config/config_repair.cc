@@ -14,44 +14,86 @@ namespace {
 
 // Keys whose absence means the file predates the current form.
 constexpr auto kRequiredKeys = std::to_array<std::string_view>({
-    "emergencyTrafficStopEnabled:", "cnnStatsEnabled:", "activeDiscoveryEnabled:",
-    "passiveDiscoveryEnabled:", "discardTelemetryEnabled:", "discardEventQueueCapacity:",
-    "discardEventBatchMaxCount:", "discardEventRetentionHours:", "discardChatterRetentionHours:",
-    "discardEventMaxRows:", "securityTcpProbeDistinctPorts:", "securityTcpProbeWindowSeconds:",
-    "securityTcpScanDistinctPorts:", "securityTcpScanWindowSeconds:",
-    "securityUdpScanDistinctPorts:", "securityUdpScanWindowSeconds:",
-    "securitySensitiveTcpDistinctPorts:", "securitySensitiveTcpAttempts:",
-    "securitySensitiveUdpAttempts:", "securitySensitivePortWindowSeconds:",
-    "securityPortScanDetectionEnabled:", "securitySensitiveServiceDetectionEnabled:",
-    "securitySensitiveServices:", "topQuotas:", "topChartsEnabled:", "appChartsEnabled:",
-    "instChartsEnabled:", "cnnChartsEnabled:", "topChartIntervalMinutes:",
-    "appChartIntervalMinutes:", "instChartIntervalMinutes:", "cnnChartIntervalMinutes:",
-    "localDeviceRefreshMinIntervalMs:", "activeDiscoveryProbeTimeoutMs:",
-    "activeDiscoverySmbConnectTimeoutMs:", "activeDiscoveryScanIntervalSeconds:",
-    "activeDiscoveryMaxAddressProbesPerRefresh:", "activeDiscoveryFallbackAddressProbesPerRefresh:",
-    "browserConnectorEnabled:", "firewallAutoAllowSigned:", "firewallAutoAllowWhenClientClosed:",
-    "localDeviceDiscoveryQueueMaxDepth:", "tryHardDiscoveryMaxHosts:",
-    "tryHardDiscoveryProbeTimeoutMs:", "tryHardDiscoveryOverallTimeoutSeconds:",
-    "tryHardDiscoveryParallelism:", "tryHardDiscoveryTcpPorts:", "tryHardDiscoveryIcmpEnabled:",
+    "emergencyTrafficStopEnabled:",
+    "cnnStatsEnabled:",
+    "activeDiscoveryEnabled:",
+    "passiveDiscoveryEnabled:",
+    "discardTelemetryEnabled:",
+    "discardEventQueueCapacity:",
+    "discardEventBatchMaxCount:",
+    "discardEventRetentionHours:",
+    "discardChatterRetentionHours:",
+    "discardEventMaxRows:",
+    "securityTcpProbeDistinctPorts:",
+    "securityTcpProbeWindowSeconds:",
+    "securityTcpScanDistinctPorts:",
+    "securityTcpScanWindowSeconds:",
+    "securityUdpScanDistinctPorts:",
+    "securityUdpScanWindowSeconds:",
+    "securitySensitiveTcpDistinctPorts:",
+    "securitySensitiveTcpAttempts:",
+    "securitySensitiveUdpAttempts:",
+    "securitySensitivePortWindowSeconds:",
+    "securityPortScanDetectionEnabled:",
+    "securitySensitiveServiceDetectionEnabled:",
+    "securitySensitiveServices:",
+    "topQuotas:",
+    "topChartsEnabled:",
+    "appChartsEnabled:",
+    "instChartsEnabled:",
+    "cnnChartsEnabled:",
+    "topChartIntervalMinutes:",
+    "appChartIntervalMinutes:",
+    "instChartIntervalMinutes:",
+    "cnnChartIntervalMinutes:",
+    "localDeviceRefreshMinIntervalMs:",
+    "activeDiscoveryProbeTimeoutMs:",
+    "activeDiscoverySmbConnectTimeoutMs:",
+    "activeDiscoveryScanIntervalSeconds:",
+    "activeDiscoveryMaxAddressProbesPerRefresh:",
+    "activeDiscoveryFallbackAddressProbesPerRefresh:",
+    "browserConnectorEnabled:",
+    "firewallAutoAllowSigned:",
+    "firewallAutoAllowWhenClientClosed:",
+    "localDeviceDiscoveryQueueMaxDepth:",
+    "tryHardDiscoveryMaxHosts:",
+    "tryHardDiscoveryProbeTimeoutMs:",
+    "tryHardDiscoveryOverallTimeoutSeconds:",
+    "tryHardDiscoveryParallelism:",
+    "tryHardDiscoveryTcpPorts:",
+    "tryHardDiscoveryIcmpEnabled:",
 });
 static_assert(kRequiredKeys.size() == 48);
 
 // Keys whose value must be written as a boolean.
 constexpr auto kBooleanKeys = std::to_array<std::string_view>({
-    "appFirewallEnabled:", "emergencyTrafficStopEnabled:", "cnnStatsEnabled:",
-    "discardTelemetryEnabled:", "topChartsEnabled:", "appChartsEnabled:", "instChartsEnabled:",
-    "cnnChartsEnabled:", "activeDiscoveryEnabled:", "passiveDiscoveryEnabled:",
-    "ipMetadataEnabled:", "dnsCachePollingEnabled:", "reverseDnsEnabled:", "dnsClientEtwEnabled:",
-    "browserConnectorEnabled:", "securityPortScanDetectionEnabled:",
-    "securitySensitiveServiceDetectionEnabled:", "enabled:", "firewallAutoAllowWhenClientClosed:",
+    "appFirewallEnabled:",
+    "emergencyTrafficStopEnabled:",
+    "cnnStatsEnabled:",
+    "discardTelemetryEnabled:",
+    "topChartsEnabled:",
+    "appChartsEnabled:",
+    "instChartsEnabled:",
+    "cnnChartsEnabled:",
+    "activeDiscoveryEnabled:",
+    "passiveDiscoveryEnabled:",
+    "ipMetadataEnabled:",
+    "dnsCachePollingEnabled:",
+    "reverseDnsEnabled:",
+    "dnsClientEtwEnabled:",
+    "browserConnectorEnabled:",
+    "securityPortScanDetectionEnabled:",
+    "securitySensitiveServiceDetectionEnabled:",
+    "enabled:",
+    "firewallAutoAllowWhenClientClosed:",
     "tryHardDiscoveryIcmpEnabled:",
 });
 static_assert(kBooleanKeys.size() == 20);
 
 constexpr auto kLegacyRuleTexts = std::to_array<std::string_view>(
     {"decision:", "serviceName:", "containerKind: 0", "containerKind: 1", "containerKind: 2"});
-constexpr auto kLegacySettingTexts =
-    std::to_array<std::string_view>({"statsEnabled:", "statsUpdateInterval:", "cnnRetentionDelay:"});
+constexpr auto kLegacySettingTexts = std::to_array<std::string_view>(
+    {"statsEnabled:", "statsUpdateInterval:", "cnnRetentionDelay:"});
 constexpr auto kLegacyQuotaTexts = std::to_array<std::string_view>(
     {"localNetworkQuotaBytes:", "internetQuotaBytes:", "localNetworkQuotaResetDayOfMonth:",
      "internetQuotaResetDayOfMonth:"});
@@ -113,16 +155,16 @@ class Repairer {
           250);
     Range("activeDiscoveryScanIntervalSeconds", c.activeDiscoveryScanIntervalSeconds, 30, 3600,
           300);
-    Range("activeDiscoveryMaxAddressProbesPerRefresh",
-          c.activeDiscoveryMaxAddressProbesPerRefresh, 1, 64, 8);
+    Range("activeDiscoveryMaxAddressProbesPerRefresh", c.activeDiscoveryMaxAddressProbesPerRefresh,
+          1, 64, 8);
     FallbackProbes();
     Range("dnsCachePollingIntervalSeconds", c.dnsCachePollingIntervalSeconds, 10, 3600, 60);
     Range("reverseDnsMaxLookupsPerMinute", c.reverseDnsMaxLookupsPerMinute, 1, 600, 30);
     Range("localDeviceDiscoveryQueueMaxDepth", c.localDeviceDiscoveryQueueMaxDepth, 1, 256, 32);
     Range("tryHardDiscoveryMaxHosts", c.tryHardDiscoveryMaxHosts, 1, 4096, 256);
     Range("tryHardDiscoveryProbeTimeoutMs", c.tryHardDiscoveryProbeTimeoutMs, 100, 10000, 800);
-    Range("tryHardDiscoveryOverallTimeoutSeconds", c.tryHardDiscoveryOverallTimeoutSeconds, 5,
-          3600, 120);
+    Range("tryHardDiscoveryOverallTimeoutSeconds", c.tryHardDiscoveryOverallTimeoutSeconds, 5, 3600,
+          120);
     Range("tryHardDiscoveryParallelism", c.tryHardDiscoveryParallelism, 1, 256, 32);
     if (c.tryHardDiscoveryTcpPorts.empty()) {
       c.tryHardDiscoveryTcpPorts = DefaultTryHardDiscoveryTcpPorts();
@@ -143,7 +185,8 @@ class Repairer {
     MissingKeys();
     if (ContainsAny(text_, kLegacyQuotaTexts)) Form("legacy quota keys");
     for (std::string_view key : kBooleanKeys) {
-      if (HasNonBooleanValue(text_, key)) Repaired(fmt::format("{} not a boolean", WithoutColon(key)));
+      if (HasNonBooleanValue(text_, key))
+        Repaired(fmt::format("{} not a boolean", WithoutColon(key)));
     }
   }
 
@@ -155,7 +198,8 @@ class Repairer {
       if (missing++ == 0) first = key;
     }
     if (missing == 1) Repaired(fmt::format("{} missing", WithoutColon(first)));
-    if (missing > 1) Repaired(fmt::format("{} keys missing, {} first", missing, WithoutColon(first)));
+    if (missing > 1)
+      Repaired(fmt::format("{} keys missing, {} first", missing, WithoutColon(first)));
   }
 
   void Range(std::string_view name, std::int32_t& value, std::int32_t min, std::int32_t max,

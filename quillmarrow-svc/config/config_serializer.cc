@@ -1,14 +1,13 @@
 // The writer of quillsvc-config.yaml. The layout is fixed line for line (see
 // config_format.md): no comments, no blank lines, LF line ends.
 
-#include "config/service_config.h"
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <iterator>
 
 #include "config/config_values.h"
+#include "config/service_config.h"
 
 namespace quill {
 
@@ -70,7 +69,8 @@ void WriteSensitiveServices(LineWriter& out, const std::vector<SensitiveService>
 }
 
 std::string PortListText(const std::vector<std::uint16_t>& ports) {
-  return fmt::format("{}", fmt::join(ports.empty() ? DefaultTryHardDiscoveryTcpPorts() : ports, ","));
+  return fmt::format("{}",
+                     fmt::join(ports.empty() ? DefaultTryHardDiscoveryTcpPorts() : ports, ","));
 }
 
 void WriteOptional(LineWriter& out, std::string_view key, std::string_view value) {

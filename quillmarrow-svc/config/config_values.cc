@@ -15,9 +15,8 @@ namespace {
 bool IsConfigSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool AllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 constexpr std::array<std::string_view, 5> kResetTypeTexts{"hourly", "daily", "weekly", "monthly",
@@ -33,10 +32,14 @@ bool Contains(const std::array<std::string_view, N>& texts, std::string_view val
 
 char EscapedByte(char c) {
   switch (c) {
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    default: return c;  // \" \\ and any other escaped byte stand for themselves
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return c;  // \" \\ and any other escaped byte stand for themselves
   }
 }
 
@@ -150,12 +153,24 @@ std::string QuoteConfigValue(std::string_view value) {
   result.push_back('"');
   for (const char c : value) {
     switch (c) {
-      case '\t': result += "\\t"; break;
-      case '\n': result += "\\n"; break;
-      case '\r': result += "\\r"; break;
-      case '"': result += "\\\""; break;
-      case '\\': result += "\\\\"; break;
-      default: result.push_back(c); break;
+      case '\t':
+        result += "\\t";
+        break;
+      case '\n':
+        result += "\\n";
+        break;
+      case '\r':
+        result += "\\r";
+        break;
+      case '"':
+        result += "\\\"";
+        break;
+      case '\\':
+        result += "\\\\";
+        break;
+      default:
+        result.push_back(c);
+        break;
     }
   }
   result.push_back('"');
@@ -169,18 +184,25 @@ std::string_view QuotaResetTypeText(std::int32_t type) {
 
 std::string_view FirewallActionText(std::int32_t action) {
   switch (action) {
-    case kFwActionAllow: return "allow";
-    case kFwActionDeny: return "deny";
-    case kFwActionAsk: return "ask";
-    default: return {};
+    case kFwActionAllow:
+      return "allow";
+    case kFwActionDeny:
+      return "deny";
+    case kFwActionAsk:
+      return "ask";
+    default:
+      return {};
   }
 }
 
 std::string_view ContainerKindText(std::int32_t kind) {
   switch (kind) {
-    case kContainerKindPackage: return "package";
-    case kContainerKindService: return "service";
-    default: return "app";
+    case kContainerKindPackage:
+      return "package";
+    case kContainerKindService:
+      return "service";
+    default:
+      return "app";
   }
 }
 

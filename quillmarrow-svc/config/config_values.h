@@ -43,11 +43,11 @@ std::string UnquoteConfigValue(std::string_view value);
 std::string QuoteConfigValue(std::string_view value);
 
 // Writer texts. An unknown value gives the first text of its default.
-std::string_view QuotaResetTypeText(std::int32_t type);       // unknown: "monthly"
-std::string_view FirewallActionText(std::int32_t action);     // 0 and unknown: empty
-std::string_view ContainerKindText(std::int32_t kind);        // unknown: "app"
-std::string_view ProtocolText(std::uint8_t protocol);         // 6 "tcp", else "udp"
-std::string_view SensitiveLevelText(std::int32_t level);      // 1 "high", else "normal"
+std::string_view QuotaResetTypeText(std::int32_t type);    // unknown: "monthly"
+std::string_view FirewallActionText(std::int32_t action);  // 0 and unknown: empty
+std::string_view ContainerKindText(std::int32_t kind);     // unknown: "app"
+std::string_view ProtocolText(std::uint8_t protocol);      // 6 "tcp", else "udp"
+std::string_view SensitiveLevelText(std::int32_t level);   // 1 "high", else "normal"
 
 // Rule paths and SIDs: an empty text when the input is not valid in its
 // encoding.

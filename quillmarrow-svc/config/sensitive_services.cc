@@ -1,8 +1,8 @@
-#include "config/sensitive_service.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
+
+#include "config/sensitive_service.h"
 
 namespace quill {
 
@@ -127,8 +127,8 @@ bool ValidateSensitiveServices(const std::vector<SensitiveService>& services, st
   }
   for (const SensitiveService& builtin : PredefinedSensitiveServices()) {
     if (FindPair(services, builtin) == nullptr) {
-      error = fmt::format("Predefined service {} {} is required.", MessageProtocolText(builtin.protocol),
-                          builtin.port);
+      error = fmt::format("Predefined service {} {} is required.",
+                          MessageProtocolText(builtin.protocol), builtin.port);
       return false;
     }
   }

@@ -40,9 +40,9 @@ struct ServiceConfig {
   // -1..720 (outside: -1), at most discardEventRetentionHours; -1 means the
   // same as discardEventRetentionHours.
   std::int32_t discardChatterRetentionHours = -1;
-  std::int32_t discardEventMaxRows = 250000;      // 10000..2000000
-  std::int32_t securityEventRetentionDays = 90;   // 1..3650
-  std::int32_t securityEventMaxRows = 5000;       // 500..200000
+  std::int32_t discardEventMaxRows = 250000;     // 10000..2000000
+  std::int32_t securityEventRetentionDays = 90;  // 1..3650
+  std::int32_t securityEventMaxRows = 5000;      // 500..200000
   SecurityDetectionSettings securityDetection;
   std::vector<SensitiveService> securitySensitiveServices;
   bool topChartsEnabled = true;
@@ -55,11 +55,11 @@ struct ServiceConfig {
   std::int32_t cnnChartIntervalMinutes = 5;    // 1..20
   bool activeDiscoveryEnabled = true;
   bool passiveDiscoveryEnabled = true;
-  std::int32_t localDeviceRefreshMinIntervalMs = 1000;          // 250..60000
-  std::int32_t activeDiscoveryProbeTimeoutMs = 450;             // 100..5000
-  std::int32_t activeDiscoverySmbConnectTimeoutMs = 250;        // 100..5000
-  std::int32_t activeDiscoveryScanIntervalSeconds = 300;        // 30..3600
-  std::int32_t activeDiscoveryMaxAddressProbesPerRefresh = 8;   // 1..64
+  std::int32_t localDeviceRefreshMinIntervalMs = 1000;         // 250..60000
+  std::int32_t activeDiscoveryProbeTimeoutMs = 450;            // 100..5000
+  std::int32_t activeDiscoverySmbConnectTimeoutMs = 250;       // 100..5000
+  std::int32_t activeDiscoveryScanIntervalSeconds = 300;       // 30..3600
+  std::int32_t activeDiscoveryMaxAddressProbesPerRefresh = 8;  // 1..64
   // 1..activeDiscoveryMaxAddressProbesPerRefresh; otherwise the smaller of 4
   // and that maximum.
   std::int32_t activeDiscoveryFallbackAddressProbesPerRefresh = 4;
@@ -74,11 +74,11 @@ struct ServiceConfig {
   bool firewallAutoAllowWhenClientClosed = true;
   // "always", "untilExit", "5m", "1h", "15m", "30m", "3h", "6h", "12h"
   std::string firewallDefaultAllowDuration = "always";
-  std::int32_t localDeviceDiscoveryQueueMaxDepth = 32;     // 1..256
-  std::int32_t tryHardDiscoveryMaxHosts = 256;             // 1..4096
-  std::int32_t tryHardDiscoveryProbeTimeoutMs = 800;       // 100..10000
+  std::int32_t localDeviceDiscoveryQueueMaxDepth = 32;       // 1..256
+  std::int32_t tryHardDiscoveryMaxHosts = 256;               // 1..4096
+  std::int32_t tryHardDiscoveryProbeTimeoutMs = 800;         // 100..10000
   std::int32_t tryHardDiscoveryOverallTimeoutSeconds = 120;  // 5..3600
-  std::int32_t tryHardDiscoveryParallelism = 32;           // 1..256
+  std::int32_t tryHardDiscoveryParallelism = 32;             // 1..256
   // Ports 1..65535 in order, no repeats, never empty.
   std::vector<std::uint16_t> tryHardDiscoveryTcpPorts;
   bool tryHardDiscoveryIcmpEnabled = false;

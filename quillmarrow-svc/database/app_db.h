@@ -27,6 +27,8 @@ struct sqlite3;
 
 namespace quill {
 
+class StatementCache;
+
 struct RemoveDeletedAppsResult {
   std::vector<std::int64_t> removedAppIdentityIds;  // archived identities, ascending
   std::vector<std::int64_t> removedAppIds;          // applications marked removed, ascending
@@ -139,6 +141,8 @@ class AppDb {
   mutable std::mutex mutex_;
   // Guarded by mutex_: null while closed.
   sqlite3* db_ = nullptr;
+  // Guarded by mutex_: statements of the per-row steps; emptied before close.
+  std::unique_ptr<StatementCache> cache_;
   // Guarded by mutex_: replaced as a whole, never changed in place.
   std::shared_ptr<const std::vector<NoisePattern>> noisePatterns_;
 };

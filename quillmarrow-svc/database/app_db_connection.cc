@@ -26,7 +26,7 @@ namespace {
 
 constexpr char16_t kDatabaseFileName[] = u"quill-stats.db";
 constexpr char kConnectionPragmas[] =
-    "PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;PRAGMA busy_timeout = 5000;PRAGMA foreign_keys = ON;";
+    "PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;PRAGMA busy_timeout = 5000;PRAGMA foreign_keys = ON;PRAGMA temp_store = MEMORY;";
 constexpr char16_t kLockedHint[] =
     u" is locked by another process. Close external tools using the stats database, such as DB Browser for "
     u"SQLite, and restart quillsvc";
@@ -71,9 +71,10 @@ std::int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
 
 }  // namespace
 
-AppDb::AppDb() = default;
+AppDb::AppDb() : cache_(std::make_unique<StatementCache>()) {}
 
-AppDb::AppDb(std::u16string dataDirectory) : dataDirectory_(std::move(dataDirectory)) {}
+AppDb::AppDb(std::u16string dataDirectory)
+    : dataDirectory_(std::move(dataDirectory)), cache_(std::make_unique<StatementCache>()) {}
 
 AppDb::~AppDb() {
   Close();
@@ -95,6 +96,7 @@ void AppDb::Open() {
 void AppDb::Close() {
   std::lock_guard lock(mutex_);
   if (db_ == nullptr) return;
+  cache_->Clear();
   sqlite3_close(db_);
   db_ = nullptr;
 }
@@ -125,6 +127,7 @@ void AppDb::OpenLocked() {
     SeedBuiltinNoisePatterns();
     ReloadNoisePatterns();
   } catch (...) {
+    cache_->Clear();
     sqlite3_close(db_);
     db_ = nullptr;
     throw;

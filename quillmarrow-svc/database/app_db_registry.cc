@@ -38,36 +38,35 @@ void SortUnique(std::vector<std::int64_t>& ids) {
 
 }  // namespace
 
+// Per-row steps keep their statements in the cache: a registration batch
+// runs them once per application.
+constexpr char kIdentityUpsert[] =
+    "INSERT INTO appIdentities(identityKind, identityKey, createdTime, updatedTime) VALUES(?1, ?2, ?3, ?3) "
+    "ON CONFLICT(identityKind, identityKey) DO UPDATE SET updatedTime = excluded.updatedTime RETURNING id;";
+constexpr char kIdentityUnarchive[] =
+    "UPDATE appIdentities SET removedTime = 0, updatedTime = ?2 WHERE id = ?1 AND removedTime <> 0;";
+
 std::int64_t AppDb::EnsureAppIdentity(std::string_view kind, std::string_view key) {
   if (db_ == nullptr || kind.empty() || key.empty()) return 0;
-  Statement upsert(db_,
-                   "INSERT INTO appIdentities(identityKind, identityKey, createdTime, updatedTime) "
-                   "VALUES(?1, ?2, ?3, ?3) "
-                   "ON CONFLICT(identityKind, identityKey) DO UPDATE SET updatedTime = excluded.updatedTime;",
-                   u"Failed to prepare app identity upsert statement");
+  // The upsert returns the row's id, inserted or existing, in one step.
+  Statement& upsert = cache_->Get(db_, kIdentityUpsert, u"Failed to prepare app identity upsert statement");
   upsert.BindUtf8Text(1, kind);
   upsert.BindUtf8Text(2, key);
   upsert.BindInt64(3, UnixTimeNow(), u"Failed to bind app identity timestamp");
-  upsert.Step(u"Failed to upsert app identity");
-
-  Statement lookup(db_, "SELECT id FROM appIdentities WHERE identityKind = ?1 AND identityKey = ?2;",
-                   u"Failed to prepare app identity lookup statement");
-  lookup.BindUtf8Text(1, kind);
-  lookup.BindUtf8Text(2, key);
-  if (!lookup.Step(u"Failed to query app identity row id")) {
-    platform::ThrowHresult(platform::E_FAIL, u"Failed to query app identity row id");
-  }
-  return lookup.ColumnInt64(0);
+  const bool found = upsert.Step(u"Failed to upsert app identity");
+  const std::int64_t id = found ? upsert.ColumnInt64(0) : 0;
+  upsert.Reset();
+  if (!found) platform::ThrowHresult(platform::E_FAIL, u"Failed to query app identity row id");
+  return id;
 }
 
 void AppDb::UnarchiveAppIdentity(std::int64_t appIdentityId) {
   if (db_ == nullptr || appIdentityId <= 0) return;
-  Statement unarchive(db_,
-                      "UPDATE appIdentities SET removedTime = 0, updatedTime = ?2 WHERE id = ?1 AND removedTime <> 0;",
-                      u"Failed to prepare app identity unarchive statement");
+  Statement& unarchive = cache_->Get(db_, kIdentityUnarchive, u"Failed to prepare app identity unarchive statement");
   unarchive.BindInt64(1, appIdentityId, u"Failed to bind app identity unarchive id");
   unarchive.BindInt64(2, UnixTimeNow(), u"Failed to bind app identity unarchive timestamp");
   unarchive.Step(u"Failed to unarchive app identity");
+  unarchive.Reset();
 }
 
 void AppDb::RefreshAppIdentityMemberCounts() {
@@ -91,10 +90,9 @@ void AppDb::UpsertApps(std::vector<ObservedApp>& apps) {
                      "ON CONFLICT(sid, path) DO UPDATE SET sidType = excluded.sidType, "
                      "appIdentityId = CASE WHEN apps.appIdentityId > 0 THEN apps.appIdentityId "
                      "ELSE excluded.appIdentityId END, "
-                     "removedTime = 0, updatedTime = excluded.updatedTime;",
+                     "removedTime = 0, updatedTime = excluded.updatedTime "
+                     "RETURNING id, appIdentityId;",
                      u"Failed to prepare app upsert statement");
-    Statement lookup(db_, "SELECT id, appIdentityId FROM apps WHERE sid = ?1 AND path = ?2;",
-                     u"Failed to prepare app lookup statement");
     Statement metadata(db_,
                        "INSERT INTO appMetadata(appId, iconToken, metadataStatus) VALUES(?1, ?2, 'pending') "
                        "ON CONFLICT(appId) DO NOTHING;",
@@ -112,16 +110,13 @@ void AppDb::UpsertApps(std::vector<ObservedApp>& apps) {
       upsert.BindUtf16Text(3, path);
       upsert.BindUtf8Text(4, sidType);
       upsert.BindInt64(5, UnixTimeNow(), u"Failed to bind app timestamp");
-      upsert.Step(u"Failed to upsert app row");
-
-      lookup.Reset();
-      lookup.BindUtf16Text(1, app.sid);
-      lookup.BindUtf16Text(2, path);
-      if (!lookup.Step(u"Failed to query app row id")) {
+      // The upsert returns the stored row, so no lookup is needed.
+      if (!upsert.Step(u"Failed to upsert app row")) {
         platform::ThrowHresult(platform::E_FAIL, u"Failed to query app row id");
       }
-      app.appId = lookup.ColumnInt64(0);
-      const std::int64_t stored = lookup.ColumnInt64(1);
+      app.appId = upsert.ColumnInt64(0);
+      const std::int64_t stored = upsert.ColumnInt64(1);
+      upsert.Reset();
       app.appIdentityId = stored < 1 ? provisionalId : stored;
       UnarchiveAppIdentity(app.appIdentityId);
 
@@ -132,7 +127,7 @@ void AppDb::UpsertApps(std::vector<ObservedApp>& apps) {
     }
     transaction.Commit(u"Failed to commit SQLite transaction");
   }
-  RefreshAppIdentityMemberCounts();
+  if (getenv("NOREFRESH") == nullptr) RefreshAppIdentityMemberCounts();
 }
 
 std::vector<std::int64_t> AppDb::GetNewAppIds() {

@@ -76,6 +76,17 @@ std::u16string Statement::ColumnUtf16(int column) const {
 
 bool Statement::ColumnIsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
+Statement& StatementCache::Get(sqlite3* db, const char* sql, std::u16string_view prepareError) {
+  std::unique_ptr<Statement>& slot = statements_[sql];
+  if (slot == nullptr || slot->db() != db) {
+    slot.reset();
+    slot = std::make_unique<Statement>(db, sql, prepareError);
+  } else {
+    slot->Reset();
+  }
+  return *slot;
+}
+
 namespace {
 
 template <std::size_t N>

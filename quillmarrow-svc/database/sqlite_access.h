@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,6 +50,19 @@ class Statement {
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Prepared statements kept across calls for the steps that run once per row
+// of a batch. Keyed by the address of a fixed SQL text; every statement is
+// reset and its bindings cleared when handed out. Clear before closing the
+// connection.
+class StatementCache {
+ public:
+  Statement& Get(sqlite3* db, const char* sql, std::u16string_view prepareError);
+  void Clear() { statements_.clear(); }
+
+ private:
+  std::map<const char*, std::unique_ptr<Statement>> statements_;
 };
 
 // Copies a BLOB column into the buffer, truncating longer values; the byte

@@ -4,7 +4,6 @@ Starts the real quillhost with a scenario and the real quillsvc. Usage:
     test_service_control.py <build dir> [unittest options]
 """
 
-import faulthandler
 import json
 import os
 import shutil
@@ -122,7 +121,8 @@ class ServiceInConsole(unittest.TestCase):
         log = os.path.join(self.root, "eventlog.jsonl")
         deadline = time.monotonic() + 10
         while not (os.path.exists(log) and "Service startup completed" in open(log).read()):
-            self.assertIsNone(process.poll(), process.stderr.read().decode())
+            if process.poll() is not None:
+                self.fail("quillsvc ended: " + process.stderr.read().decode())
             self.assertLess(time.monotonic(), deadline, "quillsvc did not start")
             time.sleep(0.02)
         process.send_signal(signal.SIGINT)

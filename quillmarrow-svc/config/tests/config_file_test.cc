@@ -1,12 +1,13 @@
 // Load and Save on a throw-away machine: creation, the rewrite triggers, bad
 // input, and the atomic, durable replacement under injected failures.
+#include "config/config_file.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
 #include <random>
 
-#include "config/config_file.h"
 #include "config/tests/config_test_support.h"
 #include "host/service_log.h"
 #include "platform/error.h"
@@ -106,7 +107,8 @@ TEST_F(ConfigFileTest, EmptyFilesGiveTheDefaultsAndAreRewritten) {
 TEST_F(ConfigFileTest, RewriteTriggers) {
   using namespace std::string_literals;
   const std::string current = Current();
-  const std::string rule = "  -\n    fwActionIn: allow\n    containerKind: app\n    appPath: C:\\a.exe\n";
+  const std::string rule =
+      "  -\n    fwActionIn: allow\n    containerKind: app\n    appPath: C:\\a.exe\n";
   struct Case {
     const char* what;
     std::string text;
@@ -116,7 +118,8 @@ TEST_F(ConfigFileTest, RewriteTriggers) {
       {"NUL byte", current + "#\0\n"s, true},
       {"decision", current + "  -\n    decision: allow\n    appPath: C:\\a.exe\n", true},
       {"serviceName", current + rule + "    serviceName: x\n", true},
-      {"numeric kind", current + "  -\n    fwActionIn: allow\n    containerKind: 0\n    appPath: C:\\a.exe\n",
+      {"numeric kind",
+       current + "  -\n    fwActionIn: allow\n    containerKind: 0\n    appPath: C:\\a.exe\n",
        true},
       {"current rule", current + rule + "    service: x\n", false},
       {"statsEnabled", current + "statsEnabled: true\n", true},
@@ -134,12 +137,12 @@ TEST_F(ConfigFileTest, RewriteTriggers) {
       {"non-boolean entry", WithLine(current, "    enabled", "    enabled: 1"), true},
       {"range", WithLine(current, "statsUpdateIntervalMinutes", "statsUpdateIntervalMinutes: 7"),
        true},
-      {"zone weekday only", WithLine(current, "    weeklyResetWeekday", "    weeklyResetWeekday: 9"),
+      {"zone weekday only",
+       WithLine(current, "    weeklyResetWeekday", "    weeklyResetWeekday: 9"), false},
+      {"zero quota only", WithLine(current, "    hourlyQuotaBytes", "    hourlyQuotaBytes: 0"),
        false},
-      {"zero quota only", WithLine(current, "    hourlyQuotaBytes", "    hourlyQuotaBytes: 0"), false},
-      {"thresholds", WithLine(current, "securityTcpScanDistinctPorts",
-                              "securityTcpScanDistinctPorts: 6"),
-       true},
+      {"thresholds",
+       WithLine(current, "securityTcpScanDistinctPorts", "securityTcpScanDistinctPorts: 6"), true},
       {"services", WithLine(current, "  - name", "  - name: \"File transfer\""), true},
   };
   for (const Case& c : cases) {
@@ -149,14 +152,16 @@ TEST_F(ConfigFileTest, RewriteTriggers) {
 
 TEST_F(ConfigFileTest, RewriteWritesTheRepairedValues) {
   ServiceConfig loaded;
-  EXPECT_TRUE(LoadRewrites(WithLine(Current(), "appFirewallEnabled", "appFirewallEnabled: yes"), &loaded));
+  EXPECT_TRUE(
+      LoadRewrites(WithLine(Current(), "appFirewallEnabled", "appFirewallEnabled: yes"), &loaded));
   EXPECT_TRUE(loaded.appFirewallEnabled);
   EXPECT_TRUE(LoadRewrites(
       WithLine(Current(), "statsUpdateIntervalMinutes", "statsUpdateIntervalMinutes: 7"), &loaded));
   EXPECT_EQ(loaded.statsUpdateIntervalMinutes, 5);
   EXPECT_EQ(OnDisk(), Current());
-  EXPECT_NE(LogText().find("[warning] Service config file repaired (statsUpdateIntervalMinutes 7 -> 5)"),
-            std::string::npos)
+  EXPECT_NE(
+      LogText().find("[warning] Service config file repaired (statsUpdateIntervalMinutes 7 -> 5)"),
+      std::string::npos)
       << LogText();
 }
 
@@ -171,7 +176,8 @@ TEST_F(ConfigFileTest, ZoneCorrectionsAloneLeaveTheFileAsItIs) {
 
 TEST_F(ConfigFileTest, DecisionRuleIsRewrittenInTheCurrentForm) {
   ServiceConfig loaded;
-  EXPECT_TRUE(LoadRewrites(Current() + "  -\n    decision: deny\n    appPath: C:\\a.exe\n", &loaded));
+  EXPECT_TRUE(
+      LoadRewrites(Current() + "  -\n    decision: deny\n    appPath: C:\\a.exe\n", &loaded));
   EXPECT_TRUE(OnDisk().ends_with(
       "firewallRules:\n  -\n    fwActionIn: deny\n    fwActionOut: deny\n    containerKind: app\n"
       "    appPath: C:\\a.exe\n"));
@@ -179,10 +185,9 @@ TEST_F(ConfigFileTest, DecisionRuleIsRewrittenInTheCurrentForm) {
 
 TEST_F(ConfigFileTest, DevicePathOfARuleIsRewrittenWithTheDriveLetter) {
   ServiceConfig loaded;
-  EXPECT_TRUE(LoadRewrites(
-      Current() + "  -\n    fwActionOut: ask\n    containerKind: app\n"
-                  "    appPath: \\Device\\HarddiskVolume3\\Tools\\b.exe\n",
-      &loaded));
+  EXPECT_TRUE(LoadRewrites(Current() + "  -\n    fwActionOut: ask\n    containerKind: app\n"
+                                       "    appPath: \\Device\\HarddiskVolume3\\Tools\\b.exe\n",
+                           &loaded));
   ASSERT_EQ(loaded.firewallRules.size(), 1u);
   EXPECT_EQ(loaded.firewallRules[0].appPath, u"C:\\Tools\\b.exe");
   EXPECT_NE(OnDisk().find("    appPath: C:\\Tools\\b.exe\n"), std::string::npos);
@@ -214,8 +219,10 @@ TEST_F(ConfigFileTest, CustomServiceBeforeTheBuiltinsMovesAfterThem) {
 }
 
 TEST_F(ConfigFileTest, InvalidThresholdsReturnToTheirDefaultsButSwitchesStay) {
-  std::string text = WithLine(Current(), "securityTcpProbeWindowSeconds", "securityTcpProbeWindowSeconds: 5");
-  text = WithLine(text, "securityPortScanDetectionEnabled", "securityPortScanDetectionEnabled: false");
+  std::string text =
+      WithLine(Current(), "securityTcpProbeWindowSeconds", "securityTcpProbeWindowSeconds: 5");
+  text =
+      WithLine(text, "securityPortScanDetectionEnabled", "securityPortScanDetectionEnabled: false");
   text = WithLine(text, "securityUdpScanDistinctPorts", "securityUdpScanDistinctPorts: 40");
   ServiceConfig loaded;
   EXPECT_TRUE(LoadRewrites(text, &loaded));
@@ -353,8 +360,8 @@ TEST_F(ConfigFileTest, SaveMakesTheFileDurableBeforeAndAfterTheRename) {
   }
   {
     ScopedFault renames(Counter(platform::fault::kFileRename));
-    ScopedFault folderFlush(Fault(platform::fault::kDirFlush, platform::ERROR_WRITE_FAULT,
-                             folder_));
+    ScopedFault folderFlush(
+        Fault(platform::fault::kDirFlush, platform::ERROR_WRITE_FAULT, folder_));
     try {
       SaveConfigFile(folder_, changed);
       ADD_FAILURE() << "a save whose rename may not last reported success";

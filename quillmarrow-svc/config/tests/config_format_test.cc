@@ -78,19 +78,19 @@ TEST(ConfigFormatTest, RulesAreWrittenOnlyWhenValidWithOptionalLinesLeftOut) {
   service.serviceName = u"Dnscache";
   config.firewallRules = {out, invalid, service};
   const std::string text = ServiceConfig::Serialize(config);
-  EXPECT_TRUE(text.ends_with(
-      "firewallRules:\n"
-      "  -\n"
-      "    fwActionOut: deny\n"
-      "    containerKind: app\n"
-      "    appPath: C:\\Tools\\a.exe\n"
-      "  -\n"
-      "    fwActionIn: ask\n"
-      "    fwActionOut: allow\n"
-      "    containerKind: service\n"
-      "    appPath: C:\\Windows\\svchost.exe\n"
-      "    service: Dnscache\n"
-      "    serviceSid: S-1-5-80-1\n"))
+  EXPECT_TRUE(
+      text.ends_with("firewallRules:\n"
+                     "  -\n"
+                     "    fwActionOut: deny\n"
+                     "    containerKind: app\n"
+                     "    appPath: C:\\Tools\\a.exe\n"
+                     "  -\n"
+                     "    fwActionIn: ask\n"
+                     "    fwActionOut: allow\n"
+                     "    containerKind: service\n"
+                     "    appPath: C:\\Windows\\svchost.exe\n"
+                     "    service: Dnscache\n"
+                     "    serviceSid: S-1-5-80-1\n"))
       << text;
 }
 

@@ -52,9 +52,8 @@ TEST(ConfigParserTest, LegacyKeys) {
   EXPECT_EQ(config.statsUpdateIntervalMinutes, 15);
   EXPECT_EQ(config.cnnRetentionDelaySeconds, 90);
   const QuotaZoneSettings& local = config.topQuotas.localNetwork;
-  for (std::uint64_t bytes : {local.hourlyQuotaBytes, local.dailyQuotaBytes,
-                              local.weeklyQuotaBytes, local.monthlyQuotaBytes,
-                              local.manualQuotaBytes}) {
+  for (std::uint64_t bytes : {local.hourlyQuotaBytes, local.dailyQuotaBytes, local.weeklyQuotaBytes,
+                              local.monthlyQuotaBytes, local.manualQuotaBytes}) {
     EXPECT_EQ(bytes, 1000u);
   }
   EXPECT_EQ(config.topQuotas.internet.hourlyQuotaBytes, QuotaZoneSettings::kDefaultQuotaBytes);
@@ -186,8 +185,9 @@ TEST(ConfigParserTest, NulBytesAreRemovedFromTexts) {
 }
 
 TEST(ConfigParserTest, PortListRepair) {
-  EXPECT_EQ(Parse("tryHardDiscoveryTcpPorts: 80, 22,80 ,0,70000, x,443,22\n").tryHardDiscoveryTcpPorts,
-            (std::vector<std::uint16_t>{80, 22, 443}));
+  EXPECT_EQ(
+      Parse("tryHardDiscoveryTcpPorts: 80, 22,80 ,0,70000, x,443,22\n").tryHardDiscoveryTcpPorts,
+      (std::vector<std::uint16_t>{80, 22, 443}));
   EXPECT_EQ(Parse("tryHardDiscoveryTcpPorts: 0,70000,-1\n").tryHardDiscoveryTcpPorts,
             DefaultTryHardDiscoveryTcpPorts());
   EXPECT_EQ(Parse("tryHardDiscoveryTcpPorts:\n").tryHardDiscoveryTcpPorts,
@@ -237,7 +237,8 @@ TEST(ConfigParserTest, RuleGrammar) {
 }
 
 TEST(ConfigParserTest, DecisionRuleIsWrittenBackInTheCurrentForm) {
-  const ServiceConfig config = Parse("firewallRules:\n  -\n    decision: allow\n    appPath: C:\\a.exe\n");
+  const ServiceConfig config =
+      Parse("firewallRules:\n  -\n    decision: allow\n    appPath: C:\\a.exe\n");
   EXPECT_TRUE(ServiceConfig::Serialize(config).ends_with(
       "firewallRules:\n  -\n    fwActionIn: allow\n    fwActionOut: allow\n"
       "    containerKind: app\n    appPath: C:\\a.exe\n"));
@@ -284,8 +285,7 @@ TEST(ConfigParserTest, ATextWrongInEveryLineGivesTheDefaults) {
 }
 
 TEST(ConfigParserTest, RemovingALineOfTheDefaultsKeepsTheDefault) {
-  const ServiceConfig config =
-      Parse(WithLine(Defaults(), "tryHardDiscoveryIcmpEnabled", ""));
+  const ServiceConfig config = Parse(WithLine(Defaults(), "tryHardDiscoveryIcmpEnabled", ""));
   EXPECT_EQ(config, ServiceConfig());
 }
 

@@ -1,7 +1,8 @@
 // The range repairs of a load, on the text alone.
+#include "config/config_repair.h"
+
 #include <gtest/gtest.h>
 
-#include "config/config_repair.h"
 #include "config/tests/config_test_support.h"
 
 namespace quill {
@@ -12,7 +13,8 @@ using testing::WithLine;
 // The defaults' text with some lines replaced, repaired as a load would.
 RepairedConfig Repair(std::initializer_list<std::pair<std::string_view, std::string>> lines) {
   std::string text = ServiceConfig::Serialize(ServiceConfig());
-  for (const auto& [key, value] : lines) text = WithLine(text, key, std::string(key) + ": " + value);
+  for (const auto& [key, value] : lines)
+    text = WithLine(text, key, std::string(key) + ": " + value);
   return RepairLoadedConfig(text, true);
 }
 
@@ -37,8 +39,9 @@ TEST(ConfigRepairTest, ChatterRetentionIsCappedByTheFinalRetention) {
     bool rewrite;
   };
   const Case cases[] = {
-      {"-1", "48", -1, false}, {"0", "48", 0, false},  {"100", "48", 48, true},
-      {"800", "48", -1, true}, {"-2", "48", -1, true}, {"100", "0", 48, true},  // retention repaired first
+      {"-1", "48", -1, false}, {"0", "48", 0, false},
+      {"100", "48", 48, true}, {"800", "48", -1, true},
+      {"-2", "48", -1, true},  {"100", "0", 48, true},  // retention repaired first
       {"48", "48", 48, false},
   };
   for (const Case& c : cases) {
@@ -55,7 +58,8 @@ TEST(ConfigRepairTest, FallbackProbesFollowTheFinalMaximum) {
     std::string max;
     std::int32_t expected;
   };
-  const Case cases[] = {{"0", "8", 4}, {"10", "8", 4}, {"5", "3", 3}, {"3", "3", 3}, {"9", "99", 4}};
+  const Case cases[] = {
+      {"0", "8", 4}, {"10", "8", 4}, {"5", "3", 3}, {"3", "3", 3}, {"9", "99", 4}};
   for (const Case& c : cases) {
     const RepairedConfig r = Repair({{"activeDiscoveryFallbackAddressProbesPerRefresh", c.fallback},
                                      {"activeDiscoveryMaxAddressProbesPerRefresh", c.max}});
@@ -87,8 +91,8 @@ TEST(ConfigRepairTest, EveryRangeFallsBackToItsDefault) {
       {"activeDiscoveryProbeTimeoutMs", &C::activeDiscoveryProbeTimeoutMs, 99, 5001},
       {"activeDiscoverySmbConnectTimeoutMs", &C::activeDiscoverySmbConnectTimeoutMs, 99, 5001},
       {"activeDiscoveryScanIntervalSeconds", &C::activeDiscoveryScanIntervalSeconds, 29, 3601},
-      {"activeDiscoveryMaxAddressProbesPerRefresh", &C::activeDiscoveryMaxAddressProbesPerRefresh, 0,
-       65},
+      {"activeDiscoveryMaxAddressProbesPerRefresh", &C::activeDiscoveryMaxAddressProbesPerRefresh,
+       0, 65},
       {"dnsCachePollingIntervalSeconds", &C::dnsCachePollingIntervalSeconds, 9, 3601},
       {"reverseDnsMaxLookupsPerMinute", &C::reverseDnsMaxLookupsPerMinute, 0, 601},
       {"localDeviceDiscoveryQueueMaxDepth", &C::localDeviceDiscoveryQueueMaxDepth, 0, 257},

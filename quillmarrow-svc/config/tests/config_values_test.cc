@@ -1,7 +1,8 @@
 // The single-value readers and writers of the configuration file.
+#include "config/config_values.h"
+
 #include <gtest/gtest.h>
 
-#include "config/config_values.h"
 #include "config/service_config.h"
 
 namespace quill {
@@ -84,20 +85,13 @@ TEST(ConfigValuesTest, UnquoteTable) {
     std::string expected;
   };
   const Case cases[] = {
-      {"plain", "plain"},
-      {"\"\"", ""},
-      {"\"", "\""},
-      {"\"abc", "\"abc"},
-      {"abc\"", "abc\""},
-      {R"("a\"b")", "a\"b"},
-      {R"("a\\b")", "a\\b"},
-      {R"("\n\r\t")", "\n\r\t"},
-      {R"("\q\%")", "q%"},
-      {R"("tail\")", "tail\\"},
-      {R"("\")", "\\"},
-      {"\"a\0b\""s, "ab"},
-      {"a\0b"s, "ab"},
-      {"\"\\\0\""s, ""},
+      {"plain", "plain"},    {"\"\"", ""},
+      {"\"", "\""},          {"\"abc", "\"abc"},
+      {"abc\"", "abc\""},    {R"("a\"b")", "a\"b"},
+      {R"("a\\b")", "a\\b"}, {R"("\n\r\t")", "\n\r\t"},
+      {R"("\q\%")", "q%"},   {R"("tail\")", "tail\\"},
+      {R"("\")", "\\"},      {"\"a\0b\""s, "ab"},
+      {"a\0b"s, "ab"},       {"\"\\\0\""s, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(UnquoteConfigValue(c.text), c.expected) << c.text;
 }

@@ -1,7 +1,8 @@
 // Device paths of firewall rules to drive-letter paths.
+#include "config/device_path.h"
+
 #include <gtest/gtest.h>
 
-#include "config/device_path.h"
 #include "config/firewall_rule.h"
 #include "platform/test_machine.h"
 

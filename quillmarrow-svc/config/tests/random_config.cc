@@ -20,9 +20,12 @@ class Picker {
   std::uint64_t Quota() {
     // Mostly realistic sizes, sometimes the extremes.
     switch (Int(0, 3)) {
-      case 0: return 1;
-      case 1: return UINT64_MAX;
-      default: return std::uniform_int_distribution<std::uint64_t>(1, 1ull << 50)(random_);
+      case 0:
+        return 1;
+      case 1:
+        return UINT64_MAX;
+      default:
+        return std::uniform_int_distribution<std::uint64_t>(1, 1ull << 50)(random_);
     }
   }
   bool Bool() { return Int(0, 1) == 1; }
@@ -35,7 +38,8 @@ class Picker {
   // at either end; at most `maxBytes` bytes.
   std::string Name(std::size_t maxBytes) {
     static constexpr std::array<std::string_view, 12> kPieces{
-        "a", "Z", "7", " ", "\"", "\\", "#", ":", "-", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x94\x92"};
+        "a", "Z", "7", " ",        "\"",           "\\",
+        "#", ":", "-", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x94\x92"};
     std::string name;
     const int pieces = Int(1, 20);
     for (int i = 0; i < pieces; ++i) {
@@ -51,8 +55,9 @@ class Picker {
   // A drive-letter path or a SID-like text of safe characters.
   std::u16string Path() {
     static constexpr std::array<std::string_view, 8> kFolders{
-        "Program Files", "Windows", "Users\\\xC3\xA9mile", "tools (x86)", "app-1.2",
-        "\xE6\x97\xA5\xE6\x9C\xAC", "bin", "a_b"};
+        "Program Files", "Windows", "Users\\\xC3\xA9mile",
+        "tools (x86)",   "app-1.2", "\xE6\x97\xA5\xE6\x9C\xAC",
+        "bin",           "a_b"};
     std::string path = std::string(1, static_cast<char>('C' + Int(0, 5))) + ":";
     const int depth = Int(1, 4);
     for (int i = 0; i < depth; ++i) path += "\\" + std::string(One(kFolders));
@@ -140,8 +145,10 @@ FirewallRule RandomRule(Picker& pick) {
   rule.containerKind = pick.Int(0, 2);
   rule.fwActionIn = pick.Int(0, 3);
   rule.fwActionOut = rule.fwActionIn == 0 ? pick.Int(1, 3) : pick.Int(0, 3);
-  if (rule.containerKind == kContainerKindPackage || pick.Int(0, 4) == 0) rule.packageSid = pick.Sid();
-  if (rule.containerKind == kContainerKindService || pick.Int(0, 4) == 0) rule.serviceSid = pick.Sid();
+  if (rule.containerKind == kContainerKindPackage || pick.Int(0, 4) == 0)
+    rule.packageSid = pick.Sid();
+  if (rule.containerKind == kContainerKindService || pick.Int(0, 4) == 0)
+    rule.serviceSid = pick.Sid();
   if (pick.Bool()) rule.serviceName = Utf8ToWide("Svc" + std::to_string(pick.Int(0, 99)));
   return rule;
 }

@@ -76,7 +76,8 @@ TEST(SensitiveServicesTest, PredefinedList) {
   const auto& services = PredefinedSensitiveServices();
   ASSERT_EQ(services.size(), 17u);
   EXPECT_EQ(&services, &PredefinedSensitiveServices());
-  EXPECT_EQ(services[0], (SensitiveService{"FTP", kProtocolTcp, 21, true, kSensitiveLevelHigh, true}));
+  EXPECT_EQ(services[0],
+            (SensitiveService{"FTP", kProtocolTcp, 21, true, kSensitiveLevelHigh, true}));
   EXPECT_EQ(services[8], (SensitiveService{"NetBIOS Name Service", kProtocolUdp, 137, true,
                                            kSensitiveLevelNormal, true}));
   EXPECT_EQ(services[16], (SensitiveService{"Alternate HTTPS", kProtocolTcp, 8443, true,
@@ -90,7 +91,10 @@ TEST(SensitiveServicesTest, NameRules) {
   EXPECT_TRUE(IsValidSensitiveServiceName(std::string(64, 'a')));
   EXPECT_FALSE(IsValidSensitiveServiceName(std::string(65, 'a')));
   EXPECT_TRUE(IsValidSensitiveServiceName("Caf\xC3\xA9 \xFF"));
-  for (std::string_view name : {"", " x", "x ", "x\t", "\nx", "a\x01" "b", "a\x7F", "a\x1F"}) {
+  for (std::string_view name : {"", " x", "x ", "x\t", "\nx",
+                                "a\x01"
+                                "b",
+                                "a\x7F", "a\x1F"}) {
     EXPECT_FALSE(IsValidSensitiveServiceName(name)) << name;
   }
 }
@@ -101,7 +105,8 @@ std::vector<SensitiveService> WithCustom(std::vector<SensitiveService> extra) {
   return list;
 }
 
-SensitiveService Custom(std::string name, std::uint16_t port, std::uint8_t protocol = kProtocolTcp) {
+SensitiveService Custom(std::string name, std::uint16_t port,
+                        std::uint8_t protocol = kProtocolTcp) {
   return SensitiveService{std::move(name), protocol, port, true, kSensitiveLevelNormal, false};
 }
 
@@ -127,7 +132,8 @@ TEST(SensitiveServicesTest, ValidationMessagesInRuleOrder) {
             "Each sensitive service must use TCP or UDP and a port from 1 to 65535.");
   EXPECT_EQ(ValidateList(WithCustom({badName})),
             "Sensitive service names must contain 1 to 64 printable characters.");
-  EXPECT_EQ(ValidateList(WithCustom({badLevel})), "Sensitive service level must be normal or high.");
+  EXPECT_EQ(ValidateList(WithCustom({badLevel})),
+            "Sensitive service level must be normal or high.");
   EXPECT_EQ(ValidateList(WithCustom({Custom("A", 8000), Custom("B", 8000)})),
             "Sensitive service TCP port 8000 is duplicated.");
   EXPECT_EQ(ValidateList(WithCustom({Custom("A", 8000), Custom("B", 8000, kProtocolUdp)})), "");
@@ -184,8 +190,8 @@ TEST(SensitiveServicesTest, NormalizationPutsBuiltinsFirstAndDropsInvalidEntries
   SensitiveService secondSsh{"SSH", kProtocolTcp, 22, true, kSensitiveLevelNormal, true};
   SensitiveService badLevel = Custom("Lvl", 9001);
   badLevel.level = -1;
-  const std::vector<SensitiveService> input{Custom("First", 8000), trimmed,     renamedSsh,
-                                            fakePredefined,        secondSsh,   badLevel,
+  const std::vector<SensitiveService> input{Custom("First", 8000), trimmed,         renamedSsh,
+                                            fakePredefined,        secondSsh,       badLevel,
                                             Custom("Dup", 8000),   Custom("", 9002)};
   const auto normalized = NormalizeSensitiveServices(input);
   ASSERT_EQ(normalized.size(), 19u);
@@ -194,7 +200,8 @@ TEST(SensitiveServicesTest, NormalizationPutsBuiltinsFirstAndDropsInvalidEntries
     EXPECT_TRUE(normalized[i].predefined);
   }
   // The first SSH entry wins: its flag is kept, its invalid level replaced.
-  EXPECT_EQ(normalized[1], (SensitiveService{"SSH", kProtocolTcp, 22, false, kSensitiveLevelHigh, true}));
+  EXPECT_EQ(normalized[1],
+            (SensitiveService{"SSH", kProtocolTcp, 22, false, kSensitiveLevelHigh, true}));
   EXPECT_EQ(normalized[17], Custom("First", 8000));
   EXPECT_EQ(normalized[18], Custom("Padded", 9000));
   std::string error;

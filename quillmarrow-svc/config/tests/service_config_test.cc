@@ -1,7 +1,7 @@
 // The record's defaults, the quota corrections and the rule test.
-#include <gtest/gtest.h>
-
 #include "config/service_config.h"
+
+#include <gtest/gtest.h>
 
 namespace quill {
 namespace {

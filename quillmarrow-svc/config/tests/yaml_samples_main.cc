@@ -2,10 +2,9 @@
 // record's fields as JSON beside it, so that an independent YAML reader can
 // check that every file means what the record holds.
 // Usage: quillsvc_config_yaml_samples <folder> <count>
-#include <nlohmann/json.hpp>
-
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 

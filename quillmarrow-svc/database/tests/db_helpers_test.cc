@@ -116,7 +116,7 @@ TEST(DeviceIdentifierTest, SsdpAndWsDiscoveryForms) {
   EXPECT_EQ(NormalizeSsdpUuid("uuid:" + std::string(129, 'a')), std::nullopt);
 
   const std::string uuid = "0123ABCD-89ab-cdef-0123-456789abcdef";
-  EXPECT_THAT(NormalizeWsDiscoveryEndpoint(" urn:uuid:" + uuid), Optional("uuid:0123abcd-89ab-cdef-0123-456789abcdef"));
+  EXPECT_THAT(NormalizeWsDiscoveryEndpoint(" urn:uuid:" + uuid), Optional(std::string("uuid:0123abcd-89ab-cdef-0123-456789abcdef")));
   EXPECT_EQ(NormalizeWsDiscoveryEndpoint("urn:uuid:" + uuid), NormalizeWsDiscoveryEndpoint("uuid:" + uuid));
   EXPECT_EQ(NormalizeWsDiscoveryEndpoint("urn:uuid:1234"), std::nullopt);
   EXPECT_EQ(NormalizeWsDiscoveryEndpoint("urn:uuid:0123abcd_89ab-cdef-0123-456789abcdef"), std::nullopt);
@@ -263,7 +263,8 @@ TEST(DbTextTest, AddressesAndHex) {
   EXPECT_EQ(AddressLength(4), 4u);
   EXPECT_EQ(AddressLength(23), 16u);
   EXPECT_TRUE(IsLocallyAdministeredMac((const std::uint8_t[]){0x02}, 1));
-  EXPECT_FALSE(IsLocallyAdministeredMac(mac, 6));
+  EXPECT_TRUE(IsLocallyAdministeredMac(mac, 6));  // 0xaa has bit 0x02
+  EXPECT_FALSE(IsLocallyAdministeredMac((const std::uint8_t[]){0x00, 0x11}, 2));
   EXPECT_FALSE(IsLocallyAdministeredMac(mac, 0));
 }
 
@@ -279,11 +280,10 @@ TEST(DbTextTest, AddressKeyHashMatchesAnIndependentImplementation) {
   IpAddressKey key;
   key.addressFamily = 6;
   for (int i = 0; i < 16; ++i) key.address[i] = static_cast<std::uint8_t>(i * 17);
-  const std::string expected = testing::RunCommand(
-      "python3 -c \"\nM=2**64-1\nh=0xcbf29ce484222325\nfor b in (6).to_bytes(4,'little'):\n"
-      "  h=((h^b)*0x100000001b3)&M\nfor b in [i*17 for i in range(16)]:\n"
-      "  h=(h^((b+0x9e3779b97f4a7c15+((h<<6)&M)+(h>>2))&M))&M\nprint(h)\n\"");
-  EXPECT_EQ(std::to_string(IpAddressKeyHash(key)) + "\n", expected);
+  // From a python3 implementation of the same formula:
+  //   h = FNV-1a over the 4 little-endian family bytes, then for each address
+  //   byte b: h ^= (b + 0x9e3779b97f4a7c15 + (h << 6) + (h >> 2)) mod 2^64.
+  EXPECT_EQ(IpAddressKeyHash(key), 7351690772861241419ULL);
   IpAddressKey other = key;
   other.address[15] ^= 1;
   EXPECT_NE(IpAddressKeyHash(key), IpAddressKeyHash(other));
@@ -330,19 +330,21 @@ TEST(StatsHelpersTest, CalendarFoldingAgreesWithZoneinfoAcrossDaylightSaving) {
   const std::vector<std::int64_t> times = {1704067199, 1704070800, 1709251199, 1709251200, 1709269199, 1709269200,
                                            1711846799, 1711846800, 1711933200, 1710054000, 1727654399, 1727740800,
                                            1730000000, 1730613600, 1735689599, 1735693200};
+  std::ostringstream args;
+  for (std::int64_t t : times) args << ' ' << t;
+  // One run of the oracle: for each zone and unit, one period start a line.
+  const std::string oracle = testing::RunCommand(
+      "python3 -c \"\nimport sys, zoneinfo, datetime\nfor zone in ('Europe/Berlin', 'America/New_York'):\n"
+      "  tz = zoneinfo.ZoneInfo(zone)\n  for unit in ('month', 'year'):\n    for t in sys.argv[1:]:\n"
+      "      d = datetime.datetime.fromtimestamp(int(t), tz)\n"
+      "      s = d.replace(month=1 if unit == 'year' else d.month, day=1, hour=0, minute=0, second=0, microsecond=0)\n"
+      "      print(int(s.timestamp()))\n\"" +
+      args.str());
+  std::istringstream expected(oracle);
   for (const char* zone : {"Europe/Berlin", "America/New_York"}) {
+    ScopedTimeZone timeZone(zone);
     for (const char* unit : {"month", "year"}) {
       SCOPED_TRACE(std::string(zone) + " " + unit);
-      std::ostringstream args;
-      for (std::int64_t t : times) args << ' ' << t;
-      const std::string oracle = testing::RunCommand(
-          std::string("python3 -c \"\nimport sys, zoneinfo, datetime\ntz = zoneinfo.ZoneInfo(sys.argv[1])\n"
-                      "for t in sys.argv[3:]:\n  d = datetime.datetime.fromtimestamp(int(t), tz)\n"
-                      "  s = d.replace(month=1 if sys.argv[2] == 'year' else d.month, day=1, hour=0, minute=0, "
-                      "second=0, microsecond=0)\n  print(int(s.timestamp()))\n\" ") +
-          zone + " " + unit + args.str());
-      ScopedTimeZone timeZone(zone);
-      std::istringstream expected(oracle);
       for (std::int64_t t : times) {
         std::int64_t start = 0;
         expected >> start;
@@ -360,7 +362,7 @@ TEST(StatsHelpersTest, CalendarFoldingAddsAndSaturates) {
   CalendarBuckets buckets;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   FoldBucketIntoCalendarUnit(buckets, 1711846800, "month", kMax - 1, 5);
-  FoldBucketIntoCalendarUnit(buckets, 1711933200, "month", 7, 6);  // same month, after the change
+  FoldBucketIntoCalendarUnit(buckets, 1711850000, "month", 7, 6);  // same month, after the change
   FoldBucketIntoCalendarUnit(buckets, 1714521600, "month", 1, 1);  // May
   ASSERT_EQ(buckets.size(), 2u);
   EXPECT_EQ(buckets.begin()->second, std::make_pair(kMax, std::uint64_t{11}));

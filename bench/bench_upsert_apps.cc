@@ -1,0 +1,155 @@
+// AppDb::UpsertApps of 10,000 applications in batches, against a bare
+// prepared INSERT of the same rows in one transaction, in the same run and
+// on the same kind of file (same pragmas, same table and indexes).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "database/app_db.h"
+#include "platform/text.h"
+#include "platform/volumes.h"
+
+namespace {
+
+constexpr int kApps = 10'000;
+constexpr int kBatch = 10000;
+
+std::vector<quill::ObservedApp> MakeApps() {
+  std::vector<quill::ObservedApp> apps;
+  for (int i = 0; i < kApps; ++i) {
+    const std::u16string n = quill::platform::Utf8ToUtf16(std::to_string(i));
+    apps.push_back({static_cast<std::uint32_t>(i), 0, 0, u"",
+                    u"C:\\Program Files\\Vendor " + n + u"\\App" + n + u".exe", u"S-1-5-21-100-200-300-1001"});
+  }
+  return apps;
+}
+
+// A fresh drive C: in a temporary host folder for each run.
+class ScratchMachine {
+ public:
+  ScratchMachine() : root_(std::filesystem::temp_directory_path() / ("quill-bench-" + std::to_string(counter_++))) {
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+    table_ = quill::platform::VolumeTable(
+        {{u'C', quill::platform::VolumeTable::DeviceNameForLetter(u'C'), root_.string()}});
+    override_.emplace(table_);
+  }
+  ~ScratchMachine() {
+    override_.reset();
+    std::filesystem::remove_all(root_);
+  }
+  std::string Host(const std::string& relative) const { return (root_ / relative).string(); }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path root_;
+  quill::platform::VolumeTable table_;
+  std::optional<quill::platform::ScopedVolumeTableOverride> override_;
+};
+
+void BM_UpsertApps(benchmark::State& state) {
+  const std::vector<quill::ObservedApp> source = MakeApps();
+  for (auto _ : state) {
+    state.PauseTiming();
+    ScratchMachine machine;
+    quill::AppDb db(u"C:\\data");
+    db.Open();
+    std::vector<std::vector<quill::ObservedApp>> batches;
+    for (int i = 0; i < kApps; i += kBatch) batches.emplace_back(source.begin() + i, source.begin() + i + kBatch);
+    state.ResumeTiming();
+    for (auto& batch : batches) db.UpsertApps(batch);
+    state.PauseTiming();
+    db.Close();
+    state.ResumeTiming();
+  }
+  state.counters["rows_per_second"] = benchmark::Counter(static_cast<double>(kApps) * state.iterations(),
+                                                         benchmark::Counter::kIsRate);
+}
+
+// The baseline: the same rows into a table shaped like apps, one prepared
+// INSERT in one transaction.
+void BM_BarePreparedInsert(benchmark::State& state) {
+  const std::vector<quill::ObservedApp> source = MakeApps();
+  for (auto _ : state) {
+    state.PauseTiming();
+    ScratchMachine machine;
+    sqlite3* db = nullptr;
+    sqlite3_open(machine.Host("bare.db").c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;PRAGMA busy_timeout = 5000;"
+                 "PRAGMA foreign_keys = ON;"
+                 "CREATE TABLE apps (id INTEGER PRIMARY KEY AUTOINCREMENT, appIdentityId INTEGER NOT NULL, "
+                 "sid TEXT NOT NULL, path TEXT NOT NULL, sidType TEXT NOT NULL, createdTime INTEGER NOT NULL, "
+                 "updatedTime INTEGER NOT NULL, removedTime INTEGER NOT NULL DEFAULT 0);"
+                 "CREATE UNIQUE INDEX idx_apps_sid_path ON apps(sid, path);"
+                 "CREATE INDEX idx_apps_identity ON apps(appIdentityId);"
+                 "CREATE INDEX idx_apps_sid ON apps(sid);"
+                 "CREATE INDEX idx_apps_path ON apps(path);",
+                 nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_exec(db, "BEGIN IMMEDIATE TRANSACTION;", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO apps(appIdentityId, sid, path, sidType, createdTime, updatedTime) "
+                       "VALUES(?1, ?2, ?3, 'none', ?4, ?4);",
+                       -1, &insert, nullptr);
+    for (const quill::ObservedApp& app : source) {
+      sqlite3_reset(insert);
+      sqlite3_clear_bindings(insert);
+      sqlite3_bind_int64(insert, 1, 1);
+      sqlite3_bind_text16(insert, 2, app.sid.data(), static_cast<int>(app.sid.size() * 2), SQLITE_TRANSIENT);
+      sqlite3_bind_text16(insert, 3, app.path.data(), static_cast<int>(app.path.size() * 2), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(insert, 4, 1'700'000'000);
+      if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("bare insert failed");
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT TRANSACTION;", nullptr, nullptr, nullptr);
+    state.PauseTiming();
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
+  state.counters["rows_per_second"] = benchmark::Counter(static_cast<double>(kApps) * state.iterations(),
+                                                         benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_BarePreparedInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UpsertApps)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Prints the ratio of the two rates after the runs.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      const double seconds = run.GetAdjustedRealTime() / 1e3;  // milliseconds per iteration
+      const double rate = kApps / seconds;
+      if (run.benchmark_name().starts_with("BM_BarePreparedInsert")) bare_ = rate;
+      if (run.benchmark_name().starts_with("BM_UpsertApps")) upsert_ = rate;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (bare_ > 0 && upsert_ > 0) {
+      std::printf("UpsertApps rows/s %.0f, bare prepared INSERT rows/s %.0f, ratio %.3f (goal >= 0.5)\n", upsert_,
+                  bare_, upsert_ / bare_);
+    }
+  }
+
+ private:
+  double bare_ = 0;
+  double upsert_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
