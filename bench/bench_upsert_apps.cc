@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr int kApps = 10'000;
-constexpr int kBatch = 10000;
+constexpr int kBatch = 500;
 
 std::vector<quill::ObservedApp> MakeApps() {
   std::vector<quill::ObservedApp> apps;
@@ -147,6 +148,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The service log goes to the scratch drive's data folder.
+  setenv("ProgramData", "C:\\ProgramData", 1);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

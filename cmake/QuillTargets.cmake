@@ -8,7 +8,10 @@ if(QUILL_CCACHE)
 endif()
 
 add_library(quill_build_options INTERFACE)
-target_compile_options(quill_build_options INTERFACE -Wall -Wextra -Werror)
+target_compile_options(quill_build_options INTERFACE -Wall -Wextra -Werror
+  # g++ 12 reports false maybe-uninitialized errors on std::optional members
+  # once the optimizer inlines them; the Debug and clang builds keep the check.
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-maybe-uninitialized>)
 if(QUILL_SANITIZE)
   target_compile_options(quill_build_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -2,7 +2,9 @@
 // device handles, as the service drives it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -207,6 +209,34 @@ TEST_F(DriverTest, OneBitCompletesOneOfTwoParkedRequests) {
   EXPECT_EQ(handle_.CancelIoEx(), ERROR_NOT_FOUND) << "nothing is left to cancel";
 }
 
+TEST_F(DriverTest, NoRaisedBitIsLostWhileTheServiceParksAgain) {
+  ASSERT_EQ(Open(handle_), ERROR_SUCCESS);
+  std::atomic<std::uint64_t> seen{0};
+  std::atomic<bool> done{false};
+  std::thread service([&] {
+    while (!done.load()) {
+      ParkedWait wait;
+      Park(handle_, wait);
+      if (wait.started == ERROR_IO_PENDING && wait.Finish().error != ERROR_SUCCESS) return;
+      seen.fetch_or(wait.notification.eventBits);
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    const std::uint64_t bit = round % 2 == 0 ? QUILL_EVENT_LOCAL_INCOMING : QUILL_EVENT_DISCARDS;
+    seen.store(0);
+    RaiseNotificationBits(bit);
+    int spins = 0;
+    while ((seen.load() & bit) == 0 && spins++ < 200000) std::this_thread::yield();
+    if ((seen.load() & bit) == 0) {
+      ADD_FAILURE() << "bit lost in round " << round;
+      break;
+    }
+  }
+  done.store(true);
+  handle_.CancelIoEx();
+  service.join();
+}
+
 TEST_F(DriverTest, UnknownCodesAreInvalidFunctions) {
   ASSERT_EQ(Open(handle_), ERROR_SUCCESS);
   for (std::uint32_t code : {QuillReadCode(0x80E), QuillWriteCode(0x7FF),
@@ -387,6 +417,7 @@ TEST_F(DriverTest, AllocationFailureOfAnOpenLeavesTheDeviceFree) {
   for (std::uint64_t n = 1; n <= allocations; ++n) {
     auto failure = kernel::ScopedPoolFailure::FailNth(n);
     EXPECT_EQ(Open(handle_), ERROR_NO_SYSTEM_RESOURCES) << n;
+    EXPECT_TRUE(failure.Triggered());
     EXPECT_EQ(Driver().serviceConnected, 0);
   }
   EXPECT_EQ(Open(handle_), ERROR_SUCCESS) << "a failed open claims nothing";
@@ -417,6 +448,7 @@ TEST_F(DriverLoadTest, EveryAllocationFailureOfTheLoadFailsItCleanly) {
   for (std::uint64_t n = 1; n <= allocations; ++n) {
     auto failure = kernel::ScopedPoolFailure::FailNth(n);
     EXPECT_EQ(kernel::LoadDriver(kDriverServiceName, DriverEntry), STATUS_INSUFFICIENT_RESOURCES) << n;
+    EXPECT_TRUE(failure.Triggered());
     EXPECT_FALSE(kernel::IsDriverLoaded(kDriverServiceName));
     EXPECT_EQ(kernel::OutstandingPoolBlocks(), blocks) << "allocation " << n;
   }

@@ -39,12 +39,13 @@ Win32Error InProcessServiceManager::LaunchProcess(const ServiceDefinition& servi
     t_processId = id;
     const int exitCode = main();
     t_processId = 0;
+    // The model learns of the end first: once WaitForExit returns, it knows.
+    model_.ProcessEnded(id, exitCode);
     {
       std::lock_guard inner(mutex_);
       exitCodes_[id] = exitCode;
     }
     exited_.notify_all();
-    model_.ProcessEnded(id, exitCode);
   });
   return ERROR_SUCCESS;
 }

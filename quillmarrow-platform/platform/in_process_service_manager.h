@@ -36,8 +36,8 @@ class InProcessServiceManager final : private ServiceLauncher {
 
   ServiceManagerModel& Model() { return model_; }
 
-  // Waits until the process with this id has returned; its exit code, or
-  // nothing on timeout.
+  // Waits until the process with this id has returned and the model has
+  // been told; its exit code, or nothing on timeout.
   std::optional<int> WaitForExit(std::uint32_t processId, std::chrono::milliseconds timeout);
 
   // Processes the model asked to terminate (a thread cannot be killed; the

@@ -106,6 +106,7 @@ using Win32Error = std::uint32_t;
   X(RPC_S_CALL_FAILED, 1726, "The remote procedure call failed.")                                 \
   X(ERROR_TIMEOUT, 1460, "This operation returned because the timeout period expired.")            \
   X(ERROR_CANT_RESOLVE_FILENAME, 1921, "The name of the file cannot be resolved by the system.") \
+  X(ERROR_INVALID_STATE, 5023, "The group or resource is not in the correct state to perform the requested operation.") \
   X(ERROR_SUCCESS_REBOOT_REQUIRED, 3010, "The requested operation is successful. Changes will not be effective until the system is rebooted.") \
   X(ERROR_INSTALL_FAILURE, 1603, "Fatal error during installation.")
 

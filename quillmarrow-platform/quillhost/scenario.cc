@@ -313,6 +313,10 @@ Scenario ParseScenario(std::string_view text, const std::string& fileName,
     std::string why = error.what();
     if (const auto at = why.find("syntax error"); at != std::string::npos) why = why.substr(at);
     throw ScenarioError(fmt::format("{}:{}:{}: {}", fileName, line, column, why));
+  } catch (const json::exception& error) {
+    // A number too large for any type: the library names the token, not
+    // its place.
+    throw ScenarioError(fmt::format("{}:1:1: {}", fileName, error.what()));
   }
   return Reader(text, fileName, baseFolder).Read(document);
 }

@@ -12,16 +12,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "database/app_metadata_record.h"
+#include "database/db_text.h"
+#include "database/firewall_policy_records.h"
+#include "database/ip_metadata_records.h"
+#include "database/traffic_stats_records.h"
 #include "firewall/observed_app.h"
 #include "security/noise_pattern.h"
+#include "traffic/ip_address_key.h"
+#include "traffic/ip_metadata_record.h"
 
 struct sqlite3;
 
@@ -84,6 +92,13 @@ class AppDb {
   // to its promoted identity. One transaction; a record without an
   // application row fails the whole batch.
   void UpsertAppMetadata(const std::vector<AppMetadataRecord>& records);
+  // Lets the service image catalog update every plain desktop program whose
+  // metadata came from "win32" or "service-scm" (`applyCatalog` is the
+  // catalog's Apply; it sets serviceDisplayName and source of the record it
+  // gets). Stores the changed names and sources, adding 1 to their metadata
+  // revision, in one transaction; returns the changed application ids.
+  std::vector<std::int64_t> RefreshServiceMetadata(
+      const std::function<void(AppMetadataRecord&)>& applyCatalog);
   // The resolver's work queue (removed applications included), newest first.
   std::vector<AppMetadataWorkItem> GetAppsNeedingMetadata(std::int32_t limit, std::int64_t staleBefore,
                                                           std::string_view packagePrefix,
@@ -101,8 +116,112 @@ class AppDb {
   // --- noise patterns ---
 
   // The current shared list of enabled noise patterns (never null; empty
-  // while closed). Callers keep their copy alive while matching.
+  // before the first successful Open). Callers keep their copy alive while
+  // matching.
   std::shared_ptr<const std::vector<NoisePattern>> NoisePatternSnapshot() const;
+
+  // --- firewall policies and pending approvals ---
+
+  // Every stored decision, in no promised order.
+  std::vector<AppIdentityFirewallPolicy> GetAppIdentityFirewallPolicies();
+  // The identity's decision; no value for an id below 1 or without a row.
+  std::optional<AppIdentityFirewallPolicy> GetAppIdentityFirewallPolicy(std::int64_t appIdentityId);
+  // Stores the decision (both 0: deletes the row) and clears the pending
+  // directions it answers (1 or 2), deleting an approval left with none.
+  // True when the policy row was inserted, updated or deleted. One
+  // transaction; false for an id below 1.
+  bool SetAppIdentityFirewallPolicy(std::int64_t appIdentityId, std::int32_t fwActionIn, std::int32_t fwActionOut);
+  // Records a request, minus the directions a stored decision answers
+  // (nothing left: false, nothing written). Merges into an existing
+  // approval (directions only added, counts summed, firstSeen kept) and
+  // keeps the five newest endpoints. True when a new approval was created.
+  bool UpsertPendingFirewallApproval(const PendingFirewallApproval& request);
+  // Every approval, newest first (then by id), each with its newest
+  // endpoints (at most five).
+  std::vector<PendingFirewallApproval> GetPendingFirewallApprovals();
+  // Deletes the approval and its endpoints; true when a row was deleted.
+  bool DeletePendingFirewallApproval(std::int64_t appIdentityId);
+  std::int64_t CountPendingFirewallApprovals();
+  // Clears every pending direction that a stored decision answers and
+  // deletes approvals left with none; the rows changed plus the rows
+  // deleted. One transaction.
+  std::int64_t ReconcilePendingFirewallApprovals();
+
+  // --- traffic statistics ---
+  // Zones: 0 local network, 1 internet. A period [periodStart, periodEnd)
+  // tests bucketStart; a period whose start is not below its end gives the
+  // empty result. An absent optional zone covers all zones.
+
+  // Adds each delta to its (bucketStart, identity, zone) totals, skipping
+  // identities below 1 and deltas of zero bytes. One transaction.
+  void AddAppStats(const std::vector<AppStatsRow>& rows);
+  // Inserts or replaces each zone's machine-wide counter. One transaction.
+  void UpsertQuotaCounters(const std::vector<QuotaCounter>& counters);
+  std::optional<QuotaCounter> GetQuotaCounter(std::int32_t zone);
+  // Every identity's counter of the zone (1 internet, else local network),
+  // removed identities included, with zone set to the code asked for.
+  std::vector<AppQuotaCounter> GetAppQuotaCounters(std::int32_t zone);
+  // Writes each record into its zone's columns (and the identity's
+  // updatedTime), skipping identities below 1. One transaction.
+  void UpdateAppQuotaCounters(const std::vector<AppQuotaCounter>& counters);
+  // Starts a new period of the zone for every identity: zero bytes.
+  void ResetAppQuotaCounters(std::int32_t zone, std::int64_t startTime);
+  // Local calendar years of the oldest and newest bucket.
+  StatsYearRange GetAppStatsYearRange();
+  TrafficTotals GetAppStatsZoneUsage(std::optional<std::int32_t> zone, std::int64_t periodStart,
+                                     std::int64_t periodEnd);
+  // Sums per bucket, ascending, only buckets with rows. Mode exactly
+  // "month" or "year": folded into local calendar months or years (the
+  // length is not used but must be above 0). Any other mode: fixed buckets
+  // of bucketSeconds aligned to periodStart.
+  std::vector<AppStatsBucket> GetAppStatsBuckets(std::optional<std::int32_t> zone, std::int64_t periodStart,
+                                                 std::int64_t periodEnd, std::int64_t bucketSeconds,
+                                                 std::string_view bucketMode);
+  // Per-identity sums of the zone, in no promised order.
+  std::vector<AppIdentityUsage> GetAppStatsUsage(std::int32_t zone, std::int64_t periodStart, std::int64_t periodEnd);
+  // Per-identity sums joined with the identity and its representative
+  // application, in no promised order.
+  std::vector<AppStatsUsageRow> GetAppStatsUsageRows(std::optional<std::int32_t> zone, std::int64_t periodStart,
+                                                     std::int64_t periodEnd);
+  // Inserts each connection row, skipping ids below 1 and empty buckets.
+  // One transaction.
+  void InsertCnnStats(const std::vector<CnnStatsRow>& rows);
+  // Streams, in ascending bucketStart order, every connection row that
+  // overlaps the period and starts at most one day before it, to the
+  // callback (may be null: rows are only counted). The callback runs under
+  // the lock; an exception it throws ends the scan and propagates.
+  CnnReportScanTiming ForEachCnnStatsReportRow(std::optional<std::int32_t> zone, std::int64_t periodStart,
+                                               std::int64_t periodEnd, CnnStatsReportCallback callback,
+                                               void* context);
+  // The distinct non-empty user SIDs of the connection rows, ascending.
+  std::vector<std::u16string> GetCnnUserSids();
+
+  // --- address metadata and user names ---
+
+  // Stores each record of family 4 or 6 with all four texts non-empty: a
+  // new key inserts, an existing one takes name, confidence, lastSeen and
+  // expiresAt and adds the hit count (at least 1), keeping id and
+  // firstSeen. True when at least one record was written. One transaction.
+  bool UpsertIpMetadata(const std::vector<IpMetadataRecord>& records);
+  // Every key of family 4 or 6 maps to all its names (expired included),
+  // best first; an address without names maps to an empty list.
+  std::unordered_map<IpAddressKey, std::vector<IpMetadataEntry>, IpAddressKeyHasher> GetIpMetadataForAddresses(
+      const std::vector<IpAddressKey>& keys);
+  // One page of the address-name list in a total order, with the count of
+  // matching rows and every source of the table.
+  IpMetadataPage ListIpMetadata(const IpMetadataListQuery& query);
+  IpMetadataSummary GetIpMetadataSummary();
+  // Distinct names seen by the browser extension.
+  std::int64_t CountBrowserIpMetadataDomains();
+  // The newest lastSeen of the browser's names; no value without any.
+  std::optional<std::int64_t> GetBrowserIpMetadataLastSeen();
+  // True when the address (family 4 or 6) has a name that never expires or
+  // expires after `now`.
+  bool HasFreshIpMetadata(const IpAddressKey& key, std::int64_t now);
+  // Every cached user name with a non-empty SID, ordered by SID.
+  std::vector<UserNameRecord> GetUserNames();
+  // Inserts or replaces each record with a non-empty SID. One transaction.
+  void UpsertUserNames(const std::vector<UserNameRecord>& records);
 
  private:
   friend class AppDbTestPeer;
@@ -118,7 +237,8 @@ class AppDb {
   bool IsRouterMacNotifyEnabled(const std::uint8_t* mac, std::size_t count);
 
   // Identity steps; the lock is held and, for writes, a transaction is open.
-  std::int64_t EnsureAppIdentity(std::string_view kind, std::string_view key);
+  // `archived` (when given) tells whether the identity is archived.
+  std::int64_t EnsureAppIdentity(std::string_view kind, std::string_view key, bool* archived = nullptr);
   void UnarchiveAppIdentity(std::int64_t appIdentityId);
   void RefreshAppIdentityMemberCounts();
   std::int64_t EnsurePromotedAppIdentity(const AppMetadataRecord& record);

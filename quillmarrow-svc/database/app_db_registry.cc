@@ -42,20 +42,27 @@ void SortUnique(std::vector<std::int64_t>& ids) {
 // runs them once per application.
 constexpr char kIdentityUpsert[] =
     "INSERT INTO appIdentities(identityKind, identityKey, createdTime, updatedTime) VALUES(?1, ?2, ?3, ?3) "
-    "ON CONFLICT(identityKind, identityKey) DO UPDATE SET updatedTime = excluded.updatedTime RETURNING id;";
+    "ON CONFLICT(identityKind, identityKey) DO UPDATE SET updatedTime = excluded.updatedTime;";
+constexpr char kIdentityLookup[] =
+    "SELECT id, removedTime <> 0 FROM appIdentities WHERE identityKind = ?1 AND identityKey = ?2;";
 constexpr char kIdentityUnarchive[] =
     "UPDATE appIdentities SET removedTime = 0, updatedTime = ?2 WHERE id = ?1 AND removedTime <> 0;";
 
-std::int64_t AppDb::EnsureAppIdentity(std::string_view kind, std::string_view key) {
+std::int64_t AppDb::EnsureAppIdentity(std::string_view kind, std::string_view key, bool* archived) {
   if (db_ == nullptr || kind.empty() || key.empty()) return 0;
-  // The upsert returns the row's id, inserted or existing, in one step.
   Statement& upsert = cache_->Get(db_, kIdentityUpsert, u"Failed to prepare app identity upsert statement");
   upsert.BindUtf8Text(1, kind);
   upsert.BindUtf8Text(2, key);
   upsert.BindInt64(3, UnixTimeNow(), u"Failed to bind app identity timestamp");
-  const bool found = upsert.Step(u"Failed to upsert app identity");
-  const std::int64_t id = found ? upsert.ColumnInt64(0) : 0;
+  upsert.Step(u"Failed to upsert app identity");
   upsert.Reset();
+  Statement& lookup = cache_->Get(db_, kIdentityLookup, u"Failed to prepare app identity lookup statement");
+  lookup.BindUtf8Text(1, kind);
+  lookup.BindUtf8Text(2, key);
+  const bool found = lookup.Step(u"Failed to query app identity row id");
+  const std::int64_t id = found ? lookup.ColumnInt64(0) : 0;
+  if (archived != nullptr) *archived = found && lookup.ColumnInt64(1) != 0;
+  lookup.Reset();
   if (!found) platform::ThrowHresult(platform::E_FAIL, u"Failed to query app identity row id");
   return id;
 }
@@ -102,7 +109,8 @@ void AppDb::UpsertApps(std::vector<ObservedApp>& apps) {
       if (path.empty()) continue;
       const std::string sidType = SidTypeOf(app.sid);
       const AppIdentityChoice provisional = IdentityFromSidAndPath(app.sid, sidType, path);
-      const std::int64_t provisionalId = EnsureAppIdentity(provisional.kind, provisional.key);
+      bool provisionalArchived = false;
+      const std::int64_t provisionalId = EnsureAppIdentity(provisional.kind, provisional.key, &provisionalArchived);
 
       upsert.Reset();
       upsert.BindInt64(1, provisionalId, u"Failed to bind app identity id");
@@ -118,7 +126,8 @@ void AppDb::UpsertApps(std::vector<ObservedApp>& apps) {
       const std::int64_t stored = upsert.ColumnInt64(1);
       upsert.Reset();
       app.appIdentityId = stored < 1 ? provisionalId : stored;
-      UnarchiveAppIdentity(app.appIdentityId);
+      // A visible provisional identity needs no unarchive step.
+      if (app.appIdentityId != provisionalId || provisionalArchived) UnarchiveAppIdentity(app.appIdentityId);
 
       metadata.Reset();
       metadata.BindInt64(1, app.appId, u"Failed to bind app metadata app id");
@@ -127,7 +136,7 @@ void AppDb::UpsertApps(std::vector<ObservedApp>& apps) {
     }
     transaction.Commit(u"Failed to commit SQLite transaction");
   }
-  if (getenv("NOREFRESH") == nullptr) RefreshAppIdentityMemberCounts();
+  RefreshAppIdentityMemberCounts();
 }
 
 std::vector<std::int64_t> AppDb::GetNewAppIds() {

@@ -18,28 +18,29 @@ std::array<std::uint8_t, 16> Significant(const std::uint8_t* bytes, std::size_t 
 
 }  // namespace
 
-void ReplyEvidenceIndex::Build(std::uint64_t driverSession, std::span<const ReplyEvidenceEntry> records) {
+void ReplyEvidenceIndex::Build(const ReplyEvidenceSnapshot& snapshot) {
   flows_.clear();
-  if (driverSession == 0 || records.size() > kMaxRecords) return;
-  for (const ReplyEvidenceEntry& r : records) {
-    if ((r.addressFamily != 4 && r.addressFamily != 6) || (r.protocol != kTcp && r.protocol != kUdp)) continue;
+  if (snapshot.driverSession == 0 || snapshot.records.size() > kMaxRecords) return;
+  for (const QUILL_REPLY_EVIDENCE_RECORD& r : snapshot.records) {
+    if ((r.ipVersion != 4 && r.ipVersion != 6) || (r.protocol != kTcp && r.protocol != kUdp)) continue;
     if (r.interfaceIndex == 0 || r.compartmentId == 0 || r.lastSendTime == 0 || r.flowId == 0 ||
         r.localPort == 0 || r.remotePort == 0) {
       continue;
     }
-    const std::size_t length = r.addressFamily == 4 ? 4 : 16;
-    Key key{r.addressFamily, r.protocol, r.interfaceIndex, r.compartmentId, r.localPort, r.remotePort,
-            Significant(r.localAddr.data(), length), Significant(r.remoteAddr.data(), length)};
+    const std::size_t length = r.ipVersion == 4 ? 4 : 16;
+    Key key{r.ipVersion, r.protocol, r.interfaceIndex, r.compartmentId, r.localPort, r.remotePort,
+            Significant(r.localAddress, length), Significant(r.remoteAddress, length)};
     flows_[key].push_back(r);
   }
   for (auto& [key, list] : flows_) {
-    std::stable_sort(list.begin(), list.end(), [](const ReplyEvidenceEntry& a, const ReplyEvidenceEntry& b) {
+    std::stable_sort(list.begin(), list.end(), [](const QUILL_REPLY_EVIDENCE_RECORD& a,
+                                                  const QUILL_REPLY_EVIDENCE_RECORD& b) {
       return a.lastSendTime < b.lastSendTime;
     });
   }
 }
 
-std::optional<ReplyEvidenceEntry> ReplyEvidenceIndex::Match(const ReplyEvidenceDiscard& d) const {
+std::optional<QUILL_REPLY_EVIDENCE_RECORD> ReplyEvidenceIndex::Match(const ReplyEvidenceDiscard& d) const {
   // Only inbound transport discards that the filtering platform described
   // as unexpected (no filter, module 1, reason 4, metadata present).
   if (d.direction != 0 || d.eventTime <= 0 || d.interfaceIndex == 0 || d.compartmentId == 0 || d.filterId != 0 ||
@@ -54,12 +55,16 @@ std::optional<ReplyEvidenceEntry> ReplyEvidenceIndex::Match(const ReplyEvidenceD
                 Significant(d.remoteAddr.data(), length)};
   const auto found = flows_.find(key);
   if (found == flows_.end()) return std::nullopt;
-  const std::vector<ReplyEvidenceEntry>& list = found->second;
-  auto after = std::upper_bound(list.begin(), list.end(), d.eventTime,
-                                [](std::int64_t time, const ReplyEvidenceEntry& e) { return time < e.lastSendTime; });
+  const std::vector<QUILL_REPLY_EVIDENCE_RECORD>& list = found->second;
+  // The driver's times are unsigned; a valid eventTime is positive.
+  const auto eventTime = static_cast<std::uint64_t>(d.eventTime);
+  auto after = std::upper_bound(list.begin(), list.end(), eventTime,
+                                [](std::uint64_t time, const QUILL_REPLY_EVIDENCE_RECORD& e) {
+                                  return time < e.lastSendTime;
+                                });
   if (after == list.begin()) return std::nullopt;
-  const ReplyEvidenceEntry& last = *(after - 1);
-  if (d.eventTime - last.lastSendTime > kMatchWindow) return std::nullopt;
+  const QUILL_REPLY_EVIDENCE_RECORD& last = *(after - 1);
+  if (eventTime - last.lastSendTime > static_cast<std::uint64_t>(kMatchWindow)) return std::nullopt;
   return last;
 }
 

@@ -12,21 +12,9 @@
 #include <tuple>
 #include <vector>
 
-namespace quill {
+#include "firewall/reply_evidence_snapshot.h"
 
-// The fields of one driver reply-evidence record that the index uses.
-struct ReplyEvidenceEntry {
-  std::int64_t lastSendTime = 0;  // 100-ns system time
-  std::uint64_t flowId = 0;
-  std::uint32_t addressFamily = 0;
-  std::uint32_t protocol = 0;
-  std::uint32_t interfaceIndex = 0;
-  std::uint32_t compartmentId = 0;
-  std::uint16_t localPort = 0;
-  std::uint16_t remotePort = 0;
-  std::array<std::uint8_t, 16> localAddr{};
-  std::array<std::uint8_t, 16> remoteAddr{};
-};
+namespace quill {
 
 // The fields of one stored discard row that matching reads.
 struct ReplyEvidenceDiscard {
@@ -51,13 +39,13 @@ class ReplyEvidenceIndex {
   static constexpr std::size_t kMaxRecords = 16384;
   static constexpr std::int64_t kMatchWindow = 600'000'000;  // 60 s in 100-ns units
 
-  // Indexes the usable records of a snapshot; a session of 0 or more than
-  // kMaxRecords records leaves the index empty.
-  void Build(std::uint64_t driverSession, std::span<const ReplyEvidenceEntry> records);
+  // Indexes the usable records of a snapshot (a copy of each); a session of
+  // 0 or more than kMaxRecords records leaves the index empty.
+  void Build(const ReplyEvidenceSnapshot& snapshot);
 
   // The newest record sent not after the discard and at most 60 s before it,
   // for a qualifying inbound discard; no value otherwise.
-  std::optional<ReplyEvidenceEntry> Match(const ReplyEvidenceDiscard& discard) const;
+  std::optional<QUILL_REPLY_EVIDENCE_RECORD> Match(const ReplyEvidenceDiscard& discard) const;
 
   bool empty() const { return flows_.empty(); }
 
@@ -65,7 +53,7 @@ class ReplyEvidenceIndex {
   using Key = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
                          std::uint32_t, std::array<std::uint8_t, 16>, std::array<std::uint8_t, 16>>;
   // Each list is sorted by lastSendTime.
-  std::map<Key, std::vector<ReplyEvidenceEntry>> flows_;
+  std::map<Key, std::vector<QUILL_REPLY_EVIDENCE_RECORD>> flows_;
 };
 
 }  // namespace quill

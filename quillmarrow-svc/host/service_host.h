@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/fatal_start_error.h"
 #include "host/process_access.h"

@@ -197,6 +197,41 @@ TEST_F(RegistryTest, PromotedIdentityIsKeptByLaterRegistrations) {
             "1\n");
 }
 
+TEST_F(RegistryTest, PromotingTheOnlyMemberTakesItsDecisionApprovalAndStatistics) {
+  const ObservedApp app = Register(u"C:\\Program Files\\WindowsApps\\Q_2\\q.exe", u"S-1-15-2-77");
+  const std::string old = std::to_string(app.appIdentityId);
+  const std::string appId = std::to_string(app.appId);
+  std::string endpoints;
+  for (int i = 1; i <= 7; ++i) {
+    endpoints += "INSERT INTO pendingFirewallApprovalEndpoints VALUES(" + old + ", '10.0.0." + std::to_string(i) +
+                 ":443', " + std::to_string(100 + i) + ");";
+  }
+  Sql("PRAGMA foreign_keys = ON;"
+      "INSERT INTO appIdentityFirewallPolicy VALUES(" + old + ", 0, 1, 5);"
+      "INSERT INTO pendingFirewallApprovals VALUES(" + old + ", " + appId + ", 'q.exe', 10, 20, 1, 1, 6, 3);" +
+      endpoints +
+      "INSERT INTO appStats VALUES(3600, " + old + ", 1, 10, 20);"
+      "INSERT INTO cnnStats(appIdentityId, appId, direction, zone, kind, addressFamily, protocol, localAddr, "
+      "remoteAddr, localPort, remotePort, flags, createTime, updatedTime, bucketStart, bucketEnd) VALUES(" +
+      old + ", " + appId + ", 1, 1, 0, 4, 6, X'0A000002', X'0A000001', 5000, 443, 0, 1, 1, 3600, 3660);");
+  AppMetadataRecord record = Record(app);
+  record.packageFamilyName = "Q.Fam_1";
+  db_.UpsertAppMetadata({record});
+  const std::string promoted = std::to_string(Record(app).appIdentityId);
+  ASSERT_NE(promoted, old);
+  EXPECT_EQ(Sql("SELECT appIdentityId, fwActionIn, fwActionOut FROM appIdentityFirewallPolicy;"),
+            promoted + "|0|1\n");
+  // Outbound is answered by the decision, inbound stays pending.
+  EXPECT_EQ(Sql("SELECT appIdentityId, inbound, outbound, attemptCount FROM pendingFirewallApprovals;"),
+            promoted + "|1|0|3\n");
+  EXPECT_EQ(Sql("SELECT group_concat(endpoint, ' ') FROM (SELECT endpoint FROM pendingFirewallApprovalEndpoints "
+                "WHERE appIdentityId = " + promoted + " ORDER BY lastSeen DESC);"),
+            "10.0.0.7:443 10.0.0.6:443 10.0.0.5:443 10.0.0.4:443 10.0.0.3:443\n");
+  EXPECT_EQ(Sql("SELECT appIdentityId, inboundBytes FROM appStats; SELECT appIdentityId FROM cnnStats;"),
+            promoted + "|10\n" + promoted + "\n");
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM pendingFirewallApprovalEndpoints WHERE appIdentityId = " + old + ";"), "0\n");
+}
+
 TEST_F(RegistryTest, SignedVersionedProgramsShareOneFamilyIdentity) {
   const ObservedApp v1 = Register(u"C:\\Tools\\Zed\\1.4.2\\zed.exe");
   const ObservedApp v2 = Register(u"C:\\Tools\\Zed\\1.5.0\\zed.exe");
@@ -348,6 +383,41 @@ TEST_F(RegistryTest, ForeignKeyFailureRollsBackTheWholeBatch) {
   EXPECT_EQ(after.displayName, "");
   EXPECT_EQ(after.appIdentityId, app.appIdentityId);
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM appIdentities WHERE identityKey LIKE 'packageFamily:%';"), "0\n");
+}
+
+TEST_F(RegistryTest, ServiceNameRefreshChangesOnlyNameSourceAndRevision) {
+  const ObservedApp service = Register(u"C:\\Program Files\\Svc\\svc.exe");
+  const ObservedApp plain = Register(u"C:\\Tools\\plain.exe");
+  const ObservedApp packaged = Register(u"C:\\Program Files\\WindowsApps\\P\\svc.exe", u"S-1-15-2-5");
+  for (const ObservedApp& app : {service, plain, packaged}) {
+    AppMetadataRecord record = Record(app);
+    record.source = "win32";
+    record.metadataUpdatedTime = 500;
+    db_.UpsertAppMetadata({record});
+  }
+  std::string serviceName = "Contoso Sync";
+  // Stands in for the service image catalog: one own-process service image.
+  const auto catalog = [&](AppMetadataRecord& record) {
+    record.serviceDisplayName = record.path == u"C:\\Program Files\\Svc\\svc.exe" ? serviceName : "";
+    record.source = record.serviceDisplayName.empty() ? "win32" : "service-scm";
+  };
+  EXPECT_THAT(db_.RefreshServiceMetadata(catalog), ElementsAre(service.appId));
+  EXPECT_EQ(Record(service).serviceDisplayName, "Contoso Sync");
+  EXPECT_EQ(Record(service).source, "service-scm");
+  EXPECT_EQ(Record(service).metadataRevision, 1);
+  EXPECT_EQ(Record(service).metadataUpdatedTime, 500);
+  EXPECT_EQ(Record(packaged).serviceDisplayName, "");
+
+  EXPECT_THAT(db_.RefreshServiceMetadata(catalog), IsEmpty());
+  serviceName.clear();
+  EXPECT_THAT(db_.RefreshServiceMetadata(catalog), ElementsAre(service.appId));
+  EXPECT_EQ(Record(service).source, "win32");
+  EXPECT_EQ(Record(service).metadataRevision, 2);
+  const std::vector<std::string> lines = LogLinesWith("Service metadata refresh");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "[info] Service metadata refresh started; id=service-scm-v1 apps=1");
+  EXPECT_THAT(lines[1], ::testing::StartsWith("[info] Service metadata refresh committed; id=service-scm-v1 apps=1 "
+                                              "elapsedMs="));
 }
 
 TEST_F(RegistryTest, ClosedDatabaseGivesEmptyResults) {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 
@@ -149,17 +150,25 @@ class ReplyEvidenceIndexTest : public ::testing::Test {
  protected:
   static constexpr std::int64_t kSend = 133'000'000'000'000'000;
 
-  ReplyEvidenceIndexTest() {
-    send_.lastSendTime = kSend;
-    send_.flowId = 77;
-    send_.addressFamily = 4;
-    send_.protocol = 17;
-    send_.interfaceIndex = 3;
-    send_.compartmentId = 1;
-    send_.localPort = 50000;
-    send_.remotePort = 53;
-    send_.localAddr = {10, 0, 0, 2};
-    send_.remoteAddr = {10, 0, 0, 1};
+  static QUILL_REPLY_EVIDENCE_RECORD Send(std::int64_t time, std::uint64_t flowId) {
+    QUILL_REPLY_EVIDENCE_RECORD r{};
+    r.lastSendTime = static_cast<std::uint64_t>(time);
+    r.flowId = flowId;
+    r.ipVersion = 4;
+    r.protocol = 17;
+    r.interfaceIndex = 3;
+    r.compartmentId = 1;
+    r.localPort = 50000;
+    r.remotePort = 53;
+    const std::uint8_t local[4] = {10, 0, 0, 2};
+    const std::uint8_t remote[4] = {10, 0, 0, 1};
+    std::copy(local, local + 4, r.localAddress);
+    std::copy(remote, remote + 4, r.remoteAddress);
+    return r;
+  }
+
+  static ReplyEvidenceSnapshot Snapshot(std::vector<QUILL_REPLY_EVIDENCE_RECORD> records, std::uint64_t session = 5) {
+    return ReplyEvidenceSnapshot{session, 0, std::move(records)};
   }
 
   ReplyEvidenceDiscard DiscardAt(std::int64_t time) const {
@@ -179,21 +188,13 @@ class ReplyEvidenceIndexTest : public ::testing::Test {
     return d;
   }
 
-  ReplyEvidenceEntry send_;
   std::uint8_t localAddr_[4] = {10, 0, 0, 2};
   std::uint8_t remoteAddr_[4] = {10, 0, 0, 1};
 };
 
 TEST_F(ReplyEvidenceIndexTest, MatchesWithinSixtySecondsOfTheLastSend) {
-  ReplyEvidenceEntry earlier = send_;
-  earlier.lastSendTime = kSend - 10'000'000;
-  earlier.flowId = 76;
-  ReplyEvidenceEntry later = send_;
-  later.lastSendTime = kSend + 900'000'000;
-  later.flowId = 78;
   ReplyEvidenceIndex index;
-  const ReplyEvidenceEntry records[] = {later, send_, earlier};
-  index.Build(5, records);
+  index.Build(Snapshot({Send(kSend + 900'000'000, 78), Send(kSend, 77), Send(kSend - 10'000'000, 76)}));
   EXPECT_EQ(index.Match(DiscardAt(kSend + ReplyEvidenceIndex::kMatchWindow))->flowId, 77u);
   EXPECT_EQ(index.Match(DiscardAt(kSend + ReplyEvidenceIndex::kMatchWindow + 1)), std::nullopt);
   EXPECT_EQ(index.Match(DiscardAt(kSend))->flowId, 77u);
@@ -217,24 +218,19 @@ TEST_F(ReplyEvidenceIndexTest, MatchesWithinSixtySecondsOfTheLastSend) {
 
 TEST_F(ReplyEvidenceIndexTest, UnusableSnapshotsAndRecordsAreNotIndexed) {
   ReplyEvidenceIndex index;
-  const ReplyEvidenceEntry one[] = {send_};
-  index.Build(0, one);
+  index.Build(Snapshot({Send(kSend, 77)}, 0));
   EXPECT_TRUE(index.empty());
-  std::vector<ReplyEvidenceEntry> tooMany(ReplyEvidenceIndex::kMaxRecords + 1, send_);
-  index.Build(5, tooMany);
+  index.Build(Snapshot(std::vector<QUILL_REPLY_EVIDENCE_RECORD>(ReplyEvidenceIndex::kMaxRecords + 1, Send(kSend, 77))));
   EXPECT_TRUE(index.empty());
-  ReplyEvidenceEntry noFlow = send_;
-  noFlow.flowId = 0;
-  ReplyEvidenceEntry icmp = send_;
+  QUILL_REPLY_EVIDENCE_RECORD noFlow = Send(kSend, 0);
+  QUILL_REPLY_EVIDENCE_RECORD icmp = Send(kSend, 77);
   icmp.protocol = 1;
-  const ReplyEvidenceEntry unusable[] = {noFlow, icmp};
-  index.Build(5, unusable);
+  index.Build(Snapshot({noFlow, icmp}));
   EXPECT_TRUE(index.empty());
   // Bytes beyond an IPv4 address do not count.
-  ReplyEvidenceEntry padded = send_;
-  padded.remoteAddr[8] = 0xEE;
-  const ReplyEvidenceEntry paddedOnly[] = {padded};
-  index.Build(5, paddedOnly);
+  QUILL_REPLY_EVIDENCE_RECORD padded = Send(kSend, 77);
+  padded.remoteAddress[8] = 0xEE;
+  index.Build(Snapshot({padded}));
   EXPECT_EQ(index.Match(DiscardAt(kSend))->flowId, 77u);
 }
 

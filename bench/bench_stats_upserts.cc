@@ -1,0 +1,172 @@
+// One statistics sweep of 50,000 application-period rows through
+// AppDb::AddAppStats, against a bare prepared INSERT OR REPLACE of the same
+// rows in one transaction into a table shaped like appStats, in the same
+// run. Goal: at least half the bare rate.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/app_db.h"
+#include "platform/text.h"
+#include "platform/volumes.h"
+
+namespace {
+
+constexpr int kIdentities = 1'000;
+constexpr int kPeriods = 50;
+constexpr int kRows = kIdentities * kPeriods;
+
+// A fresh drive C: in a temporary host folder for each run.
+class ScratchMachine {
+ public:
+  ScratchMachine()
+      : root_(std::filesystem::temp_directory_path() / ("quill-bench-stats-" + std::to_string(counter_++))) {
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+    table_ = quill::platform::VolumeTable(
+        {{u'C', quill::platform::VolumeTable::DeviceNameForLetter(u'C'), root_.string()}});
+    override_.emplace(table_);
+  }
+  ~ScratchMachine() {
+    override_.reset();
+    std::filesystem::remove_all(root_);
+  }
+  std::string Host(const std::string& relative) const { return (root_ / relative).string(); }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path root_;
+  quill::platform::VolumeTable table_;
+  std::optional<quill::platform::ScopedVolumeTableOverride> override_;
+};
+
+// Registers kIdentities programs and returns their identity ids.
+std::vector<std::int64_t> RegisterIdentities(quill::AppDb& db) {
+  std::vector<quill::ObservedApp> apps;
+  for (int i = 0; i < kIdentities; ++i) {
+    apps.push_back({static_cast<std::uint32_t>(i), 0, 0, u"",
+                    u"C:\\Apps\\app" + quill::platform::Utf8ToUtf16(std::to_string(i)) + u".exe", u"S-1-5-21-1"});
+  }
+  db.UpsertApps(apps);
+  std::vector<std::int64_t> ids;
+  for (const auto& app : apps) ids.push_back(app.appIdentityId);
+  return ids;
+}
+
+std::vector<quill::AppStatsRow> MakeRows(const std::vector<std::int64_t>& ids) {
+  std::vector<quill::AppStatsRow> rows;
+  rows.reserve(kRows);
+  for (int p = 0; p < kPeriods; ++p) {
+    for (std::int64_t id : ids) {
+      rows.push_back({id, 1'700'000'000 + p * 60, static_cast<std::int32_t>(id % 2), 1500u + p, 600u + p});
+    }
+  }
+  return rows;
+}
+
+void BM_AddAppStats(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    ScratchMachine machine;
+    quill::AppDb db(u"C:\\data");
+    db.Open();
+    const std::vector<quill::AppStatsRow> rows = MakeRows(RegisterIdentities(db));
+    state.ResumeTiming();
+    db.AddAppStats(rows);
+    state.PauseTiming();
+    db.Close();
+    state.ResumeTiming();
+  }
+  state.counters["rows_per_second"] =
+      benchmark::Counter(static_cast<double>(kRows) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_BareInsertOrReplace(benchmark::State& state) {
+  std::vector<std::int64_t> ids;
+  for (int i = 1; i <= kIdentities; ++i) ids.push_back(i);
+  const std::vector<quill::AppStatsRow> rows = MakeRows(ids);
+  for (auto _ : state) {
+    state.PauseTiming();
+    ScratchMachine machine;
+    sqlite3* db = nullptr;
+    sqlite3_open(machine.Host("bare.db").c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;PRAGMA busy_timeout = 5000;"
+                 "CREATE TABLE appStats (bucketStart INTEGER NOT NULL, appIdentityId INTEGER NOT NULL, "
+                 "zone INTEGER NOT NULL, inboundBytes INTEGER NOT NULL DEFAULT 0, "
+                 "outboundBytes INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(bucketStart, appIdentityId, zone));"
+                 "CREATE INDEX idx_app_stats_zone_bucket ON appStats(zone, bucketStart);"
+                 "CREATE INDEX idx_app_stats_zone_identity_bucket ON appStats(zone, appIdentityId, bucketStart);",
+                 nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_exec(db, "BEGIN IMMEDIATE TRANSACTION;", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT OR REPLACE INTO appStats(bucketStart, appIdentityId, zone, inboundBytes, "
+                       "outboundBytes) VALUES(?1, ?2, ?3, ?4, ?5);",
+                       -1, &insert, nullptr);
+    for (const quill::AppStatsRow& row : rows) {
+      sqlite3_reset(insert);
+      sqlite3_clear_bindings(insert);
+      sqlite3_bind_int64(insert, 1, row.bucketStart);
+      sqlite3_bind_int64(insert, 2, row.appIdentityId);
+      sqlite3_bind_int64(insert, 3, row.zone);
+      sqlite3_bind_int64(insert, 4, static_cast<std::int64_t>(row.inboundBytes));
+      sqlite3_bind_int64(insert, 5, static_cast<std::int64_t>(row.outboundBytes));
+      if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("bare insert failed");
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT TRANSACTION;", nullptr, nullptr, nullptr);
+    state.PauseTiming();
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
+  state.counters["rows_per_second"] =
+      benchmark::Counter(static_cast<double>(kRows) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_BareInsertOrReplace)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AddAppStats)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Prints the ratio of the two rates after the runs.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      const double rate = kRows / (run.GetAdjustedRealTime() / 1e3);  // milliseconds per iteration
+      if (run.benchmark_name().starts_with("BM_BareInsertOrReplace")) bare_ = rate;
+      if (run.benchmark_name().starts_with("BM_AddAppStats")) upsert_ = rate;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (bare_ > 0 && upsert_ > 0) {
+      std::printf("AddAppStats rows/s %.0f, bare prepared INSERT OR REPLACE rows/s %.0f, ratio %.3f (goal >= 0.5)\n",
+                  upsert_, bare_, upsert_ / bare_);
+    }
+  }
+
+ private:
+  double bare_ = 0;
+  double upsert_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The service log goes to the scratch drive's data folder.
+  setenv("ProgramData", "C:\\ProgramData", 1);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,69 @@
+#include "platform/socket_pair_echo.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/error.h"
+
+namespace quill::platform {
+
+namespace {
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size != 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, std::uint8_t* data, std::size_t size) {
+  while (size != 0) {
+    const ssize_t got = ::read(fd, data, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+SocketPairEcho::SocketPairEcho() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    ThrowHresult(E_FAIL, u"socketpair failed");
+  }
+  caller_ = fds[0];
+  echo_ = fds[1];
+  thread_ = std::thread([this] { Echo(); });
+}
+
+SocketPairEcho::~SocketPairEcho() {
+  ::shutdown(caller_, SHUT_RDWR);
+  thread_.join();
+  ::close(caller_);
+  ::close(echo_);
+}
+
+void SocketPairEcho::Echo() {
+  std::uint8_t buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(echo_, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || !WriteAll(echo_, buffer, static_cast<std::size_t>(got))) return;
+  }
+}
+
+bool SocketPairEcho::RoundTrip(std::span<const std::uint8_t> message, std::span<std::uint8_t> reply) {
+  return reply.size() == message.size() && WriteAll(caller_, message.data(), message.size()) &&
+         ReadAll(caller_, reply.data(), reply.size());
+}
+
+}  // namespace quill::platform

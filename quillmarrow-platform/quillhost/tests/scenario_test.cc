@@ -1,0 +1,79 @@
+#include "quillhost/scenario.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quill::host {
+namespace {
+
+using ::testing::HasSubstr;
+
+Scenario Parse(std::string_view text) { return ParseScenario(text, "s.json", "/base"); }
+
+std::string ErrorOf(std::string_view text) {
+  try {
+    Parse(text);
+  } catch (const ScenarioError& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+TEST(ScenarioTest, ReadsEverySection) {
+  const Scenario scenario = Parse(R"({
+    "services": [
+      {"name": "quillsvc", "image": "bin/quillsvc", "start": "auto"},
+      {"name": "quilldrv", "kind": "kernel", "image": "/lib/quilldrv.so"}
+    ],
+    "users": [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}],
+    "volumes": [{"letter": "C", "folders": ["ProgramData", "Users\\alice"]}],
+    "registry": {"HKLM\\Software\\X": {"N": {"type": "REG_DWORD", "data": 2}}},
+    "environment": {"ProgramData": "C:\\ProgramData"}
+  })");
+  ASSERT_EQ(scenario.services.size(), 2u);
+  EXPECT_EQ(scenario.services[0].imagePath, "/base/bin/quillsvc");
+  EXPECT_EQ(scenario.services[0].startType, platform::SERVICE_AUTO_START);
+  EXPECT_EQ(scenario.services[0].serviceType, platform::SERVICE_WIN32_OWN_PROCESS);
+  EXPECT_EQ(scenario.services[1].serviceType, platform::SERVICE_KERNEL_DRIVER);
+  EXPECT_EQ(scenario.services[1].startType, platform::SERVICE_DEMAND_START);
+  EXPECT_EQ(scenario.users[0].sid, "S-1-5-21-1-2-3-1001");
+  EXPECT_EQ(scenario.volumes[0].folders[1], "Users/alice");
+  EXPECT_EQ(scenario.environment.at("ProgramData"), "C:\\ProgramData");
+  EXPECT_TRUE(scenario.registry.contains("HKLM\\Software\\X"));
+  EXPECT_TRUE(Parse("{}").services.empty());
+}
+
+TEST(ScenarioTest, ErrorsNameTheFileLineColumnAndPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{\n  \"services\": [1,]\n}", "s.json:2:18: syntax error"},
+      {"", "s.json:1:1: syntax error"},
+      {"[]", "s.json:1:1: the document: expected an object"},
+      {"{\"servces\": []}", "s.json:1:13: servces: unknown key"},
+      {"{\"services\": [\n {\"image\": \"/x\"}]}", "s.json:2:2: services[0]: missing \"name\""},
+      {"{\"services\": [{\"name\": \"a\", \"image\": \"/x\"},\n {\"name\": \"A\", \"image\": \"/y\"}]}",
+       "s.json:2:11: services[1].name: service defined twice"},
+      {"{\"services\": [{\"name\": \"a\", \"image\": \"/x\", \"start\": \"boot\"}]}",
+       "s.json:1:53: services[0].start: expected"},
+      {"{\"users\": [{\"name\": \"u\", \"sid\": \"S-1-x\"}]}", "users[0].sid: not a SID"},
+      {"{\"volumes\": [{\"letter\": \"c\"}]}", "volumes[0].letter: expected one upper-case letter"},
+      {"{\"volumes\": [{\"letter\": \"C\", \"folders\": [\"../etc\"]}]}",
+       "volumes[0].folders[0]: expected a folder below the drive's root"},
+      {"{\"volumes\": [{\"letter\": \"C\", \"folders\": [\"/etc\"]}]}",
+       "volumes[0].folders[0]: expected a folder below"},
+      {"{\"registry\": {\"HKLM\\\\X\": {\"V\": {\"type\": \"REG_NOPE\", \"data\": 1}}}}",
+       "s.json:1:14: registry:"},
+      {"{\"environment\": {\"A=B\": \"x\"}}", "environment.A=B: not a variable name"},
+      {"{\"environment\": {\"A\": 1}}", "s.json:1:23: environment.A: expected a text"},
+      {"{\"a\": 1e99999}", "s.json:1:1: "},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_THAT(ErrorOf(text), HasSubstr(expected)) << text;
+  }
+}
+
+TEST(ScenarioTest, AMissingFileIsAnErrorNamingIt) {
+  EXPECT_THROW(LoadScenarioFile("/nonexistent/scenario.json"), ScenarioError);
+}
+
+}  // namespace
+}  // namespace quill::host

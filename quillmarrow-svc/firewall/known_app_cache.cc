@@ -1,0 +1,48 @@
+#include "firewall/known_app_cache.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/text.h"
+
+namespace quill {
+
+void KnownAppCache::Record(DriverAppIdentity identity) {
+  maxAppId_ = std::max(maxAppId_.value_or(identity.appId), identity.appId);
+  auto at = std::lower_bound(apps_.begin(), apps_.end(), identity.appId,
+                             [](const DriverAppIdentity& app, std::uint32_t id) { return app.appId < id; });
+  if (at != apps_.end() && at->appId == identity.appId) {
+    at->devicePath = std::move(identity.devicePath);
+    at->dosPath = std::move(identity.dosPath);
+    at->identitySid = std::move(identity.identitySid);
+    return;
+  }
+  newApps_.push_back(identity);
+  ++newAppsSincePrune_;
+  apps_.insert(at, std::move(identity));
+}
+
+std::vector<DriverAppIdentity> KnownAppCache::TakeNewApps() { return std::exchange(newApps_, {}); }
+
+bool KnownAppCache::Knows(const AppFwRequest& request) const {
+  const std::u16string sid = RequestIdentitySid(request);
+  return std::any_of(apps_.begin(), apps_.end(), [&](const DriverAppIdentity& app) {
+    const std::u16string& path = app.dosPath.empty() ? app.devicePath : app.dosPath;
+    return platform::EqualsOrdinalIgnoreCase(path, request.imagePath) &&
+           platform::EqualsOrdinalIgnoreCase(app.identitySid, sid);
+  });
+}
+
+bool KnownAppCache::HasUnknownIdentity(std::span<const AppFwRequest> requests) const {
+  return std::any_of(requests.begin(), requests.end(), [this](const AppFwRequest& r) { return !Knows(r); });
+}
+
+void KnownAppCache::Clear() {
+  apps_.clear();
+  names_.clear();
+  newApps_.clear();
+  newAppsSincePrune_ = 0;
+  maxAppId_.reset();
+}
+
+}  // namespace quill

@@ -1,0 +1,130 @@
+// The service's one client of the quilldrv control device: owns the device
+// handle, runs every I/O control request synchronously on top of overlapped
+// I/O, grows output buffers by the driver's size hints, and turns what the
+// driver returns into checked service records.
+//
+// Errors are platform::HresultError; a Windows error e of the device path
+// comes back as HRESULT_FROM_WIN32(e) with the system's text.
+//
+// Threads: every member may be called from any thread. Requests run in
+// parallel, each holding ioLock_ shared from issue to completion; Open and
+// Close hold it exclusively. mutex_ is taken after ioLock_, only for short
+// sections (issuing a request, the caches), never while a request is awaited.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "firewall/app_fw_request.h"
+#include "firewall/driver_app_identity.h"
+#include "firewall/driver_runtime_config.h"
+#include "firewall/known_app_cache.h"
+#include "platform/device_io.h"
+
+namespace quill {
+
+// How a reader that does not know its output size grows its buffer.
+struct GrowingReadRule {
+  std::uint32_t initialSize;
+  std::uint32_t floor;    // a size the driver states below this is ignored
+  std::uint32_t limit;    // largest buffer tried
+  std::u16string_view limitText;  // E_OUTOFMEMORY text beyond the limit
+};
+
+inline constexpr GrowingReadRule kAskRequestsRead{4096, 8, 16u << 20,
+                                                  u"GetAppFwRequests exceeded the maximum buffer size"};
+
+class QuillmarrowDevice {
+ public:
+  QuillmarrowDevice() = default;
+  // Closes the device.
+  ~QuillmarrowDevice();
+  QuillmarrowDevice(const QuillmarrowDevice&) = delete;
+  QuillmarrowDevice& operator=(const QuillmarrowDevice&) = delete;
+
+  // Opens \\.\Quillmarrow for reading and writing, unshared, as an existing
+  // device, for overlapped I/O; does nothing when it is open. Clears the
+  // closing mark. Throws with the Windows error of the open.
+  void Open();
+
+  // Refuses every new request, cancels the pending ones (the parked
+  // wait-event request ends as cancelled), waits for the running requests to
+  // return, closes the handle and clears the caches. Safe when nothing is
+  // open; the next request fails with "Device is not open" until Open.
+  void Close();
+
+  bool IsOpen() const;
+
+  // One request, issued with its own event and awaited. `*bytesReturned`
+  // (optional) gets the byte count, also when the request fails. Throws
+  // HRESULT_FROM_WIN32(ERROR_INVALID_STATE) "Device is not open" without a
+  // handle or while closing; the Windows error of a failed request; and
+  // HRESULT_FROM_WIN32(ERROR_INVALID_DATA) "Driver output exceeded the
+  // supplied buffer" when the driver reports more bytes than `output` holds.
+  // `input` and `output` must stay valid for the call.
+  void DeviceIoControlSync(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
+                           std::uint32_t outputLength, std::uint32_t* bytesReturned);
+
+  // `code` read under the growing-buffer rule: starting at rule.initialSize
+  // (zero-filled), an answer of ERROR_INSUFFICIENT_BUFFER or ERROR_MORE_DATA
+  // retries with twice the size, or with the size the driver states in the
+  // first u32 of its output when at least 4 bytes came back and that is
+  // larger and not below rule.floor. Beyond rule.limit: E_OUTOFMEMORY with
+  // rule.limitText. Returns the bytes the driver returned.
+  std::vector<std::uint8_t> ReadGrowing(std::uint32_t code, std::span<const std::uint8_t> input,
+                                        const GrowingReadRule& rule);
+
+  // The held requests in the driver's order. A held request without an
+  // image path or with an inconsistent identity is answered with block and
+  // logged, and left out. Throws "Invalid driver request batch" for a bad
+  // batch header.
+  std::vector<AppFwRequest> GetAppFwRequests();
+
+  // Answers one held request (QUILL_VERDICT_ALLOW or QUILL_VERDICT_BLOCK).
+  // An id the driver does not hold makes it throw.
+  void SendVerdict(std::uint64_t requestId, std::uint32_t verdict);
+
+  // Returns only for identity contract version 1. A driver without the
+  // request: HRESULT_FROM_WIN32(ERROR_REVISION_MISMATCH) "The loaded
+  // Quillmarrow driver does not support identity-scoped firewall rules.
+  // Update both components."; another version: the same code with "Quillmarrow
+  // service and driver use different firewall identity contracts. Update both
+  // components."; other failures pass on.
+  void VerifyIdentityContract();
+
+  // Validates and sends the settings block with the machine's local prefixes
+  // (see BuildDriverSettings); nothing is sent when a value is out of range.
+  void SetRuntimeConfig(const DriverRuntimeConfig& config);
+
+  void ResetCounters();
+
+  // Copies of the cache, taken under the mutex.
+  std::vector<DriverAppIdentity> GetKnownApps() const;
+  // True when some request's identity (image path and identity SID) is not
+  // among the known identities; the ask intake then refreshes node data.
+  bool HasUnknownRequestIdentity(std::span<const AppFwRequest> requests) const;
+
+ private:
+  // Issues one request and waits for it; returns its Windows error with the
+  // byte count in *bytes. Throws "Device is not open" and, for a success
+  // reporting more than outputLength bytes, "Driver output exceeded the
+  // supplied buffer".
+  platform::Win32Error Issue(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
+                             std::uint32_t outputLength, std::uint32_t* bytes);
+  void AnswerRejected(std::uint64_t requestId, std::uint32_t processId, const std::string& reason);
+
+  // Lock order: ioLock_, then mutex_.
+  std::shared_mutex ioLock_;
+  mutable std::mutex mutex_;
+  platform::DeviceHandle handle_;  // mutex_ (replaced only under ioLock_ held exclusively)
+  bool closing_ = false;           // mutex_
+  // FIXME: the snapshot readers fill it (node data) and add their
+  // "driver lacks this request" marks, which Open clears.
+  KnownAppCache knownApps_;        // mutex_
+};
+
+}  // namespace quill
