@@ -115,6 +115,7 @@ void BM_CnnStatsReport(benchmark::State& state) {
           c->started->store(true, std::memory_order_relaxed);
         },
         &context);
+    started.store(true);  // also when no row came
     prober.join();
     benchmark::DoNotOptimize(totals);
     if (timing.rowCount != kRows) state.SkipWithError("wrong row count");

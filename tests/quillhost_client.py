@@ -115,6 +115,11 @@ class Client:
     def event_log(self):
         return self.request("eventLog")["records"]
 
+    def raise_notification(self, bits, check=True):
+        """Raises event bits in the loaded driver quilldrv; the Win32 result
+        (1062 when the driver is not loaded)."""
+        return self.request("raiseNotification", check=check, bits=bits)["error"]
+
     def wait_for(self, predicate, timeout=5.0, what="condition"):
         deadline = time.monotonic() + timeout
         while True:

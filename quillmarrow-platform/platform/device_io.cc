@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/host_device_io.h"
+
 namespace quill::platform {
 
 namespace {
 std::atomic<DeviceIoProvider*> current_provider{nullptr};
 }
 
-DeviceIoProvider* DeviceIoProvider::Current() { return current_provider.load(); }
+DeviceIoProvider* DeviceIoProvider::Current() {
+  if (DeviceIoProvider* installed = current_provider.load()) return installed;
+  return HostDeviceIo::FromEnvironment();
+}
 
 ScopedDeviceIoProvider::ScopedDeviceIoProvider(DeviceIoProvider& provider)
     : previous_(current_provider.exchange(&provider)) {}

@@ -5,8 +5,10 @@
 // and the byte count is reported with failures too.
 //
 // How requests reach a device is a DeviceIoProvider: the in-process kernel
-// (platform/kernel_device_io.h) or a transport to the simulated machine.
-// Without one, every open fails with ERROR_FILE_NOT_FOUND (no such device).
+// (platform/kernel_device_io.h) or the simulated machine's socket
+// (platform/host_device_io.h), which is used whenever none is installed and
+// QUILL_HOST_SOCKET is set. Without either, every open fails with
+// ERROR_FILE_NOT_FOUND (no such device).
 #pragma once
 
 #include <atomic>
@@ -46,7 +48,8 @@ class DeviceIoProvider {
   virtual NTSTATUS Open(std::u16string_view path, std::uint32_t desiredAccess,
                         std::unique_ptr<DeviceIoSession>* session) = 0;
 
-  // The provider in use, or null.
+  // The installed provider, else the socket provider when QUILL_HOST_SOCKET
+  // is set, else null.
   static DeviceIoProvider* Current();
 };
 

@@ -10,7 +10,7 @@ struct ScopedAdapterTable::State {
   std::uint32_t failCount = 0;
   std::uint32_t calls = 0;
   std::uint32_t lastFlags = 0;
-  std::uint16_t lastFamily = AF_UNSPEC;
+  std::uint16_t lastFamily = kAfUnspec;
 };
 
 namespace {
@@ -19,12 +19,12 @@ std::mutex table_mutex;
 ScopedAdapterTable::State* installed = nullptr;  // table_mutex
 
 // SOCKADDR_IN and SOCKADDR_IN6.
-std::uint32_t SocketAddressSize(std::uint16_t family) { return family == AF_INET ? 16 : 28; }
+std::uint32_t SocketAddressSize(std::uint16_t family) { return family == kAfInet ? 16 : 28; }
 
 std::vector<AdapterAddress> OfFamily(const std::vector<AdapterAddress>& list, std::uint16_t family) {
   std::vector<AdapterAddress> kept;
   for (const AdapterAddress& address : list) {
-    if (family == AF_UNSPEC || address.family == family) kept.push_back(address);
+    if (family == kAfUnspec || address.family == family) kept.push_back(address);
   }
   return kept;
 }
@@ -62,10 +62,10 @@ std::uint32_t RecordSize(const AdapterAddresses& adapter) {
 Win32Error GetAdaptersAddresses(std::uint16_t family, std::uint32_t flags, std::uint32_t* bufferSize,
                                 std::vector<AdapterAddresses>* adapters) {
   adapters->clear();
-  if (family != AF_UNSPEC && family != AF_INET && family != AF_INET6) return ERROR_INVALID_PARAMETER;
+  if (family != kAfUnspec && family != kAfInet && family != kAfInet6) return ERROR_INVALID_PARAMETER;
   std::lock_guard lock(table_mutex);
   if (installed == nullptr) return ERROR_NO_DATA;
-  State& state = *installed;
+  ScopedAdapterTable::State& state = *installed;
   ++state.calls;
   state.lastFlags = flags;
   state.lastFamily = family;

@@ -23,10 +23,11 @@
 
 namespace quill::platform {
 
-// Address families (the socket API's values on the platform).
-inline constexpr std::uint16_t AF_UNSPEC = 0;
-inline constexpr std::uint16_t AF_INET = 2;
-inline constexpr std::uint16_t AF_INET6 = 23;
+// Address families, with the socket API's values on the platform (named so
+// as not to meet the host's AF_* macros).
+inline constexpr std::uint16_t kAfUnspec = 0;
+inline constexpr std::uint16_t kAfInet = 2;
+inline constexpr std::uint16_t kAfInet6 = 23;
 
 // GetAdaptersAddresses flags.
 inline constexpr std::uint32_t GAA_FLAG_SKIP_UNICAST = 0x0001;
@@ -52,7 +53,7 @@ enum class IfOperStatus : std::uint32_t {
 };
 
 struct AdapterAddress {
-  std::uint16_t family = AF_INET;       // AF_INET or AF_INET6
+  std::uint16_t family = kAfInet;       // kAfInet or kAfInet6
   std::array<std::uint8_t, 16> bytes{};  // network order; IPv4 in the first four
   std::uint8_t onLinkPrefixLength = 0;  // unicast addresses only
 };
@@ -73,7 +74,7 @@ inline constexpr std::uint32_t kAdapterRecordSize = 448;
 inline constexpr std::uint32_t kAddressRecordSize = 48;
 
 // GetAdaptersAddresses(family, flags, nullptr, buffer, &size). `family` is
-// AF_UNSPEC (both), AF_INET or AF_INET6; addresses of the other family are
+// kAfUnspec (both), kAfInet or kAfInet6; addresses of the other family are
 // left out, and the lists and names the flags skip come back empty. Results:
 // ERROR_SUCCESS with *adapters filled (*bufferSize unchanged);
 // ERROR_BUFFER_OVERFLOW with *bufferSize set to the size needed and

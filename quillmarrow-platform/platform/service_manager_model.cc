@@ -85,18 +85,58 @@ Win32Error ServiceManagerModel::Start(const std::u16string& name) {
   auto& status = service->record.current.status;
   status = {status.serviceType, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
   if (service->record.definition.serviceType == SERVICE_KERNEL_DRIVER) {
-    const ServiceDefinition definition = service->record.definition;
-    lock.unlock();
-    const Win32Error error = launcher_.LoadDriver(definition);
-    lock.lock();
-    if (error != ERROR_SUCCESS) {
-      SetStoppedLocked(*service, error);
-      return error;
-    }
-    status = {status.serviceType, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
-    return ERROR_SUCCESS;
+    return StartKernelDriver(*service, lock);
   }
   return StartOwnProcess(*service, lock);
+}
+
+Win32Error ServiceManagerModel::StartKernelDriver(Service& service,
+                                                  std::unique_lock<std::mutex>& lock) {
+  const ServiceDefinition definition = service.record.definition;
+  auto& status = service.record.current.status;
+  switch (definition.driverStart) {
+    case DriverStart::Hang:
+      return ERROR_SUCCESS;
+    case DriverStart::StopAfterStart:
+      SetStoppedLocked(service, definition.driverExitCode);
+      return ERROR_SUCCESS;
+    case DriverStart::Fail:
+      SetStoppedLocked(service, definition.driverExitCode);
+      return definition.driverExitCode;
+    case DriverStart::Load:
+      break;
+  }
+  lock.unlock();
+  const Win32Error error = launcher_.LoadDriver(definition);
+  lock.lock();
+  if (error != ERROR_SUCCESS) {
+    SetStoppedLocked(service, error);
+    return error;
+  }
+  status = {status.serviceType, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+  return ERROR_SUCCESS;
+}
+
+Win32Error ServiceManagerModel::ControlKernelDriver(Service& service, std::uint32_t control,
+                                                    std::unique_lock<std::mutex>& lock) {
+  auto& status = service.record.current.status;
+  if (status.currentState == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
+  if (control == SERVICE_CONTROL_INTERROGATE) return ERROR_SUCCESS;
+  if (control != SERVICE_CONTROL_STOP || (status.controlsAccepted & SERVICE_ACCEPT_STOP) == 0) {
+    return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+  }
+  // STOP_PENDING while the driver unloads keeps a second stop out.
+  status = {status.serviceType, SERVICE_STOP_PENDING, 0, 0, 0, 0, 0};
+  const ServiceDefinition definition = service.record.definition;
+  lock.unlock();
+  const Win32Error error = launcher_.UnloadDriver(definition);
+  lock.lock();
+  if (error != ERROR_SUCCESS) {
+    status = {status.serviceType, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+    return error;
+  }
+  SetStoppedLocked(service, ERROR_SUCCESS);
+  return ERROR_SUCCESS;
 }
 
 Win32Error ServiceManagerModel::StartOwnProcess(Service& service,
@@ -165,6 +205,11 @@ Win32Error ServiceManagerModel::Control(const std::u16string& name, std::uint32_
   if (!service) return ERROR_SERVICE_DOES_NOT_EXIST;
   const auto required = RequiredAcceptBit(control);
   if (!required) return ERROR_INVALID_SERVICE_CONTROL;
+  if (service->record.definition.serviceType == SERVICE_KERNEL_DRIVER) {
+    const Win32Error result = ControlKernelDriver(*service, control, lock);
+    status = service->record.current.status;
+    return result;
+  }
   status = service->record.current.status;
   if (status.currentState == SERVICE_STOPPED || service->session == 0) {
     return ERROR_SERVICE_NOT_ACTIVE;

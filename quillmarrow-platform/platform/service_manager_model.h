@@ -23,11 +23,21 @@
 
 namespace quill::platform {
 
+// How a start request of a kernel service goes on the simulated machine.
+// Load: the launcher loads the driver; its failure fails the start, leaving
+// STOPPED with that error as the exit code. Fail: the start fails with
+// `driverExitCode` the same way, without loading. StopAfterStart: the start
+// is accepted, then the service is STOPPED with `driverExitCode`. Hang: the
+// start is accepted and the service stays START_PENDING, accepting nothing.
+enum class DriverStart { Load, Fail, StopAfterStart, Hang };
+
 struct ServiceDefinition {
   std::u16string name;  // unique without regard to case
   std::uint32_t serviceType = SERVICE_WIN32_OWN_PROCESS;
   std::uint32_t startType = SERVICE_DEMAND_START;
   std::string imagePath;  // the program (own-process) or the driver (kernel)
+  DriverStart driverStart = DriverStart::Load;  // kernel services only
+  Win32Error driverExitCode = ERROR_GEN_FAILURE;  // Fail and StopAfterStart
 };
 
 // How services come to run: a real child process (quillhost) or a thread
@@ -42,6 +52,10 @@ class ServiceLauncher {
   virtual void TerminateProcess(std::uint32_t processId) = 0;
   // Loads a kernel service's driver.
   virtual Win32Error LoadDriver(const ServiceDefinition& service) = 0;
+  // Unloads it (the stop of a running kernel service). ERROR_BUSY while a
+  // handle to its device is open; the service then stays RUNNING. A
+  // launcher that cannot unload answers ERROR_NOT_SUPPORTED.
+  virtual Win32Error UnloadDriver(const ServiceDefinition&) { return ERROR_NOT_SUPPORTED; }
 };
 
 // What the manager knows of one service, for tests and the control client.
@@ -129,6 +143,10 @@ class ServiceManagerModel {
   Service* FindLocked(const std::u16string& name);
   const Service* FindLocked(const std::u16string& name) const;
   Win32Error StartOwnProcess(Service& service, std::unique_lock<std::mutex>& lock);
+  Win32Error StartKernelDriver(Service& service, std::unique_lock<std::mutex>& lock);
+  // STOP and INTERROGATE of a kernel service; the manager itself answers.
+  Win32Error ControlKernelDriver(Service& service, std::uint32_t control,
+                                 std::unique_lock<std::mutex>& lock);
   void SetStoppedLocked(Service& service, Win32Error exitCode);
   // Calls the handler with the lock released; relocks before returning.
   Win32Error DeliverLocked(Service& service, std::uint32_t control, std::uint32_t eventType,

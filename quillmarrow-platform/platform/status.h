@@ -141,7 +141,16 @@ using Win32Error = std::uint32_t;
   X(FWP_E_TXN_IN_PROGRESS, 0x8032000E, "The call is not allowed from within an explicit transaction.") \
   X(FWP_E_TXN_ABORTED, 0x8032000F, "The explicit transaction has been forcibly cancelled.")         \
   X(FWP_E_SESSION_ABORTED, 0x80320010, "The session has been cancelled.")                          \
-  X(FWP_E_NET_EVENTS_DISABLED, 0x80320013, "The net events are disabled.")
+  X(FWP_E_TIMEOUT, 0x80320012, "The operation timed out.")                                       \
+  X(FWP_E_NET_EVENTS_DISABLED, 0x80320013, "The net events are disabled.")                        \
+  X(FWP_E_INCOMPATIBLE_LAYER, 0x80320014, "The call is not supported at the specified filtering layer.") \
+  X(FWP_E_LIFETIME_MISMATCH, 0x80320016, "A persistent object cannot reference a non-persistent object.") \
+  X(FWP_E_BUILTIN_OBJECT, 0x80320017, "The object is built in so cannot be deleted.")            \
+  X(FWP_E_INVALID_ENUMERATOR, 0x8032001D, "The enumerator is not valid.")                         \
+  X(FWP_E_NULL_DISPLAY_NAME, 0x80320023, "The displayData.name field cannot be null.")            \
+  X(FWP_E_INVALID_ACTION_TYPE, 0x80320024, "The action type is not one of the allowed action types for a filter.") \
+  X(FWP_E_INVALID_WEIGHT, 0x80320025, "The filter weight is not valid.")                          \
+  X(FWP_E_CALLOUT_NOTIFICATION_FAILED, 0x80320037, "The callout's notify function refused the filter.")
 
 #define QUILL_NTSTATUSES(X)                                                                        \
   X(STATUS_SUCCESS, 0x00000000, ERROR_SUCCESS)                                                     \

@@ -11,9 +11,13 @@
 #include <functional>
 #include <stdexcept>
 
+#include "driver/driver_entry.h"
+#include "driver/notification.h"
 #include "platform/host_protocol.h"
+#include "platform/kernel_io_manager.h"
 #include "platform/power.h"
 #include "platform/text.h"
+#include "quillhost/device_connection.h"
 
 namespace quill::host {
 namespace {
@@ -112,7 +116,8 @@ T Need(std::optional<T> value) {
 }  // namespace
 
 struct HostServer::Connection {
-  explicit Connection(int fd, std::uint32_t peer) : socket(fd), peerProcessId(peer) {}
+  Connection(int fd, std::uint32_t peer, std::uint32_t uid)
+      : socket(fd), peerProcessId(peer), peerUid(uid) {}
   ~Connection() { hp::CloseSocket(socket); }
   bool Write(const json& message) {
     std::lock_guard lock(writeMutex);
@@ -121,6 +126,7 @@ struct HostServer::Connection {
 
   const int socket;
   const std::uint32_t peerProcessId;
+  const std::uint32_t peerUid;
   std::mutex writeMutex;
   std::shared_ptr<SocketDispatcherEvents> events;  // set by connectDispatcher
   std::uint64_t session = 0;                       // used on the serving thread only
@@ -198,7 +204,8 @@ void HostServer::AcceptLoop() {
       ::close(fd);
       continue;
     }
-    auto connection = std::make_shared<Connection>(fd, static_cast<std::uint32_t>(peer.pid));
+    auto connection = std::make_shared<Connection>(fd, static_cast<std::uint32_t>(peer.pid),
+                                                   static_cast<std::uint32_t>(peer.uid));
     std::lock_guard lock(mutex_);
     if (stopped_) return;
     connections_.push_back(connection);
@@ -309,6 +316,16 @@ void HostServer::Serve(std::shared_ptr<Connection> connection) {
              record->lastProcessExitCode ? json(*record->lastProcessExitCode) : json();
          return reply;
        }},
+      {"raiseNotification",
+       [&](const json& m) {
+         const auto it = m.find("bits");
+         if (it == m.end() || !it->is_number_unsigned()) throw BadRequest{};
+         if (!platform::kernel::IsDriverLoaded(quill::drv::kDriverServiceName)) {
+           return ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+         }
+         quill::drv::RaiseNotificationBits(it->get<std::uint64_t>());
+         return ok(0);
+       }},
       {"eventLog",
        [&](const json&) {
          json records = json::array();
@@ -336,6 +353,15 @@ void HostServer::Serve(std::shared_ptr<Connection> connection) {
     }
     const auto id = message.find("id");
     if (id == message.end() || !id->is_number_unsigned()) break;
+    if (op == "openDevice" && !connection->events) {
+      ServeDeviceConnection(connection->socket, reader, message,
+                            CallerIdentityOfAccount(connection->peerUid),
+                            [weak = std::weak_ptr<Connection>(connection)](const json& frame) {
+                              const auto alive = weak.lock();
+                              return alive && alive->Write(frame);
+                            });
+      break;
+    }
     json reply;
     const auto handler = handlers.find(op);
     if (handler == handlers.end()) {

@@ -132,6 +132,7 @@ int Run(int argc, char** argv) {
     if (!launcher.WaitForAllExited(std::chrono::seconds(5))) launcher.KillAll();
     launcher.WaitForAllExited(std::chrono::seconds(5));
     server.Stop();
+    launcher.Drivers().UnloadAll();
     model = nullptr;
     return 0;
   } catch (const std::exception& error) {

@@ -73,10 +73,12 @@ void ProcessLauncher::TerminateProcess(std::uint32_t processId) {
   if (children_.count(static_cast<int>(processId))) ::kill(static_cast<pid_t>(processId), SIGKILL);
 }
 
-Win32Error ProcessLauncher::LoadDriver(const platform::ServiceDefinition&) {
-  // FIXME: the stand-in kernel that loads drivers does not exist yet; until
-  // it does, a kernel service cannot start.
-  return platform::ERROR_NOT_SUPPORTED;
+Win32Error ProcessLauncher::LoadDriver(const platform::ServiceDefinition& service) {
+  return drivers_.Load(service);
+}
+
+Win32Error ProcessLauncher::UnloadDriver(const platform::ServiceDefinition& service) {
+  return drivers_.Unload(service);
 }
 
 bool ProcessLauncher::WaitForAllExited(std::chrono::milliseconds timeout) {

@@ -1,5 +1,6 @@
 // Starts the service processes of the simulated machine as real child
-// processes and reports their end to the service manager.
+// processes and reports their end to the service manager; kernel services
+// load their driver into the stand-in kernel (quillhost/kernel_drivers.h).
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/service_manager_model.h"
+#include "quillhost/kernel_drivers.h"
 
 namespace quill::host {
 
@@ -32,6 +34,8 @@ class ProcessLauncher final : public platform::ServiceLauncher {
                                      std::uint32_t& processId) override;
   void TerminateProcess(std::uint32_t processId) override;
   platform::Win32Error LoadDriver(const platform::ServiceDefinition& service) override;
+  platform::Win32Error UnloadDriver(const platform::ServiceDefinition& service) override;
+  KernelDrivers& Drivers() { return drivers_; }
 
   // Waits until no child runs; false on timeout.
   bool WaitForAllExited(std::chrono::milliseconds timeout);
@@ -47,6 +51,7 @@ class ProcessLauncher final : public platform::ServiceLauncher {
   std::map<int, std::string> children_;  // guarded by mutex_: pid -> image
   bool stopping_ = false;                // guarded by mutex_
   std::thread reaper_;
+  KernelDrivers drivers_;
 };
 
 }  // namespace quill::host

@@ -182,7 +182,7 @@ class Reader {
     for (std::size_t i = 0; i < ExpectArray(list, path).size(); ++i) {
       const Path at = Child(path, i);
       const json& item = list[i];
-      ExpectObject(item, at, {"name", "kind", "image", "start"});
+      ExpectObject(item, at, {"name", "kind", "image", "start", "driverStart", "exitCode"});
       platform::ServiceDefinition service;
       const auto name = platform::Utf8ToUtf16Strict(String(item, at, "name", true));
       if (!name) Fail(Child(at, "name"), "not valid UTF-8");
@@ -210,7 +210,35 @@ class Reader {
       } else {
         Fail(Child(at, "start"), "expected \"auto\", \"demand\" or \"disabled\"");
       }
+      ReadDriverStart(item, at, service);
       scenario.services.push_back(std::move(service));
+    }
+  }
+
+  void ReadDriverStart(const json& item, const Path& at, platform::ServiceDefinition& service) const {
+    const bool kernel = service.serviceType == platform::SERVICE_KERNEL_DRIVER;
+    if (item.contains("driverStart")) {
+      if (!kernel) Fail(Child(at, "driverStart"), "only a kernel service has a driver start");
+      const std::string mode = String(item, at, "driverStart", true);
+      if (mode == "load") {
+        service.driverStart = platform::DriverStart::Load;
+      } else if (mode == "fail") {
+        service.driverStart = platform::DriverStart::Fail;
+      } else if (mode == "stopAfterStart") {
+        service.driverStart = platform::DriverStart::StopAfterStart;
+      } else if (mode == "hang") {
+        service.driverStart = platform::DriverStart::Hang;
+      } else {
+        Fail(Child(at, "driverStart"), "expected \"load\", \"fail\", \"stopAfterStart\" or \"hang\"");
+      }
+    }
+    if (item.contains("exitCode")) {
+      const json& code = item["exitCode"];
+      if (!kernel) Fail(Child(at, "exitCode"), "only a kernel service has a driver exit code");
+      if (!code.is_number_unsigned() || code.get<std::uint64_t>() > 0xFFFFFFFFu) {
+        Fail(Child(at, "exitCode"), "expected an unsigned 32-bit number");
+      }
+      service.driverExitCode = code.get<std::uint32_t>();
     }
   }
 

@@ -4,13 +4,24 @@
 //   {
 //     "services": [
 //       {"name": "quillsvc", "kind": "own-process", "image": "/path/quillsvc",
-//        "start": "demand"}            // "auto", "demand" or "disabled"
+//        "start": "demand"},           // "auto", "demand" or "disabled"
+//       {"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys",
+//        "driverStart": "load",        // "load", "fail", "stopAfterStart", "hang"
+//        "exitCode": 31}               // of "fail" and "stopAfterStart"
 //     ],
 //     "users": [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}],
 //     "volumes": [{"letter": "C", "folders": ["ProgramData"]}],
 //     "registry": { <the registry file format of platform/registry.h> },
 //     "environment": {"ProgramData": "C:\\ProgramData"}
 //   }
+//
+// A kernel service's image names a driver quillhost carries (its file name
+// without extension: "quilldrv"); "driverStart" says how a start goes (see
+// platform::DriverStart): "load" (the default) loads it and runs DriverEntry,
+// "fail" refuses the start with "exitCode", "stopAfterStart" accepts it and
+// then stops with "exitCode", "hang" leaves it START_PENDING. A missing
+// driver service is one the scenario does not list. "exitCode" defaults to
+// 31 (ERROR_GEN_FAILURE).
 //
 // Every section is optional; unknown keys are errors, so that a misspelt
 // key does not pass unnoticed. A relative image path is taken from the

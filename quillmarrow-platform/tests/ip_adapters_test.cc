@@ -11,26 +11,26 @@ AdapterAddresses Adapter() {
   adapter.ifIndex = 7;
   adapter.adapterName = "{A}";
   adapter.friendlyName = u"Ethernet";
-  adapter.unicast = {{AF_INET, {192, 168, 1, 20}, 24}, {AF_INET6, {0xfe, 0x80}, 64}};
-  adapter.multicast = {{AF_INET, {224, 0, 0, 1}, 0}};
-  adapter.dnsServers = {{AF_INET, {192, 168, 1, 1}, 0}};
+  adapter.unicast = {{kAfInet, {192, 168, 1, 20}, 24}, {kAfInet6, {0xfe, 0x80}, 64}};
+  adapter.multicast = {{kAfInet, {224, 0, 0, 1}, 0}};
+  adapter.dnsServers = {{kAfInet, {192, 168, 1, 1}, 0}};
   return adapter;
 }
 
 TEST(IpAdaptersTest, NoTableIsNoData) {
   std::uint32_t size = 15360;
   std::vector<AdapterAddresses> adapters;
-  EXPECT_EQ(GetAdaptersAddresses(AF_UNSPEC, 0, &size, &adapters), ERROR_NO_DATA);
+  EXPECT_EQ(GetAdaptersAddresses(kAfUnspec, 0, &size, &adapters), ERROR_NO_DATA);
 }
 
 TEST(IpAdaptersTest, SmallBufferGetsTheNeededSizeAndThatSizeFits) {
   ScopedAdapterTable table({Adapter(), Adapter()});
   std::uint32_t size = 100;
   std::vector<AdapterAddresses> adapters;
-  ASSERT_EQ(GetAdaptersAddresses(AF_UNSPEC, 0, &size, &adapters), ERROR_BUFFER_OVERFLOW);
+  ASSERT_EQ(GetAdaptersAddresses(kAfUnspec, 0, &size, &adapters), ERROR_BUFFER_OVERFLOW);
   EXPECT_GT(size, 2 * kAdapterRecordSize);
   EXPECT_TRUE(adapters.empty());
-  ASSERT_EQ(GetAdaptersAddresses(AF_UNSPEC, 0, &size, &adapters), ERROR_SUCCESS);
+  ASSERT_EQ(GetAdaptersAddresses(kAfUnspec, 0, &size, &adapters), ERROR_SUCCESS);
   EXPECT_EQ(adapters.size(), 2u);
   EXPECT_EQ(table.Calls(), 2u);
 }
@@ -40,15 +40,15 @@ TEST(IpAdaptersTest, FamilyAndSkipFlagsShapeTheRecords) {
   std::uint32_t size = 15360;
   std::vector<AdapterAddresses> adapters;
   const std::uint32_t flags = GAA_FLAG_SKIP_FRIENDLY_NAME | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
-  ASSERT_EQ(GetAdaptersAddresses(AF_INET6, flags, &size, &adapters), ERROR_SUCCESS);
+  ASSERT_EQ(GetAdaptersAddresses(kAfInet6, flags, &size, &adapters), ERROR_SUCCESS);
   ASSERT_EQ(adapters.size(), 1u);
   EXPECT_TRUE(adapters[0].friendlyName.empty());
   EXPECT_TRUE(adapters[0].multicast.empty());
   EXPECT_TRUE(adapters[0].dnsServers.empty());
   ASSERT_EQ(adapters[0].unicast.size(), 1u);
-  EXPECT_EQ(adapters[0].unicast[0].family, AF_INET6);
+  EXPECT_EQ(adapters[0].unicast[0].family, kAfInet6);
   EXPECT_EQ(table.LastFlags(), flags);
-  EXPECT_EQ(table.LastFamily(), AF_INET6);
+  EXPECT_EQ(table.LastFamily(), kAfInet6);
   EXPECT_EQ(GetAdaptersAddresses(5, 0, &size, &adapters), ERROR_INVALID_PARAMETER);
 }
 
@@ -58,11 +58,11 @@ TEST(IpAdaptersTest, InjectedFailureAndRestoredTable) {
   std::vector<AdapterAddresses> adapters;
   {
     ScopedAdapterTable inner({});
-    EXPECT_EQ(GetAdaptersAddresses(AF_UNSPEC, 0, &size, &adapters), ERROR_NO_DATA);
+    EXPECT_EQ(GetAdaptersAddresses(kAfUnspec, 0, &size, &adapters), ERROR_NO_DATA);
     outer.FailNext(ERROR_NOT_ENOUGH_MEMORY);
   }
-  EXPECT_EQ(GetAdaptersAddresses(AF_UNSPEC, 0, &size, &adapters), ERROR_NOT_ENOUGH_MEMORY);
-  EXPECT_EQ(GetAdaptersAddresses(AF_UNSPEC, 0, &size, &adapters), ERROR_SUCCESS);
+  EXPECT_EQ(GetAdaptersAddresses(kAfUnspec, 0, &size, &adapters), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(GetAdaptersAddresses(kAfUnspec, 0, &size, &adapters), ERROR_SUCCESS);
 }
 
 }  // namespace

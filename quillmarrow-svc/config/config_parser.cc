@@ -9,6 +9,7 @@
 #include "config/config_keys.h"
 #include "config/config_values.h"
 #include "config/service_config.h"
+#include "common/text_conversion.h"
 
 namespace quill {
 

@@ -214,12 +214,4 @@ std::string_view SensitiveLevelText(std::int32_t level) {
   return level == kSensitiveLevelHigh ? "high" : "normal";
 }
 
-std::u16string Utf8ToWide(std::string_view text) {
-  return platform::Utf8ToUtf16Strict(text).value_or(std::u16string{});
-}
-
-std::string WideToUtf8(std::u16string_view text) {
-  return platform::Utf16ToUtf8Strict(text).value_or(std::string{});
-}
-
 }  // namespace quill

@@ -49,9 +49,4 @@ std::string_view ContainerKindText(std::int32_t kind);     // unknown: "app"
 std::string_view ProtocolText(std::uint8_t protocol);      // 6 "tcp", else "udp"
 std::string_view SensitiveLevelText(std::int32_t level);   // 1 "high", else "normal"
 
-// Rule paths and SIDs: an empty text when the input is not valid in its
-// encoding.
-std::u16string Utf8ToWide(std::string_view text);
-std::string WideToUtf8(std::u16string_view text);
-
 }  // namespace quill

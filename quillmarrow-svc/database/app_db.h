@@ -86,6 +86,14 @@ class AppDb {
   // (deleting only their stored firewall decision).
   RemoveDeletedAppsResult RemoveDeletedApps(const std::vector<std::int64_t>& appIds);
 
+  // Moves the statistics still recorded under provisional identities that
+  // have no members left to the identity their applications were promoted
+  // to (skipping a provisional identity whose applications now sit under
+  // different identities); the number of provisional identities whose rows
+  // moved. Firewall decisions, approvals and acknowledgements stay. One
+  // transaction.
+  std::int64_t ReconcilePromotedAppStatistics();
+
   // --- application metadata ---
 
   // Replaces each record's metadata row as a whole and moves the application
@@ -173,7 +181,8 @@ class AppDb {
   // Sums per bucket, ascending, only buckets with rows. Mode exactly
   // "month" or "year": folded into local calendar months or years (the
   // length is not used but must be above 0). Any other mode: fixed buckets
-  // of bucketSeconds aligned to periodStart.
+  // of bucketSeconds aligned to periodStart; a period longer than the
+  // 64-bit range throws std::out_of_range there.
   std::vector<AppStatsBucket> GetAppStatsBuckets(std::optional<std::int32_t> zone, std::int64_t periodStart,
                                                  std::int64_t periodEnd, std::int64_t bucketSeconds,
                                                  std::string_view bucketMode);
@@ -241,6 +250,9 @@ class AppDb {
   std::int64_t EnsureAppIdentity(std::string_view kind, std::string_view key, bool* archived = nullptr);
   void UnarchiveAppIdentity(std::int64_t appIdentityId);
   void RefreshAppIdentityMemberCounts();
+  // The same for the listed identities only: after a registration batch,
+  // the only ones whose membership it can have changed.
+  void RefreshAppIdentityMemberCounts(std::vector<std::int64_t> identityIds);
   std::int64_t EnsurePromotedAppIdentity(const AppMetadataRecord& record);
   void MoveAppToIdentity(std::int64_t appId, std::int64_t newIdentityId);
   void MovePendingApproval(std::int64_t appId, std::int64_t oldId, std::int64_t newId, std::int64_t oldCount);

@@ -19,6 +19,7 @@
 #include "platform/error.h"
 #include "platform/text.h"
 #include "platform/volumes.h"
+#include "common/text_conversion.h"
 
 namespace quill {
 

@@ -209,7 +209,8 @@ std::vector<PendingFirewallApproval> AppDb::GetPendingFirewallApprovals() {
 
     endpoints.Reset();
     endpoints.BindInt64(1, approval.appIdentityId, u"Failed to bind pending endpoints identity id");
-    while (approval.endpoints.size() < kKeptEndpoints && endpoints.Step(u"Failed to query pending firewall endpoints")) {
+    while (approval.endpoints.size() < kKeptEndpoints &&
+           endpoints.Step(u"Failed to query pending firewall endpoints")) {
       if (!endpoints.ColumnIsNull(0)) approval.endpoints.push_back(endpoints.ColumnUtf8(0));
     }
     approvals.push_back(std::move(approval));

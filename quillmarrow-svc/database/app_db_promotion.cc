@@ -1,13 +1,17 @@
 // Moving an application to its promoted identity, with the acknowledgement,
-// firewall decision, pending approval and statistics of the old identity.
-// Runs inside UpsertAppMetadata's lock and transaction.
+// firewall decision, pending approval and statistics of the old identity
+// (inside UpsertAppMetadata's lock and transaction), and the later sweep of
+// statistics left on provisional identities without members.
 #include <fmt/format.h>
+
+#include <map>
 
 #include "database/app_db.h"
 #include "database/app_identity_keys.h"
 #include "database/db_text.h"
 #include "database/sqlite_access.h"
 #include "platform/text.h"
+#include "common/text_conversion.h"
 
 namespace quill {
 
@@ -49,6 +53,66 @@ void RunSingle(sqlite3* db, const char* sql, std::int64_t id, std::u16string_vie
   Statement statement(db, sql, prepareError);
   statement.BindInt64(1, id, bindError);
   statement.Step(stepError);
+}
+
+// Where the statistics of a provisional identity belong: the current
+// identity of the applications it was computed for, unless they disagree.
+struct SweepTarget {
+  std::int64_t identityId = 0;
+  bool ambiguous = false;
+};
+
+// Provisional identity id -> target, ascending.
+std::map<std::int64_t, SweepTarget> ProvisionalTargets(sqlite3* db) {
+  std::map<std::int64_t, SweepTarget> targets;
+  Statement apps(db, "SELECT id, appIdentityId, sid, path, sidType FROM apps;",
+                 u"Failed to prepare promoted app identity candidates");
+  Statement lookup(db, "SELECT id FROM appIdentities WHERE identityKind = ?1 AND identityKey = ?2;",
+                   u"Failed to prepare provisional app identity lookup");
+  while (apps.Step(u"Failed to query promoted app identity candidates")) {
+    const std::int64_t current = apps.ColumnInt64(1);
+    const AppIdentityChoice provisional =
+        IdentityFromSidAndPath(apps.ColumnUtf16(2), apps.ColumnUtf8(4), apps.ColumnUtf16(3));
+    lookup.Reset();
+    lookup.BindUtf8Text(1, provisional.kind);
+    lookup.BindUtf8Text(2, provisional.key);
+    if (!lookup.Step(u"Failed to query provisional app identity")) continue;
+    const std::int64_t provisionalId = lookup.ColumnInt64(0);
+    if (provisionalId <= 0 || provisionalId == current) continue;
+    const auto [entry, added] = targets.try_emplace(provisionalId, SweepTarget{current, false});
+    if (!added && entry->second.identityId != current) entry->second.ambiguous = true;
+  }
+  return targets;
+}
+
+std::int64_t MemberCount(sqlite3* db, std::int64_t identityId) {
+  Statement count(db, "SELECT COUNT(*) FROM apps WHERE appIdentityId = ?1;",
+                  u"Failed to prepare provisional app identity member count");
+  count.BindInt64(1, identityId, u"Failed to bind provisional app identity member count");
+  count.Step(u"Failed to query provisional app identity member count");
+  return count.ColumnInt64(0);
+}
+
+// Moves every statistics row of `from` to `to`; true when any row moved.
+bool SweepStatistics(sqlite3* db, std::int64_t from, std::int64_t to) {
+  RunPair(db,
+          "INSERT INTO appStats(bucketStart, appIdentityId, zone, inboundBytes, outboundBytes) "
+          "SELECT bucketStart, ?2, zone, SUM(inboundBytes), SUM(outboundBytes) FROM appStats "
+          "WHERE appIdentityId = ?1 GROUP BY bucketStart, zone "
+          "ON CONFLICT(bucketStart, appIdentityId, zone) DO UPDATE SET "
+          "inboundBytes = appStats.inboundBytes + excluded.inboundBytes, "
+          "outboundBytes = appStats.outboundBytes + excluded.outboundBytes;",
+          from, to, u"Failed to prepare promoted app stats merge", u"Failed to bind provisional stats identity",
+          u"Failed to bind promoted stats identity", u"Failed to merge promoted app stats");
+  RunSingle(db, "DELETE FROM appStats WHERE appIdentityId = ?1;", from,
+            u"Failed to prepare provisional app stats cleanup", u"Failed to bind provisional app stats cleanup identity",
+            u"Failed to remove provisional app stats");
+  const int deleted = sqlite3_changes(db);
+  RunPair(db, "UPDATE cnnStats SET appIdentityId = ?2 WHERE appIdentityId = ?1;", from, to,
+          u"Failed to prepare promoted CNN stats update", u"Failed to bind provisional CNN stats identity",
+          u"Failed to bind promoted CNN stats identity", u"Failed to update promoted CNN stats identity");
+  const int changed = sqlite3_changes(db);
+  return deleted > 0 || changed > 0;
 }
 
 }  // namespace
@@ -99,9 +163,14 @@ void AppDb::MoveAppToIdentity(std::int64_t appId, std::int64_t newId) {
     merge.BindInt64(3, now, u"Failed to bind merged firewall policy timestamp");
     merge.Step(u"Failed to merge app identity firewall policy");
   }
-  RunSingle(db_, "DELETE FROM appIdentityFirewallPolicy WHERE appIdentityId = ?1;", oldId,
-            u"Failed to prepare old app identity firewall policy delete",
-            u"Failed to bind old firewall policy delete identity", u"Failed to delete old app identity firewall policy");
+  // The members that stay behind keep the user's decision; it goes only
+  // with the last member.
+  if (oldCount == 1) {
+    RunSingle(db_, "DELETE FROM appIdentityFirewallPolicy WHERE appIdentityId = ?1;", oldId,
+              u"Failed to prepare old app identity firewall policy delete",
+              u"Failed to bind old firewall policy delete identity",
+              u"Failed to delete old app identity firewall policy");
+  }
 
   MovePendingApproval(appId, oldId, newId, oldCount);
   if (oldId > 0 && oldCount == 1) MoveStatistics(appId, oldId, newId);
@@ -189,6 +258,21 @@ void AppDb::MoveStatistics(std::int64_t appId, std::int64_t oldId, std::int64_t 
   RunPair(db_, "UPDATE cnnStats SET appIdentityId = ?2 WHERE appId = ?1;", appId, newId,
           u"Failed to prepare CNN identity update", u"Failed to bind CNN app id for identity update",
           u"Failed to bind CNN identity id update", u"Failed to update CNN app identity");
+}
+
+std::int64_t AppDb::ReconcilePromotedAppStatistics() {
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr) return 0;
+  TransactionGuard transaction(db_, TransactionForm::Long, u"Failed to begin promoted app statistics reconciliation");
+  std::int64_t moved = 0;
+  for (const auto& [provisionalId, target] : ProvisionalTargets(db_)) {
+    if (target.ambiguous || target.identityId <= 0) continue;
+    // A provisional identity that still has a member keeps its statistics.
+    if (MemberCount(db_, provisionalId) != 0) continue;
+    if (SweepStatistics(db_, provisionalId, target.identityId)) ++moved;
+  }
+  transaction.Commit(u"Failed to commit promoted app statistics reconciliation");
+  return moved;
 }
 
 }  // namespace quill

@@ -45,6 +45,10 @@ constexpr char kIdentityUpsert[] =
     "ON CONFLICT(identityKind, identityKey) DO UPDATE SET updatedTime = excluded.updatedTime;";
 constexpr char kIdentityLookup[] =
     "SELECT id, removedTime <> 0 FROM appIdentities WHERE identityKind = ?1 AND identityKey = ?2;";
+constexpr char kMemberCountRefresh[] =
+    "UPDATE appIdentities SET memberCount = (SELECT COUNT(*) FROM apps WHERE apps.appIdentityId = appIdentities.id) "
+    "WHERE id IN (SELECT value FROM json_each(?1)) "
+    "AND memberCount IS NOT (SELECT COUNT(*) FROM apps WHERE apps.appIdentityId = appIdentities.id);";
 constexpr char kIdentityUnarchive[] =
     "UPDATE appIdentities SET removedTime = 0, updatedTime = ?2 WHERE id = ?1 AND removedTime <> 0;";
 
@@ -78,32 +82,54 @@ void AppDb::UnarchiveAppIdentity(std::int64_t appIdentityId) {
 
 void AppDb::RefreshAppIdentityMemberCounts() {
   if (db_ == nullptr) return;
-  // Only rows whose count changed are written.
+  // One grouped pass over the members; only rows whose count changed are
+  // written.
   ExecSql(db_,
-          "UPDATE appIdentities SET memberCount = COALESCE((SELECT COUNT(*) FROM apps "
-          "WHERE apps.appIdentityId = appIdentities.id), 0) "
-          "WHERE memberCount IS NOT COALESCE((SELECT COUNT(*) FROM apps WHERE apps.appIdentityId = appIdentities.id), 0);",
+          "UPDATE appIdentities SET memberCount = counts.n FROM "
+          "(SELECT i.id AS id, COUNT(a.id) AS n FROM appIdentities i LEFT JOIN apps a ON a.appIdentityId = i.id "
+          "GROUP BY i.id) AS counts "
+          "WHERE appIdentities.id = counts.id AND appIdentities.memberCount IS NOT counts.n;",
           u"Failed to refresh app identity member counts");
 }
+
+void AppDb::RefreshAppIdentityMemberCounts(std::vector<std::int64_t> identityIds) {
+  if (db_ == nullptr || identityIds.empty()) return;
+  SortUnique(identityIds);
+  std::string list = "[";
+  for (std::int64_t id : identityIds) {
+    if (list.size() > 1) list += ',';
+    list += std::to_string(id);
+  }
+  list += ']';
+  // One statement (no transaction of its own beyond SQLite's implicit one),
+  // each listed identity counted through the identity index.
+  Statement& refresh = cache_->Get(db_, kMemberCountRefresh, u"Failed to refresh app identity member counts");
+  refresh.BindUtf8Text(1, list);
+  refresh.Step(u"Failed to refresh app identity member counts");
+  refresh.Reset();
+}
+
+constexpr char kAppUpsert[] =
+    "INSERT INTO apps(appIdentityId, sid, path, sidType, createdTime, updatedTime) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?5) "
+    "ON CONFLICT(sid, path) DO UPDATE SET sidType = excluded.sidType, "
+    "appIdentityId = CASE WHEN apps.appIdentityId > 0 THEN apps.appIdentityId "
+    "ELSE excluded.appIdentityId END, "
+    "removedTime = 0, updatedTime = excluded.updatedTime "
+    "RETURNING id, appIdentityId;";
+constexpr char kAppMetadataInitializer[] =
+    "INSERT INTO appMetadata(appId, iconToken, metadataStatus) VALUES(?1, ?2, 'pending') "
+    "ON CONFLICT(appId) DO NOTHING;";
 
 void AppDb::UpsertApps(std::vector<ObservedApp>& apps) {
   std::lock_guard lock(mutex_);
   if (db_ == nullptr || apps.empty()) return;
+  std::vector<std::int64_t> identities;
   {
     TransactionGuard transaction(db_, TransactionForm::Long, u"Failed to begin SQLite transaction");
-    Statement upsert(db_,
-                     "INSERT INTO apps(appIdentityId, sid, path, sidType, createdTime, updatedTime) "
-                     "VALUES(?1, ?2, ?3, ?4, ?5, ?5) "
-                     "ON CONFLICT(sid, path) DO UPDATE SET sidType = excluded.sidType, "
-                     "appIdentityId = CASE WHEN apps.appIdentityId > 0 THEN apps.appIdentityId "
-                     "ELSE excluded.appIdentityId END, "
-                     "removedTime = 0, updatedTime = excluded.updatedTime "
-                     "RETURNING id, appIdentityId;",
-                     u"Failed to prepare app upsert statement");
-    Statement metadata(db_,
-                       "INSERT INTO appMetadata(appId, iconToken, metadataStatus) VALUES(?1, ?2, 'pending') "
-                       "ON CONFLICT(appId) DO NOTHING;",
-                       u"Failed to prepare app metadata initializer statement");
+    Statement& upsert = cache_->Get(db_, kAppUpsert, u"Failed to prepare app upsert statement");
+    Statement& metadata =
+        cache_->Get(db_, kAppMetadataInitializer, u"Failed to prepare app metadata initializer statement");
     for (ObservedApp& app : apps) {
       const std::u16string& path = app.path.empty() ? app.devicePath : app.path;
       if (path.empty()) continue;
@@ -112,7 +138,6 @@ void AppDb::UpsertApps(std::vector<ObservedApp>& apps) {
       bool provisionalArchived = false;
       const std::int64_t provisionalId = EnsureAppIdentity(provisional.kind, provisional.key, &provisionalArchived);
 
-      upsert.Reset();
       upsert.BindInt64(1, provisionalId, u"Failed to bind app identity id");
       upsert.BindUtf16Text(2, app.sid);
       upsert.BindUtf16Text(3, path);
@@ -126,17 +151,18 @@ void AppDb::UpsertApps(std::vector<ObservedApp>& apps) {
       const std::int64_t stored = upsert.ColumnInt64(1);
       upsert.Reset();
       app.appIdentityId = stored < 1 ? provisionalId : stored;
+      identities.push_back(app.appIdentityId);
       // A visible provisional identity needs no unarchive step.
       if (app.appIdentityId != provisionalId || provisionalArchived) UnarchiveAppIdentity(app.appIdentityId);
 
-      metadata.Reset();
       metadata.BindInt64(1, app.appId, u"Failed to bind app metadata app id");
       metadata.BindUtf8Text(2, InitialIconToken(path, sidType));
       metadata.Step(u"Failed to initialize app metadata row");
+      metadata.Reset();
     }
     transaction.Commit(u"Failed to commit SQLite transaction");
   }
-  RefreshAppIdentityMemberCounts();
+  RefreshAppIdentityMemberCounts(identities);
 }
 
 std::vector<std::int64_t> AppDb::GetNewAppIds() {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <limits>
+#include <stdexcept>
 
 #include "database/app_db.h"
 #include "database/db_text.h"
@@ -322,7 +323,13 @@ std::vector<AppStatsBucket> AppDb::GetAppStatsBuckets(std::optional<std::int32_t
     return buckets;
   }
 
-  // Buckets are counted from the period start, not from the epoch.
+  // Buckets are counted from the period start, not from the epoch. SQLite
+  // turns an overflowing difference into an inexact real, so a period
+  // longer than the 64-bit range is refused.
+  std::int64_t span = 0;
+  if (__builtin_sub_overflow(periodEnd, periodStart, &span)) {
+    throw std::out_of_range("The statistics period is too long to be split into buckets.");
+  }
   Statement query(db_,
                   ZoneText(zone,
                            "SELECT ?1 + ((bucketStart - ?1) / ?3) * ?3 AS slot, SUM(inboundBytes), "

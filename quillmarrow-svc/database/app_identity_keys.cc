@@ -6,6 +6,7 @@
 
 #include "database/db_text.h"
 #include "platform/text.h"
+#include "common/text_conversion.h"
 
 namespace quill {
 

@@ -14,16 +14,6 @@ std::int64_t UnixTimeNow() {
   return (fileTime - platform::kFileTimeUnixEpoch) / 10'000'000;
 }
 
-std::string WideToUtf8(std::u16string_view text) {
-  if (text.empty()) return {};
-  return platform::Utf16ToUtf8Strict(text).value_or(std::string());
-}
-
-std::u16string Utf8ToWide(std::string_view text) {
-  if (text.empty()) return {};
-  return platform::Utf8ToUtf16Strict(text).value_or(std::u16string());
-}
-
 std::string NarrowAscii(std::u16string_view text) {
   std::string out(text.size(), '\0');
   std::transform(text.begin(), text.end(), out.begin(),

@@ -14,11 +14,6 @@ namespace quill {
 // precise system time (truncated).
 std::int64_t UnixTimeNow();
 
-// Strict conversions: empty when the input is empty or not valid in its
-// encoding (a lone surrogate, an invalid UTF-8 sequence).
-std::string WideToUtf8(std::u16string_view text);
-std::u16string Utf8ToWide(std::string_view text);
-
 // The low byte of each code unit; for texts known to be ASCII.
 std::string NarrowAscii(std::u16string_view text);
 

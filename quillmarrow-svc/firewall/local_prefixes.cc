@@ -18,20 +18,20 @@ constexpr std::uint32_t kQueryFlags = platform::GAA_FLAG_SKIP_FRIENDLY_NAME | pl
 std::vector<platform::AdapterAddresses> QueryAdapters() {
   std::vector<platform::AdapterAddresses> adapters;
   std::uint32_t size = kInitialAdapterBufferSize;
-  platform::Win32Error error = platform::GetAdaptersAddresses(platform::AF_UNSPEC, kQueryFlags, &size, &adapters);
+  platform::Win32Error error = platform::GetAdaptersAddresses(platform::kAfUnspec, kQueryFlags, &size, &adapters);
   if (error == platform::ERROR_BUFFER_OVERFLOW) {
-    error = platform::GetAdaptersAddresses(platform::AF_UNSPEC, kQueryFlags, &size, &adapters);
+    error = platform::GetAdaptersAddresses(platform::kAfUnspec, kQueryFlags, &size, &adapters);
   }
   if (error != platform::ERROR_SUCCESS) adapters.clear();
   return adapters;
 }
 
 bool PrefixOf(const platform::AdapterAddress& address, QUILL_LOCAL_PREFIX* prefix) {
-  const std::uint32_t maxLength = address.family == platform::AF_INET ? 32 : 128;
-  if (address.family != platform::AF_INET && address.family != platform::AF_INET6) return false;
+  const std::uint32_t maxLength = address.family == platform::kAfInet ? 32 : 128;
+  if (address.family != platform::kAfInet && address.family != platform::kAfInet6) return false;
   if (address.onLinkPrefixLength == 0 || address.onLinkPrefixLength > maxLength) return false;
   *prefix = QUILL_LOCAL_PREFIX{};
-  prefix->family = address.family == platform::AF_INET ? 4 : 6;
+  prefix->family = address.family == platform::kAfInet ? 4 : 6;
   prefix->prefixLength = address.onLinkPrefixLength;
   std::memcpy(prefix->address, address.bytes.data(), maxLength / 8);
   for (std::uint32_t bit = prefix->prefixLength; bit < maxLength; ++bit) {

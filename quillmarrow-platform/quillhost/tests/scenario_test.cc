@@ -43,6 +43,21 @@ TEST(ScenarioTest, ReadsEverySection) {
   EXPECT_TRUE(Parse("{}").services.empty());
 }
 
+TEST(ScenarioTest, ReadsHowADriverServiceStarts) {
+  const Scenario scenario = Parse(R"({"services": [
+      {"name": "d1", "kind": "kernel", "image": "/x"},
+      {"name": "d2", "kind": "kernel", "image": "/x", "driverStart": "fail", "exitCode": 1275},
+      {"name": "d3", "kind": "kernel", "image": "/x", "driverStart": "stopAfterStart"},
+      {"name": "d4", "kind": "kernel", "image": "/x", "driverStart": "hang"}]})");
+  ASSERT_EQ(scenario.services.size(), 4u);
+  EXPECT_EQ(scenario.services[0].driverStart, platform::DriverStart::Load);
+  EXPECT_EQ(scenario.services[1].driverStart, platform::DriverStart::Fail);
+  EXPECT_EQ(scenario.services[1].driverExitCode, 1275u);
+  EXPECT_EQ(scenario.services[2].driverStart, platform::DriverStart::StopAfterStart);
+  EXPECT_EQ(scenario.services[2].driverExitCode, platform::ERROR_GEN_FAILURE);
+  EXPECT_EQ(scenario.services[3].driverStart, platform::DriverStart::Hang);
+}
+
 TEST(ScenarioTest, ErrorsNameTheFileLineColumnAndPath) {
   const std::pair<const char*, const char*> cases[] = {
       {"{\n  \"services\": [1,]\n}", "s.json:2:18: syntax error"},
@@ -65,6 +80,12 @@ TEST(ScenarioTest, ErrorsNameTheFileLineColumnAndPath) {
       {"{\"environment\": {\"A=B\": \"x\"}}", "environment.A=B: not a variable name"},
       {"{\"environment\": {\"A\": 1}}", "s.json:1:23: environment.A: expected a text"},
       {"{\"a\": 1e99999}", "s.json:1:1: "},
+      {"{\"services\": [{\"name\": \"a\", \"image\": \"/x\", \"driverStart\": \"hang\"}]}",
+       "services[0].driverStart: only a kernel service"},
+      {"{\"services\": [{\"name\": \"d\", \"kind\": \"kernel\", \"image\": \"/x\", \"driverStart\": \"slow\"}]}",
+       "services[0].driverStart: expected"},
+      {"{\"services\": [{\"name\": \"d\", \"kind\": \"kernel\", \"image\": \"/x\", \"exitCode\": -1}]}",
+       "services[0].exitCode: expected an unsigned 32-bit number"},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_THAT(ErrorOf(text), HasSubstr(expected)) << text;

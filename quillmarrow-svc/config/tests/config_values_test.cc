@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "config/service_config.h"
+#include "common/text_conversion.h"
 
 namespace quill {
 namespace {

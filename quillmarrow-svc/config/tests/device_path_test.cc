@@ -1,5 +1,5 @@
 // Device paths of firewall rules to drive-letter paths.
-#include "config/device_path.h"
+#include "common/dos_device_path.h"
 
 #include <gtest/gtest.h>
 

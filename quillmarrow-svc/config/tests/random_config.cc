@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/config_values.h"
+#include "common/text_conversion.h"
 
 namespace quill::testing {
 

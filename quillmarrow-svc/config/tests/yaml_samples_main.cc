@@ -11,6 +11,7 @@
 #include "config/config_values.h"
 #include "config/service_config.h"
 #include "config/tests/random_config.h"
+#include "common/text_conversion.h"
 
 namespace quill {
 namespace {

@@ -16,6 +16,7 @@
 #include "database/reply_evidence_index.h"
 #include "database/stats_helpers.h"
 #include "database/tests/sqlite_cli.h"
+#include "common/text_conversion.h"
 
 namespace quill {
 namespace {

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "database/tests/store_test_support.h"
@@ -124,6 +126,12 @@ TEST_F(TrafficStatsTest, FixedBucketsAlignToThePeriodStart) {
     EXPECT_THAT(db_.GetAppStatsBuckets(1, start, end, -kHour, mode), IsEmpty());
     EXPECT_THAT(db_.GetAppStatsBuckets(1, end, end, kHour, mode), IsEmpty());
   }
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  EXPECT_THROW(db_.GetAppStatsBuckets(1, kMin, kMax, kMax, "hour"), std::out_of_range);
+  // The widest period that fits is exact.
+  EXPECT_THAT(db_.GetAppStatsBuckets(1, -1, kMax - 1, kMax, "hour"), ElementsAre(AppStatsBucket{-1, 2015, 2003}));
+  EXPECT_EQ(db_.GetAppStatsBuckets(1, kMin, kMax, 1, "month").size(), 1u);  // all in May 2024
 }
 
 TEST_F(TrafficStatsTest, CalendarBucketsFollowLocalMonthsAndYearsAcrossDaylightSaving) {
@@ -184,7 +192,9 @@ TEST_F(TrafficStatsTest, TotalsAndPerIdentityUsageCoverThePeriodAndZone) {
   EXPECT_EQ(db_.GetAppStatsZoneUsage(1, 200, 100).inboundBytes, 0u);
 
   std::vector<std::pair<std::int64_t, std::uint64_t>> usage;
-  for (const AppIdentityUsage& u : db_.GetAppStatsUsage(1, 100, 200)) usage.emplace_back(u.appIdentityId, u.inboundBytes);
+  for (const AppIdentityUsage& u : db_.GetAppStatsUsage(1, 100, 200)) {
+    usage.emplace_back(u.appIdentityId, u.inboundBytes);
+  }
   std::sort(usage.begin(), usage.end());
   EXPECT_THAT(usage, ElementsAre(std::pair<std::int64_t, std::uint64_t>{id_, 1},
                                  std::pair<std::int64_t, std::uint64_t>{other, 16}));
@@ -297,6 +307,11 @@ TEST_F(TrafficStatsTest, TheReportCoversOverlappingBucketsFromOneDayBeforeToTheE
   EXPECT_THAT(Reported(1, p, p), IsEmpty());
   EXPECT_EQ(db_.ForEachCnnStatsReportRow(std::nullopt, p, p + 3600, nullptr, nullptr).rowCount, 4);
   EXPECT_EQ(db_.ForEachCnnStatsReportRow(std::nullopt, p + 1, p, nullptr, nullptr).rowCount, 0);
+  // The lookback below the smallest start saturates instead of overflowing.
+  EXPECT_EQ(db_.ForEachCnnStatsReportRow(std::nullopt, std::numeric_limits<std::int64_t>::min(), p + 3600, nullptr,
+                                         nullptr)
+                .rowCount,
+            6);
 }
 
 TEST_F(TrafficStatsTest, TheReportReadsNullsAsEmptyAndHandsTheRowOver) {

@@ -1,6 +1,6 @@
-#include "config/device_path.h"
-
 #include "config/firewall_rule.h"
+
+#include "common/dos_device_path.h"
 
 namespace quill {
 

@@ -1,0 +1,34 @@
+// The file in which the filtering engine keeps its persistent objects across
+// restarts: "wfp-state.json" in the state folder its owner names.
+//
+// Format (version 1), one JSON object:
+//   {"version":1,
+//    "providers":[{"key","name","description","flags","serviceName"}],
+//    "sublayers":[{"key","name","description","flags","providerKey"?,"weight"}],
+//    "callouts":[{"key","name","description","flags","providerKey"?,"layer","id"}],
+//    "filters":[{"key","name","description","flags","providerKey"?,"layer",
+//                "sublayer","weight":VALUE,"conditions":[{"field","match","value":VALUE}],
+//                "action","calloutKey","rawContext","id"}]}
+//   VALUE = {"type": FWP_DATA_TYPE number, "number": n, "bytes": "hex"}
+// Keys are GUID registry text; names UTF-8. Only objects with their
+// persistent flag are written. The file is replaced whole through a
+// temporary file and a rename, so a crash leaves the old or the new state.
+#pragma once
+
+#include <filesystem>
+
+#include "platform/status.h"
+#include "platform/wfp_store.h"
+
+namespace quill::platform {
+
+// Writes the persistent objects of `store`. ERROR_SUCCESS or the Win32 error
+// of the write (fault injection: operation "wfp.state.save").
+Win32Error SaveWfpState(const std::filesystem::path& folder, const WfpStore& store);
+
+// Adds the saved objects to `store` (owned by the engine, with their ids);
+// ERROR_SUCCESS also when there is no file yet. ERROR_INVALID_DATA for a
+// file that is not of this format; `store` is then unchanged.
+Win32Error LoadWfpState(const std::filesystem::path& folder, WfpStore& store);
+
+}  // namespace quill::platform

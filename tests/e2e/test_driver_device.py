@@ -1,0 +1,203 @@
+"""The driver quilldrv under quillhost's service manager, reached by a
+user-mode program over quillhost's socket.
+
+Starts the real quillhost and tests/e2e's device client. Usage:
+    test_driver_device.py <build dir> [unittest options]
+"""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from quillhost_client import (CONTROL_STOP, RUNNING, START_PENDING, STOPPED, HostError,
+                              Machine)
+
+BUILD_DIR = None
+DEVICE = r"\\.\Quillmarrow"
+
+ERROR_SUCCESS = 0
+ERROR_INVALID_FUNCTION = 1
+ERROR_FILE_NOT_FOUND = 2
+ERROR_GEN_FAILURE = 31
+ERROR_INSUFFICIENT_BUFFER = 122
+ERROR_BUSY = 170
+ERROR_IO_PENDING = 997
+ERROR_OPERATION_ABORTED = 995
+ERROR_IO_INCOMPLETE = 996
+ERROR_SERVICE_DOES_NOT_EXIST = 1060
+ERROR_SERVICE_NOT_ACTIVE = 1062
+ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061
+WAIT_TIMEOUT = 258
+
+IOCTL_WAIT_EVENT = 0x80006000
+IOCTL_GET_IDENTITY_CONTRACT = 0x80006030
+IOCTL_UNKNOWN = 0x80006FFC
+
+
+def driver_scenario(**fields):
+    service = dict({"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys",
+                    "start": "demand"}, **fields)
+    return {"services": [service]}
+
+
+class DeviceClient:
+    """The C++ device client as a child process, one command per call."""
+
+    def __init__(self, socket_path):
+        program = os.path.join(BUILD_DIR, "tests", "e2e", "e2e_device_client")
+        env = dict(os.environ, QUILL_HOST_SOCKET=socket_path)
+        self.process = subprocess.Popen([program], env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+
+    def run(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().split()
+        if not answer:
+            raise RuntimeError(f"device client ended on {line!r}")
+        return [int(answer[0])] + answer[1:]
+
+    def open(self, slot):
+        return self.run(f"open {slot} {DEVICE}")[0]
+
+    def call(self, slot, code, out_len, data=""):
+        error, count, output = self.run(f"call {slot} {code:#x} {out_len} {data}")
+        return error, int(count), bytes.fromhex(output) if output != "-" else b""
+
+    def wait(self, tag, ms):
+        error, count, output = self.run(f"wait {tag} {ms}")
+        return error, int(count), bytes.fromhex(output) if output != "-" else b""
+
+    def close(self):
+        self.process.stdin.close()
+        code = self.process.wait(timeout=10)
+        self.process.stdout.close()
+        if code != 0:
+            raise RuntimeError(f"device client exit code {code}")
+
+
+class DriverDevice(unittest.TestCase):
+    def setUp(self):
+        self.machine = Machine(BUILD_DIR, driver_scenario())
+        self.machine.start()
+        self.host = self.machine.client
+        self.host.start("quilldrv")
+        self.assertEqual(self.host.query("quilldrv")["status"]["currentState"], RUNNING)
+        self.device = DeviceClient(self.machine.socket_path)
+
+    def tearDown(self):
+        self.device.close()
+        self.assertEqual(self.machine.stop(), 0)
+
+    def test_one_handle_requests_and_notifications(self):
+        self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
+        self.assertEqual(self.device.open("b"), ERROR_BUSY)
+
+        error, count, output = self.device.call("a", IOCTL_GET_IDENTITY_CONTRACT, 4)
+        self.assertEqual((error, count, output), (ERROR_SUCCESS, 4, (1).to_bytes(4, "little")))
+        self.assertEqual(self.device.call("a", IOCTL_UNKNOWN, 4)[0], ERROR_INVALID_FUNCTION)
+        self.assertEqual(self.device.call("a", IOCTL_GET_IDENTITY_CONTRACT, 2)[:2],
+                         (ERROR_INSUFFICIENT_BUFFER, 0))
+
+        # A parked WAIT_EVENT holds up neither the handle nor the raise.
+        self.assertEqual(self.device.run(f"start a w1 {IOCTL_WAIT_EVENT:#x} 16")[0], ERROR_IO_PENDING)
+        self.assertEqual(self.device.wait("w1", 0)[0], ERROR_IO_INCOMPLETE)
+        self.assertEqual(self.device.call("a", IOCTL_GET_IDENTITY_CONTRACT, 4)[0], ERROR_SUCCESS)
+        self.host.raise_notification(0x6)
+        error, count, output = self.device.wait("w1", 2000)
+        self.assertEqual((error, count), (ERROR_SUCCESS, 16))
+        self.assertEqual(int.from_bytes(output[:8], "little"), 0x6)
+
+        # Bits raised while nothing is parked wait for the next request.
+        self.host.raise_notification(0x4)
+        error, count, output = self.device.call("a", IOCTL_WAIT_EVENT, 16)
+        self.assertEqual((error, int.from_bytes(output[:8], "little")), (ERROR_SUCCESS, 0x4))
+
+        self.assertEqual(self.device.run(f"start a w2 {IOCTL_WAIT_EVENT:#x} 16")[0], ERROR_IO_PENDING)
+        started = time.monotonic()
+        self.assertEqual(self.device.run("cancel a")[0], ERROR_SUCCESS)
+        self.assertEqual(self.device.wait("w2", 2000)[0], ERROR_OPERATION_ABORTED)
+        self.assertLess(time.monotonic() - started, 1.0)
+
+        # The second handle stayed refused and the first kept working; the
+        # close disconnects, so a new open succeeds.
+        self.assertEqual(self.device.call("a", IOCTL_GET_IDENTITY_CONTRACT, 4)[0], ERROR_SUCCESS)
+        self.device.run("close a")
+        self.assertEqual(self.device.open("b"), ERROR_SUCCESS)
+        self.assertEqual(self.device.call("b", IOCTL_GET_IDENTITY_CONTRACT, 4)[0], ERROR_SUCCESS)
+
+    def test_close_completes_the_parked_request(self):
+        self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
+        self.assertEqual(self.device.run(f"start a w {IOCTL_WAIT_EVENT:#x} 16")[0], ERROR_IO_PENDING)
+        self.device.run("close a")
+        self.assertEqual(self.device.wait("w", 2000)[0], ERROR_OPERATION_ABORTED)
+        self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
+
+    def test_stop_refused_while_open_then_unloads(self):
+        self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
+        error, status = self.host.control("quilldrv", CONTROL_STOP, check=False)
+        self.assertEqual((error, status["currentState"]), (ERROR_BUSY, RUNNING))
+        self.device.run("close a")
+        error, status = self.host.control("quilldrv", CONTROL_STOP, check=False)
+        self.assertEqual((error, status["currentState"], status["win32ExitCode"]), (0, STOPPED, 0))
+        self.assertEqual(self.device.open("a"), ERROR_FILE_NOT_FOUND)
+        self.assertEqual(self.host.raise_notification(1, check=False), ERROR_SERVICE_NOT_ACTIVE)
+        self.host.start("quilldrv")
+        self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
+
+
+class DriverServiceScenarios(unittest.TestCase):
+    """What a client of the service manager sees of a driver service that
+    does not come up."""
+
+    def run_scenario(self, scenario, check):
+        with Machine(BUILD_DIR, scenario) as machine:
+            check(machine.client)
+            # The device is not there in any of them.
+            device = DeviceClient(machine.socket_path)
+            self.assertEqual(device.open("a"), ERROR_FILE_NOT_FOUND)
+            device.close()
+
+    def test_failing_start(self):
+        def check(host):
+            self.assertEqual(host.request("start", check=False, name="quilldrv")["error"], 1275)
+            status = host.query("quilldrv")["status"]
+            self.assertEqual((status["currentState"], status["win32ExitCode"]), (STOPPED, 1275))
+        self.run_scenario(driver_scenario(driverStart="fail", exitCode=1275), check)
+
+    def test_stop_right_after_start(self):
+        def check(host):
+            host.start("quilldrv")
+            status = host.query("quilldrv")["status"]
+            self.assertEqual((status["currentState"], status["win32ExitCode"]),
+                             (STOPPED, ERROR_GEN_FAILURE))
+        self.run_scenario(driver_scenario(driverStart="stopAfterStart"), check)
+
+    def test_hanging_start(self):
+        def check(host):
+            host.start("quilldrv")
+            status = host.query("quilldrv")["status"]
+            self.assertEqual((status["currentState"], status["controlsAccepted"]), (START_PENDING, 0))
+            error, _ = host.control("quilldrv", CONTROL_STOP, check=False)
+            self.assertEqual(error, ERROR_SERVICE_CANNOT_ACCEPT_CTRL)
+        self.run_scenario(driver_scenario(driverStart="hang"), check)
+
+    def test_missing_service(self):
+        def check(host):
+            self.assertEqual(host.request("openService", check=False, name="quilldrv")["error"],
+                             ERROR_SERVICE_DOES_NOT_EXIST)
+        self.run_scenario({"services": []}, check)
+
+    def test_unknown_driver_image(self):
+        def check(host):
+            self.assertEqual(host.request("start", check=False, name="quilldrv")["error"],
+                             ERROR_FILE_NOT_FOUND)
+        self.run_scenario(driver_scenario(image="nosuchdriver.sys"), check)
+
+
+if __name__ == "__main__":
+    BUILD_DIR = sys.argv[1]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:])
