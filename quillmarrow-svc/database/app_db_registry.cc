@@ -58,8 +58,16 @@ std::int64_t AppDb::EnsureAppIdentity(std::string_view kind, std::string_view ke
   upsert.BindUtf8Text(1, kind);
   upsert.BindUtf8Text(2, key);
   upsert.BindInt64(3, UnixTimeNow(), u"Failed to bind app identity timestamp");
+  const std::int64_t lastRowBefore = sqlite3_last_insert_rowid(db_);
   upsert.Step(u"Failed to upsert app identity");
   upsert.Reset();
+  // A fresh row is visible and its id is the new row id; only an existing
+  // pair needs the lookup.
+  const std::int64_t lastRow = sqlite3_last_insert_rowid(db_);
+  if (lastRow != lastRowBefore) {
+    if (archived != nullptr) *archived = false;
+    return lastRow;
+  }
   Statement& lookup = cache_->Get(db_, kIdentityLookup, u"Failed to prepare app identity lookup statement");
   lookup.BindUtf8Text(1, kind);
   lookup.BindUtf8Text(2, key);
@@ -115,11 +123,28 @@ constexpr char kAppUpsert[] =
     "ON CONFLICT(sid, path) DO UPDATE SET sidType = excluded.sidType, "
     "appIdentityId = CASE WHEN apps.appIdentityId > 0 THEN apps.appIdentityId "
     "ELSE excluded.appIdentityId END, "
-    "removedTime = 0, updatedTime = excluded.updatedTime "
-    "RETURNING id, appIdentityId;";
+    "removedTime = 0, updatedTime = excluded.updatedTime;";
+constexpr char kAppLookup[] = "SELECT id, appIdentityId FROM apps WHERE sid = ?1 AND path = ?2;";
 constexpr char kAppMetadataInitializer[] =
     "INSERT INTO appMetadata(appId, iconToken, metadataStatus) VALUES(?1, ?2, 'pending') "
     "ON CONFLICT(appId) DO NOTHING;";
+
+AppDb::StoredApp AppDb::StoredAppAfterUpsert(std::u16string_view sid, std::u16string_view path,
+                                             std::int64_t lastRowBefore, std::int64_t provisionalId) {
+  // A fresh row holds the provisional identity and its id is the new row
+  // id; a registration of a known application reads the stored row.
+  const std::int64_t lastRow = sqlite3_last_insert_rowid(db_);
+  if (lastRow != lastRowBefore) return {lastRow, provisionalId};
+  Statement& lookup = cache_->Get(db_, kAppLookup, u"Failed to prepare app lookup statement");
+  lookup.BindUtf16Text(1, sid);
+  lookup.BindUtf16Text(2, path);
+  if (!lookup.Step(u"Failed to query app row id")) {
+    platform::ThrowHresult(platform::E_FAIL, u"Failed to query app row id");
+  }
+  const StoredApp stored{lookup.ColumnInt64(0), lookup.ColumnInt64(1)};
+  lookup.Reset();
+  return stored;
+}
 
 void AppDb::UpsertApps(std::vector<ObservedApp>& apps) {
   std::lock_guard lock(mutex_);
@@ -143,14 +168,12 @@ void AppDb::UpsertApps(std::vector<ObservedApp>& apps) {
       upsert.BindUtf16Text(3, path);
       upsert.BindUtf8Text(4, sidType);
       upsert.BindInt64(5, UnixTimeNow(), u"Failed to bind app timestamp");
-      // The upsert returns the stored row, so no lookup is needed.
-      if (!upsert.Step(u"Failed to upsert app row")) {
-        platform::ThrowHresult(platform::E_FAIL, u"Failed to query app row id");
-      }
-      app.appId = upsert.ColumnInt64(0);
-      const std::int64_t stored = upsert.ColumnInt64(1);
+      const std::int64_t lastRowBefore = sqlite3_last_insert_rowid(db_);
+      upsert.Step(u"Failed to upsert app row");
       upsert.Reset();
-      app.appIdentityId = stored < 1 ? provisionalId : stored;
+      const StoredApp stored = StoredAppAfterUpsert(app.sid, path, lastRowBefore, provisionalId);
+      app.appId = stored.appId;
+      app.appIdentityId = stored.appIdentityId < 1 ? provisionalId : stored.appIdentityId;
       identities.push_back(app.appIdentityId);
       // A visible provisional identity needs no unarchive step.
       if (app.appIdentityId != provisionalId || provisionalArchived) UnarchiveAppIdentity(app.appIdentityId);

@@ -1,0 +1,201 @@
+// Device handles over quillhost's socket: a small test driver in this
+// process's stand-in kernel, an in-process quillhost server and the
+// platform's socket provider, so every byte crosses the real transport.
+#include "quillhost/device_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "platform/device_io.h"
+#include "platform/device_io_codes.h"
+#include "platform/host_device_io.h"
+#include "platform/kernel_framework.h"
+#include "platform/kernel_io_manager.h"
+#include "quillhost/host_server.h"
+#include "quillhost/process_launcher.h"
+
+namespace quill::host {
+namespace {
+
+using namespace platform;
+using namespace platform::kernel;
+
+constexpr std::uint32_t kEcho = CtlCode(0x8000, 0x900, METHOD_BUFFERED, FILE_READ_ACCESS);
+constexpr std::uint32_t kPark = CtlCode(0x8000, 0x901, METHOD_BUFFERED, FILE_READ_ACCESS);
+// A size report: STATUS_BUFFER_TOO_SMALL, 4 bytes, 4096 in the first u32.
+constexpr std::uint32_t kSizeReport = CtlCode(0x8000, 0x902, METHOD_BUFFERED, FILE_READ_ACCESS);
+
+struct {
+  FxQueue* manual = nullptr;
+  std::atomic<int> closes{0};
+} driver;
+
+void OnDeviceControl(FxQueue*, FxRequest* request, std::size_t outputLength, std::size_t inputLength,
+                     std::uint32_t code) {
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  switch (code) {
+    case kEcho:
+      RequestCompleteWithInformation(request, STATUS_SUCCESS, std::min(inputLength, outputLength));
+      return;
+    case kPark:
+      RequestForwardToIoQueue(request, driver.manual);
+      return;
+    case kSizeReport:
+      if (RequestRetrieveOutputBuffer(request, 4, &buffer, &length) != STATUS_SUCCESS) break;
+      std::memcpy(buffer, "\x00\x10\x00\x00", 4);
+      RequestCompleteWithInformation(request, STATUS_BUFFER_TOO_SMALL, 4);
+      return;
+  }
+  RequestComplete(request, STATUS_INVALID_DEVICE_REQUEST);
+}
+
+NTSTATUS TestDriverEntry(DriverObject* object, std::u16string_view) {
+  FxDriverConfig config;
+  config.nonPnp = true;
+  config.unload = [](FxDriver*) {};
+  FxDriver* framework = nullptr;
+  NTSTATUS status = CreateFrameworkDriver(object, config, &framework);
+  if (status != STATUS_SUCCESS) return status;
+  FxDeviceInit* init = AllocateControlDeviceInit(framework, u"D:P(A;;GA;;;SY)");
+  if (init == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  DeviceInitAssignName(init, u"\\Device\\TransportTest");
+  FxFileObjectConfig files;
+  files.close = [](FxFileObject*) { ++driver.closes; };
+  DeviceInitSetFileObjectConfig(init, files);
+  FxDevice* device = nullptr;
+  if ((status = CreateDevice(&init, &device)) != STATUS_SUCCESS) {
+    FreeDeviceInit(init);
+    return status;
+  }
+  FxQueueConfig parallel;
+  parallel.dispatch = DispatchType::Parallel;
+  parallel.defaultQueue = true;
+  parallel.deviceControl = OnDeviceControl;
+  FxQueueConfig manual;
+  manual.dispatch = DispatchType::Manual;
+  FxQueue* queue = nullptr;
+  if ((status = CreateSymbolicLink(device, u"\\DosDevices\\TransportTest")) != STATUS_SUCCESS ||
+      (status = CreateIoQueue(device, parallel, &queue)) != STATUS_SUCCESS ||
+      (status = CreateIoQueue(device, manual, &driver.manual)) != STATUS_SUCCESS) {
+    DeleteDevice(device);
+    return status;
+  }
+  ControlFinishInitializing(device);
+  return STATUS_SUCCESS;
+}
+
+std::string SocketPath() {
+  std::random_device random;
+  return (std::filesystem::temp_directory_path() / ("quillhost-test-" + std::to_string(random()) + ".sock"))
+      .string();
+}
+
+struct Call {
+  Event event{EventReset::Manual};
+  Overlapped overlapped;
+  std::vector<std::uint8_t> output;
+  Win32Error started = 0;
+  Win32Error Result(std::uint32_t* bytes = nullptr, std::uint32_t waitMs = 2000) {
+    std::uint32_t count = 0;
+    return GetOverlappedResult(overlapped, bytes ? bytes : &count, waitMs);
+  }
+};
+
+class DeviceConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    driver.closes = 0;
+    ASSERT_EQ(LoadDriver(u"transporttest", TestDriverEntry), STATUS_SUCCESS);
+    server_.Start();
+    ASSERT_EQ(CreateDeviceFile(u"\\\\.\\TransportTest", GENERIC_READ, &handle_), ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    handle_.Close();
+    server_.Stop();
+    EXPECT_EQ(UnloadDriver(u"transporttest"), STATUS_SUCCESS);
+    SetErrorOutput(ErrorOutput::Discard);
+  }
+
+  void Start(Call& call, std::uint32_t code, std::vector<std::uint8_t> input, std::uint32_t outputLength) {
+    call.overlapped.event = &call.event;
+    call.output.assign(outputLength, 0xEE);
+    call.started = handle_.DeviceIoControl(code, input.data(), static_cast<std::uint32_t>(input.size()),
+                                           call.output.data(), outputLength, nullptr, &call.overlapped);
+  }
+
+  const std::string socket_ = SocketPath();
+  ProcessLauncher launcher_{{}, [](std::uint32_t, std::int32_t) {}};
+  ServiceManagerModel model_{{}, launcher_, {}};
+  HostServer server_{model_, socket_, ""};
+  HostDeviceIo io_{socket_};
+  ScopedDeviceIoProvider provider_{io_};
+  DeviceHandle handle_;
+};
+
+TEST_F(DeviceConnectionTest, CarriesBytesAndTheByteCount) {
+  const std::uint8_t input[3] = {1, 2, 3};
+  std::uint8_t output[8] = {};
+  std::uint32_t bytes = 0;
+  EXPECT_EQ(handle_.DeviceIoControl(kEcho, input, 3, output, 8, &bytes, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, 3u);
+  EXPECT_EQ(std::vector<std::uint8_t>(output, output + 4), (std::vector<std::uint8_t>{1, 2, 3, 0}));
+  EXPECT_EQ(handle_.DeviceIoControl(0x1234, nullptr, 0, nullptr, 0, &bytes, nullptr), ERROR_INVALID_FUNCTION);
+}
+
+TEST_F(DeviceConnectionTest, TheSizeReportReachesTheClientInBothErrorOutputModes) {
+  for (const ErrorOutput mode : {ErrorOutput::Copy, ErrorOutput::Discard}) {
+    SetErrorOutput(mode);
+    std::uint32_t size = 0;
+    std::uint32_t bytes = 0;
+    EXPECT_EQ(handle_.DeviceIoControl(kSizeReport, nullptr, 0, &size, 4, &bytes, nullptr), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(bytes, 4u);
+    EXPECT_EQ(size, mode == ErrorOutput::Copy ? 4096u : 0u);
+  }
+}
+
+TEST_F(DeviceConnectionTest, ParkedRequestsHoldUpNoOtherRequestAndCancelTogether) {
+  Call first, second, echo;
+  Start(first, kPark, {}, 4);
+  Start(second, kPark, {}, 4);
+  EXPECT_EQ(first.started, ERROR_IO_PENDING);
+  EXPECT_EQ(second.started, ERROR_IO_PENDING);
+  Start(echo, kEcho, {7}, 1);
+  std::uint32_t bytes = 0;
+  EXPECT_EQ(echo.Result(&bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, 1u);
+  EXPECT_EQ(first.Result(nullptr, 0), ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(handle_.CancelIoEx(), ERROR_SUCCESS);
+  EXPECT_EQ(first.Result(), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(second.Result(), ERROR_OPERATION_ABORTED);
+}
+
+TEST_F(DeviceConnectionTest, CloseCompletesWhatIsOutstandingAndClosesTheFile) {
+  Call parked;
+  Start(parked, kPark, {}, 4);
+  handle_.Close();
+  EXPECT_EQ(parked.Result(nullptr, 0), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(driver.closes.load(), 1);
+  EXPECT_EQ(CreateDeviceFile(u"\\\\.\\TransportTest", GENERIC_READ, &handle_), ERROR_SUCCESS);
+}
+
+TEST_F(DeviceConnectionTest, OpenFailuresComeBackAsTheKernelsStatus) {
+  DeviceHandle other;
+  EXPECT_EQ(CreateDeviceFile(u"\\\\.\\NoSuchDevice", GENERIC_READ, &other), ERROR_FILE_NOT_FOUND);
+  // The device grants LocalSystem only; a host user's identity is refused.
+  EXPECT_EQ(CallerIdentityOfAccount(0).sids, CallerIdentity::LocalSystem().sids);
+  FxFileObject* file = nullptr;
+  EXPECT_EQ(OpenFile(u"\\\\.\\TransportTest", GENERIC_READ, CallerIdentityOfAccount(1000), &file),
+            STATUS_ACCESS_DENIED);
+  HostDeviceIo nowhere(socket_ + ".none");
+  ScopedDeviceIoProvider provider(nowhere);
+  EXPECT_EQ(CreateDeviceFile(u"\\\\.\\TransportTest", GENERIC_READ, &other), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace quill::host

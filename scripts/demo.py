@@ -1,0 +1,73 @@
+"""The demo: the simulated machine runs the service the way Windows would.
+
+Starts quillhost with a small scenario, has its service manager start
+quillsvc, shows the status reports the service sent, its data folder, the
+first lines of its log and configuration, sends a power event, and stops the
+service again. Usage: demo.py <build folder>
+"""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
+from quillhost_client import (CONTROL_STOP, PBT_APMRESUMESUSPEND, PBT_APMSUSPEND, RUNNING,
+                              STOPPED, Machine)
+
+STATES = {1: "STOPPED", 2: "START_PENDING", 3: "STOP_PENDING", 4: "RUNNING"}
+
+
+def show_reports(record, skip=0):
+    for r in record["reports"][skip:]:
+        print(f"  {STATES.get(r['currentState'], r['currentState']):<14} accepts=0x{r['controlsAccepted']:02X}"
+              f" waitHint={r['waitHint']} exitCode={r['win32ExitCode']}")
+
+
+def show_file(path, lines):
+    with open(path, encoding="utf-8-sig", errors="replace") as f:
+        for line in f.read().splitlines()[:lines]:
+            print("  " + line)
+
+
+def main(build_dir):
+    machine = Machine(os.path.abspath(build_dir), None)
+    machine.scenario = {
+        "services": [{"name": "quillsvc", "kind": "own-process", "image": machine.quillsvc(),
+                      "start": "demand"}],
+        "volumes": [{"letter": "C", "folders": ["ProgramData"]}],
+        "environment": {"ProgramData": "C:\\ProgramData"},
+    }
+    with machine:
+        client = machine.client
+        print(f"quillhost is running the simulated machine in {machine.root}")
+        print("The service manager starts quillsvc:")
+        client.start("quillsvc")
+        started = client.wait_for_state("quillsvc", RUNNING)
+        show_reports(started)
+
+        data = os.path.join(machine.root, "C", "ProgramData", "Tallowmere", "Quillmarrow")
+        print(f"\nIts data folder C:\\ProgramData\\Tallowmere\\Quillmarrow (mode {oct(os.stat(data).st_mode & 0o777)}):")
+        for name in sorted(os.listdir(data)):
+            print("  " + name)
+        print("\nThe configuration it created with its defaults (first lines):")
+        show_file(os.path.join(data, "quillsvc-config.yaml"), 8)
+
+        print("\nA suspend and a resume reach its control handler.")
+        client.power_event(PBT_APMSUSPEND)
+        client.power_event(PBT_APMRESUMESUSPEND)
+        time.sleep(0.2)
+
+        print("\nThe service manager stops it:")
+        client.control("quillsvc", CONTROL_STOP)
+        show_reports(client.wait_for_state("quillsvc", STOPPED), skip=len(started["reports"]))
+
+        print("\nIts log (logs\\quillsvc.log):")
+        show_file(os.path.join(data, "logs", "quillsvc.log"), 20)
+        print("\nThe event log of the machine:")
+        for entry in client.event_log():
+            print(f"  [{entry.get('source')}] {entry.get('text', '').strip()}")
+    print("\nThe driver, the firewall, the desktop program and the other deliverables are not built yet.")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
