@@ -95,8 +95,9 @@ class FilteringEngine {
  public:
   // `stateFolder`: a host folder for the persistent objects, created when
   // missing; empty keeps them in memory. Throws HresultError
-  // (ERROR_INVALID_DATA) when the folder holds a state file this engine
-  // cannot read; the file is left as it is.
+  // (HRESULT_FROM_WIN32 of ERROR_INVALID_DATA or ERROR_ACCESS_DENIED) when
+  // the folder holds a state file this engine cannot read; the file is left
+  // as it is.
   explicit FilteringEngine(std::filesystem::path stateFolder = {});
   // Closes every session that is still open (their dynamic objects vanish,
   // with notifications to the subscriptions still alive) and stops the

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "platform/host_protocol.h"
 #include "platform/service_control.h"
@@ -39,6 +40,10 @@ class HostDeviceSession final : public DeviceIoSession {
 
   void Send(std::uint32_t code, std::span<const std::uint8_t> input, std::uint32_t outputLength,
             std::function<void(DeviceIoCompletion)> done) override {
+    if (input.size() > hp::kDeviceChunkSize) {
+      done(DeviceIoCompletion{STATUS_INSUFFICIENT_RESOURCES, 0, {}});
+      return;
+    }
     std::uint64_t request = 0;
     {
       std::lock_guard lock(mutex_);
@@ -47,7 +52,7 @@ class HostDeviceSession final : public DeviceIoSession {
         return;
       }
       request = nextRequest_++;
-      pending_.emplace(request, std::move(done));
+      pending_.emplace(request, Pending{std::move(done), {}});
     }
     const json frame{{"op", "ioctl"},
                      {"request", request},
@@ -66,36 +71,45 @@ class HostDeviceSession final : public DeviceIoSession {
   }
 
   void Fail(std::uint64_t request) {
-    std::function<void(DeviceIoCompletion)> done;
+    Pending pending;
     {
       std::lock_guard lock(mutex_);
       const auto it = pending_.find(request);
       if (it == pending_.end()) return;  // the reader completed it meanwhile
-      done = std::move(it->second);
+      pending = std::move(it->second);
       pending_.erase(it);
     }
-    done(DeviceIoCompletion{STATUS_INVALID_HANDLE, 0, {}});
+    pending.done(DeviceIoCompletion{STATUS_INVALID_HANDLE, 0, {}});
   }
 
-  // False for a frame that is not the completion of an outstanding request.
+  // False for a frame that is not output or the completion of an
+  // outstanding request.
   bool Complete(const json& frame) {
+    const std::string op = frame.value("op", std::string());
     const auto request = frame.find("request");
+    auto output = hp::BytesFromHex(frame.value("output", std::string()));
+    if (request == frame.end() || !request->is_number_unsigned() || !output) return false;
+    const std::uint64_t number = request->get<std::uint64_t>();
+    if (op == "ioctlData") {
+      std::lock_guard lock(mutex_);
+      const auto it = pending_.find(number);
+      if (it == pending_.end()) return false;
+      it->second.output.insert(it->second.output.end(), output->begin(), output->end());
+      return true;
+    }
     const auto status = hp::ReadUint32(frame, "status");
     const auto information = hp::ReadUint32(frame, "information");
-    const auto output = hp::BytesFromHex(frame.value("output", std::string()));
-    if (frame.value("op", std::string()) != "ioctlDone" || request == frame.end() ||
-        !request->is_number_unsigned() || !status || !information || !output) {
-      return false;
-    }
-    std::function<void(DeviceIoCompletion)> done;
+    if (op != "ioctlDone" || !status || !information) return false;
+    Pending pending;
     {
       std::lock_guard lock(mutex_);
-      const auto it = pending_.find(request->get<std::uint64_t>());
+      const auto it = pending_.find(number);
       if (it == pending_.end()) return false;
-      done = std::move(it->second);
+      pending = std::move(it->second);
       pending_.erase(it);
     }
-    done(DeviceIoCompletion{static_cast<NTSTATUS>(*status), *information, std::move(*output)});
+    pending.output.insert(pending.output.end(), output->begin(), output->end());
+    pending.done(DeviceIoCompletion{static_cast<NTSTATUS>(*status), *information, std::move(pending.output)});
     return true;
   }
 
@@ -106,22 +120,27 @@ class HostDeviceSession final : public DeviceIoSession {
     // The machine closed the handle or broke the protocol: nothing more
     // will complete.
     hp::ShutdownSocket(socket_);
-    std::map<std::uint64_t, std::function<void(DeviceIoCompletion)>> pending;
+    std::map<std::uint64_t, Pending> pending;
     {
       std::lock_guard lock(mutex_);
       broken_ = true;
       pending.swap(pending_);
     }
-    for (auto& [request, done] : pending) done(DeviceIoCompletion{STATUS_INVALID_HANDLE, 0, {}});
+    for (auto& [request, entry] : pending) entry.done(DeviceIoCompletion{STATUS_INVALID_HANDLE, 0, {}});
   }
+
+  struct Pending {
+    std::function<void(DeviceIoCompletion)> done;
+    std::vector<std::uint8_t> output;  // ioctlData received so far
+  };
 
   const int socket_;
   hp::FrameReader reader_;  // used by the reader thread only
   std::mutex writeMutex_;   // one frame at a time on the socket
   std::mutex mutex_;
-  std::map<std::uint64_t, std::function<void(DeviceIoCompletion)>> pending_;  // guarded by mutex_
-  std::uint64_t nextRequest_ = 1;                                           // guarded by mutex_
-  bool broken_ = false;                                                     // guarded by mutex_
+  std::map<std::uint64_t, Pending> pending_;  // guarded by mutex_
+  std::uint64_t nextRequest_ = 1;            // guarded by mutex_
+  bool broken_ = false;                      // guarded by mutex_
   std::thread thread_;
 };
 

@@ -21,6 +21,10 @@ inline constexpr std::size_t kLengthSize = 4;
 // Larger frames are a protocol error; the reader refuses them before it
 // allocates anything.
 inline constexpr std::uint32_t kMaxFrameSize = 1u << 20;
+// The most bytes of device I/O data one frame carries (as hex, well inside
+// kMaxFrameSize); longer output travels in several frames, longer input is
+// refused.
+inline constexpr std::size_t kDeviceChunkSize = 256u << 10;
 
 // The length prefix and the payload of one frame.
 std::string EncodeFrame(const nlohmann::json& message);

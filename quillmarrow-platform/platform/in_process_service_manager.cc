@@ -1,5 +1,6 @@
 #include "platform/in_process_service_manager.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/error.h"
@@ -73,6 +74,14 @@ std::optional<int> InProcessServiceManager::WaitForExit(std::uint32_t processId,
 std::vector<std::uint32_t> InProcessServiceManager::TerminateRequests() const {
   std::lock_guard lock(mutex_);
   return terminateRequests_;
+}
+
+Win32Error InProcessServiceManager::UnloadDriver(const ServiceDefinition& service) {
+  std::lock_guard lock(mutex_);
+  const auto it = std::find(loadedDrivers_.begin(), loadedDrivers_.end(), service.imagePath);
+  if (it == loadedDrivers_.end()) return ERROR_SERVICE_NOT_ACTIVE;
+  loadedDrivers_.erase(it);
+  return ERROR_SUCCESS;
 }
 
 std::vector<std::string> InProcessServiceManager::LoadedDrivers() const {

@@ -41,7 +41,8 @@ class InProcessServiceManager final : private ServiceLauncher {
   std::optional<int> WaitForExit(std::uint32_t processId, std::chrono::milliseconds timeout);
 
   // Processes the model asked to terminate (a thread cannot be killed; the
-  // test sees the request instead) and drivers it loaded, by image path.
+  // test sees the request instead) and drivers loaded and not yet unloaded,
+  // by image path.
   std::vector<std::uint32_t> TerminateRequests() const;
   std::vector<std::string> LoadedDrivers() const;
 
@@ -49,6 +50,7 @@ class InProcessServiceManager final : private ServiceLauncher {
   Win32Error LaunchProcess(const ServiceDefinition& service, std::uint32_t& processId) override;
   void TerminateProcess(std::uint32_t processId) override;
   Win32Error LoadDriver(const ServiceDefinition& service) override;
+  Win32Error UnloadDriver(const ServiceDefinition& service) override;
 
   std::map<std::string, ProcessMain> images_;
   ServiceManagerModel model_;

@@ -214,13 +214,19 @@ Win32Error SaveWfpState(const std::filesystem::path& folder, const WfpStore& sto
 }
 
 Win32Error LoadWfpState(const std::filesystem::path& folder, WfpStore& store) {
+  std::error_code ec;
+  if (!std::filesystem::exists(folder / kFileName, ec)) return ec ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
   std::ifstream in(folder / kFileName, std::ios::binary);
-  if (!in) return ERROR_SUCCESS;
+  if (!in) return ERROR_ACCESS_DENIED;
   std::stringstream text;
   text << in.rdbuf();
+  return ParseWfpState(text.str(), store);
+}
+
+Win32Error ParseWfpState(std::string_view text, WfpStore& store) {
   WfpStore loaded = store;
   try {
-    FromJson(json::parse(text.str()), loaded);
+    FromJson(json::parse(text), loaded);
   } catch (const std::exception&) {
     return ERROR_INVALID_DATA;
   }

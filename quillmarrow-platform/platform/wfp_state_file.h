@@ -16,6 +16,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "platform/status.h"
 #include "platform/wfp_store.h"
@@ -28,7 +29,11 @@ Win32Error SaveWfpState(const std::filesystem::path& folder, const WfpStore& sto
 
 // Adds the saved objects to `store` (owned by the engine, with their ids);
 // ERROR_SUCCESS also when there is no file yet. ERROR_INVALID_DATA for a
-// file that is not of this format; `store` is then unchanged.
+// file that is not of this format, ERROR_ACCESS_DENIED for one that cannot
+// be read; `store` is then unchanged.
 Win32Error LoadWfpState(const std::filesystem::path& folder, WfpStore& store);
+
+// The same for the file's text.
+Win32Error ParseWfpState(std::string_view text, WfpStore& store);
 
 }  // namespace quill::platform

@@ -28,11 +28,20 @@ bool SendRequest(kernel::FxFileObject* file, const json& frame,
   kernel::DeviceIoControlFile(
       file, *code, *input, *outputLength,
       [write, request = request->get<std::uint64_t>()](kernel::IoCompletion completion) {
+        // Output beyond one frame goes ahead in ioctlData frames.
+        const auto& output = completion.output;
+        std::size_t offset = 0;
+        for (; output.size() - offset > hp::kDeviceChunkSize; offset += hp::kDeviceChunkSize) {
+          const auto chunk = output.begin() + static_cast<std::ptrdiff_t>(offset);
+          write({{"op", "ioctlData"},
+                 {"request", request},
+                 {"output", hp::BytesToHex({chunk, chunk + hp::kDeviceChunkSize})}});
+        }
         write({{"op", "ioctlDone"},
                {"request", request},
                {"status", static_cast<std::uint32_t>(completion.status)},
                {"information", static_cast<std::uint32_t>(completion.information)},
-               {"output", hp::BytesToHex(completion.output)}});
+               {"output", hp::BytesToHex({output.begin() + static_cast<std::ptrdiff_t>(offset), output.end()})}});
       });
   return true;
 }

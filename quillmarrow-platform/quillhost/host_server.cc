@@ -11,10 +11,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "driver/driver_entry.h"
-#include "driver/notification.h"
 #include "platform/host_protocol.h"
-#include "platform/kernel_io_manager.h"
 #include "platform/power.h"
 #include "platform/text.h"
 #include "quillhost/device_connection.h"
@@ -133,8 +130,11 @@ struct HostServer::Connection {
 };
 
 HostServer::HostServer(platform::ServiceManagerModel& model, std::string socketPath,
-                       std::string eventLogPath)
-    : model_(model), socketPath_(std::move(socketPath)), eventLogPath_(std::move(eventLogPath)) {}
+                       std::string eventLogPath, KernelDrivers* drivers)
+    : model_(model),
+      socketPath_(std::move(socketPath)),
+      eventLogPath_(std::move(eventLogPath)),
+      drivers_(drivers) {}
 
 HostServer::~HostServer() { Stop(); }
 
@@ -320,11 +320,8 @@ void HostServer::Serve(std::shared_ptr<Connection> connection) {
        [&](const json& m) {
          const auto it = m.find("bits");
          if (it == m.end() || !it->is_number_unsigned()) throw BadRequest{};
-         if (!platform::kernel::IsDriverLoaded(quill::drv::kDriverServiceName)) {
-           return ok(platform::ERROR_SERVICE_NOT_ACTIVE);
-         }
-         quill::drv::RaiseNotificationBits(it->get<std::uint64_t>());
-         return ok(0);
+         if (drivers_ == nullptr) return ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+         return ok(drivers_->RaiseNotification(it->get<std::uint64_t>()));
        }},
       {"eventLog",
        [&](const json&) {

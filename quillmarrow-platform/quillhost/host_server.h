@@ -1,5 +1,7 @@
 // quillhost's Unix socket: accepts connections and serves the requests of
-// host_protocol.md against the service manager, one thread per connection.
+// host_protocol.md against the service manager, one thread per connection;
+// a connection that opens a device becomes a device handle on the stand-in
+// kernel (quillhost/device_connection.h).
 #pragma once
 
 #include <map>
@@ -10,13 +12,17 @@
 #include <vector>
 
 #include "platform/service_manager_model.h"
+#include "quillhost/kernel_drivers.h"
 
 namespace quill::host {
 
 class HostServer {
  public:
-  // `eventLogPath` is the machine's event-log file, read by the eventLog op.
-  HostServer(platform::ServiceManagerModel& model, std::string socketPath, std::string eventLogPath);
+  // `eventLogPath` is the machine's event-log file, read by the eventLog op;
+  // `drivers` (may be null: no driver is loaded) serves raiseNotification.
+  // Both objects must outlive the server.
+  HostServer(platform::ServiceManagerModel& model, std::string socketPath, std::string eventLogPath,
+             KernelDrivers* drivers = nullptr);
   ~HostServer();
   HostServer(const HostServer&) = delete;
   HostServer& operator=(const HostServer&) = delete;
@@ -35,6 +41,7 @@ class HostServer {
   platform::ServiceManagerModel& model_;
   const std::string socketPath_;
   const std::string eventLogPath_;
+  KernelDrivers* const drivers_;
   int listener_ = -1;
   std::thread acceptor_;
   std::mutex mutex_;

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "driver/driver_entry.h"
+#include "driver/notification.h"
 #include "platform/kernel_io_manager.h"
 
 namespace quill::host {
@@ -36,6 +37,13 @@ platform::Win32Error KernelDrivers::Unload(const platform::ServiceDefinition& se
   if (status == platform::STATUS_DEVICE_BUSY) return platform::ERROR_BUSY;
   if (!platform::NtSuccess(status)) return platform::Win32ErrorFromNtStatus(status);
   loaded_.erase(service.name);
+  return platform::ERROR_SUCCESS;
+}
+
+platform::Win32Error KernelDrivers::RaiseNotification(std::uint64_t bits) {
+  std::lock_guard lock(mutex_);
+  if (!loaded_.count(quill::drv::kDriverServiceName)) return platform::ERROR_SERVICE_NOT_ACTIVE;
+  quill::drv::RaiseNotificationBits(bits);
   return platform::ERROR_SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 // service manager starts their kernel service. Thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,6 +21,9 @@ class KernelDrivers {
   // Runs the driver's unload. ERROR_BUSY while a handle to its device is
   // open, ERROR_SERVICE_NOT_ACTIVE when it is not loaded.
   platform::Win32Error Unload(const platform::ServiceDefinition& service);
+  // Raises the notification bits of quilldrv (the test control interface);
+  // ERROR_SERVICE_NOT_ACTIVE when it is not loaded. Holds off an unload.
+  platform::Win32Error RaiseNotification(std::uint64_t bits);
   // Unloads every driver still loaded (the daemon's exit, after every
   // device connection closed).
   void UnloadAll();

@@ -116,7 +116,7 @@ int Run(int argc, char** argv) {
                              });
     platform::ServiceManagerModel manager(scenario.services, launcher, {});
     model = &manager;
-    HostServer server(manager, socket, files.eventLogFile);
+    HostServer server(manager, socket, files.eventLogFile, &launcher.Drivers());
     server.Start();
     std::cout << "quillhost: listening on " << socket << std::endl;
 

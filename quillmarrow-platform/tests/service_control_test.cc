@@ -289,6 +289,44 @@ TEST_F(ServiceControlTest, KernelServicesStartThroughTheDriverLoader) {
   ASSERT_EQ(QueryServiceStatus(driver, query), ERROR_SUCCESS);
   EXPECT_EQ(query.status.currentState, SERVICE_RUNNING);
   EXPECT_EQ(StartService(driver), ERROR_SERVICE_ALREADY_RUNNING);
+
+  ServiceStatus stopped;
+  ASSERT_EQ(ControlService(driver, SERVICE_CONTROL_STOP, stopped), ERROR_SUCCESS);
+  EXPECT_EQ(stopped.currentState, SERVICE_STOPPED);
+  EXPECT_EQ(stopped.win32ExitCode, ERROR_SUCCESS);
+  EXPECT_THAT(manager_->LoadedDrivers(), ElementsAre());
+  EXPECT_EQ(ControlService(driver, SERVICE_CONTROL_STOP, stopped), ERROR_SERVICE_NOT_ACTIVE);
+}
+
+TEST_F(ServiceControlTest, AScenarioDecidesHowAKernelServiceStarts) {
+  struct Case {
+    std::u16string name;
+    DriverStart start;
+    Win32Error startResult;
+    std::uint32_t state;
+    Win32Error exitCode;
+  };
+  const Case cases[] = {
+      {u"fails", DriverStart::Fail, 1275, SERVICE_STOPPED, 1275},
+      {u"stops", DriverStart::StopAfterStart, ERROR_SUCCESS, SERVICE_STOPPED, 1275},
+      {u"hangs", DriverStart::Hang, ERROR_SUCCESS, SERVICE_START_PENDING, ERROR_SUCCESS},
+  };
+  std::vector<ServiceDefinition> definitions;
+  for (const Case& c : cases) {
+    definitions.push_back({c.name, SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, "drv.so", c.start, 1275});
+  }
+  Install(std::move(definitions));
+  for (const Case& c : cases) {
+    ServiceHandle driver = Open(c.name);
+    EXPECT_EQ(StartService(driver), c.startResult);
+    ServiceStatusProcess query;
+    ASSERT_EQ(QueryServiceStatus(driver, query), ERROR_SUCCESS);
+    EXPECT_EQ(query.status.currentState, c.state);
+    EXPECT_EQ(query.status.win32ExitCode, c.exitCode);
+    ServiceStatus status;
+    EXPECT_NE(ControlService(driver, SERVICE_CONTROL_STOP, status), ERROR_SUCCESS);
+  }
+  EXPECT_THAT(manager_->LoadedDrivers(), ElementsAre());
 }
 
 TEST(ServiceManagerModelTest, RefusesDuplicateAndEmptyNames) {

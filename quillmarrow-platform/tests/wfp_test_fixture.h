@@ -51,7 +51,7 @@ inline WfpCondition Loopback(FwpMatchType match) {
 }
 
 class EngineTest : public ::testing::Test {
- protected:
+ public:
   EngineTest() {
     folder_ = std::filesystem::temp_directory_path() /
               ("quill-wfp-" + std::to_string(std::random_device{}()) + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));

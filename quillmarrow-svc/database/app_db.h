@@ -254,13 +254,13 @@ class AppDb {
   // the only ones whose membership it can have changed.
   void RefreshAppIdentityMemberCounts(std::vector<std::int64_t> identityIds);
   // The id and identity of the application row that a registration upsert
-  // just wrote (`lastRowBefore`: the last insert row id before it).
+  // just wrote, the last insert row id having been cleared before it; a
+  // stored row without an identity is given `provisionalId`.
   struct StoredApp {
     std::int64_t appId = 0;
     std::int64_t appIdentityId = 0;
   };
-  StoredApp StoredAppAfterUpsert(std::u16string_view sid, std::u16string_view path, std::int64_t lastRowBefore,
-                                 std::int64_t provisionalId);
+  StoredApp StoredAppAfterUpsert(std::u16string_view sid, std::u16string_view path, std::int64_t provisionalId);
   std::int64_t EnsurePromotedAppIdentity(const AppMetadataRecord& record);
   void MoveAppToIdentity(std::int64_t appId, std::int64_t newIdentityId);
   void MovePendingApproval(std::int64_t appId, std::int64_t oldId, std::int64_t newId, std::int64_t oldCount);

@@ -58,13 +58,14 @@ std::int64_t AppDb::EnsureAppIdentity(std::string_view kind, std::string_view ke
   upsert.BindUtf8Text(1, kind);
   upsert.BindUtf8Text(2, key);
   upsert.BindInt64(3, UnixTimeNow(), u"Failed to bind app identity timestamp");
-  const std::int64_t lastRowBefore = sqlite3_last_insert_rowid(db_);
+  // The upsert's update path leaves the last insert row id alone, so a
+  // non-zero value afterwards is the id of a fresh (visible) row and only an
+  // existing pair needs the lookup.
+  sqlite3_set_last_insert_rowid(db_, 0);
   upsert.Step(u"Failed to upsert app identity");
   upsert.Reset();
-  // A fresh row is visible and its id is the new row id; only an existing
-  // pair needs the lookup.
   const std::int64_t lastRow = sqlite3_last_insert_rowid(db_);
-  if (lastRow != lastRowBefore) {
+  if (lastRow != 0) {
     if (archived != nullptr) *archived = false;
     return lastRow;
   }
@@ -121,28 +122,38 @@ constexpr char kAppUpsert[] =
     "INSERT INTO apps(appIdentityId, sid, path, sidType, createdTime, updatedTime) "
     "VALUES(?1, ?2, ?3, ?4, ?5, ?5) "
     "ON CONFLICT(sid, path) DO UPDATE SET sidType = excluded.sidType, "
-    "appIdentityId = CASE WHEN apps.appIdentityId > 0 THEN apps.appIdentityId "
-    "ELSE excluded.appIdentityId END, "
     "removedTime = 0, updatedTime = excluded.updatedTime;";
+// The stored identity is set apart from the upsert: assigning it to itself
+// there would rewrite its index entry on every registration.
+constexpr char kAppIdentityRepair[] = "UPDATE apps SET appIdentityId = ?2 WHERE id = ?1 AND appIdentityId < 1;";
 constexpr char kAppLookup[] = "SELECT id, appIdentityId FROM apps WHERE sid = ?1 AND path = ?2;";
 constexpr char kAppMetadataInitializer[] =
     "INSERT INTO appMetadata(appId, iconToken, metadataStatus) VALUES(?1, ?2, 'pending') "
     "ON CONFLICT(appId) DO NOTHING;";
 
 AppDb::StoredApp AppDb::StoredAppAfterUpsert(std::u16string_view sid, std::u16string_view path,
-                                             std::int64_t lastRowBefore, std::int64_t provisionalId) {
+                                             std::int64_t provisionalId) {
   // A fresh row holds the provisional identity and its id is the new row
-  // id; a registration of a known application reads the stored row.
+  // id (the upsert's update path leaves the cleared last insert row id at
+  // 0); a registration of a known application reads the stored row.
   const std::int64_t lastRow = sqlite3_last_insert_rowid(db_);
-  if (lastRow != lastRowBefore) return {lastRow, provisionalId};
+  if (lastRow != 0) return {lastRow, provisionalId};
   Statement& lookup = cache_->Get(db_, kAppLookup, u"Failed to prepare app lookup statement");
   lookup.BindUtf16Text(1, sid);
   lookup.BindUtf16Text(2, path);
   if (!lookup.Step(u"Failed to query app row id")) {
     platform::ThrowHresult(platform::E_FAIL, u"Failed to query app row id");
   }
-  const StoredApp stored{lookup.ColumnInt64(0), lookup.ColumnInt64(1)};
+  StoredApp stored{lookup.ColumnInt64(0), lookup.ColumnInt64(1)};
   lookup.Reset();
+  if (stored.appIdentityId < 1) {
+    Statement& repair = cache_->Get(db_, kAppIdentityRepair, u"Failed to prepare app upsert statement");
+    repair.BindInt64(1, stored.appId, u"Failed to bind app identity id");
+    repair.BindInt64(2, provisionalId, u"Failed to bind app identity id");
+    repair.Step(u"Failed to upsert app row");
+    repair.Reset();
+    stored.appIdentityId = provisionalId;
+  }
   return stored;
 }
 
@@ -168,12 +179,12 @@ void AppDb::UpsertApps(std::vector<ObservedApp>& apps) {
       upsert.BindUtf16Text(3, path);
       upsert.BindUtf8Text(4, sidType);
       upsert.BindInt64(5, UnixTimeNow(), u"Failed to bind app timestamp");
-      const std::int64_t lastRowBefore = sqlite3_last_insert_rowid(db_);
+      sqlite3_set_last_insert_rowid(db_, 0);
       upsert.Step(u"Failed to upsert app row");
       upsert.Reset();
-      const StoredApp stored = StoredAppAfterUpsert(app.sid, path, lastRowBefore, provisionalId);
+      const StoredApp stored = StoredAppAfterUpsert(app.sid, path, provisionalId);
       app.appId = stored.appId;
-      app.appIdentityId = stored.appIdentityId < 1 ? provisionalId : stored.appIdentityId;
+      app.appIdentityId = stored.appIdentityId;
       identities.push_back(app.appIdentityId);
       // A visible provisional identity needs no unarchive step.
       if (app.appIdentityId != provisionalId || provisionalArchived) UnarchiveAppIdentity(app.appIdentityId);

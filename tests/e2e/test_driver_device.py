@@ -12,8 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from quillhost_client import (CONTROL_STOP, RUNNING, START_PENDING, STOPPED, HostError,
-                              Machine)
+from quillhost_client import CONTROL_STOP, RUNNING, START_PENDING, STOPPED, Machine
 
 BUILD_DIR = None
 DEVICE = r"\\.\Quillmarrow"
@@ -30,7 +29,6 @@ ERROR_IO_INCOMPLETE = 996
 ERROR_SERVICE_DOES_NOT_EXIST = 1060
 ERROR_SERVICE_NOT_ACTIVE = 1062
 ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061
-WAIT_TIMEOUT = 258
 
 IOCTL_WAIT_EVENT = 0x80006000
 IOCTL_GET_IDENTITY_CONTRACT = 0x80006030
@@ -150,52 +148,61 @@ class DriverDevice(unittest.TestCase):
 
 
 class DriverServiceScenarios(unittest.TestCase):
-    """What a client of the service manager sees of a driver service that
-    does not come up."""
+    """What a client of the service manager sees of driver services that do
+    not come up, on one machine: each kernel service is set up to fail in its
+    own way, and "quilldrv" itself is missing."""
 
-    def run_scenario(self, scenario, check):
-        with Machine(BUILD_DIR, scenario) as machine:
-            check(machine.client)
-            # The device is not there in any of them.
-            device = DeviceClient(machine.socket_path)
-            self.assertEqual(device.open("a"), ERROR_FILE_NOT_FOUND)
-            device.close()
+    @classmethod
+    def setUpClass(cls):
+        def kernel(name, **fields):
+            return dict({"name": name, "kind": "kernel", "image": "quilldrv.sys"}, **fields)
+        cls.machine = Machine(BUILD_DIR, {"services": [
+            kernel("fails", driverStart="fail", exitCode=1275),
+            kernel("stops", driverStart="stopAfterStart"),
+            kernel("hangs", driverStart="hang"),
+            kernel("unknown", image="nosuchdriver.sys"),
+        ]})
+        cls.machine.start()
+        cls.host = cls.machine.client
+
+    @classmethod
+    def tearDownClass(cls):
+        device = DeviceClient(cls.machine.socket_path)
+        # No driver was loaded by any of them.
+        open_error = device.open("a")
+        device.close()
+        code = cls.machine.stop()
+        assert open_error == ERROR_FILE_NOT_FOUND, open_error
+        assert code == 0, code
+
+    def status(self, name):
+        return self.host.query(name)["status"]
 
     def test_failing_start(self):
-        def check(host):
-            self.assertEqual(host.request("start", check=False, name="quilldrv")["error"], 1275)
-            status = host.query("quilldrv")["status"]
-            self.assertEqual((status["currentState"], status["win32ExitCode"]), (STOPPED, 1275))
-        self.run_scenario(driver_scenario(driverStart="fail", exitCode=1275), check)
+        self.assertEqual(self.host.request("start", check=False, name="fails")["error"], 1275)
+        status = self.status("fails")
+        self.assertEqual((status["currentState"], status["win32ExitCode"]), (STOPPED, 1275))
 
     def test_stop_right_after_start(self):
-        def check(host):
-            host.start("quilldrv")
-            status = host.query("quilldrv")["status"]
-            self.assertEqual((status["currentState"], status["win32ExitCode"]),
-                             (STOPPED, ERROR_GEN_FAILURE))
-        self.run_scenario(driver_scenario(driverStart="stopAfterStart"), check)
+        self.host.start("stops")
+        status = self.status("stops")
+        self.assertEqual((status["currentState"], status["win32ExitCode"]), (STOPPED, ERROR_GEN_FAILURE))
 
     def test_hanging_start(self):
-        def check(host):
-            host.start("quilldrv")
-            status = host.query("quilldrv")["status"]
-            self.assertEqual((status["currentState"], status["controlsAccepted"]), (START_PENDING, 0))
-            error, _ = host.control("quilldrv", CONTROL_STOP, check=False)
-            self.assertEqual(error, ERROR_SERVICE_CANNOT_ACCEPT_CTRL)
-        self.run_scenario(driver_scenario(driverStart="hang"), check)
+        self.host.start("hangs")
+        status = self.status("hangs")
+        self.assertEqual((status["currentState"], status["controlsAccepted"]), (START_PENDING, 0))
+        error, _ = self.host.control("hangs", CONTROL_STOP, check=False)
+        self.assertEqual(error, ERROR_SERVICE_CANNOT_ACCEPT_CTRL)
 
     def test_missing_service(self):
-        def check(host):
-            self.assertEqual(host.request("openService", check=False, name="quilldrv")["error"],
-                             ERROR_SERVICE_DOES_NOT_EXIST)
-        self.run_scenario({"services": []}, check)
+        self.assertEqual(self.host.request("openService", check=False, name="quilldrv")["error"],
+                         ERROR_SERVICE_DOES_NOT_EXIST)
 
     def test_unknown_driver_image(self):
-        def check(host):
-            self.assertEqual(host.request("start", check=False, name="quilldrv")["error"],
-                             ERROR_FILE_NOT_FOUND)
-        self.run_scenario(driver_scenario(image="nosuchdriver.sys"), check)
+        self.assertEqual(self.host.request("start", check=False, name="unknown")["error"],
+                         ERROR_FILE_NOT_FOUND)
+        self.assertEqual(self.status("unknown")["win32ExitCode"], ERROR_FILE_NOT_FOUND)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 #include "platform/device_io.h"
 #include "platform/device_io_codes.h"
 #include "platform/host_device_io.h"
+#include "platform/host_protocol.h"
 #include "platform/kernel_framework.h"
 #include "platform/kernel_io_manager.h"
 #include "quillhost/host_server.h"
@@ -24,11 +25,14 @@ namespace {
 
 using namespace platform;
 using namespace platform::kernel;
+namespace hp = platform::host_protocol;
 
 constexpr std::uint32_t kEcho = CtlCode(0x8000, 0x900, METHOD_BUFFERED, FILE_READ_ACCESS);
 constexpr std::uint32_t kPark = CtlCode(0x8000, 0x901, METHOD_BUFFERED, FILE_READ_ACCESS);
 // A size report: STATUS_BUFFER_TOO_SMALL, 4 bytes, 4096 in the first u32.
 constexpr std::uint32_t kSizeReport = CtlCode(0x8000, 0x902, METHOD_BUFFERED, FILE_READ_ACCESS);
+// Fills the whole output buffer with byte i = i % 251.
+constexpr std::uint32_t kFill = CtlCode(0x8000, 0x903, METHOD_BUFFERED, FILE_READ_ACCESS);
 
 struct {
   FxQueue* manual = nullptr;
@@ -45,6 +49,11 @@ void OnDeviceControl(FxQueue*, FxRequest* request, std::size_t outputLength, std
       return;
     case kPark:
       RequestForwardToIoQueue(request, driver.manual);
+      return;
+    case kFill:
+      if (RequestRetrieveOutputBuffer(request, 1, &buffer, &length) != STATUS_SUCCESS) break;
+      for (std::size_t i = 0; i < length; ++i) static_cast<std::uint8_t*>(buffer)[i] = static_cast<std::uint8_t>(i % 251);
+      RequestCompleteWithInformation(request, STATUS_SUCCESS, length);
       return;
     case kSizeReport:
       if (RequestRetrieveOutputBuffer(request, 4, &buffer, &length) != STATUS_SUCCESS) break;
@@ -146,6 +155,24 @@ TEST_F(DeviceConnectionTest, CarriesBytesAndTheByteCount) {
   EXPECT_EQ(bytes, 3u);
   EXPECT_EQ(std::vector<std::uint8_t>(output, output + 4), (std::vector<std::uint8_t>{1, 2, 3, 0}));
   EXPECT_EQ(handle_.DeviceIoControl(0x1234, nullptr, 0, nullptr, 0, &bytes, nullptr), ERROR_INVALID_FUNCTION);
+}
+
+TEST_F(DeviceConnectionTest, OutputLargerThanAFrameArrivesWhole) {
+  std::vector<std::uint8_t> output(hp::kDeviceChunkSize + 5);  // two frames
+  std::uint32_t bytes = 0;
+  ASSERT_EQ(handle_.DeviceIoControl(kFill, nullptr, 0, output.data(), static_cast<std::uint32_t>(output.size()),
+                                    &bytes, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(bytes, output.size());
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < output.size(); ++i) wrong += output[i] != i % 251;
+  EXPECT_EQ(wrong, 0u);
+  // Input beyond one frame is refused before it is sent.
+  const std::vector<std::uint8_t> input(hp::kDeviceChunkSize + 1);
+  EXPECT_EQ(handle_.DeviceIoControl(kEcho, input.data(), static_cast<std::uint32_t>(input.size()), nullptr, 0,
+                                    &bytes, nullptr),
+            ERROR_NO_SYSTEM_RESOURCES);
+  EXPECT_EQ(handle_.DeviceIoControl(kEcho, nullptr, 0, nullptr, 0, &bytes, nullptr), ERROR_SUCCESS);
 }
 
 TEST_F(DeviceConnectionTest, TheSizeReportReachesTheClientInBothErrorOutputModes) {

@@ -420,6 +420,26 @@ TEST_F(RegistryTest, ServiceNameRefreshChangesOnlyNameSourceAndRevision) {
                                               "elapsedMs="));
 }
 
+TEST_F(RegistryTest, RegistrationOfAKnownAppReadsItsStoredRow) {
+  const ObservedApp first = Register(u"C:\\Tools\\a.exe");
+  const ObservedApp again = Register(u"C:\\Tools\\a.exe");
+  EXPECT_EQ(again.appId, first.appId);
+  EXPECT_EQ(again.appIdentityId, first.appIdentityId);
+
+  // A row without an identity takes its provisional one.
+  Sql("UPDATE apps SET appIdentityId = 0 WHERE id = " + std::to_string(first.appId) + ";");
+  EXPECT_EQ(Register(u"C:\\Tools\\a.exe").appIdentityId, first.appIdentityId);
+  EXPECT_EQ(Sql("SELECT appIdentityId FROM apps WHERE id = " + std::to_string(first.appId) + ";"),
+            std::to_string(first.appIdentityId) + "\n");
+
+  // The same program twice in one batch is one application.
+  std::vector<ObservedApp> batch(2, ObservedApp{7, 0, 0, u"", u"C:\\Tools\\b.exe", u"S-1-5-21-1-2-3-1001"});
+  db_.UpsertApps(batch);
+  EXPECT_EQ(batch[0].appId, batch[1].appId);
+  EXPECT_EQ(batch[0].appIdentityId, batch[1].appIdentityId);
+  EXPECT_EQ(Identity(batch[0].appIdentityId), "path|sid:s-1-5-21-1-2-3-1001|path:c:\\tools\\b.exe|0|1\n");
+}
+
 TEST_F(RegistryTest, ClosedDatabaseGivesEmptyResults) {
   const ObservedApp app = Register(u"C:\\Tools\\c.exe");
   db_.Close();
