@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 
 #include "database/app_db.h"
 #include "platform/volumes.h"
+#include "platform/test_machine.h"
 
 namespace {
 
@@ -23,29 +23,9 @@ constexpr std::int64_t kRows = 1'000'000;
 constexpr std::int64_t kBatch = 50'000;
 constexpr std::int64_t kFirstBucket = 1'700'000'000;
 
-class ScratchMachine {
- public:
-  ScratchMachine() : root_(std::filesystem::temp_directory_path() / "quill-bench-cnn-report") {
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
-    table_ = quill::platform::VolumeTable(
-        {{u'C', quill::platform::VolumeTable::DeviceNameForLetter(u'C'), root_.string()}});
-    override_.emplace(table_);
-  }
-  ~ScratchMachine() {
-    override_.reset();
-    std::filesystem::remove_all(root_);
-  }
-
- private:
-  std::filesystem::path root_;
-  quill::platform::VolumeTable table_;
-  std::optional<quill::platform::ScopedVolumeTableOverride> override_;
-};
-
 // One database of kRows connection rows, one bucket a second, made once.
 struct ReportFixture {
-  ScratchMachine machine;
+  quill::platform::TestMachine machine;
   quill::AppDb db{u"C:\\data"};
 
   ReportFixture() {

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,36 +14,13 @@
 #include "database/app_db.h"
 #include "platform/text.h"
 #include "platform/volumes.h"
+#include "platform/test_machine.h"
 
 namespace {
 
 constexpr int kIdentities = 1'000;
 constexpr int kPeriods = 50;
 constexpr int kRows = kIdentities * kPeriods;
-
-// A fresh drive C: in a temporary host folder for each run.
-class ScratchMachine {
- public:
-  ScratchMachine()
-      : root_(std::filesystem::temp_directory_path() / ("quill-bench-stats-" + std::to_string(counter_++))) {
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
-    table_ = quill::platform::VolumeTable(
-        {{u'C', quill::platform::VolumeTable::DeviceNameForLetter(u'C'), root_.string()}});
-    override_.emplace(table_);
-  }
-  ~ScratchMachine() {
-    override_.reset();
-    std::filesystem::remove_all(root_);
-  }
-  std::string Host(const std::string& relative) const { return (root_ / relative).string(); }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path root_;
-  quill::platform::VolumeTable table_;
-  std::optional<quill::platform::ScopedVolumeTableOverride> override_;
-};
 
 // Registers kIdentities programs and returns their identity ids.
 std::vector<std::int64_t> RegisterIdentities(quill::AppDb& db) {
@@ -73,7 +49,7 @@ std::vector<quill::AppStatsRow> MakeRows(const std::vector<std::int64_t>& ids) {
 void BM_AddAppStats(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    ScratchMachine machine;
+    quill::platform::TestMachine machine;
     quill::AppDb db(u"C:\\data");
     db.Open();
     const std::vector<quill::AppStatsRow> rows = MakeRows(RegisterIdentities(db));
@@ -93,9 +69,9 @@ void BM_BareInsertOrReplace(benchmark::State& state) {
   const std::vector<quill::AppStatsRow> rows = MakeRows(ids);
   for (auto _ : state) {
     state.PauseTiming();
-    ScratchMachine machine;
+    quill::platform::TestMachine machine;
     sqlite3* db = nullptr;
-    sqlite3_open(machine.Host("bare.db").c_str(), &db);
+    sqlite3_open(machine.HostPath(u"C:\\bare.db").c_str(), &db);
     sqlite3_exec(db,
                  "PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;PRAGMA busy_timeout = 5000;"
                  "CREATE TABLE appStats (bucketStart INTEGER NOT NULL, appIdentityId INTEGER NOT NULL, "

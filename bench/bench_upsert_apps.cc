@@ -5,13 +5,13 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "database/app_db.h"
 #include "platform/text.h"
 #include "platform/volumes.h"
+#include "platform/test_machine.h"
 
 namespace {
 
@@ -28,34 +28,11 @@ std::vector<quill::ObservedApp> MakeApps() {
   return apps;
 }
 
-// A fresh drive C: in a temporary host folder for each run.
-class ScratchMachine {
- public:
-  ScratchMachine() : root_(std::filesystem::temp_directory_path() / ("quill-bench-" + std::to_string(counter_++))) {
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
-    table_ = quill::platform::VolumeTable(
-        {{u'C', quill::platform::VolumeTable::DeviceNameForLetter(u'C'), root_.string()}});
-    override_.emplace(table_);
-  }
-  ~ScratchMachine() {
-    override_.reset();
-    std::filesystem::remove_all(root_);
-  }
-  std::string Host(const std::string& relative) const { return (root_ / relative).string(); }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path root_;
-  quill::platform::VolumeTable table_;
-  std::optional<quill::platform::ScopedVolumeTableOverride> override_;
-};
-
 void BM_UpsertApps(benchmark::State& state) {
   const std::vector<quill::ObservedApp> source = MakeApps();
   for (auto _ : state) {
     state.PauseTiming();
-    ScratchMachine machine;
+    quill::platform::TestMachine machine;
     quill::AppDb db(u"C:\\data");
     db.Open();
     std::vector<std::vector<quill::ObservedApp>> batches;
@@ -76,9 +53,9 @@ void BM_BarePreparedInsert(benchmark::State& state) {
   const std::vector<quill::ObservedApp> source = MakeApps();
   for (auto _ : state) {
     state.PauseTiming();
-    ScratchMachine machine;
+    quill::platform::TestMachine machine;
     sqlite3* db = nullptr;
-    sqlite3_open(machine.Host("bare.db").c_str(), &db);
+    sqlite3_open(machine.HostPath(u"C:\\bare.db").c_str(), &db);
     sqlite3_exec(db,
                  "PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;PRAGMA busy_timeout = 5000;"
                  "PRAGMA foreign_keys = ON;"

@@ -180,7 +180,8 @@ bool Registry::LoadJson(std::string_view json, std::string& error) {
   Json document;
   try {
     document = Json::parse(json);
-  } catch (const Json::parse_error& parseError) {
+  } catch (const Json::exception& parseError) {
+    // Syntax errors, and numbers too large for any type (out_of_range).
     error = parseError.what();
     return false;
   }

@@ -82,6 +82,7 @@ TEST(RegistryTest, MalformedInputNamesThePlaceAndKeepsTheContents) {
       {R"({"HKLM\\A": {"V": {"type": "REG_BINARY", "data": "0g"}}})", "hex digit pairs"},
       {R"({"HKLM\\A": {"V": {"type": "REG_LINK", "data": ""}}})", "unknown value type"},
       {R"({"HKLM\\A": {"V": {"data": ""}}})", "\"type\" and \"data\""},
+      {R"({"HKLM\\A": {"V": {"type": "REG_DWORD", "data": 1e99999}}})", "number overflow"},
   };
   Registry registry;
   registry.SetValue(RegistryRoot::LocalMachine, u"Kept", u"V", RegistryValue::Dword(1));

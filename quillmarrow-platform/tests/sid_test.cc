@@ -9,6 +9,7 @@
 
 #include "platform/error.h"
 #include "platform/text.h"
+#include "python_oracle.h"
 
 namespace quill::platform {
 namespace {
@@ -24,35 +25,8 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
 }
 
 std::string Utf8(std::u16string_view text) { return Utf16ToUtf8(text); }
-
-// Runs tests/sid_oracle.py (python3's own parsing and hashlib) over the
-// arguments and returns its lines, one per argument.
 std::vector<std::string> AskOracle(const std::vector<std::string>& args) {
-  const char* source = std::getenv("QUILL_SOURCE_DIR");
-  if (source == nullptr) {
-    ADD_FAILURE() << "QUILL_SOURCE_DIR is not set; run the test through ctest";
-    return {};
-  }
-  std::string command = "/usr/bin/python3 '" + std::string(source) + "/quillmarrow-platform/tests/sid_oracle.py'";
-  for (const std::string& arg : args) command += " " + arg;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run " << command;
-    return {};
-  }
-  std::vector<std::string> lines;
-  std::string line;
-  for (int c; (c = std::fgetc(pipe)) != EOF;) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line.push_back(static_cast<char>(c));
-    }
-  }
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  EXPECT_EQ(lines.size(), args.size());
-  return lines;
+  return AskPythonOracle("sid_oracle.py", args);
 }
 
 std::string OracleArg(const char* kind, std::string_view utf8) {

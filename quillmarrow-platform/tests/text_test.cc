@@ -1,4 +1,5 @@
 #include "platform/text.h"
+#include "python_oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -32,34 +33,8 @@ std::string Utf16LeBytes(std::u16string_view text) {
   }
   return bytes;
 }
-
-// Runs tests/text_oracle.py (python3's own codecs) over the arguments and
-// returns its lines, one per argument.
 std::vector<std::string> AskOracle(const std::vector<std::string>& args) {
-  const char* source = std::getenv("QUILL_SOURCE_DIR");
-  if (source == nullptr) {
-    ADD_FAILURE() << "QUILL_SOURCE_DIR is not set; run the test through ctest";
-    return {};
-  }
-  std::string command = "/usr/bin/python3 '" + std::string(source) + "/quillmarrow-platform/tests/text_oracle.py'";
-  for (const std::string& arg : args) command += " " + arg;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run " << command;
-    return {};
-  }
-  std::vector<std::string> lines;
-  std::string line;
-  for (int c; (c = std::fgetc(pipe)) != EOF;) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += static_cast<char>(c);
-    }
-  }
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return lines;
+  return AskPythonOracle("text_oracle.py", args);
 }
 
 // Unit sequences that hit every UTF-16 edge: the encoding boundaries,

@@ -105,8 +105,8 @@ bool SweepStatistics(sqlite3* db, std::int64_t from, std::int64_t to) {
           from, to, u"Failed to prepare promoted app stats merge", u"Failed to bind provisional stats identity",
           u"Failed to bind promoted stats identity", u"Failed to merge promoted app stats");
   RunSingle(db, "DELETE FROM appStats WHERE appIdentityId = ?1;", from,
-            u"Failed to prepare provisional app stats cleanup", u"Failed to bind provisional app stats cleanup identity",
-            u"Failed to remove provisional app stats");
+            u"Failed to prepare provisional app stats cleanup",
+            u"Failed to bind provisional app stats cleanup identity", u"Failed to remove provisional app stats");
   const int deleted = sqlite3_changes(db);
   RunPair(db, "UPDATE cnnStats SET appIdentityId = ?2 WHERE appIdentityId = ?1;", from, to,
           u"Failed to prepare promoted CNN stats update", u"Failed to bind provisional CNN stats identity",

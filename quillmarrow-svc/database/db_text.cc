@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "common/text_conversion.h"
 #include "platform/clock.h"
+#include "platform/ip_address_text.h"
 #include "platform/text.h"
 
 namespace quill {
@@ -32,47 +34,12 @@ std::string LowerHex(const std::uint8_t* bytes, std::size_t count) {
   return out;
 }
 
-namespace {
-
-// The platform's IPv6 text form: lower-case groups without leading zeros,
-// the first longest run of two or more zero groups written "::", and an
-// IPv4-mapped or IPv4-compatible address ending in dotted form.
-std::string Ipv6Text(const std::uint8_t* b) {
-  std::uint16_t groups[8];
-  for (int i = 0; i < 8; ++i) groups[i] = static_cast<std::uint16_t>((b[2 * i] << 8) | b[2 * i + 1]);
-  const bool leadingZero = std::all_of(groups, groups + 5, [](std::uint16_t g) { return g == 0; });
-  const bool mapped = leadingZero && groups[5] == 0xFFFF;
-  const bool compatible = leadingZero && groups[5] == 0 && (groups[6] != 0 || groups[7] > 1);
-  if (mapped || compatible) {
-    return fmt::format("::{}{}.{}.{}.{}", mapped ? "ffff:" : "", b[12], b[13], b[14], b[15]);
-  }
-  int bestStart = -1, bestLength = 1;
-  for (int i = 0; i < 8;) {
-    if (groups[i] != 0) { ++i; continue; }
-    int j = i;
-    while (j < 8 && groups[j] == 0) ++j;
-    if (j - i > bestLength) bestStart = i, bestLength = j - i;
-    i = j;
-  }
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    if (i == bestStart) {
-      out += "::";
-      i += bestLength - 1;
-      continue;
-    }
-    if (!out.empty() && out.back() != ':') out.push_back(':');
-    out += fmt::format("{:x}", groups[i]);
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string AddressText(const std::uint8_t* bytes, std::size_t count, std::int32_t family) {
   if (bytes == nullptr || count == 0) return "<none>";
   if (family == 4 && count >= 4) return fmt::format("{}.{}.{}.{}", bytes[0], bytes[1], bytes[2], bytes[3]);
-  if (family == 6 && count >= 16) return Ipv6Text(bytes);
+  if (family == 6 && count >= 16) {
+    return WideToUtf8(platform::Ipv6AddressToString(std::span<const std::uint8_t, 16>(bytes, 16)));
+  }
   return LowerHex(bytes, count);
 }
 

@@ -63,7 +63,8 @@ TEST_F(PromotionTest, PromotedKeyFollowsTheFirstRuleThatApplies) {
   const std::vector<Case> cases = {
       {u"SYSTEM", u"", "", "", "system", "SYSTEM"},
       {u"C:\\Windows\\svchost.exe", u"S-1-5-80-AB", "", "valid", "service", "serviceSid:s-1-5-80-ab"},
-      {u"C:\\Apps\\P_1.0\\Tool.exe", u"S-1-15-2-9", "Con.Toso_X", "", "package", "packageFamily:con.toso_x|exe:tool.exe"},
+      {u"C:\\Apps\\P_1.0\\Tool.exe", u"S-1-15-2-9", "Con.Toso_X", "", "package",
+       "packageFamily:con.toso_x|exe:tool.exe"},
       {u"C:\\Apps\\P_1.0\\Tool.exe", u"S-1-15-2-8", "", "", "package", "packageSid:s-1-15-2-8|exe:tool.exe"},
       {u"C:\\Tools\\Zed\\2.0.1\\zed.exe", u"S-1-5-21-1", "", "valid", "win32Signed",
        "publisher:zed co|product:zed|original:|familyPath:c:\\tools\\zed\\*\\zed.exe"},
@@ -198,7 +199,8 @@ TEST_F(PromotionTest, MergedApprovalThatTheNewDecisionSettlesIsDeleted) {
   Sql("INSERT INTO pendingFirewallApprovalEndpoints VALUES(" + Id(incoming.appIdentityId) + ", 'a:1', 20);");
 
   PromoteToFamily(incoming);
-  EXPECT_EQ(Sql("SELECT COUNT(*) FROM pendingFirewallApprovals; SELECT COUNT(*) FROM pendingFirewallApprovalEndpoints;"),
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM pendingFirewallApprovals;"
+                "SELECT COUNT(*) FROM pendingFirewallApprovalEndpoints;"),
             "0\n0\n");
   EXPECT_EQ(db_.CountPendingFirewallApprovals(), 0);
 }

@@ -3,20 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <time.h>
-
 #include <algorithm>
 #include <limits>
 #include <sstream>
 
+#include "common/text_conversion.h"
 #include "database/app_identity_keys.h"
 #include "database/db_text.h"
 #include "database/device_identifiers.h"
 #include "database/reply_evidence_index.h"
 #include "database/stats_helpers.h"
 #include "database/tests/sqlite_cli.h"
-#include "common/text_conversion.h"
+#include "platform/scoped_time_zone.h"
 
 namespace quill {
 namespace {
@@ -301,26 +299,7 @@ TEST(StatsHelpersTest, IpMetadataOrderBy) {
             "lastSeen DESC, normalizedName COLLATE NOCASE ASC, addressFamily ASC, address ASC, id ASC");
 }
 
-// Runs with the process time zone set to `zone`, restoring it after.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using platform::ScopedTimeZone;
 
 TEST(StatsHelpersTest, CalendarFoldingAgreesWithZoneinfoAcrossDaylightSaving) {
   // Around the 2024 changes of both zones and across month and year ends.

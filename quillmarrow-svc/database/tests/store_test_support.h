@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "database/tests/app_db_fixture.h"
+#include "platform/scoped_time_zone.h"
 #include "platform/error.h"
 #include "platform/manual_clock.h"
 #include "platform/text.h"
@@ -54,28 +55,6 @@ std::string ErrorOf(Call&& call) {
   return {};
 }
 
-// Runs with the process time zone set to `zone`, restoring it after. The
-// platform's real clock then converts with that zone.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+using platform::ScopedTimeZone;
 
 }  // namespace quill::testing
