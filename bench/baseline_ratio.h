@@ -1,13 +1,14 @@
 // Runs a benchmark program's registered benchmarks and then prints each
-// figure as a ratio of its bytes/s against a baseline benchmark of the same
-// run, so the result does not depend on the machine's speed.
+// figure as a ratio of its rate (bytes/s unless the pair names another rate
+// counter, such as "rows_per_second") against a baseline benchmark of the
+// same run, so the result does not depend on the machine's speed.
 //
 //   int main(int argc, char** argv) {
 //     return quill::bench::RunWithRatios(argc, argv, {{"BM_Reader", "BM_Memchr"}});
 //   }
 //
 // Benchmarks are named by their registered name (with arguments, e.g.
-// "BM_Reader/1024"); each must call state.SetBytesProcessed. Repetitions are
+// "BM_Reader/1024"); each must set the pair's counter. Repetitions are
 // averaged. A pair whose runs were filtered out is reported as missing.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quill::bench {
@@ -23,30 +25,33 @@ namespace quill::bench {
 struct RatioPair {
   std::string measured;
   std::string baseline;
+  std::string counter = "bytes_per_second";
+  std::string goal = {};  // printed after the ratio, e.g. ">= 0.5"
 };
 
 // Passes the runs on to the display reporter that the command line chose
-// (--benchmark_format, --benchmark_color) and keeps their bytes/s.
+// (--benchmark_format, --benchmark_color) and keeps their counters.
 class ThroughputRecorder : public benchmark::BenchmarkReporter {
  public:
   bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      const auto rate = run.counters.find("bytes_per_second");
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || rate == run.counters.end()) continue;
-      Mean& mean = rates_[run.run_name.str()];
-      mean.sum += rate->second.value;
-      ++mean.count;
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      for (const auto& [counter, value] : run.counters) {
+        Mean& mean = rates_[{run.run_name.str(), counter}];
+        mean.sum += value.value;
+        ++mean.count;
+      }
     }
     display_->ReportRuns(runs);
   }
 
   void Finalize() override { display_->Finalize(); }
 
-  // Mean bytes/s of the named benchmark, or a negative value when it did not run.
-  double BytesPerSecond(const std::string& name) const {
-    const auto found = rates_.find(name);
+  // Mean of the named benchmark's counter, or a negative value when it did not run.
+  double Rate(const std::string& name, const std::string& counter) const {
+    const auto found = rates_.find({name, counter});
     return found == rates_.end() ? -1 : found->second.sum / found->second.count;
   }
 
@@ -57,7 +62,7 @@ class ThroughputRecorder : public benchmark::BenchmarkReporter {
   };
   // Owned by the library, which hands out the same one on every call.
   benchmark::BenchmarkReporter* display_ = benchmark::CreateDefaultDisplayReporter();
-  std::map<std::string, Mean> rates_;
+  std::map<std::pair<std::string, std::string>, Mean> rates_;
 };
 
 inline int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs) {
@@ -67,13 +72,14 @@ inline int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pa
   benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
   for (const RatioPair& pair : pairs) {
-    const double measured = recorder.BytesPerSecond(pair.measured);
-    const double baseline = recorder.BytesPerSecond(pair.baseline);
+    const double measured = recorder.Rate(pair.measured, pair.counter);
+    const double baseline = recorder.Rate(pair.baseline, pair.counter);
     if (measured < 0 || baseline <= 0) {
       std::printf("ratio %s / %s: missing\n", pair.measured.c_str(), pair.baseline.c_str());
     } else {
-      std::printf("ratio %s / %s: %.3f\n", pair.measured.c_str(), pair.baseline.c_str(),
-                  measured / baseline);
+      std::printf("ratio %s / %s (%s): %.3f%s%s\n", pair.measured.c_str(), pair.baseline.c_str(),
+                  pair.counter.c_str(), measured / baseline, pair.goal.empty() ? "" : ", goal ",
+                  pair.goal.c_str());
     }
   }
   return 0;

@@ -4,14 +4,13 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "baseline_ratio.h"
 #include "database/app_db.h"
-#include "platform/text.h"
-#include "platform/volumes.h"
 #include "platform/test_machine.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -96,40 +95,9 @@ void BM_BarePreparedInsert(benchmark::State& state) {
 BENCHMARK(BM_BarePreparedInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UpsertApps)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints the ratio of the two rates after the runs.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      const double seconds = run.GetAdjustedRealTime() / 1e3;  // milliseconds per iteration
-      const double rate = kApps / seconds;
-      if (run.benchmark_name().starts_with("BM_BarePreparedInsert")) bare_ = rate;
-      if (run.benchmark_name().starts_with("BM_UpsertApps")) upsert_ = rate;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (bare_ > 0 && upsert_ > 0) {
-      std::printf("UpsertApps rows/s %.0f, bare prepared INSERT rows/s %.0f, ratio %.3f (goal >= 0.5)\n", upsert_,
-                  bare_, upsert_ / bare_);
-    }
-  }
-
- private:
-  double bare_ = 0;
-  double upsert_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The service log goes to the scratch drive's data folder.
-  setenv("ProgramData", "C:\\ProgramData", 1);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return quill::bench::RunWithRatios(
+      argc, argv, {{"BM_UpsertApps/real_time", "BM_BarePreparedInsert/real_time", "rows_per_second", ">= 0.5"}});
 }
