@@ -2,8 +2,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 #include <memory>
 #include <string>
 
@@ -55,16 +53,6 @@ bool HasColumn(sqlite3* db, const char* table, const char* column) {
          SQLITE_OK;
 }
 
-// The standard filesystem error of creating the data folder.
-[[noreturn]] void ThrowCreateDirectoriesError(const std::u16string& folder, platform::Win32Error error) {
-  std::errc condition = std::errc::io_error;
-  if (error == platform::ERROR_ACCESS_DENIED) condition = std::errc::permission_denied;
-  if (error == platform::ERROR_PATH_NOT_FOUND) condition = std::errc::no_such_file_or_directory;
-  if (error == platform::ERROR_ALREADY_EXISTS) condition = std::errc::not_a_directory;
-  throw std::filesystem::filesystem_error("create_directories", std::filesystem::path(WideToUtf8(folder)),
-                                          std::make_error_code(condition));
-}
-
 std::int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(platform::ClockSource::Current().SteadyNow() - since)
       .count();
@@ -105,7 +93,7 @@ void AppDb::Close() {
 void AppDb::OpenLocked() {
   const std::u16string folder = dataDirectory_ ? *dataDirectory_ : ServicePaths::GetDataDirectory();
   if (const platform::Win32Error error = platform::CreateFolderTree(folder); error != platform::ERROR_SUCCESS) {
-    ThrowCreateDirectoriesError(folder, error);
+    platform::ThrowWin32(error, u"create_directories failed for " + folder);
   }
   const std::u16string path = folder + u"\\" + kDatabaseFileName;
   const std::optional<std::string> hostPath = platform::VolumeTable::Current().ToHostPath(path);

@@ -47,9 +47,9 @@ class ServiceLog {
   // been secured; does nothing when logging is already set up. Creates the
   // logs folder, the file sink, the event-log sinks and both loggers, and
   // makes "quillsvc" the library's default logger. Throws on failure
-  // (platform::HresultError when the data folder is unavailable,
-  // std::filesystem::filesystem_error of "create_directories", the library's
-  // spdlog::spdlog_ex when the file cannot be opened); nothing half built
+  // (platform::HresultError when the data folder is unavailable or the logs
+  // folder cannot be created, the library's spdlog::spdlog_ex when the file
+  // cannot be opened); nothing half built
   // remains, and the next entry or call tries the whole set-up again.
   // Start-up reports such a failure with ReportFatalStartError.
   static void EnsureInitialized();
