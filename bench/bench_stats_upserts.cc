@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_sqlite_insert.h"
 #include "baseline_ratio.h"
 #include "database/app_db.h"
 #include "platform/test_machine.h"
@@ -66,42 +67,22 @@ void BM_BareInsertOrReplace(benchmark::State& state) {
   std::vector<std::int64_t> ids;
   for (int i = 1; i <= kIdentities; ++i) ids.push_back(i);
   const std::vector<quill::AppStatsRow> rows = MakeRows(ids);
-  for (auto _ : state) {
-    state.PauseTiming();
-    quill::platform::TestMachine machine;
-    sqlite3* db = nullptr;
-    sqlite3_open(machine.HostPath(u"C:\\bare.db").c_str(), &db);
-    sqlite3_exec(db,
-                 "PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;PRAGMA busy_timeout = 5000;"
-                 "CREATE TABLE appStats (bucketStart INTEGER NOT NULL, appIdentityId INTEGER NOT NULL, "
-                 "zone INTEGER NOT NULL, inboundBytes INTEGER NOT NULL DEFAULT 0, "
-                 "outboundBytes INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(bucketStart, appIdentityId, zone));"
-                 "CREATE INDEX idx_app_stats_zone_bucket ON appStats(zone, bucketStart);"
-                 "CREATE INDEX idx_app_stats_zone_identity_bucket ON appStats(zone, appIdentityId, bucketStart);",
-                 nullptr, nullptr, nullptr);
-    state.ResumeTiming();
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_exec(db, "BEGIN IMMEDIATE TRANSACTION;", nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(db,
-                       "INSERT OR REPLACE INTO appStats(bucketStart, appIdentityId, zone, inboundBytes, "
-                       "outboundBytes) VALUES(?1, ?2, ?3, ?4, ?5);",
-                       -1, &insert, nullptr);
-    for (const quill::AppStatsRow& row : rows) {
-      sqlite3_reset(insert);
-      sqlite3_clear_bindings(insert);
-      sqlite3_bind_int64(insert, 1, row.bucketStart);
-      sqlite3_bind_int64(insert, 2, row.appIdentityId);
-      sqlite3_bind_int64(insert, 3, row.zone);
-      sqlite3_bind_int64(insert, 4, static_cast<std::int64_t>(row.inboundBytes));
-      sqlite3_bind_int64(insert, 5, static_cast<std::int64_t>(row.outboundBytes));
-      if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("bare insert failed");
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT TRANSACTION;", nullptr, nullptr, nullptr);
-    state.PauseTiming();
-    sqlite3_close(db);
-    state.ResumeTiming();
-  }
+  quill::bench::RunBareInsert(
+      state,
+      "CREATE TABLE appStats (bucketStart INTEGER NOT NULL, appIdentityId INTEGER NOT NULL, "
+      "zone INTEGER NOT NULL, inboundBytes INTEGER NOT NULL DEFAULT 0, "
+      "outboundBytes INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(bucketStart, appIdentityId, zone));"
+      "CREATE INDEX idx_app_stats_zone_bucket ON appStats(zone, bucketStart);"
+      "CREATE INDEX idx_app_stats_zone_identity_bucket ON appStats(zone, appIdentityId, bucketStart);",
+      "INSERT OR REPLACE INTO appStats(bucketStart, appIdentityId, zone, inboundBytes, outboundBytes) "
+      "VALUES(?1, ?2, ?3, ?4, ?5);",
+      rows, [](sqlite3_stmt* insert, const quill::AppStatsRow& row) {
+        sqlite3_bind_int64(insert, 1, row.bucketStart);
+        sqlite3_bind_int64(insert, 2, row.appIdentityId);
+        sqlite3_bind_int64(insert, 3, row.zone);
+        sqlite3_bind_int64(insert, 4, static_cast<std::int64_t>(row.inboundBytes));
+        sqlite3_bind_int64(insert, 5, static_cast<std::int64_t>(row.outboundBytes));
+      });
   state.counters["rows_per_second"] =
       benchmark::Counter(static_cast<double>(kRows) * state.iterations(), benchmark::Counter::kIsRate);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_sqlite_insert.h"
 #include "baseline_ratio.h"
 #include "database/app_db.h"
 #include "platform/test_machine.h"
@@ -50,44 +51,24 @@ void BM_UpsertApps(benchmark::State& state) {
 // INSERT in one transaction.
 void BM_BarePreparedInsert(benchmark::State& state) {
   const std::vector<quill::ObservedApp> source = MakeApps();
-  for (auto _ : state) {
-    state.PauseTiming();
-    quill::platform::TestMachine machine;
-    sqlite3* db = nullptr;
-    sqlite3_open(machine.HostPath(u"C:\\bare.db").c_str(), &db);
-    sqlite3_exec(db,
-                 "PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;PRAGMA busy_timeout = 5000;"
-                 "PRAGMA foreign_keys = ON;"
-                 "CREATE TABLE apps (id INTEGER PRIMARY KEY AUTOINCREMENT, appIdentityId INTEGER NOT NULL, "
-                 "sid TEXT NOT NULL, path TEXT NOT NULL, sidType TEXT NOT NULL, createdTime INTEGER NOT NULL, "
-                 "updatedTime INTEGER NOT NULL, removedTime INTEGER NOT NULL DEFAULT 0);"
-                 "CREATE UNIQUE INDEX idx_apps_sid_path ON apps(sid, path);"
-                 "CREATE INDEX idx_apps_identity ON apps(appIdentityId);"
-                 "CREATE INDEX idx_apps_sid ON apps(sid);"
-                 "CREATE INDEX idx_apps_path ON apps(path);",
-                 nullptr, nullptr, nullptr);
-    state.ResumeTiming();
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_exec(db, "BEGIN IMMEDIATE TRANSACTION;", nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO apps(appIdentityId, sid, path, sidType, createdTime, updatedTime) "
-                       "VALUES(?1, ?2, ?3, 'none', ?4, ?4);",
-                       -1, &insert, nullptr);
-    for (const quill::ObservedApp& app : source) {
-      sqlite3_reset(insert);
-      sqlite3_clear_bindings(insert);
-      sqlite3_bind_int64(insert, 1, 1);
-      sqlite3_bind_text16(insert, 2, app.sid.data(), static_cast<int>(app.sid.size() * 2), SQLITE_TRANSIENT);
-      sqlite3_bind_text16(insert, 3, app.path.data(), static_cast<int>(app.path.size() * 2), SQLITE_TRANSIENT);
-      sqlite3_bind_int64(insert, 4, 1'700'000'000);
-      if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("bare insert failed");
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT TRANSACTION;", nullptr, nullptr, nullptr);
-    state.PauseTiming();
-    sqlite3_close(db);
-    state.ResumeTiming();
-  }
+  quill::bench::RunBareInsert(
+      state,
+      "PRAGMA foreign_keys = ON;"
+      "CREATE TABLE apps (id INTEGER PRIMARY KEY AUTOINCREMENT, appIdentityId INTEGER NOT NULL, "
+      "sid TEXT NOT NULL, path TEXT NOT NULL, sidType TEXT NOT NULL, createdTime INTEGER NOT NULL, "
+      "updatedTime INTEGER NOT NULL, removedTime INTEGER NOT NULL DEFAULT 0);"
+      "CREATE UNIQUE INDEX idx_apps_sid_path ON apps(sid, path);"
+      "CREATE INDEX idx_apps_identity ON apps(appIdentityId);"
+      "CREATE INDEX idx_apps_sid ON apps(sid);"
+      "CREATE INDEX idx_apps_path ON apps(path);",
+      "INSERT INTO apps(appIdentityId, sid, path, sidType, createdTime, updatedTime) "
+      "VALUES(?1, ?2, ?3, 'none', ?4, ?4);",
+      source, [](sqlite3_stmt* insert, const quill::ObservedApp& app) {
+        sqlite3_bind_int64(insert, 1, 1);
+        sqlite3_bind_text16(insert, 2, app.sid.data(), static_cast<int>(app.sid.size() * 2), SQLITE_TRANSIENT);
+        sqlite3_bind_text16(insert, 3, app.path.data(), static_cast<int>(app.path.size() * 2), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 4, 1'700'000'000);
+      });
   state.counters["rows_per_second"] = benchmark::Counter(static_cast<double>(kApps) * state.iterations(),
                                                          benchmark::Counter::kIsRate);
 }
