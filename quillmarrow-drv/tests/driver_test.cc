@@ -213,13 +213,15 @@ TEST_F(DriverTest, NoRaisedBitIsLostWhileTheServiceParksAgain) {
   ASSERT_EQ(Open(handle_), ERROR_SUCCESS);
   std::atomic<std::uint64_t> seen{0};
   std::atomic<bool> done{false};
+  std::atomic<bool> finished{false};
   std::thread service([&] {
     while (!done.load()) {
       ParkedWait wait;
       Park(handle_, wait);
-      if (wait.started == ERROR_IO_PENDING && wait.Finish().error != ERROR_SUCCESS) return;
+      if (wait.started == ERROR_IO_PENDING && wait.Finish().error != ERROR_SUCCESS) break;
       seen.fetch_or(wait.notification.eventBits);
     }
+    finished.store(true);
   });
   for (int round = 0; round < 200; ++round) {
     const std::uint64_t bit = round % 2 == 0 ? QUILL_EVENT_LOCAL_INCOMING : QUILL_EVENT_DISCARDS;
@@ -233,7 +235,11 @@ TEST_F(DriverTest, NoRaisedBitIsLostWhileTheServiceParksAgain) {
     }
   }
   done.store(true);
-  handle_.CancelIoEx();
+  // The service may park once more after any single cancel.
+  while (!finished.load()) {
+    handle_.CancelIoEx();
+    std::this_thread::yield();
+  }
   service.join();
 }
 

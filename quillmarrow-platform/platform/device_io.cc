@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/host_device_io.h"
 
@@ -85,10 +86,13 @@ Win32Error DeviceHandle::DeviceIoControl(std::uint32_t code, const void* input, 
                         std::size_t count = std::min<std::size_t>(done.output.size(), outputLength);
                         if (count != 0) std::memcpy(out, done.output.data(), count);
                         target.internalHigh.store(done.information);
-                        Event* event = target.event;
+                        // The caller may see the status and free the OVERLAPPED and
+                        // its event at once; the set goes through an own handle.
+                        std::optional<Event> event;
+                        if (target.event != nullptr) event = target.event->Duplicate();
                         target.internal.store(done.status, std::memory_order_release);
                         pending->count.fetch_sub(1);
-                        if (event != nullptr) event->Set();
+                        if (event) event->Set();
                       });
   open.reset();
   if (overlapped == nullptr) WaitForEvent(ownEvent, INFINITE);

@@ -112,6 +112,8 @@ bool Event::Set() {
   return true;
 }
 
+Event Event::Duplicate() const { return Event(state_); }
+
 bool Event::Reset() {
   if (!state_) return false;
   std::lock_guard lock(EventsMutex());

@@ -56,8 +56,12 @@ class Event {
   bool Reset();
   // Whether the event is set now (does not consume an auto-reset event).
   bool IsSet() const;
+  // DuplicateHandle: a second owner of the same event, still usable after
+  // this one is closed.
+  Event Duplicate() const;
 
  private:
+  explicit Event(std::shared_ptr<detail::EventState> state) : state_(std::move(state)) {}
   friend std::uint32_t WaitForEvents(std::span<const Event* const>, WaitFor, std::uint32_t);
   std::shared_ptr<detail::EventState> state_;
 };

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,16 @@ TEST(Event, ManualStaysSetAutoIsConsumedByOneWait) {
   EXPECT_EQ(WaitForEvent(automatic, 0), WAIT_OBJECT_0);
   EXPECT_FALSE(automatic.IsSet());
   EXPECT_EQ(WaitForEvent(automatic, 0), WAIT_TIMEOUT);
+}
+
+TEST(Event, ADuplicateSharesTheStateAndOutlivesTheOriginal) {
+  auto original = std::make_unique<Event>(EventReset::Manual);
+  Event duplicate = original->Duplicate();
+  ASSERT_TRUE(duplicate.Set());
+  EXPECT_TRUE(original->IsSet());
+  original.reset();
+  EXPECT_TRUE(duplicate.Reset());
+  EXPECT_EQ(WaitForEvent(duplicate, 0), WAIT_TIMEOUT);
 }
 
 TEST(Event, TimedWaitTimesOutAfterItsTimeout) {
