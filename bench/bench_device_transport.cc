@@ -17,7 +17,9 @@
 
 #include "baseline_ratio.h"
 #include "platform/device_io.h"
+#include "platform/filtering_engine.h"
 #include "platform/host_device_io.h"
+#include "platform/kernel_wfp.h"
 #include "platform/service_manager_model.h"
 #include "platform/socket_pair_echo.h"
 #include "platform/sync.h"
@@ -38,7 +40,8 @@ std::string SocketPath() {
       .string();
 }
 
-// The simulated machine with "quilldrv" running, serving its socket.
+// The simulated machine with "quilldrv" running, serving its socket; the
+// driver registers its callouts with the machine's filtering engine.
 class Machine {
  public:
   Machine()
@@ -58,6 +61,8 @@ class Machine {
 
  private:
   const std::string socketPath_ = SocketPath();
+  platform::FilteringEngine engine_;
+  platform::kernel::ScopedFilteringEngine kernelEngine_{engine_};
   quill::host::ProcessLauncher launcher_;
   platform::ServiceManagerModel model_;
   quill::host::HostServer server_;

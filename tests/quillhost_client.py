@@ -47,6 +47,7 @@ class Client:
 
     def __init__(self, path, timeout=10.0):
         self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._timeout = timeout
         self._socket.settimeout(timeout)
         self._socket.connect(path)
         self._next_id = 1
@@ -115,10 +116,36 @@ class Client:
     def event_log(self):
         return self.request("eventLog")["records"]
 
+    def bfe_state(self):
+        """FwpmBfeStateGet0 of the machine's engine (3: running)."""
+        return self.request("bfeState")["state"]
+
+    def connection(self, process_id, kind="connect", timeout_ms=10000, check=True, **endpoint):
+        """A scenario process connects out ("connect"), accepts with its first
+        packet ("accept") or listens ("listen"); endpoint fields as
+        host_protocol.md's "Traffic" lists them. The reply once the
+        authorization is decided (outcome "permitted" or "blocked") or
+        timeout_ms passed ("waiting")."""
+        self._socket.settimeout(timeout_ms / 1000 + 10)
+        try:
+            return self.request("connection", check=check, processId=process_id, kind=kind,
+                                timeoutMs=timeout_ms, **endpoint)
+        finally:
+            self._socket.settimeout(self._timeout)
+
+    def close_connection(self, connection_id, check=True):
+        """The connection's flow ends; the Win32 result."""
+        return self.request("closeConnection", check=check, connectionId=connection_id)["error"]
+
     def raise_notification(self, bits, check=True):
         """Raises event bits in the loaded driver quilldrv; the Win32 result
         (1062 when the driver is not loaded)."""
         return self.request("raiseNotification", check=check, bits=bits)["error"]
+
+    def driver_state(self):
+        """What the loaded driver quilldrv holds: its power-transition state
+        and settings in force."""
+        return self.request("driverState")
 
     def wait_for(self, predicate, timeout=5.0, what="condition"):
         deadline = time.monotonic() + timeout
@@ -133,6 +160,110 @@ class Client:
     def wait_for_state(self, name, state, timeout=5.0):
         return self.wait_for(lambda: self.record(name)["status"]["currentState"] == state
                              and self.record(name), timeout, f"{name} in state {state}")
+
+
+# The filtering engine's numbers (platform/wfp_constants.h).
+FWPM_SESSION_FLAG_DYNAMIC = 0x1
+FWPM_PROVIDER_FLAG_PERSISTENT = 0x1
+FWPM_SUBLAYER_FLAG_PERSISTENT = 0x1
+FWPM_FILTER_FLAG_PERSISTENT = 0x1
+FWP_ACTION_BLOCK, FWP_ACTION_PERMIT = 0x1001, 0x1002
+FWP_UINT8, FWP_BYTE_BLOB_TYPE = 1, 12
+FWPM_LAYER_ALE_AUTH_CONNECT_V4 = "{C38D57D1-05A7-4C33-904F-7FBCEEE60E82}"
+FWPM_CONDITION_ALE_APP_ID = "{D78E1E87-8644-4EA5-9437-D809ECEFC971}"
+NULL_KEY = "{00000000-0000-0000-0000-000000000000}"
+FWP_E_FILTER_NOT_FOUND = 0x80320003
+
+
+class EngineError(Exception):
+    """A filtering-engine call that answered a failing HRESULT."""
+
+    def __init__(self, op, result):
+        super().__init__(f"{op} failed with HRESULT {result:#010x}")
+        self.result = result
+
+
+class EngineSession:
+    """One session on the machine's filtering engine: a connection of its
+    own, closed with the session (host_protocol.md, "Filtering engine
+    sessions"). Objects are the JSON records of platform/wfp_wire.h."""
+
+    def __init__(self, path, dynamic=False, name="test"):
+        self._client = Client(path)
+        reply = self._client.request("openEngine", session={
+            "name": name, "description": "",
+            "flags": FWPM_SESSION_FLAG_DYNAMIC if dynamic else 0,
+            "txnWaitTimeoutMs": 0xFFFFFFFF})
+        if reply["result"] != 0:
+            self._client.close()
+            raise EngineError("openEngine", reply["result"])
+
+    def call(self, op, check=True, **fields):
+        reply = self._client.request(op, **fields)
+        if check and reply["result"] != 0:
+            raise EngineError(op, reply["result"])
+        return reply
+
+    def add(self, kind, record):
+        """kind: Provider, Sublayer, Callout or Filter; the new id for the last two."""
+        reply = self.call("add" + kind, object=record)
+        return reply.get("filterId", reply.get("calloutId"))
+
+    def get_filter(self, filter_id):
+        """The filter record, or None when the engine has no such filter."""
+        reply = self.call("getFilterById", check=False, filterId=filter_id)
+        if reply["result"] == FWP_E_FILTER_NOT_FOUND:
+            return None
+        if reply["result"] != 0:
+            raise EngineError("getFilterById", reply["result"])
+        return reply["object"]
+
+    def filters(self, batch=100):
+        handle = self.call("createFilterEnum")["handle"]
+        found = []
+        while True:
+            items = self.call("enumFilters", handle=handle, count=batch)["items"]
+            if not items:
+                break
+            found += items
+        self.call("destroyFilterEnum", handle=handle)
+        return found
+
+    def close(self):
+        """Closes the session (a dynamic session's objects go with it)."""
+        self.call("closeEngine")
+        self._client.close()
+
+    def drop(self):
+        """Loses the connection without closing the session."""
+        self._client.close()
+
+
+def provider_record(key, persistent=True):
+    return {"key": key, "name": "Quillmarrow", "description": "",
+            "flags": FWPM_PROVIDER_FLAG_PERSISTENT if persistent else 0, "serviceName": ""}
+
+
+def sublayer_record(key, provider, weight=0xFF00, persistent=True):
+    return {"key": key, "name": "Quillmarrow sublayer", "description": "",
+            "flags": FWPM_SUBLAYER_FLAG_PERSISTENT if persistent else 0,
+            "providerKey": provider, "weight": weight}
+
+
+def filter_record(name, provider, sublayer, app_id_hex="", action=FWP_ACTION_BLOCK,
+                  persistent=False, layer=FWPM_LAYER_ALE_AUTH_CONNECT_V4):
+    """A filter with a zero key (the engine picks one), weight 8 and, when
+    given, an ALE_APP_ID condition."""
+    conditions = []
+    if app_id_hex:
+        conditions.append({"field": FWPM_CONDITION_ALE_APP_ID, "match": 0,
+                           "value": {"type": FWP_BYTE_BLOB_TYPE, "number": 0, "bytes": app_id_hex}})
+    return {"key": NULL_KEY, "name": name, "description": "",
+            "flags": FWPM_FILTER_FLAG_PERSISTENT if persistent else 0,
+            "providerKey": provider, "layer": layer, "sublayer": sublayer,
+            "weight": {"type": FWP_UINT8, "number": 8, "bytes": ""}, "conditions": conditions,
+            "action": action, "calloutKey": NULL_KEY, "rawContext": 0, "id": 0,
+            "effectiveWeight": 0}
 
 
 class Machine:

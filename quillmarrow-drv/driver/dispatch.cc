@@ -2,8 +2,15 @@
 
 #include <cstring>
 
+#include "driver/chart_queries.h"
+#include "driver/counter_reset.h"
+#include "driver/discard_ring.h"
+#include "driver/driver_settings.h"
 #include "driver/held_requests.h"
+#include "driver/node_snapshot.h"
 #include "driver/notification.h"
+#include "driver/realtime_snapshot.h"
+#include "driver/reply_evidence.h"
 
 namespace quill::drv {
 
@@ -40,11 +47,81 @@ IoctlReply GetAskRequests(const IoctlBuffers& buffers) {
   return reply;
 }
 
-// FIXME: verdicts, node snapshots, settings, discards, charts, power
-// transitions, realtime snapshots, counter resets and reply evidence come
-// with the callouts and tables they read; until then these codes answer
-// STATUS_NOT_SUPPORTED, which the service treats as a driver without them.
-IoctlReply NotSupportedYet(const IoctlBuffers&) { return {platform::STATUS_NOT_SUPPORTED, 0, 0}; }
+IoctlReply SetVerdict(const IoctlBuffers& buffers) {
+  QUILL_VERDICT verdict;
+  std::memcpy(&verdict, buffers.input, sizeof(verdict));
+  if (verdict.reserved != 0) return {platform::STATUS_INVALID_PARAMETER, 0, 0};
+  return {PendingAskVerdict(verdict.requestId, verdict.verdict), 0, 0};
+}
+
+// Settings, power, counter reset, discards and reply evidence.
+// Inputs are copied out first: they share the system buffer with the output.
+IoctlReply SetConfig(const IoctlBuffers& buffers) {
+  QUILL_DRIVER_SETTINGS settings;
+  std::memcpy(&settings, buffers.input, sizeof(settings));
+  return {ApplyDriverSettings(settings), 0, 0};
+}
+
+IoctlReply SetPower(const IoctlBuffers& buffers) {
+  QUILL_POWER_STATE power;
+  std::memcpy(&power, buffers.input, sizeof(power));
+  if (power.reserved != 0) return {platform::STATUS_INVALID_PARAMETER, 0, 0};
+  return {SetPowerTransition(power.quiesced), 0, 0};
+}
+
+IoctlReply ResetCounters(const IoctlBuffers&) {
+  ResetAllCounters();
+  return {platform::STATUS_SUCCESS, 0, 0};
+}
+
+IoctlReply DrainDiscards(const IoctlBuffers& buffers, DiscardReplyVersion version) {
+  IoctlReply reply;
+  reply.status = DiscardRingDrain(buffers.output, buffers.outputLength, version, &reply.information, &reply.neededSize);
+  return reply;
+}
+IoctlReply GetDiscards(const IoctlBuffers& buffers) { return DrainDiscards(buffers, DiscardReplyVersion::V1); }
+IoctlReply GetDiscardsV2(const IoctlBuffers& buffers) { return DrainDiscards(buffers, DiscardReplyVersion::V2); }
+
+IoctlReply GetReplyEvidence(const IoctlBuffers& buffers) {
+  IoctlReply reply;
+  reply.status = QueryReplyEvidence(buffers.output, buffers.outputLength, &reply.information);
+  return reply;
+}
+
+// Snapshots of the traffic tables. The node query is optional: a shorter
+// input gets the defaults.
+IoctlReply GetNodeData(const IoctlBuffers& buffers) {
+  QUILL_NODE_QUERY query = DefaultNodeQuery();
+  if (buffers.input != nullptr && buffers.inputLength >= sizeof(query)) std::memcpy(&query, buffers.input, sizeof(query));
+  IoctlReply reply;
+  reply.status = QueryNodeSnapshot(buffers.output, buffers.outputLength, query, &reply.information, &reply.neededSize);
+  return reply;
+}
+
+IoctlReply GetRealtimeSnapshot(const IoctlBuffers& buffers) {
+  QUILL_REALTIME_QUERY query;
+  std::memcpy(&query, buffers.input, sizeof(query));
+  IoctlReply reply;
+  reply.status =
+      QueryRealtimeEntries(query, buffers.output, buffers.outputLength, &reply.information, &reply.neededSize);
+  return reply;
+}
+
+IoctlReply GetNodeChart(const IoctlBuffers& buffers) {
+  QUILL_CHART_QUERY query;
+  std::memcpy(&query, buffers.input, sizeof(query));
+  IoctlReply reply;
+  reply.status = QueryChart(query, buffers.output, buffers.outputLength, &reply.information, &reply.neededSize);
+  return reply;
+}
+
+IoctlReply GetChartRange(const IoctlBuffers& buffers) {
+  QUILL_CHART_RANGE_QUERY query;
+  std::memcpy(&query, buffers.input, sizeof(query));
+  IoctlReply reply;
+  reply.status = QueryChartRange(query, buffers.output, buffers.outputLength, &reply.information, &reply.neededSize);
+  return reply;
+}
 
 struct DispatchEntry {
   std::uint32_t code;
@@ -54,18 +131,18 @@ struct DispatchEntry {
 constexpr DispatchEntry kDispatchTable[] = {
     {IOCTL_QUILL_WAIT_EVENT, nullptr},
     {IOCTL_QUILL_GET_ASK_REQUESTS, GetAskRequests},
-    {IOCTL_QUILL_SET_VERDICT, NotSupportedYet},
-    {IOCTL_QUILL_GET_NODE_DATA, NotSupportedYet},
-    {IOCTL_QUILL_SET_CONFIG, NotSupportedYet},
-    {IOCTL_QUILL_GET_DISCARDS, NotSupportedYet},
-    {IOCTL_QUILL_GET_DISCARDS_V2, NotSupportedYet},
-    {IOCTL_QUILL_GET_NODE_CHART, NotSupportedYet},
-    {IOCTL_QUILL_GET_CHART_RANGE, NotSupportedYet},
-    {IOCTL_QUILL_SET_POWER_TRANSITION, NotSupportedYet},
-    {IOCTL_QUILL_GET_REALTIME_SNAPSHOT, NotSupportedYet},
-    {IOCTL_QUILL_RESET_COUNTERS, NotSupportedYet},
+    {IOCTL_QUILL_SET_VERDICT, SetVerdict},
+    {IOCTL_QUILL_GET_NODE_DATA, GetNodeData},
+    {IOCTL_QUILL_SET_CONFIG, SetConfig},
+    {IOCTL_QUILL_GET_DISCARDS, GetDiscards},
+    {IOCTL_QUILL_GET_DISCARDS_V2, GetDiscardsV2},
+    {IOCTL_QUILL_GET_NODE_CHART, GetNodeChart},
+    {IOCTL_QUILL_GET_CHART_RANGE, GetChartRange},
+    {IOCTL_QUILL_SET_POWER_TRANSITION, SetPower},
+    {IOCTL_QUILL_GET_REALTIME_SNAPSHOT, GetRealtimeSnapshot},
+    {IOCTL_QUILL_RESET_COUNTERS, ResetCounters},
     {IOCTL_QUILL_GET_IDENTITY_CONTRACT, GetIdentityContract},
-    {IOCTL_QUILL_GET_REPLY_EVIDENCE, NotSupportedYet},
+    {IOCTL_QUILL_GET_REPLY_EVIDENCE, GetReplyEvidence},
 };
 static_assert(std::size(kDispatchTable) == std::size(QUILL_IOCTL_RULES), "one handler per code");
 

@@ -22,6 +22,12 @@ NTSTATUS DriverEntry(kernel::DriverObject* driverObject, std::u16string_view) {
 
   InitNotificationState();
   InitDriverState();
+  // The default chart mask keeps a global chart from the start; without
+  // memory for it the load fails like any other allocation of the load.
+  if (Driver().traffic.globalChart == nullptr) {
+    UnregisterWfpObjects();
+    return platform::STATUS_INSUFFICIENT_RESOURCES;
+  }
 
   status = CreateControlDevice(framework);
   if (!platform::NtSuccess(status)) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/traffic_lookup.h"
 #include "platform/kernel_time.h"
 
 namespace quill::drv {
@@ -23,13 +24,11 @@ void InitDriverState() {
   if (driver.initialized) return;
   driver.workerEvent.Initialize(kernel::KernelEvent::Type::Notification, false);
   kernel::InitializeListHead(&driver.held.list);
+  kernel::InitializeListHead(&driver.held.verdictCache);
   driver.held.reinjectionIdle.Initialize(kernel::KernelEvent::Type::Notification, true);
   driver.settings = DriverSettings{};
   const auto now = static_cast<std::uint64_t>(kernel::QuerySystemTimePrecise());
-  for (auto& counters : driver.globalCounters) {
-    counters = QUILL_COUNTERS{};
-    counters.firstSeen = now;
-  }
+  InitTrafficTables(now);
   driver.driverStartTime = now;
   driver.resetGeneration = 0;
   driver.lastResetTime = now;

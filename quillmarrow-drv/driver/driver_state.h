@@ -6,11 +6,13 @@
 
 #include <cstdint>
 
+#include "driver/traffic_tables.h"
 #include "platform/kernel_framework.h"
 #include "platform/kernel_list.h"
 #include "platform/kernel_pool.h"
 #include "platform/kernel_sync.h"
 #include "platform/kernel_thread.h"
+#include "platform/kernel_wfp.h"
 #include "quilldrv/control_interface.h"
 
 namespace quill::drv {
@@ -52,7 +54,58 @@ struct HeldRequestState {
   std::uint64_t nextRequestId = 1;  // incremented before use: the first id is 2
   std::int32_t reinjectionsInFlight = 0;
   kernel::KernelEvent reinjectionIdle;  // signalled while none is in flight
+  // Remembered verdicts (driver/verdict_cache.h), oldest first.
+  kernel::ListEntry verdictCache;  // lock
+  std::int32_t verdictCount = 0;   // lock
 };
+
+// ---- Discard telemetry, reply evidence and local prefixes ----
+// (driver/discard_ring.h, driver/reply_evidence.h, driver/driver_settings.h)
+
+inline constexpr std::uint32_t kDiscardRingSlots = 4096;
+
+// Discarded packets and connections, oldest at `head`. The effective
+// capacity is settings.discardRingCapacity (1 to kDiscardRingSlots).
+struct DiscardRingState {
+  kernel::SpinLock lock;
+  QUILL_DISCARD_RECORD records[kDiscardRingSlots];  // lock
+  std::uint32_t head = 0;                           // lock
+  std::uint32_t count = 0;                          // lock
+  std::uint64_t receivedEventCount = 0;   // interlocked; since load
+  std::uint64_t droppedEventCount = 0;    // lock; since the last drain
+  std::uint64_t coalescedEventCount = 0;  // lock; since the last drain
+  std::uint64_t queueHighWaterMark = 0;   // lock; since load
+  // Event times of the drops since the last drain (lock).
+  std::uint64_t firstDropTime = 0;
+  std::uint64_t lastDropTime = 0;
+};
+
+// One evidence slot: the record as replied, then the slot's sequence number
+// (0 while never used) and the clocks at the flow's close.
+struct ReplyEvidenceSlot {
+  QUILL_REPLY_EVIDENCE_RECORD record;
+  std::uint64_t sequence;
+  std::uint64_t closeTime;           // system time
+  std::uint64_t closeInterruptTime;  // interrupt time
+};
+static_assert(sizeof(ReplyEvidenceSlot) == 96);
+
+struct ReplyEvidenceState {
+  kernel::SpinLock lock;
+  ReplyEvidenceSlot slots[QUILL_REPLY_EVIDENCE_CAPACITY];  // lock
+  std::uint64_t sequence = 0;          // lock; records ever written
+  std::uint64_t overwrittenCount = 0;  // lock; records overwritten while younger than 1920 s
+};
+
+// Prefixes counted as local network (settings group 0x20). Zone
+// classification takes this lock inside the traffic-table lock.
+struct LocalPrefixState {
+  kernel::SpinLock lock;
+  QUILL_LOCAL_PREFIX prefixes[QUILL_MAX_LOCAL_PREFIXES] = {};  // lock
+  std::uint32_t count = 0;                                     // lock
+};
+
+// ---- end of discard telemetry, reply evidence and local prefixes ----
 
 struct DriverState {
   std::int32_t serviceConnected = 0;
@@ -67,10 +120,22 @@ struct DriverState {
   NotificationState notification;
   DriverSettings settings;
   HeldRequestState held;
+  // ---- Filtering-engine registration (driver/wfp_registration.h) ----
+  kernel::InjectionHandle injectionHandle = nullptr;
+  platform::WfpHandle plainSession = 0;    // provider and sublayer
+  platform::WfpHandle dynamicSession = 0;  // the driver's callouts and filters
+  // ---- end of filtering-engine registration ----
 
-  // The two global counter blocks (zone 0, zone 1) and the stamps of their
-  // creation and resets.
-  QUILL_COUNTERS globalCounters[2] = {};
+  // Discard telemetry, reply evidence, local prefixes: each its own lock.
+  DiscardRingState discards;
+  ReplyEvidenceState replyEvidence;
+  LocalPrefixState localPrefixes;
+
+  // ---- Traffic tables (driver/traffic_tables.h, driver/flow_tracking.h) ----
+  // Applications, instances, flows, closed flows, names, the global counter
+  // blocks (zone 0, zone 1) and chart, under the traffic-table lock; and the
+  // stamps of the counters' creation and resets.
+  TrafficTables traffic;
   std::uint64_t driverStartTime = 0;
   std::uint64_t resetGeneration = 0;
   std::uint64_t lastResetTime = 0;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "driver/reinjection.h"
+#include "driver/verdict_cache.h"
 #include "platform/kernel_time.h"
 
 namespace quill::drv {
@@ -10,6 +12,26 @@ namespace {
 
 HeldRequest* FromLink(kernel::ListEntry* entry) {
   return kernel::ContainingRecord<HeldRequest>(entry, offsetof(HeldRequest, link));
+}
+
+// A request queued without a pended operation (by the list's own tests) has
+// nothing to complete.
+void CompleteWithoutPacket(HeldRequest* request) {
+  if (request->completionContext != nullptr) kernel::CompleteOperation(request->completionContext, nullptr);
+}
+
+// Unlinks the held request with the id; null when none is held.
+HeldRequest* TakeHeldRequest(std::uint64_t requestId) {
+  HeldRequestState& held = Driver().held;
+  kernel::SpinLockGuard lock(held.lock);
+  for (kernel::ListEntry* entry = held.list.flink; entry != &held.list; entry = entry->flink) {
+    HeldRequest* request = FromLink(entry);
+    if (request->requestId != requestId) continue;
+    kernel::RemoveEntryList(entry);
+    kernel::InterlockedDecrement(held.count);
+    return request;
+  }
+  return nullptr;
 }
 
 // Completes every request of a local list as blocked.
@@ -61,7 +83,14 @@ NTSTATUS HoldRequest(HeldRequest* request, std::uint64_t* requestId) {
   return platform::STATUS_SUCCESS;
 }
 
-void CompletePendingAskDefault(HeldRequest* request) { FreeHeldRequest(request); }
+void CompletePendingAskDefault(HeldRequest* request) {
+  // A remembered block makes the reauthorization after completion block too.
+  // Failing to remember it changes nothing: nothing remembered blocks as well.
+  if ((request->flags & kHeldRequestReceiveAccept) == 0) VerdictCacheStore(request->key, QUILL_VERDICT_BLOCK);
+  if (request->clone != nullptr) kernel::FreeCloneNetBufferList(request->clone, 0);
+  CompleteWithoutPacket(request);
+  FreeHeldRequest(request);
+}
 
 void CompleteAllPendingAsk() {
   DriverState& driver = Driver();
@@ -125,6 +154,29 @@ NTSTATUS PendingAskList(void* output, std::size_t outputLength, std::uint32_t* i
   }
   *information = static_cast<std::uint32_t>(total);
   return platform::STATUS_SUCCESS;
+}
+
+NTSTATUS PendingAskVerdict(std::uint64_t requestId, std::uint32_t verdict) {
+  if (verdict != QUILL_VERDICT_ALLOW && verdict != QUILL_VERDICT_BLOCK) return platform::STATUS_INVALID_PARAMETER;
+  HeldRequest* request = TakeHeldRequest(requestId);
+  if (request == nullptr) return platform::STATUS_NOT_FOUND;
+  NTSTATUS status = platform::STATUS_SUCCESS;
+  if ((request->flags & kHeldRequestReceiveAccept) == 0) {
+    // The platform reauthorizes the connection on completion; the remembered
+    // verdict answers that classify.
+    status = VerdictCacheStore(request->key, verdict);
+    CompleteWithoutPacket(request);
+  } else if (verdict == QUILL_VERDICT_ALLOW && request->clone != nullptr) {
+    kernel::NetBufferList* clone = request->clone;
+    request->clone = nullptr;
+    status = StartReinjection(*request, clone);
+  } else {
+    // Nothing is reinjected, so the connection stays dropped.
+    CompleteWithoutPacket(request);
+  }
+  if (request->clone != nullptr) kernel::FreeCloneNetBufferList(request->clone, 0);
+  FreeHeldRequest(request);
+  return status;
 }
 
 std::int32_t HeldRequestCount() { return kernel::InterlockedRead(Driver().held.count); }

@@ -1,17 +1,20 @@
-// Held ask requests: connections the driver keeps pending until the service
+// Held ask requests: connections the driver keeps pended until the service
 // answers, 60 seconds pass, 512 newer ones push them out or the service goes
-// away. Each carries the QUILL_ASK_REQUEST record the service reads.
+// away. Each carries the QUILL_ASK_REQUEST record the service reads, the
+// verdict key, the platform's completion context and, for a received
+// connection, the clone of its first packet. Every end but an allow verdict
+// completes the connection as blocked.
 //
-// FIXME: the ask callouts bring the rest of a held request (verdict key,
-// completion context, cloned packet, interfaces) and with it what completing
-// one "as blocked" does to the connection (the remembered verdict and the
-// platform completion); until then completing as blocked releases it.
+// The list and its count share the held-request lock with the verdict cache;
+// no completion, DPC queueing or event delivery happens under it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "driver/driver_state.h"
+#include "driver/verdict_key.h"
+#include "platform/kernel_wfp.h"
 
 namespace quill::drv {
 
@@ -24,7 +27,13 @@ struct HeldRequest {
   kernel::ListEntry link;
   std::uint64_t requestId;
   std::uint64_t createdInterruptTime;
-  std::uint32_t flags;
+  kernel::CompletionContext completionContext;  // null: nothing was pended
+  kernel::NetBufferList* clone;                 // receive-accept only; owned
+  std::uint32_t compartmentId;                  // receive-accept only
+  std::uint32_t interfaceIndex;
+  std::uint32_t subInterfaceIndex;
+  std::uint32_t flags;  // kHeldRequestReceiveAccept
+  VerdictKey key;
   std::uint32_t recordSize;  // a multiple of 4, at least the fixed part
   // Followed by recordSize bytes of QUILL_ASK_REQUEST and its variable area.
 
@@ -36,16 +45,20 @@ struct HeldRequest {
 // (rounded up to a multiple of 4, at least the fixed part); null when memory
 // is exhausted.
 HeldRequest* AllocateHeldRequest(std::size_t recordSize);
+// Frees the memory only (not the clone, no completion).
 void FreeHeldRequest(HeldRequest* request);
 
 // Queues a filled request: gives it the next request id (also written into
 // its record with the record size) and its creation time. Fails with
-// STATUS_DEVICE_NOT_READY, freeing it, while a power transition runs, the
-// driver stops or no service is connected. With 512 held, the oldest is
-// completed as blocked to make room.
+// STATUS_DEVICE_NOT_READY, freeing the request's memory (the caller still
+// owns clone and completion), while a power transition runs, the driver
+// stops or no service is connected. With 512 held, the oldest is completed
+// as blocked to make room.
 NTSTATUS HoldRequest(HeldRequest* request, std::uint64_t* requestId);
 
-// Completes one unlinked request as blocked and frees it.
+// Completes one unlinked request as blocked: a request that is not
+// receive-accept remembers the block for its key; the clone is freed, the
+// operation completed without a packet and the request freed.
 void CompletePendingAskDefault(HeldRequest* request);
 
 // Blocks every held request; raises no event bit.
@@ -61,6 +74,17 @@ std::int32_t ExpireHeldRequests(std::uint64_t now, std::int32_t* remaining);
 // needed size in *neededSize. STATUS_INTEGER_OVERFLOW beyond 4 GiB - 1.
 NTSTATUS PendingAskList(void* output, std::size_t outputLength, std::uint32_t* information,
                         std::uint32_t* neededSize);
+
+// IOCTL_QUILL_SET_VERDICT for one held request: STATUS_INVALID_PARAMETER for
+// a verdict other than QUILL_VERDICT_ALLOW and _BLOCK, STATUS_NOT_FOUND when
+// no request with the id is held. Outbound and listen requests remember the
+// verdict for the reauthorization and are completed; an allowed
+// receive-accept request with a clone is completed with it and the clone is
+// reinjected from a DPC; any other is completed without a packet.
+// STATUS_INSUFFICIENT_RESOURCES when the verdict cannot be remembered or the
+// reinjection prepared, STATUS_UNSUCCESSFUL when its DPC cannot be queued;
+// the connection is completed in every case.
+NTSTATUS PendingAskVerdict(std::uint64_t requestId, std::uint32_t verdict);
 
 std::int32_t HeldRequestCount();
 

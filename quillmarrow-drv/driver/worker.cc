@@ -1,5 +1,6 @@
 #include "driver/worker.h"
 
+#include "driver/flow_tracking.h"
 #include "driver/held_requests.h"
 #include "driver/notification.h"
 #include "platform/kernel_time.h"
@@ -17,8 +18,7 @@ void WorkerThread(void*) {
     kernel::WaitForSingleObject(driver.workerEvent, kWorkerPeriod);
     driver.workerEvent.Clear();
     if (FlagSet(driver.workerStop)) kernel::TerminateSystemThread(platform::STATUS_SUCCESS);
-    // FIXME: closed flows past their retention are released here once the
-    // traffic tables exist.
+    ReleaseExpiredClosedFlows();
     std::int32_t remaining = 0;
     if (ExpireHeldRequests(kernel::QueryInterruptTime(), &remaining) != 0) {
       SignalPendingAskChanged(remaining < 0 ? 0 : remaining);

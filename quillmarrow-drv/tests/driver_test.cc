@@ -13,9 +13,11 @@
 #include "driver/held_requests.h"
 #include "driver/notification.h"
 #include "platform/device_io.h"
+#include "platform/filtering_engine.h"
 #include "platform/kernel_device_io.h"
 #include "platform/kernel_io_manager.h"
 #include "platform/kernel_pool.h"
+#include "platform/kernel_wfp.h"
 #include "platform/manual_clock.h"
 #include "quilldrv/control_interface.h"
 
@@ -112,6 +114,9 @@ class DriverTest : public ::testing::Test {
 
   ManualClock clock_;
   ScopedClockOverride clockOverride_{clock_};
+  // The driver registers its callouts with the filtering engine at load.
+  FilteringEngine engine_;
+  kernel::ScopedFilteringEngine installedEngine_{engine_};
   kernel::InProcessDeviceIo io_;
   ScopedDeviceIoProvider provider_{io_};
   std::size_t blocksBefore_ = 0;
@@ -279,27 +284,6 @@ TEST_F(DriverTest, ShortBuffersAreRefused) {
   }
 }
 
-TEST_F(DriverTest, CodesOfLaterPartsAnswerNotSupported) {
-  struct Case {
-    std::uint32_t code;
-    std::size_t input;
-    std::uint32_t output;
-  };
-  const Case cases[] = {
-      {IOCTL_QUILL_SET_VERDICT, 16, 0},          {IOCTL_QUILL_GET_NODE_DATA, 0, 240},
-      {IOCTL_QUILL_SET_CONFIG, 816, 0},          {IOCTL_QUILL_GET_DISCARDS, 0, 56},
-      {IOCTL_QUILL_GET_DISCARDS_V2, 0, 72},      {IOCTL_QUILL_GET_NODE_CHART, 24, 48},
-      {IOCTL_QUILL_GET_CHART_RANGE, 40, 64},     {IOCTL_QUILL_SET_POWER_TRANSITION, 8, 0},
-      {IOCTL_QUILL_GET_REALTIME_SNAPSHOT, 24, 4}, {IOCTL_QUILL_RESET_COUNTERS, 0, 0},
-      {IOCTL_QUILL_GET_REPLY_EVIDENCE, 0, 32},
-  };
-  ASSERT_EQ(Open(handle_), ERROR_SUCCESS);
-  for (const Case& c : cases) {
-    EXPECT_EQ(Call(handle_, c.code, std::vector<std::uint8_t>(c.input), c.output).error, ERROR_NOT_SUPPORTED)
-        << std::hex << c.code;
-  }
-}
-
 TEST_F(DriverTest, EmptyAskBatchIsEightBytes) {
   ASSERT_EQ(Open(handle_), ERROR_SUCCESS);
   Reply reply = Call(handle_, IOCTL_QUILL_GET_ASK_REQUESTS, {}, 64);
@@ -435,10 +419,90 @@ TEST_F(DriverTest, HeldRequestAllocationFailureReturnsNothing) {
 }
 
 // Loading, without the fixture's driver.
+template <typename T>
+std::vector<std::uint8_t> BytesOf(const T& record) {
+  std::vector<std::uint8_t> bytes(sizeof(T));
+  std::memcpy(bytes.data(), &record, sizeof(T));
+  return bytes;
+}
+
+TEST_F(DriverTest, SettingsAreAppliedOrRefusedWhole) {
+  ASSERT_EQ(Open(handle_), ERROR_SUCCESS);
+  QUILL_DRIVER_SETTINGS settings{};
+  settings.mask = QUILL_SETTINGS_ALL + 1;
+  settings.discardRingCapacity = 10;
+  EXPECT_EQ(Call(handle_, IOCTL_QUILL_SET_CONFIG, BytesOf(settings), 0).error, ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(Driver().settings.discardRingCapacity, 4096u);
+
+  settings.mask = QUILL_SETTINGS_DISCARD_LIMITS;
+  Reply reply = Call(handle_, IOCTL_QUILL_SET_CONFIG, BytesOf(settings), 0);
+  EXPECT_EQ(reply.error, ERROR_SUCCESS);
+  EXPECT_EQ(reply.bytes, 0u);
+  EXPECT_EQ(Driver().settings.discardRingCapacity, 10u);
+}
+
+TEST_F(DriverTest, APowerTransitionTellsTheServiceWithValueZero) {
+  ASSERT_EQ(Open(handle_), ERROR_SUCCESS);
+  Hold();
+  Hold();
+  ParkedWait transition;
+  Park(handle_, transition);
+
+  EXPECT_EQ(Call(handle_, IOCTL_QUILL_SET_POWER_TRANSITION, BytesOf(QUILL_POWER_STATE{1, 1}), 0).error,
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(Call(handle_, IOCTL_QUILL_SET_POWER_TRANSITION, BytesOf(QUILL_POWER_STATE{2, 0}), 0).error,
+            ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(transition.Pending());
+  EXPECT_EQ(Call(handle_, IOCTL_QUILL_SET_POWER_TRANSITION, BytesOf(QUILL_POWER_STATE{1, 0}), 0).error, ERROR_SUCCESS);
+  ASSERT_EQ(transition.Finish().error, ERROR_SUCCESS);
+  EXPECT_EQ(transition.notification.eventBits, QUILL_EVENT_ASK_PENDING);
+  EXPECT_EQ(transition.notification.value, 0u);
+  EXPECT_EQ(HeldRequestCount(), 0);
+  EXPECT_EQ(Call(handle_, IOCTL_QUILL_SET_POWER_TRANSITION, BytesOf(QUILL_POWER_STATE{0, 0}), 0).error, ERROR_SUCCESS);
+}
+
+TEST_F(DriverTest, DiscardDrainsAnswerWithTheirHeaders) {
+  ASSERT_EQ(Open(handle_), ERROR_SUCCESS);
+  Reply v1 = Call(handle_, IOCTL_QUILL_GET_DISCARDS, {}, 56 + 120);
+  EXPECT_EQ(v1.error, ERROR_SUCCESS);
+  EXPECT_EQ(v1.bytes, 56u);
+  EXPECT_EQ(v1.FirstWord(), 56u);
+  Reply v2 = Call(handle_, IOCTL_QUILL_GET_DISCARDS_V2, {}, 72);
+  EXPECT_EQ(v2.error, ERROR_SUCCESS);
+  EXPECT_EQ(v2.bytes, 72u);
+  QUILL_DISCARD_HEADER_V2 header;
+  std::memcpy(&header, v2.output.data(), sizeof(header));
+  EXPECT_EQ(header.capacity, 4096u);
+  EXPECT_EQ(header.count, 0u);
+}
+
+TEST_F(DriverTest, ReplyEvidenceNeedsRoomForTheWholeRing) {
+  ASSERT_EQ(Open(handle_), ERROR_SUCCESS);
+  Reply small = Call(handle_, IOCTL_QUILL_GET_REPLY_EVIDENCE, {}, 1 << 20);
+  EXPECT_EQ(small.error, ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(small.bytes, 0u) << "no size report";
+  Reply reply = Call(handle_, IOCTL_QUILL_GET_REPLY_EVIDENCE, {}, QUILL_REPLY_EVIDENCE_MIN_OUTPUT);
+  EXPECT_EQ(reply.error, ERROR_SUCCESS);
+  EXPECT_EQ(reply.bytes, 32u);
+  EXPECT_EQ(reply.FirstWord(), 1u) << "version";
+}
+
+TEST_F(DriverTest, CounterResetSucceedsWithoutOutput) {
+  ASSERT_EQ(Open(handle_), ERROR_SUCCESS);
+  const std::uint64_t generation = Driver().resetGeneration;
+  Reply reply = Call(handle_, IOCTL_QUILL_RESET_COUNTERS, {}, 0);
+  EXPECT_EQ(reply.error, ERROR_SUCCESS);
+  EXPECT_EQ(reply.bytes, 0u);
+  EXPECT_EQ(Driver().resetGeneration, generation + 1);
+}
+
 class DriverLoadTest : public ::testing::Test {
  protected:
   ManualClock clock_;
   ScopedClockOverride clockOverride_{clock_};
+  // The driver registers its callouts with the filtering engine at load.
+  FilteringEngine engine_;
+  kernel::ScopedFilteringEngine installedEngine_{engine_};
 };
 
 TEST_F(DriverLoadTest, EveryAllocationFailureOfTheLoadFailsItCleanly) {

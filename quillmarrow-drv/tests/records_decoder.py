@@ -8,7 +8,9 @@ little-endian over the field's width; every byte outside a field is 0.
 
 Run with the path of quilldrv_records_tool: the tool writes each record
 from C++ fields, this script decodes and checks them; then this script writes
-each record and the tool checks it field by field. Exit status 0 on success.
+each record and the tool checks it field by field. It also decodes the golden
+blocks in golden/ (which the driver's tests apply as they are) and checks
+their values. Exit status 0 on success.
 """
 import os
 import struct
@@ -169,6 +171,75 @@ def check_record(name, data):
     return problems
 
 
+# Golden blocks: file name, record, the value of every field that is not 0.
+# Every other byte, reserved ones included, must be 0.
+GOLDEN = {
+    "driver_settings_local_prefixes.hex": ("driver_settings", {
+        "mask": 0x3F, "keepClosedFlowsUntilRead": 1, "discardTelemetryEnabled": 1,
+        "cnnRetentionDelaySeconds": 60, "discardRingCapacity": 4096, "discardBatchLimit": 256,
+        "chartMask": 0x3, "globalChartSeconds": 1800, "appChartSeconds": 1200, "instanceChartSeconds": 600,
+        "flowChartSeconds": 300, "localPrefixCount": 3,
+        "localPrefixes[0].family": 4, "localPrefixes[0].prefixLength": 24,
+        "localPrefixes[0].address": bytes([192, 168, 1, 0]) + bytes(12),
+        "localPrefixes[1].family": 4, "localPrefixes[1].prefixLength": 10,
+        "localPrefixes[1].address": bytes([100, 64, 0, 0]) + bytes(12),
+        "localPrefixes[2].family": 6, "localPrefixes[2].prefixLength": 32,
+        "localPrefixes[2].address": bytes.fromhex("20010db8") + bytes(12),
+    }),
+}
+
+
+def read_hex(path):
+    data = bytearray()
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            data += bytes.fromhex(line.split(":", 1)[1])
+    return bytes(data)
+
+
+def field_names(name):
+    """The record's fields, with the settings' prefix entries named by index."""
+    size, fields = RECORDS[name]
+    if name != "driver_settings":
+        return fields
+    named = []
+    for field, offset, kind in fields:
+        if offset >= 48:
+            field = f"localPrefixes[{(offset - 48) // 24}].{field}"
+        named.append((field, offset, kind))
+    return named
+
+
+def check_golden(folder):
+    problems = []
+    for file, (name, expected) in GOLDEN.items():
+        data = read_hex(os.path.join(folder, file))
+        size = RECORDS[name][0]
+        if len(data) != size:
+            problems.append(f"{file}: {len(data)} bytes, expected {size}")
+            continue
+        covered = set()
+        for field, offset, kind in field_names(name):
+            n = width(kind)
+            raw = data[offset:offset + n]
+            value = raw if isinstance(kind, int) else struct.unpack("<" + kind, raw)[0]
+            want = expected.get(field, bytes(n) if isinstance(kind, int) else 0)
+            if value != want:
+                problems.append(f"{file}: {field} at {offset} is {value!r}, expected {want!r}")
+            if field in expected or value != want:
+                covered.update(range(offset, offset + n))
+        unknown = set(expected) - {field for field, _, _ in field_names(name)}
+        if unknown:
+            problems.append(f"{file}: no such fields {sorted(unknown)}")
+        for at in range(size):
+            if at not in covered and data[at] != 0:
+                problems.append(f"{file}: byte {at} is {data[at]}, expected 0")
+    return problems
+
+
 def main():
     tool = sys.argv[1]
     problems = []
@@ -187,9 +258,11 @@ def main():
         checked = subprocess.run([tool, "check", folder])
         if checked.returncode != 0:
             problems.append("the C++ side rejected the records written here")
+    problems += check_golden(os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden"))
     for problem in problems:
         print(problem)
-    print(f"{len(RECORDS)} records: " + ("all match" if not problems else f"{len(problems)} problems"))
+    print(f"{len(RECORDS)} records, {len(GOLDEN)} golden blocks: "
+          + ("all match" if not problems else f"{len(problems)} problems"))
     return 1 if problems else 0
 
 

@@ -9,8 +9,23 @@
 namespace quill::platform {
 
 namespace {
+
 std::atomic<DeviceIoProvider*> current_provider{nullptr};
+
+bool IsPending(const Overlapped& overlapped) {
+  return overlapped.internal.load(std::memory_order_acquire) == STATUS_PENDING;
 }
+
+// True when the request completed within `waitMs`. `overlapped` has an event.
+bool AwaitCompletion(Overlapped& overlapped, std::uint32_t waitMs) {
+  if (const auto pump = overlapped.pump.lock()) {
+    pump->AwaitCompletion(overlapped, waitMs);
+    return !IsPending(overlapped);
+  }
+  return WaitForEvent(*overlapped.event, waitMs) == WAIT_OBJECT_0;
+}
+
+}  // namespace
 
 DeviceIoProvider* DeviceIoProvider::Current() {
   if (DeviceIoProvider* installed = current_provider.load()) return installed;
@@ -79,6 +94,7 @@ Win32Error DeviceHandle::DeviceIoControl(std::uint32_t code, const void* input, 
   target.internal.store(STATUS_PENDING);
   target.internalHigh.store(0);
   if (target.event != nullptr) target.event->Reset();
+  target.pump = open->session->CompletionPump();
   open->pending->count.fetch_add(1);
   auto* out = static_cast<std::uint8_t*>(output);
   open->session->Send(code, {static_cast<const std::uint8_t*>(input), inputLength}, outputLength,
@@ -95,7 +111,7 @@ Win32Error DeviceHandle::DeviceIoControl(std::uint32_t code, const void* input, 
                         if (event) event->Set();
                       });
   open.reset();
-  if (overlapped == nullptr) WaitForEvent(ownEvent, INFINITE);
+  if (overlapped == nullptr) AwaitCompletion(own, INFINITE);
   NTSTATUS status = target.internal.load(std::memory_order_acquire);
   if (status == STATUS_PENDING) return ERROR_IO_PENDING;
   if (bytesReturned != nullptr) *bytesReturned = target.internalHigh.load();
@@ -112,9 +128,9 @@ Win32Error DeviceHandle::CancelIoEx() {
 
 Win32Error GetOverlappedResult(Overlapped& overlapped, std::uint32_t* bytes, std::uint32_t waitMs) {
   if (bytes != nullptr) *bytes = 0;
-  if (waitMs != 0 && overlapped.internal.load(std::memory_order_acquire) == STATUS_PENDING) {
+  if (waitMs != 0 && IsPending(overlapped)) {
     if (overlapped.event == nullptr) return ERROR_INVALID_PARAMETER;
-    if (WaitForEvent(*overlapped.event, waitMs) != WAIT_OBJECT_0) return WAIT_TIMEOUT;
+    if (!AwaitCompletion(overlapped, waitMs)) return WAIT_TIMEOUT;
   }
   NTSTATUS status = overlapped.internal.load(std::memory_order_acquire);
   if (status == STATUS_PENDING) return ERROR_IO_INCOMPLETE;

@@ -25,6 +25,20 @@
 
 namespace quill::platform {
 
+struct Overlapped;
+
+// A session whose completions the waiting thread reads itself (the socket
+// transport): the wait takes the completion off the wire instead of being
+// woken by a reader thread, one thread hand-off less per request.
+class DeviceIoCompletionPump {
+ public:
+  virtual ~DeviceIoCompletionPump() = default;
+  // Delivers the session's completions (any request's, in the order they
+  // arrive) until `overlapped` is no longer pending or `waitMs` (INFINITE:
+  // no limit; not 0) has passed. Any number of threads at once.
+  virtual void AwaitCompletion(const Overlapped& overlapped, std::uint32_t waitMs) = 0;
+};
+
 struct DeviceIoCompletion {
   NTSTATUS status = STATUS_SUCCESS;
   std::uint32_t information = 0;    // the byte count
@@ -40,6 +54,9 @@ class DeviceIoSession {
   virtual void Send(std::uint32_t code, std::span<const std::uint8_t> input, std::uint32_t outputLength,
                     std::function<void(DeviceIoCompletion)> done) = 0;
   virtual void CancelAll() = 0;
+  // Null when completions arrive on their own, so a wait waits for the
+  // request's event.
+  virtual std::weak_ptr<DeviceIoCompletionPump> CompletionPump() { return {}; }
 };
 
 class DeviceIoProvider {
@@ -73,6 +90,8 @@ struct Overlapped {
   Event* event = nullptr;
   std::atomic<NTSTATUS> internal{STATUS_PENDING};
   std::atomic<std::uint32_t> internalHigh{0};
+  // Set by DeviceIoControl: where a wait fetches the completion, if anywhere.
+  std::weak_ptr<DeviceIoCompletionPump> pump;
 };
 
 // A device handle opened for overlapped I/O. Move-only; closes on destruction.
@@ -120,7 +139,8 @@ class DeviceHandle {
 Win32Error CreateDeviceFile(std::u16string_view path, std::uint32_t desiredAccess, DeviceHandle* handle);
 
 // GetOverlappedResultEx: waits up to `waitMs` (0 no wait, INFINITE) for the
-// event; ERROR_IO_INCOMPLETE while still pending (WAIT_TIMEOUT when a wait
+// completion (read by this thread where the session lets it, else the
+// event); ERROR_IO_INCOMPLETE while still pending (WAIT_TIMEOUT when a wait
 // ran out), else the request's result with *bytes set (also on failure).
 // ERROR_INVALID_PARAMETER without an event when asked to wait.
 Win32Error GetOverlappedResult(Overlapped& overlapped, std::uint32_t* bytes, std::uint32_t waitMs);

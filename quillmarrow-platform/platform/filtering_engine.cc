@@ -125,6 +125,7 @@ HRESULT FilteringEngine::CommitLocked(Lock&) {
   }
   store_.filterIds.Commit();
   store_.calloutIds.Commit();
+  NotifyDeletedFilters();
   std::vector<WfpStoredChange> changes = std::move(store_.changes);
   store_.changes.clear();
   store_.persistentChanged = false;
@@ -304,6 +305,20 @@ HRESULT FilteringEngine::GetCalloutByKey(WfpHandle session, const Guid& key, Wfp
   if (it == view.callouts.end()) return FWP_E_CALLOUT_NOT_FOUND;
   out = *it->second.record;
   return S_OK;
+}
+
+void FilteringEngine::NotifyDeletedFilters() const {
+  if (!txnBackup_) return;
+  for (const WfpStoredChange& c : store_.changes) {
+    if (c.change.changeType != FwpmChangeType::Delete) continue;
+    auto before = txnBackup_->filters.find(c.change.filterId);
+    if (before == txnBackup_->filters.end()) continue;  // added and deleted in one transaction
+    const WfpFilter& f = *before->second.record;
+    if ((f.action.type & FWP_ACTION_FLAG_CALLOUT) == 0) continue;
+    auto it = hooks_.find(f.action.calloutKey);
+    if (it != hooks_.end() && it->second->notify)
+      it->second->notify(WfpNotifyType::DeleteFilter, f.filterKey, ClassifyFilterView(f));
+  }
 }
 
 HRESULT FilteringEngine::CheckFilterAddNotify(const WfpFilter& completed) const {

@@ -56,6 +56,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/filtering_engine_api.h"
 #include "platform/status.h"
 #include "platform/wfp_change_dispatcher.h"
 #include "platform/wfp_classify.h"
@@ -63,8 +64,6 @@
 #include "platform/wfp_store.h"
 
 namespace quill::platform {
-
-using WfpHandle = std::uint64_t;  // 0 is never a valid handle
 
 // Operation names for fault injection.
 namespace wfp_fault {
@@ -91,7 +90,7 @@ inline constexpr std::string_view kSubscribe = "wfp.subscribe";
 inline constexpr std::string_view kSaveState = "wfp.state.save";
 }  // namespace wfp_fault
 
-class FilteringEngine {
+class FilteringEngine final : public FilteringEngineApi {
  public:
   // `stateFolder`: a host folder for the persistent objects, created when
   // missing; empty keeps them in memory. Throws HresultError
@@ -102,59 +101,59 @@ class FilteringEngine {
   // Closes every session that is still open (their dynamic objects vanish,
   // with notifications to the subscriptions still alive) and stops the
   // engine thread.
-  ~FilteringEngine();
+  ~FilteringEngine() override;
   FilteringEngine(const FilteringEngine&) = delete;
   FilteringEngine& operator=(const FilteringEngine&) = delete;
 
   // FwpmBfeStateGet0.
-  std::uint32_t ServiceState() const { return FWPM_SERVICE_RUNNING; }
+  std::uint32_t ServiceState() const override { return FWPM_SERVICE_RUNNING; }
 
   // FwpmEngineOpen0 / FwpmEngineClose0.
-  HRESULT OpenSession(const WfpSessionOptions& options, WfpHandle& session);
-  HRESULT CloseSession(WfpHandle session);
+  HRESULT OpenSession(const WfpSessionOptions& options, WfpHandle& session) override;
+  HRESULT CloseSession(WfpHandle session) override;
 
   // FwpmTransactionBegin0 / Commit0 / Abort0.
-  HRESULT BeginTransaction(WfpHandle session);
-  HRESULT CommitTransaction(WfpHandle session);
-  HRESULT AbortTransaction(WfpHandle session);
+  HRESULT BeginTransaction(WfpHandle session) override;
+  HRESULT CommitTransaction(WfpHandle session) override;
+  HRESULT AbortTransaction(WfpHandle session) override;
 
   // FwpmProviderAdd0 / DeleteByKey0 / GetByKey0.
-  HRESULT AddProvider(WfpHandle session, const WfpProvider& provider);
-  HRESULT DeleteProviderByKey(WfpHandle session, const Guid& key);
-  HRESULT GetProviderByKey(WfpHandle session, const Guid& key, WfpProvider& out);
+  HRESULT AddProvider(WfpHandle session, const WfpProvider& provider) override;
+  HRESULT DeleteProviderByKey(WfpHandle session, const Guid& key) override;
+  HRESULT GetProviderByKey(WfpHandle session, const Guid& key, WfpProvider& out) override;
 
   // FwpmSubLayerAdd0 / DeleteByKey0 / GetByKey0.
-  HRESULT AddSublayer(WfpHandle session, const WfpSublayer& sublayer);
-  HRESULT DeleteSublayerByKey(WfpHandle session, const Guid& key);
-  HRESULT GetSublayerByKey(WfpHandle session, const Guid& key, WfpSublayer& out);
+  HRESULT AddSublayer(WfpHandle session, const WfpSublayer& sublayer) override;
+  HRESULT DeleteSublayerByKey(WfpHandle session, const Guid& key) override;
+  HRESULT GetSublayerByKey(WfpHandle session, const Guid& key, WfpSublayer& out) override;
 
   // FwpmCalloutAdd0 (the callout id when `id` is given) / DeleteById0 /
   // DeleteByKey0 / GetByKey0. A callout that filters use: FWP_E_IN_USE.
-  HRESULT AddCallout(WfpHandle session, const WfpCallout& callout, std::uint32_t* id);
-  HRESULT DeleteCalloutById(WfpHandle session, std::uint32_t id);
-  HRESULT DeleteCalloutByKey(WfpHandle session, const Guid& key);
-  HRESULT GetCalloutByKey(WfpHandle session, const Guid& key, WfpCallout& out);
+  HRESULT AddCallout(WfpHandle session, const WfpCallout& callout, std::uint32_t* id) override;
+  HRESULT DeleteCalloutById(WfpHandle session, std::uint32_t id) override;
+  HRESULT DeleteCalloutByKey(WfpHandle session, const Guid& key) override;
+  HRESULT GetCalloutByKey(WfpHandle session, const Guid& key, WfpCallout& out) override;
 
   // FwpmFilterAdd0 (the filter id when `id` is given) / DeleteById0 /
   // DeleteByKey0 / GetById0 / GetByKey0.
-  HRESULT AddFilter(WfpHandle session, const WfpFilter& filter, std::uint64_t* id);
-  HRESULT DeleteFilterById(WfpHandle session, std::uint64_t id);
-  HRESULT DeleteFilterByKey(WfpHandle session, const Guid& key);
-  HRESULT GetFilterById(WfpHandle session, std::uint64_t id, WfpFilter& out);
-  HRESULT GetFilterByKey(WfpHandle session, const Guid& key, WfpFilter& out);
+  HRESULT AddFilter(WfpHandle session, const WfpFilter& filter, std::uint64_t* id) override;
+  HRESULT DeleteFilterById(WfpHandle session, std::uint64_t id) override;
+  HRESULT DeleteFilterByKey(WfpHandle session, const Guid& key) override;
+  HRESULT GetFilterById(WfpHandle session, std::uint64_t id, WfpFilter& out) override;
+  HRESULT GetFilterByKey(WfpHandle session, const Guid& key, WfpFilter& out) override;
 
   // FwpmFilterCreateEnumHandle0 / Enum0 / DestroyEnumHandle0. The handle
   // lists the filters that match the template (all without one) as they were
   // when it was created, in id order; each Enum gives the next `count` or
   // fewer (an empty batch at the end).
-  HRESULT CreateFilterEnum(WfpHandle session, const WfpFilterEnumTemplate* filter, WfpHandle& enumHandle);
-  HRESULT EnumFilters(WfpHandle session, WfpHandle enumHandle, std::uint32_t count, std::vector<WfpFilter>& out);
-  HRESULT DestroyFilterEnum(WfpHandle session, WfpHandle enumHandle);
+  HRESULT CreateFilterEnum(WfpHandle session, const WfpFilterEnumTemplate* filter, WfpHandle& enumHandle) override;
+  HRESULT EnumFilters(WfpHandle session, WfpHandle enumHandle, std::uint32_t count, std::vector<WfpFilter>& out) override;
+  HRESULT DestroyFilterEnum(WfpHandle session, WfpHandle enumHandle) override;
 
   // FwpmCalloutCreateEnumHandle0 / Enum0 / DestroyEnumHandle0, likewise.
-  HRESULT CreateCalloutEnum(WfpHandle session, const WfpCalloutEnumTemplate* filter, WfpHandle& enumHandle);
-  HRESULT EnumCallouts(WfpHandle session, WfpHandle enumHandle, std::uint32_t count, std::vector<WfpCallout>& out);
-  HRESULT DestroyCalloutEnum(WfpHandle session, WfpHandle enumHandle);
+  HRESULT CreateCalloutEnum(WfpHandle session, const WfpCalloutEnumTemplate* filter, WfpHandle& enumHandle) override;
+  HRESULT EnumCallouts(WfpHandle session, WfpHandle enumHandle, std::uint32_t count, std::vector<WfpCallout>& out) override;
+  HRESULT DestroyCalloutEnum(WfpHandle session, WfpHandle enumHandle) override;
 
   // FwpmFilterSubscribeChanges0 / UnsubscribeChanges0. `flags`:
   // FWPM_SUBSCRIPTION_FLAG_NOTIFY_ON_ADD and/or _ON_DELETE. The callback
@@ -162,19 +161,18 @@ class FilteringEngine {
   // order. After the unsubscription returns the callback runs no more. A
   // closed session's subscriptions end with it.
   HRESULT SubscribeFilterChanges(WfpHandle session, const WfpFilterSubscriptionTemplate* filter,
-                                 std::uint32_t flags, WfpFilterChangeCallback callback, WfpHandle& subscription);
-  HRESULT UnsubscribeFilterChanges(WfpHandle session, WfpHandle subscription);
+                                 std::uint32_t flags, WfpFilterChangeCallback callback, WfpHandle& subscription) override;
+  HRESULT UnsubscribeFilterChanges(WfpHandle session, WfpHandle subscription) override;
   // Returns once every notification of the commits so far has been
   // delivered. For tests and orderly shut-down; not from a callback.
-  void WaitForChangeDelivery();
+  void WaitForChangeDelivery() override;
 
   // The callout driver's side: the classify (and notify) functions of a
   // callout key, used by every filter that names the callout while they are
   // registered (FwpsCalloutRegister). E_INVALIDARG without a classify;
   // FWP_E_ALREADY_EXISTS when the key has hooks already.
-  // FIXME: registration through the stand-in kernel (run-time ids, the
-  // unregister that fails while a classify runs, pend and complete,
-  // reauthorization) plugs in here.
+  // The stand-in kernel's callout registration (platform/kernel_wfp.h)
+  // goes through these.
   HRESULT RegisterCalloutHooks(const Guid& calloutKey, WfpCalloutHooks hooks);
   // FWP_E_CALLOUT_NOT_FOUND when the key has none.
   HRESULT UnregisterCalloutHooks(const Guid& calloutKey);
@@ -210,6 +208,8 @@ class FilteringEngine {
   void AbortLocked();
   void CloseLocked(Lock& lock, WfpHandle session);
   HRESULT CheckFilterAddNotify(const WfpFilter& completed) const;
+  // The delete notifications of the committing transaction's filters.
+  void NotifyDeletedFilters() const;
 
   const std::filesystem::path stateFolder_;
   mutable std::mutex mutex_;

@@ -1,9 +1,17 @@
 #include "platform/host_device_io.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <limits>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,24 +30,46 @@ std::string SocketPathFromEnvironment() {
   return path != nullptr ? path : "";
 }
 
-// One handle: a connection with a reader thread that hands each ioctlDone
-// frame to the completion routine of its request.
-class HostDeviceSession final : public DeviceIoSession {
+// Until when a reader may block: a point on the monotonic clock, or never.
+class Deadline {
  public:
-  HostDeviceSession(int socket, hp::FrameReader reader) : socket_(socket), reader_(std::move(reader)) {
-    thread_ = std::thread([this] { ReadCompletions(); });
+  explicit Deadline(std::uint32_t waitMs) {
+    if (waitMs != INFINITE) at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  }
+  bool Infinite() const { return !at_; }
+  // The rest as a poll timeout, rounded up; 0 once it has passed.
+  int PollTimeout() const {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+  }
+  // False when the deadline passed before `wake` was notified.
+  bool Wait(std::condition_variable& wake, std::unique_lock<std::mutex>& lock) const {
+    if (!at_) {
+      wake.wait(lock);
+      return true;
+    }
+    return wake.wait_until(lock, *at_) == std::cv_status::no_timeout;
   }
 
-  // The half-close tells the machine the handle is closed; it cancels what
-  // is outstanding, sends those completions and closes its end.
-  ~HostDeviceSession() override {
-    ::shutdown(socket_, SHUT_WR);
-    thread_.join();
-    hp::CloseSocket(socket_);
-  }
+ private:
+  std::optional<std::chrono::steady_clock::time_point> at_;
+};
+
+// One handle's connection. Completions are read by whichever thread holds
+// the read side (`reading_`): a thread waiting for its own request takes it
+// when it is free and reads until its completion arrives, completing the
+// others' requests on the way; the reader thread takes it only for
+// requests nobody waits for. A waiter that finds the read side taken waits
+// until its request was completed for it or the read side is free again.
+class HostDeviceConnection final : public DeviceIoCompletionPump {
+ public:
+  HostDeviceConnection(int socket, hp::FrameReader reader) : socket_(socket), reader_(std::move(reader)) {}
+  ~HostDeviceConnection() override { hp::CloseSocket(socket_); }
+  HostDeviceConnection(const HostDeviceConnection&) = delete;
+  HostDeviceConnection& operator=(const HostDeviceConnection&) = delete;
 
   void Send(std::uint32_t code, std::span<const std::uint8_t> input, std::uint32_t outputLength,
-            std::function<void(DeviceIoCompletion)> done) override {
+            std::function<void(DeviceIoCompletion)> done) {
     if (input.size() > hp::kDeviceChunkSize) {
       done(DeviceIoCompletion{STATUS_INSUFFICIENT_RESOURCES, 0, {}});
       return;
@@ -59,15 +89,137 @@ class HostDeviceSession final : public DeviceIoSession {
                      {"code", code},
                      {"input", hp::BytesToHex({input.begin(), input.end()})},
                      {"outputLength", outputLength}};
+    // The reader thread is not woken: the sender usually waits next and
+    // reads the completion itself; if not, the reader finds the request
+    // when it looks again.
     if (!Write(frame)) Fail(request);
   }
 
-  void CancelAll() override { Write({{"op", "cancel"}}); }
+  void CancelAll() { Write({{"op", "cancel"}}); }
+
+  void AwaitCompletion(const Overlapped& overlapped, std::uint32_t waitMs) override {
+    ReadUntil([&overlapped] { return overlapped.internal.load(std::memory_order_acquire) != STATUS_PENDING; },
+              Deadline(waitMs));
+  }
+
+  // The reader thread: reads while requests are outstanding that no thread
+  // waits for, until Close. While threads wait, the last to leave wakes it
+  // when needed; while none does, it looks every kLookAgain for requests
+  // sent since.
+  void ReadUnattended() {
+    std::unique_lock lock(mutex_);
+    while (!closed_) {
+      if (NeedsReaderLocked()) {
+        reading_ = true;
+        lock.unlock();
+        ReadFrames(Deadline(INFINITE));
+        lock.lock();
+        ReleaseReadSideLocked();
+      } else if (waiters_ == 0 && !broken_) {
+        readerWake_.wait_for(lock, kLookAgain);
+      } else {
+        readerWake_.wait(lock);
+      }
+    }
+  }
+
+  // The half-close tells the machine the handle is closed; it cancels what
+  // is outstanding, sends those completions and closes its end. Returns once
+  // they are all read and the reader thread is told to end.
+  void Close() {
+    ::shutdown(socket_, SHUT_WR);
+    ReadUntil([] { return false; }, Deadline(INFINITE));  // until the machine's end closes
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    readerWake_.notify_one();
+  }
 
  private:
+  struct Pending {
+    std::function<void(DeviceIoCompletion)> done;
+    std::vector<std::uint8_t> output;  // ioctlData received so far
+  };
+  enum class ReadResult { Frames, Timeout, Broken };
+  // The longest a completion of a request nobody waits for stays unread.
+  static constexpr std::chrono::milliseconds kLookAgain{10};
+
   bool Write(const json& frame) {
     std::lock_guard lock(writeMutex_);
     return hp::WriteFrame(socket_, frame);
+  }
+
+  // Requests are outstanding, and nobody reads or is about to.
+  bool NeedsReaderLocked() const { return !pending_.empty() && waiters_ == 0 && !reading_ && !broken_; }
+
+  void ReleaseReadSideLocked() {
+    reading_ = false;
+    waitersWake_.notify_all();
+  }
+
+  // Reads as a waiter until `finished()`, the connection broke or the
+  // deadline passed. `finished` is checked under mutex_.
+  void ReadUntil(const std::function<bool()>& finished, const Deadline& deadline) {
+    std::unique_lock lock(mutex_);
+    ++waiters_;
+    while (!finished() && !broken_) {
+      if (reading_) {
+        if (!deadline.Wait(waitersWake_, lock)) break;
+        continue;
+      }
+      reading_ = true;
+      lock.unlock();
+      const ReadResult result = ReadFrames(deadline);
+      lock.lock();
+      ReleaseReadSideLocked();
+      if (result == ReadResult::Timeout) break;
+    }
+    // The last waiter leaves what it did not read to the reader thread.
+    if (--waiters_ == 0 && NeedsReaderLocked()) readerWake_.notify_one();
+  }
+
+  // With the read side: completes the requests of every whole frame
+  // received, reading until there is at least one (or the deadline passes).
+  ReadResult ReadFrames(const Deadline& deadline) {
+    json frame;
+    bool any = false;
+    for (;;) {
+      switch (reader_.Next(frame)) {
+        case hp::FrameReader::Result::Frame:
+          if (!Complete(frame)) return Disconnect();
+          any = true;
+          continue;
+        case hp::FrameReader::Result::Bad:
+          return Disconnect();
+        case hp::FrameReader::Result::NeedMore:
+          break;
+      }
+      if (any) return ReadResult::Frames;
+      if (!deadline.Infinite()) {
+        pollfd ready{socket_, POLLIN, 0};
+        const int count = ::poll(&ready, 1, deadline.PollTimeout());
+        if (count < 0 && errno == EINTR) continue;
+        if (count == 0) return ReadResult::Timeout;
+      }
+      char chunk[16384];
+      const ssize_t received = ::recv(socket_, chunk, sizeof chunk, 0);
+      if (received < 0 && errno == EINTR) continue;
+      if (received <= 0) return Disconnect();
+      reader_.Append(std::string_view(chunk, static_cast<std::size_t>(received)));
+    }
+  }
+
+  // The machine closed the handle or broke the protocol: nothing more will
+  // complete.
+  ReadResult Disconnect() {
+    hp::ShutdownSocket(socket_);
+    std::map<std::uint64_t, Pending> pending;
+    {
+      std::lock_guard lock(mutex_);
+      broken_ = true;
+      pending.swap(pending_);
+    }
+    for (auto& [request, entry] : pending) entry.done(DeviceIoCompletion{STATUS_INVALID_HANDLE, 0, {}});
+    return ReadResult::Broken;
   }
 
   void Fail(std::uint64_t request) {
@@ -75,7 +227,7 @@ class HostDeviceSession final : public DeviceIoSession {
     {
       std::lock_guard lock(mutex_);
       const auto it = pending_.find(request);
-      if (it == pending_.end()) return;  // the reader completed it meanwhile
+      if (it == pending_.end()) return;  // completed meanwhile
       pending = std::move(it->second);
       pending_.erase(it);
     }
@@ -113,35 +265,46 @@ class HostDeviceSession final : public DeviceIoSession {
     return true;
   }
 
-  void ReadCompletions() {
-    json frame;
-    while (hp::ReadFrame(socket_, reader_, frame) && Complete(frame)) {
-    }
-    // The machine closed the handle or broke the protocol: nothing more
-    // will complete.
-    hp::ShutdownSocket(socket_);
-    std::map<std::uint64_t, Pending> pending;
-    {
-      std::lock_guard lock(mutex_);
-      broken_ = true;
-      pending.swap(pending_);
-    }
-    for (auto& [request, entry] : pending) entry.done(DeviceIoCompletion{STATUS_INVALID_HANDLE, 0, {}});
-  }
-
-  struct Pending {
-    std::function<void(DeviceIoCompletion)> done;
-    std::vector<std::uint8_t> output;  // ioctlData received so far
-  };
-
   const int socket_;
-  hp::FrameReader reader_;  // used by the reader thread only
-  std::mutex writeMutex_;   // one frame at a time on the socket
+  std::mutex writeMutex_;  // one frame at a time on the socket
+  hp::FrameReader reader_;  // used by the holder of the read side only
   std::mutex mutex_;
+  std::condition_variable waitersWake_;  // the read side came free or completions were read
+  std::condition_variable readerWake_;   // the last waiter left work behind, or Close ran
   std::map<std::uint64_t, Pending> pending_;  // guarded by mutex_
   std::uint64_t nextRequest_ = 1;            // guarded by mutex_
+  int waiters_ = 0;                          // guarded by mutex_: threads in ReadUntil
+  bool reading_ = false;                     // guarded by mutex_: someone holds the read side
   bool broken_ = false;                      // guarded by mutex_
-  std::thread thread_;
+  bool closed_ = false;                      // guarded by mutex_
+};
+
+// One open handle. Waits fetch their completions from the connection; its
+// reader thread serves the requests nobody waits for. A waiter may keep the
+// connection (not the handle) alive a little past the close.
+class HostDeviceSession final : public DeviceIoSession {
+ public:
+  HostDeviceSession(int socket, hp::FrameReader reader)
+      : connection_(std::make_shared<HostDeviceConnection>(socket, std::move(reader))),
+        reader_([connection = connection_] { connection->ReadUnattended(); }) {}
+
+  ~HostDeviceSession() override {
+    connection_->Close();
+    reader_.join();
+  }
+
+  void Send(std::uint32_t code, std::span<const std::uint8_t> input, std::uint32_t outputLength,
+            std::function<void(DeviceIoCompletion)> done) override {
+    connection_->Send(code, input, outputLength, std::move(done));
+  }
+
+  void CancelAll() override { connection_->CancelAll(); }
+
+  std::weak_ptr<DeviceIoCompletionPump> CompletionPump() override { return connection_; }
+
+ private:
+  const std::shared_ptr<HostDeviceConnection> connection_;
+  std::thread reader_;
 };
 
 }  // namespace

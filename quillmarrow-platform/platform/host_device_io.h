@@ -3,6 +3,11 @@
 // the device on its kernel's I/O manager for this process's account (the
 // socket's peer credentials). Several requests may be outstanding on one
 // handle; completions come back in the order the driver completes them.
+// A thread that waits for its request (GetOverlappedResult with a wait, or
+// DeviceIoControl without an OVERLAPPED) reads completions off the socket
+// itself, unless another waiter already does and hands them over; the
+// handle's reader thread reads only for requests nobody waits for, looking
+// for them every 10 ms while no thread waits.
 // Closing the handle closes the connection, which closes the file on the
 // machine's side; requests still outstanding then complete there (cancelled)
 // before the close returns, or fail with STATUS_INVALID_HANDLE when the

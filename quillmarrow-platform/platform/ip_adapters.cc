@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/network_change.h"
+
 namespace quill::platform {
 
 struct ScopedAdapterTable::State {
@@ -103,8 +105,13 @@ ScopedAdapterTable::~ScopedAdapterTable() {
 }
 
 void ScopedAdapterTable::Replace(std::vector<AdapterAddresses> adapters) {
-  std::lock_guard lock(table_mutex);
-  state_->adapters = std::move(adapters);
+  {
+    std::lock_guard lock(table_mutex);
+    state_->adapters = std::move(adapters);
+  }
+  // An adapter coming, going or changing its addresses.
+  RaiseNetworkChange(NetworkChangeKind::Interface);
+  RaiseNetworkChange(NetworkChangeKind::UnicastAddress);
 }
 
 void ScopedAdapterTable::FailNext(Win32Error error, std::uint32_t count) {

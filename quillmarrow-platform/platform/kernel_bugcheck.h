@@ -15,6 +15,7 @@ inline constexpr std::uint32_t IRQL_NOT_LESS_OR_EQUAL = 0x0A;
 inline constexpr std::uint32_t SPIN_LOCK_ALREADY_OWNED = 0x0F;
 inline constexpr std::uint32_t SPIN_LOCK_NOT_OWNED = 0x10;
 inline constexpr std::uint32_t BAD_POOL_CALLER = 0xC2;
+inline constexpr std::uint32_t DRIVER_VERIFIER_DETECTED_VIOLATION = 0xC4;
 inline constexpr std::uint32_t DRIVER_UNLOADED_WITHOUT_CANCELLING_PENDING_OPERATIONS = 0xCE;
 inline constexpr std::uint32_t WDF_VIOLATION = 0x10D;
 

@@ -1,8 +1,20 @@
 #include "platform/power.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace quill::platform {
+namespace {
+
+std::atomic<bool> connected_standby{false};
+
+}  // namespace
+
+bool SystemHasConnectedStandby() { return connected_standby.load(); }
+
+ScopedConnectedStandby::ScopedConnectedStandby(bool value) : previous_(connected_standby.exchange(value)) {}
+
+ScopedConnectedStandby::~ScopedConnectedStandby() { connected_standby.store(previous_); }
 
 std::vector<std::uint8_t> EncodePowerSetting(const Guid& setting,
                                              std::span<const std::uint8_t> data) {

@@ -39,4 +39,21 @@ static_assert(offsetof(PowerBroadcastSetting, data) == 20);
 std::vector<std::uint8_t> EncodePowerSetting(const Guid& setting,
                                              std::span<const std::uint8_t> data);
 
+// GetPwrCapabilities' AoAc: whether the machine has connected standby
+// (Modern Standby). Simulated: false unless a ScopedConnectedStandby says
+// otherwise. Any thread.
+bool SystemHasConnectedStandby();
+
+// Makes SystemHasConnectedStandby answer `value` for the object's lifetime.
+class ScopedConnectedStandby {
+ public:
+  explicit ScopedConnectedStandby(bool value);
+  ~ScopedConnectedStandby();
+  ScopedConnectedStandby(const ScopedConnectedStandby&) = delete;
+  ScopedConnectedStandby& operator=(const ScopedConnectedStandby&) = delete;
+
+ private:
+  bool previous_;
+};
+
 }  // namespace quill::platform

@@ -188,7 +188,29 @@ using Win32Error = std::uint32_t;
   X(STATUS_FWP_CALLOUT_NOT_FOUND, 0xC0220001, FWP_E_CALLOUT_NOT_FOUND)                             \
   X(STATUS_FWP_FILTER_NOT_FOUND, 0xC0220003, FWP_E_FILTER_NOT_FOUND)                               \
   X(STATUS_FWP_ALREADY_EXISTS, 0xC0220009, FWP_E_ALREADY_EXISTS)                                   \
-  X(STATUS_FWP_IN_USE, 0xC022000A, FWP_E_IN_USE)
+  X(STATUS_FWP_IN_USE, 0xC022000A, FWP_E_IN_USE)                                                   \
+  X(STATUS_FWP_CONDITION_NOT_FOUND, 0xC0220002, FWP_E_CONDITION_NOT_FOUND)                          \
+  X(STATUS_FWP_LAYER_NOT_FOUND, 0xC0220004, FWP_E_LAYER_NOT_FOUND)                                  \
+  X(STATUS_FWP_PROVIDER_NOT_FOUND, 0xC0220005, FWP_E_PROVIDER_NOT_FOUND)                            \
+  X(STATUS_FWP_PROVIDER_CONTEXT_NOT_FOUND, 0xC0220006, FWP_E_PROVIDER_CONTEXT_NOT_FOUND)            \
+  X(STATUS_FWP_SUBLAYER_NOT_FOUND, 0xC0220007, FWP_E_SUBLAYER_NOT_FOUND)                            \
+  X(STATUS_FWP_NOT_FOUND, 0xC0220008, FWP_E_NOT_FOUND)                                              \
+  X(STATUS_FWP_DYNAMIC_SESSION_IN_PROGRESS, 0xC022000B, FWP_E_DYNAMIC_SESSION_IN_PROGRESS)          \
+  X(STATUS_FWP_WRONG_SESSION, 0xC022000C, FWP_E_WRONG_SESSION)                                      \
+  X(STATUS_FWP_NO_TXN_IN_PROGRESS, 0xC022000D, FWP_E_NO_TXN_IN_PROGRESS)                            \
+  X(STATUS_FWP_TXN_IN_PROGRESS, 0xC022000E, FWP_E_TXN_IN_PROGRESS)                                  \
+  X(STATUS_FWP_TXN_ABORTED, 0xC022000F, FWP_E_TXN_ABORTED)                                          \
+  X(STATUS_FWP_SESSION_ABORTED, 0xC0220010, FWP_E_SESSION_ABORTED)                                  \
+  X(STATUS_FWP_TIMEOUT, 0xC0220012, FWP_E_TIMEOUT)                                                  \
+  X(STATUS_FWP_NET_EVENTS_DISABLED, 0xC0220013, FWP_E_NET_EVENTS_DISABLED)                          \
+  X(STATUS_FWP_INCOMPATIBLE_LAYER, 0xC0220014, FWP_E_INCOMPATIBLE_LAYER)                            \
+  X(STATUS_FWP_LIFETIME_MISMATCH, 0xC0220016, FWP_E_LIFETIME_MISMATCH)                              \
+  X(STATUS_FWP_BUILTIN_OBJECT, 0xC0220017, FWP_E_BUILTIN_OBJECT)                                    \
+  X(STATUS_FWP_INVALID_ENUMERATOR, 0xC022001D, FWP_E_INVALID_ENUMERATOR)                            \
+  X(STATUS_FWP_NULL_DISPLAY_NAME, 0xC0220023, FWP_E_NULL_DISPLAY_NAME)                              \
+  X(STATUS_FWP_INVALID_ACTION_TYPE, 0xC0220024, FWP_E_INVALID_ACTION_TYPE)                          \
+  X(STATUS_FWP_INVALID_WEIGHT, 0xC0220025, FWP_E_INVALID_WEIGHT)                                    \
+  X(STATUS_FWP_CALLOUT_NOTIFICATION_FAILED, 0xC0220037, FWP_E_CALLOUT_NOTIFICATION_FAILED)
 
 #define QUILL_DECLARE_WIN32(name, value, text) inline constexpr Win32Error name = value;
 #define QUILL_DECLARE_HRESULT(name, value, text) \

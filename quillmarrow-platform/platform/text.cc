@@ -155,6 +155,22 @@ std::u16string ToUpper(std::u16string_view text) {
   return out;
 }
 
+char16_t ToLowerUnit(char16_t unit) {
+  if (unit < 0x80) return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + 0x20) : unit;
+  if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) return unit;
+  locale_t locale = UnicodeLocale();
+  if (locale == static_cast<locale_t>(0)) return unit;
+  wint_t lower = towlower_l(static_cast<wint_t>(unit), locale);
+  if (lower > 0xFFFF || (lower >= 0xD800 && lower <= 0xDFFF)) return unit;
+  return static_cast<char16_t>(lower);
+}
+
+std::u16string ToLower(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& unit : out) unit = ToLowerUnit(unit);
+  return out;
+}
+
 int CompareOrdinalIgnoreCase(std::u16string_view a, std::u16string_view b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {

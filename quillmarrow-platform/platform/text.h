@@ -27,6 +27,9 @@ std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view text);
 // behind ordinal case-insensitive comparison). Surrogates map to themselves.
 char16_t ToUpperUnit(char16_t unit);
 std::u16string ToUpper(std::u16string_view text);
+// The simple lower-case mapping, likewise.
+char16_t ToLowerUnit(char16_t unit);
+std::u16string ToLower(std::u16string_view text);
 
 // Ordinal comparison after ToUpperUnit of each unit: <0, 0 or >0.
 int CompareOrdinalIgnoreCase(std::u16string_view a, std::u16string_view b);

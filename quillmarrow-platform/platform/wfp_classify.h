@@ -60,8 +60,8 @@ enum class WfpNotifyType : std::uint32_t { AddFilter = 0, DeleteFilter = 1 };
 // call the engine. The notify runs under the engine's lock and must not call
 // the engine; the engine calls it before a filter that names the callout is
 // added (AddFilter), and an error status makes the addition fail with
-// FWP_E_CALLOUT_NOTIFICATION_FAILED.
-// FIXME: DeleteFilter notifications come with the kernel side.
+// FWP_E_CALLOUT_NOTIFICATION_FAILED; and at the commit that deletes such a
+// filter (DeleteFilter, its status ignored).
 struct WfpCalloutHooks {
   std::function<void(const WfpClassifyRequest&, const WfpClassifyFilter&, WfpClassifyOut&)> classify;
   std::function<NTSTATUS(WfpNotifyType, const Guid& filterKey, const WfpClassifyFilter&)> notify;

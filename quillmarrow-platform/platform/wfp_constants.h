@@ -36,6 +36,16 @@ inline constexpr Guid FWPM_CONDITION_ALE_APP_ID{0xd78e1e87, 0x8644, 0x4ea5, {0x9
 inline constexpr Guid FWPM_CONDITION_ALE_USER_ID{0xaf043a0a, 0xb34d, 0x4f86, {0x97, 0x9c, 0xc9, 0x03, 0x71, 0xaf, 0x6e, 0x66}};
 inline constexpr Guid FWPM_CONDITION_ALE_PACKAGE_ID{0x71bc78fa, 0xf17c, 0x4997, {0xa6, 0x02, 0x6a, 0xbb, 0x26, 0x1f, 0x35, 0x1c}};
 inline constexpr Guid FWPM_CONDITION_FLAGS{0x632ce23b, 0x5167, 0x435c, {0x86, 0xd7, 0xe9, 0x03, 0x68, 0x4a, 0xa8, 0x0c}};
+inline constexpr Guid FWPM_CONDITION_IP_PROTOCOL{0x3971ef2b, 0x623e, 0x4f9a, {0x8c, 0xb1, 0x6e, 0x79, 0xb8, 0x06, 0xb9, 0xa7}};
+inline constexpr Guid FWPM_CONDITION_IP_LOCAL_ADDRESS{0xd9ee00de, 0xc1ef, 0x4617, {0xbf, 0xe3, 0xff, 0xd8, 0xf5, 0xa0, 0x89, 0x57}};
+inline constexpr Guid FWPM_CONDITION_IP_REMOTE_ADDRESS{0xb235ae9a, 0x1d64, 0x49b8, {0xa4, 0x4c, 0x5f, 0xf3, 0xd9, 0x09, 0x50, 0x45}};
+inline constexpr Guid FWPM_CONDITION_IP_LOCAL_PORT{0x0c1ba1af, 0x5765, 0x453f, {0xaf, 0x22, 0xa8, 0xf7, 0x91, 0xac, 0x77, 0x5b}};
+inline constexpr Guid FWPM_CONDITION_IP_REMOTE_PORT{0xc35a604d, 0xd22b, 0x4e1a, {0x91, 0xb4, 0x68, 0xf6, 0x74, 0xee, 0x67, 0x4b}};
+inline constexpr Guid FWPM_CONDITION_INTERFACE_INDEX{0x667fd755, 0xd695, 0x434a, {0x8a, 0xf5, 0xd3, 0x83, 0x5a, 0x12, 0x59, 0xbc}};
+inline constexpr Guid FWPM_CONDITION_SUB_INTERFACE_INDEX{0x0cd42473, 0xd621, 0x4be3, {0xae, 0x8c, 0x72, 0xa3, 0x48, 0xd2, 0x83, 0xe1}};
+inline constexpr Guid FWPM_CONDITION_COMPARTMENT_ID{0x35a791ab, 0x04ac, 0x4ff2, {0xa6, 0xbb, 0xda, 0x6c, 0xfa, 0xc7, 0x18, 0x06}};
+inline constexpr Guid FWPM_CONDITION_DIRECTION{0x8784c146, 0xca97, 0x44d6, {0x9f, 0xd1, 0x19, 0xfb, 0x18, 0x40, 0xcb, 0xf7}};
+inline constexpr Guid FWPM_CONDITION_ALE_REAUTH_REASON{0xb482d227, 0x1979, 0x4a98, {0x80, 0x44, 0x18, 0xbb, 0xe6, 0x23, 0x75, 0x42}};
 
 // FWP_DATA_TYPE.
 enum class FwpDataType : std::uint32_t {
@@ -44,6 +54,7 @@ enum class FwpDataType : std::uint32_t {
   Uint16 = 2,                   // FWP_UINT16
   Uint32 = 3,                   // FWP_UINT32
   Uint64 = 4,                   // FWP_UINT64
+  ByteArray16 = 11,             // FWP_BYTE_ARRAY16_TYPE (an IPv6 address, in `bytes`)
   ByteBlob = 12,                // FWP_BYTE_BLOB_TYPE
   Sid = 13,                     // FWP_SID
   SecurityDescriptor = 14,      // FWP_SECURITY_DESCRIPTOR_TYPE
@@ -94,6 +105,9 @@ inline constexpr std::uint32_t FWPM_SESSION_FLAG_DYNAMIC = 0x00000001;
 inline constexpr std::uint32_t FWP_CONDITION_FLAG_IS_LOOPBACK = 0x00000001;
 inline constexpr std::uint32_t FWP_CONDITION_FLAG_IS_REAUTHORIZE = 0x00000004;
 
+// ALE_REAUTH_REASON bits: the reauthorization after a pended classify was completed.
+inline constexpr std::uint32_t FWP_CONDITION_REAUTHORIZE_REASON_CLASSIFY_COMPLETION = 0x00000010;
+
 // The right an ALE_USER_ID descriptor must grant for the condition to match.
 inline constexpr std::uint32_t FWP_ACTRL_MATCH_FILTER = 0x00000001;
 
@@ -114,6 +128,9 @@ inline constexpr std::uint32_t FWPS_CLASSIFY_OUT_FLAG_ABSORB = 0x00000001;
 inline constexpr std::uint32_t FWPS_FILTER_FLAG_CLEAR_ACTION_RIGHT = 0x00000001;
 
 // The engine's service state (FwpmBfeStateGet0).
+inline constexpr std::uint32_t FWPM_SERVICE_STOPPED = 0;
+inline constexpr std::uint32_t FWPM_SERVICE_START_PENDING = 1;
+inline constexpr std::uint32_t FWPM_SERVICE_STOP_PENDING = 2;
 inline constexpr std::uint32_t FWPM_SERVICE_RUNNING = 3;
 
 }  // namespace quill::platform

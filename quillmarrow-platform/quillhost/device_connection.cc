@@ -3,6 +3,7 @@
 #include "platform/account_sids.h"
 #include "platform/kernel_io_manager.h"
 #include "platform/text.h"
+#include "quilldrv/control_interface.h"
 
 namespace quill::host {
 namespace {
@@ -46,6 +47,25 @@ bool SendRequest(kernel::FxFileObject* file, const json& frame,
   return true;
 }
 
+// Answers GET_IDENTITY_CONTRACT with `version`; false for any other frame.
+bool AnswerIdentityContract(const json& frame, std::uint32_t version,
+                            const std::function<bool(const json&)>& write) {
+  const auto request = frame.find("request");
+  if (frame.value("op", std::string()) != "ioctl" || hp::ReadUint32(frame, "code") != IOCTL_QUILL_GET_IDENTITY_CONTRACT ||
+      request == frame.end() || !request->is_number_unsigned()) {
+    return false;
+  }
+  const std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(version), static_cast<std::uint8_t>(version >> 8),
+                                           static_cast<std::uint8_t>(version >> 16),
+                                           static_cast<std::uint8_t>(version >> 24)};
+  write({{"op", "ioctlDone"},
+         {"request", request->get<std::uint64_t>()},
+         {"status", static_cast<std::uint32_t>(platform::STATUS_SUCCESS)},
+         {"information", 4u},
+         {"output", hp::BytesToHex(bytes)}});
+  return true;
+}
+
 }  // namespace
 
 kernel::CallerIdentity CallerIdentityOfAccount(std::uint32_t uid) {
@@ -55,7 +75,8 @@ kernel::CallerIdentity CallerIdentityOfAccount(std::uint32_t uid) {
 
 void ServeDeviceConnection(int socket, hp::FrameReader& reader, const json& open,
                            const kernel::CallerIdentity& caller,
-                           const std::function<bool(const json&)>& write) {
+                           const std::function<bool(const json&)>& write,
+                           std::optional<std::uint32_t> identityContract) {
   const auto path = hp::ReadName(open, "path");
   const auto access = hp::ReadUint32(open, "access");
   if (!path || !access) {
@@ -73,6 +94,8 @@ void ServeDeviceConnection(int socket, hp::FrameReader& reader, const json& open
     const std::string op = frame.value("op", std::string());
     if (op == "cancel") {
       kernel::CancelFileIo(file);
+    } else if (identityContract && AnswerIdentityContract(frame, *identityContract, write)) {
+      continue;
     } else if (op != "ioctl" || !SendRequest(file, frame, write)) {
       break;  // a peer that breaks the protocol loses its handle
     }

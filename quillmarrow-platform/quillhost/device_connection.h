@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -24,8 +25,11 @@ platform::kernel::CallerIdentity CallerIdentityOfAccount(std::uint32_t uid);
 // the handle until the peer closes the connection or breaks the protocol;
 // then closes the file. `write` sends one frame and may be called from any
 // thread, also after this returns (it must then fail quietly).
+// `identityContract`, when given, answers GET_IDENTITY_CONTRACT in place of
+// the driver (a scenario playing another driver build).
 void ServeDeviceConnection(int socket, platform::host_protocol::FrameReader& reader,
                            const nlohmann::json& open, const platform::kernel::CallerIdentity& caller,
-                           const std::function<bool(const nlohmann::json&)>& write);
+                           const std::function<bool(const nlohmann::json&)>& write,
+                           std::optional<std::uint32_t> identityContract = std::nullopt);
 
 }  // namespace quill::host

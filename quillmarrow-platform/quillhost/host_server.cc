@@ -15,6 +15,7 @@
 #include "platform/power.h"
 #include "platform/text.h"
 #include "quillhost/device_connection.h"
+#include "quillhost/engine_connection.h"
 
 namespace quill::host {
 namespace {
@@ -130,11 +131,14 @@ struct HostServer::Connection {
 };
 
 HostServer::HostServer(platform::ServiceManagerModel& model, std::string socketPath,
-                       std::string eventLogPath, KernelDrivers* drivers)
+                       std::string eventLogPath, KernelDrivers* drivers,
+                       platform::FilteringEngineApi* engine, TrafficControl* traffic)
     : model_(model),
       socketPath_(std::move(socketPath)),
       eventLogPath_(std::move(eventLogPath)),
-      drivers_(drivers) {}
+      drivers_(drivers),
+      engine_(engine),
+      traffic_(traffic) {}
 
 HostServer::~HostServer() { Stop(); }
 
@@ -323,6 +327,32 @@ void HostServer::Serve(std::shared_ptr<Connection> connection) {
          if (drivers_ == nullptr) return ok(platform::ERROR_SERVICE_NOT_ACTIVE);
          return ok(drivers_->RaiseNotification(it->get<std::uint64_t>()));
        }},
+      {"driverState",
+       [&](const json&) {
+         KernelDrivers::QuilldrvState state;
+         if (drivers_ == nullptr) return ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+         if (const auto error = drivers_->ReadQuilldrvState(&state); error != 0) return ok(error);
+         json reply = ok(0);
+         reply["powerTransition"] = state.powerTransition;
+         reply["cnnRetentionDelaySeconds"] = state.cnnRetentionDelaySeconds;
+         reply["discardTelemetryEnabled"] = state.discardTelemetryEnabled;
+         reply["chartMask"] = state.chartMask;
+         reply["localPrefixCount"] = state.localPrefixCount;
+         return reply;
+       }},
+      {"bfeState",
+       [&](const json&) {
+         return json{{"error", 0},
+                     {"state", engine_ != nullptr ? engine_->ServiceState() : platform::FWPM_SERVICE_STOPPED}};
+       }},
+      {"connection",
+       [&](const json& m) {
+         return traffic_ != nullptr ? traffic_->Connect(m) : ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+       }},
+      {"closeConnection",
+       [&](const json& m) {
+         return traffic_ != nullptr ? traffic_->Close(m) : ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+       }},
       {"eventLog",
        [&](const json&) {
          json records = json::array();
@@ -356,7 +386,20 @@ void HostServer::Serve(std::shared_ptr<Connection> connection) {
                             [weak = std::weak_ptr<Connection>(connection)](const json& frame) {
                               const auto alive = weak.lock();
                               return alive && alive->Write(frame);
-                            });
+                            },
+                            drivers_ != nullptr ? drivers_->IdentityContractAnswer() : std::nullopt);
+      break;
+    }
+    if (op == "openEngine" && !connection->events) {
+      const auto write = [weak = std::weak_ptr<Connection>(connection)](const json& frame) {
+        const auto alive = weak.lock();
+        return alive && alive->Write(frame);
+      };
+      if (engine_ == nullptr) {
+        write({{"id", *id}, {"error", platform::ERROR_SERVICE_NOT_ACTIVE}});
+      } else {
+        ServeEngineConnection(connection->socket, reader, message, *engine_, write);
+      }
       break;
     }
     json reply;

@@ -1,7 +1,8 @@
 // quillhost's Unix socket: accepts connections and serves the requests of
 // host_protocol.md against the service manager, one thread per connection;
 // a connection that opens a device becomes a device handle on the stand-in
-// kernel (quillhost/device_connection.h).
+// kernel (quillhost/device_connection.h), one that opens the filtering engine
+// a session on it (quillhost/engine_connection.h).
 #pragma once
 
 #include <map>
@@ -11,18 +12,23 @@
 #include <thread>
 #include <vector>
 
+#include "platform/filtering_engine_api.h"
 #include "platform/service_manager_model.h"
 #include "quillhost/kernel_drivers.h"
+#include "quillhost/traffic_control.h"
 
 namespace quill::host {
 
 class HostServer {
  public:
   // `eventLogPath` is the machine's event-log file, read by the eventLog op;
-  // `drivers` (may be null: no driver is loaded) serves raiseNotification.
-  // Both objects must outlive the server.
+  // `drivers` (may be null: no driver is loaded) serves raiseNotification;
+  // `engine` (may be null: openEngine answers 1062) serves the filtering
+  // engine's sessions and bfeState; `traffic` (may be null: its ops answer
+  // 1062) the simulated network's connections. All must outlive the server.
   HostServer(platform::ServiceManagerModel& model, std::string socketPath, std::string eventLogPath,
-             KernelDrivers* drivers = nullptr);
+             KernelDrivers* drivers = nullptr, platform::FilteringEngineApi* engine = nullptr,
+             TrafficControl* traffic = nullptr);
   ~HostServer();
   HostServer(const HostServer&) = delete;
   HostServer& operator=(const HostServer&) = delete;
@@ -42,6 +48,8 @@ class HostServer {
   const std::string socketPath_;
   const std::string eventLogPath_;
   KernelDrivers* const drivers_;
+  platform::FilteringEngineApi* const engine_;
+  TrafficControl* const traffic_;
   int listener_ = -1;
   std::thread acceptor_;
   std::mutex mutex_;

@@ -1,8 +1,10 @@
 #include "quillhost/kernel_drivers.h"
 
+#include <atomic>
 #include <string_view>
 
 #include "driver/driver_entry.h"
+#include "driver/driver_state.h"
 #include "driver/notification.h"
 #include "platform/kernel_io_manager.h"
 
@@ -45,6 +47,32 @@ platform::Win32Error KernelDrivers::RaiseNotification(std::uint64_t bits) {
   if (!loaded_.count(quill::drv::kDriverServiceName)) return platform::ERROR_SERVICE_NOT_ACTIVE;
   quill::drv::RaiseNotificationBits(bits);
   return platform::ERROR_SUCCESS;
+}
+
+platform::Win32Error KernelDrivers::ReadQuilldrvState(QuilldrvState* state) {
+  std::lock_guard lock(mutex_);
+  if (!loaded_.count(quill::drv::kDriverServiceName)) return platform::ERROR_SERVICE_NOT_ACTIVE;
+  drv::DriverState& driver = drv::Driver();
+  // The cells are written with atomic exchanges; read them the same way.
+  state->powerTransition = std::atomic_ref(driver.powerTransition).load();
+  state->cnnRetentionDelaySeconds = std::atomic_ref(driver.settings.cnnRetentionDelaySeconds).load();
+  state->discardTelemetryEnabled = std::atomic_ref(driver.settings.discardTelemetryEnabled).load();
+  state->chartMask = std::atomic_ref(driver.settings.chartMask).load();
+  {
+    kernel::SpinLockGuard prefixes(driver.localPrefixes.lock);
+    state->localPrefixCount = driver.localPrefixes.count;
+  }
+  return platform::ERROR_SUCCESS;
+}
+
+void KernelDrivers::AnswerIdentityContract(std::uint32_t version) {
+  std::lock_guard lock(mutex_);
+  identityContract_ = version;
+}
+
+std::optional<std::uint32_t> KernelDrivers::IdentityContractAnswer() {
+  std::lock_guard lock(mutex_);
+  return identityContract_;
 }
 
 void KernelDrivers::UnloadAll() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -24,6 +25,20 @@ class KernelDrivers {
   // Raises the notification bits of quilldrv (the test control interface);
   // ERROR_SERVICE_NOT_ACTIVE when it is not loaded. Holds off an unload.
   platform::Win32Error RaiseNotification(std::uint64_t bits);
+  // What quilldrv holds now (the test control interface):
+  // ERROR_SERVICE_NOT_ACTIVE when it is not loaded.
+  struct QuilldrvState {
+    std::int32_t powerTransition = 0;
+    std::int32_t cnnRetentionDelaySeconds = 0;
+    std::uint32_t discardTelemetryEnabled = 0;
+    std::uint32_t chartMask = 0;
+    std::uint32_t localPrefixCount = 0;
+  };
+  platform::Win32Error ReadQuilldrvState(QuilldrvState* state);
+  // The identity contract version the device answers in place of quilldrv's
+  // own (a scenario playing another driver build); none by default.
+  void AnswerIdentityContract(std::uint32_t version);
+  std::optional<std::uint32_t> IdentityContractAnswer();
   // Unloads every driver still loaded (the daemon's exit, after every
   // device connection closed).
   void UnloadAll();
@@ -31,6 +46,7 @@ class KernelDrivers {
  private:
   std::mutex mutex_;
   std::set<std::u16string> loaded_;  // guarded by mutex_: service names
+  std::optional<std::uint32_t> identityContract_;  // guarded by mutex_
 };
 
 }  // namespace quill::host

@@ -2,8 +2,8 @@
 //
 // Needs QUILL_HOST_SOCKET (the socket to listen on) and QUILL_ROOT (the
 // machine folder: one sub-folder per drive, the registry file, the event
-// log). Loads and checks the whole scenario first and starts nothing when it
-// is not usable. Then prepares the machine folder, listens, starts the
+// log, the filtering engine's persistent objects in bfe/). Loads and checks
+// the whole scenario first and starts nothing when it is not usable. Then prepares the machine folder, listens, starts the
 // services marked "auto" and runs until SIGINT or SIGTERM, which shuts the
 // services down (SERVICE_CONTROL_SHUTDOWN, 5 s to end) before it exits.
 
@@ -18,10 +18,15 @@
 #include <iostream>
 #include <thread>
 
+#include "platform/filtering_engine.h"
+#include "platform/kernel_io_manager.h"
+#include "platform/kernel_wfp.h"
+#include "platform/simulated_network.h"
 #include "platform/service_control.h"
 #include "quillhost/host_server.h"
 #include "quillhost/process_launcher.h"
 #include "quillhost/scenario.h"
+#include "quillhost/traffic_control.h"
 
 extern char** environ;
 
@@ -107,6 +112,17 @@ int Run(int argc, char** argv) {
     const std::string socket = fs::absolute(RequiredVariable("QUILL_HOST_SOCKET")).string();
     const fs::path root = fs::absolute(RequiredVariable("QUILL_ROOT"));
     const MachineFiles files = PrepareMachine(scenario, root);
+    // The machine's I/O manager hands a driver's output to the caller with
+    // an error status too, so a size report (STATUS_BUFFER_TOO_SMALL, the
+    // needed size in the first u32) reaches the program that asked.
+    platform::kernel::SetErrorOutput(platform::kernel::ErrorOutput::Copy);
+    // The machine's one filtering engine: user-mode sessions over the socket
+    // and the kernel's callouts share it; its persistent objects outlive the
+    // daemon.
+    platform::FilteringEngine engine(root / "bfe");
+    platform::kernel::ScopedFilteringEngine kernelEngine(engine);
+    platform::SimulatedNetwork network;
+    TrafficControl traffic(network, scenario.processes);
 
     // The reaper may report a child's end until the launcher is destroyed.
     std::atomic<platform::ServiceManagerModel*> model = nullptr;
@@ -114,9 +130,10 @@ int Run(int argc, char** argv) {
                              [&model](std::uint32_t processId, std::int32_t exitCode) {
                                if (auto* current = model.load()) current->ProcessEnded(processId, exitCode);
                              });
+    if (scenario.quilldrvIdentityContract) launcher.Drivers().AnswerIdentityContract(*scenario.quilldrvIdentityContract);
     platform::ServiceManagerModel manager(scenario.services, launcher, {});
     model = &manager;
-    HostServer server(manager, socket, files.eventLogFile, &launcher.Drivers());
+    HostServer server(manager, socket, files.eventLogFile, &launcher.Drivers(), &engine, &traffic);
     server.Start();
     std::cout << "quillhost: listening on " << socket << std::endl;
 

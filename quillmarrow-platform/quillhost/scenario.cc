@@ -139,9 +139,10 @@ class Reader {
 
   Scenario Read(const json& document) {
     Scenario scenario;
-    ExpectObject(document, {}, {"services", "users", "volumes", "registry", "environment"});
+    ExpectObject(document, {}, {"services", "users", "processes", "volumes", "registry", "environment"});
     if (document.contains("services")) ReadServices(document["services"], scenario);
     if (document.contains("users")) ReadUsers(document["users"], scenario);
+    if (document.contains("processes")) ReadProcesses(document["processes"], scenario);
     if (document.contains("volumes")) ReadVolumes(document["volumes"], scenario);
     if (document.contains("registry")) ReadRegistry(document["registry"], scenario);
     if (document.contains("environment")) ReadEnvironment(document["environment"], scenario);
@@ -182,7 +183,7 @@ class Reader {
     for (std::size_t i = 0; i < ExpectArray(list, path).size(); ++i) {
       const Path at = Child(path, i);
       const json& item = list[i];
-      ExpectObject(item, at, {"name", "kind", "image", "start", "driverStart", "exitCode"});
+      ExpectObject(item, at, {"name", "kind", "image", "start", "driverStart", "exitCode", "identityContract"});
       platform::ServiceDefinition service;
       const auto name = platform::Utf8ToUtf16Strict(String(item, at, "name", true));
       if (!name) Fail(Child(at, "name"), "not valid UTF-8");
@@ -211,6 +212,16 @@ class Reader {
         Fail(Child(at, "start"), "expected \"auto\", \"demand\" or \"disabled\"");
       }
       ReadDriverStart(item, at, service);
+      if (item.contains("identityContract")) {
+        const json& version = item["identityContract"];
+        if (service.serviceType != platform::SERVICE_KERNEL_DRIVER) {
+          Fail(Child(at, "identityContract"), "only a kernel service has an identity contract");
+        }
+        if (!version.is_number_unsigned() || version.get<std::uint64_t>() > 0xFFFFFFFFu) {
+          Fail(Child(at, "identityContract"), "expected an unsigned 32-bit number");
+        }
+        scenario.quilldrvIdentityContract = version.get<std::uint32_t>();
+      }
       scenario.services.push_back(std::move(service));
     }
   }
@@ -253,6 +264,56 @@ class Reader {
       }
       scenario.users.push_back(std::move(user));
     }
+  }
+
+  void ReadProcesses(const json& list, Scenario& scenario) const {
+    const Path path{std::string("processes")};
+    std::set<std::uint64_t> ids;
+    for (std::size_t i = 0; i < ExpectArray(list, path).size(); ++i) {
+      const Path at = Child(path, i);
+      const json& item = list[i];
+      ExpectObject(item, at, {"processId", "image", "user", "groups", "restricted", "package"});
+      ScenarioProcess process;
+      if (!item.contains("processId") || !item["processId"].is_number_unsigned() || item["processId"] == 0) {
+        Fail(item.contains("processId") ? Child(at, "processId") : at, "expected a process id above 0");
+      }
+      process.processId = item["processId"].get<std::uint64_t>();
+      if (!ids.insert(process.processId).second) Fail(Child(at, "processId"), "process listed twice");
+      const auto image = platform::Utf8ToUtf16Strict(String(item, at, "image", true));
+      if (!image || image->size() < 3 || platform::ToUpperUnit((*image)[0]) < u'A' ||
+          platform::ToUpperUnit((*image)[0]) > u'Z' || (*image)[1] != u':' || (*image)[2] != u'\\') {
+        Fail(Child(at, "image"), "expected a drive-letter path (C:\\...)");
+      }
+      process.image = *image;
+      process.userSid = String(item, at, "user", true);
+      for (const auto& user : scenario.users) {
+        if (user.name == process.userSid) process.userSid = user.sid;
+      }
+      if (!platform::Sid::FromText(platform::Utf8ToUtf16(process.userSid))) {
+        Fail(Child(at, "user"), "neither a user of \"users\" nor a SID");
+      }
+      process.groupSids = SidList(item, at, "groups");
+      process.restrictedSids = SidList(item, at, "restricted");
+      process.packageSid = String(item, at, "package", false);
+      if (!process.packageSid.empty() && !platform::Sid::FromText(platform::Utf8ToUtf16(process.packageSid))) {
+        Fail(Child(at, "package"), "not a SID (S-1-...)");
+      }
+      scenario.processes.push_back(std::move(process));
+    }
+  }
+
+  std::vector<std::string> SidList(const json& item, const Path& at, const std::string& key) const {
+    std::vector<std::string> sids;
+    if (!item.contains(key)) return sids;
+    const Path listPath = Child(at, key);
+    const json& list = ExpectArray(item[key], listPath);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (!list[i].is_string() || !platform::Sid::FromText(platform::Utf8ToUtf16(list[i].get<std::string>()))) {
+        Fail(Child(listPath, i), "not a SID (S-1-...)");
+      }
+      sids.push_back(list[i].get<std::string>());
+    }
+    return sids;
   }
 
   void ReadVolumes(const json& list, Scenario& scenario) const {

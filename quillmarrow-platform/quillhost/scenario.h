@@ -7,9 +7,14 @@
 //        "start": "demand"},           // "auto", "demand" or "disabled"
 //       {"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys",
 //        "driverStart": "load",        // "load", "fail", "stopAfterStart", "hang"
-//        "exitCode": 31}               // of "fail" and "stopAfterStart"
+//        "exitCode": 31,               // of "fail" and "stopAfterStart"
+//        "identityContract": 2}        // quilldrv answers this contract version
 //     ],
 //     "users": [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}],
+//     "processes": [{"processId": 4100, "image": "C:\\Apps\\a.exe",
+//                    "user": "alice",          // a user's name or a SID
+//                    "groups": ["S-1-5-32-545"], "restricted": [],
+//                    "package": "S-1-15-2-1"}], // optional: an app container
 //     "volumes": [{"letter": "C", "folders": ["ProgramData"]}],
 //     "registry": { <the registry file format of platform/registry.h> },
 //     "environment": {"ProgramData": "C:\\ProgramData"}
@@ -21,14 +26,17 @@
 // "fail" refuses the start with "exitCode", "stopAfterStart" accepts it and
 // then stops with "exitCode", "hang" leaves it START_PENDING. A missing
 // driver service is one the scenario does not list. "exitCode" defaults to
-// 31 (ERROR_GEN_FAILURE).
+// 31 (ERROR_GEN_FAILURE). "identityContract" plays a quilldrv build of
+// another identity contract: its GET_IDENTITY_CONTRACT answers that number.
 //
 // Every section is optional; unknown keys are errors, so that a misspelt
 // key does not pass unnoticed. A relative image path is taken from the
 // scenario file's folder.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,6 +53,17 @@ struct ScenarioUser {
   std::string sid;
 };
 
+// A process of the simulated network's traffic (quillhost/traffic_control.h):
+// not a real process, only what its connections' classifies carry.
+struct ScenarioProcess {
+  std::uint64_t processId = 0;
+  std::u16string image;  // drive-letter path, C:\...
+  std::string userSid;   // the user's SID (a name is resolved through "users")
+  std::vector<std::string> groupSids;
+  std::vector<std::string> restrictedSids;
+  std::string packageSid;  // empty outside an app container
+};
+
 struct ScenarioVolume {
   char letter = 'C';
   std::vector<std::string> folders;  // created below the drive's root
@@ -53,9 +72,11 @@ struct ScenarioVolume {
 struct Scenario {
   std::vector<platform::ServiceDefinition> services;
   std::vector<ScenarioUser> users;
+  std::vector<ScenarioProcess> processes;
   std::vector<ScenarioVolume> volumes;
   nlohmann::json registry = nlohmann::json::object();
   std::map<std::string, std::string> environment;
+  std::optional<std::uint32_t> quilldrvIdentityContract;
 };
 
 // A scenario that cannot be used. what() is "<file>:<line>:<column>: <why>".

@@ -16,9 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "database/app_metadata_record.h"
@@ -36,6 +38,8 @@ struct sqlite3;
 namespace quill {
 
 class StatementCache;
+struct AppRegistration;
+struct AppRegistrationBatch;
 
 struct RemoveDeletedAppsResult {
   std::vector<std::int64_t> removedAppIdentityIds;  // archived identities, ascending
@@ -246,21 +250,31 @@ class AppDb {
   bool IsRouterMacNotifyEnabled(const std::uint8_t* mac, std::size_t count);
 
   // Identity steps; the lock is held and, for writes, a transaction is open.
-  // `archived` (when given) tells whether the identity is archived.
-  std::int64_t EnsureAppIdentity(std::string_view kind, std::string_view key, bool* archived = nullptr);
+  std::int64_t EnsureAppIdentity(std::string_view kind, std::string_view key);
+  // The id of the identity (kind, key) and whether it is archived; raises
+  // when there is none.
+  std::int64_t FindAppIdentity(std::string_view kind, std::string_view key, bool* archived);
   void UnarchiveAppIdentity(std::int64_t appIdentityId);
   void RefreshAppIdentityMemberCounts();
   // The same for the listed identities only: after a registration batch,
   // the only ones whose membership it can have changed.
   void RefreshAppIdentityMemberCounts(std::vector<std::int64_t> identityIds);
-  // The id and identity of the application row that a registration upsert
-  // just wrote, the last insert row id having been cleared before it; a
-  // stored row without an identity is given `provisionalId`.
-  struct StoredApp {
-    std::int64_t appId = 0;
-    std::int64_t appIdentityId = 0;
-  };
-  StoredApp StoredAppAfterUpsert(std::u16string_view sid, std::u16string_view path, std::int64_t provisionalId);
+
+  // Registration steps of UpsertApps, one chunk of applications at a time
+  // (app_db_registration.cc); the lock is held and the batch's transaction
+  // is open.
+  void RegisterChunk(AppRegistrationBatch& batch, std::span<AppRegistration> chunk);
+  // Inserts the chunk's rows as new ones and reads their ids back; false
+  // when a row existed (the chunk then needs the upsert).
+  bool InsertNewIdentities(AppRegistrationBatch& batch, std::span<AppRegistration> chunk);
+  bool InsertNewApps(AppRegistrationBatch& batch, std::span<AppRegistration> chunk);
+  void UpsertIdentities(std::span<AppRegistration> chunk);
+  void UpsertAppRows(std::span<AppRegistration> chunk);
+  // Repairs a row without identity, writes the ids back, unarchives.
+  void FinishRegistration(const AppRegistrationBatch& batch, AppRegistration& registration);
+  void InitializeAppMetadataRows(std::span<const AppRegistration> chunk);
+  // The highest identity and application ids so far (ids are never reused).
+  std::pair<std::int64_t, std::int64_t> HighestIdentityAndAppIds();
   std::int64_t EnsurePromotedAppIdentity(const AppMetadataRecord& record);
   void MoveAppToIdentity(std::int64_t appId, std::int64_t newIdentityId);
   void MovePendingApproval(std::int64_t appId, std::int64_t oldId, std::int64_t newId, std::int64_t oldCount);
@@ -283,6 +297,10 @@ class AppDb {
   sqlite3* db_ = nullptr;
   // Guarded by mutex_: statements of the per-row steps; emptied before close.
   std::unique_ptr<StatementCache> cache_;
+  // Guarded by mutex_: whether the last registration chunk held only new
+  // applications and identities; the next one then tries the cheaper
+  // insert of new rows first.
+  bool registrationsNew_ = true;
   // Guarded by mutex_: replaced as a whole, never changed in place.
   std::shared_ptr<const std::vector<NoisePattern>> noisePatterns_;
 };

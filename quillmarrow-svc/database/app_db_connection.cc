@@ -24,8 +24,11 @@ namespace quill {
 namespace {
 
 constexpr char16_t kDatabaseFileName[] = u"quill-stats.db";
+// A new file keeps its text in UTF-8 (the UTF-16 open call would otherwise
+// make it UTF-16); the encoding must be named before the first write, which
+// the journal mode is. An existing file keeps the encoding it has.
 constexpr char kConnectionPragmas[] =
-    "PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;PRAGMA busy_timeout = 5000;PRAGMA foreign_keys = ON;PRAGMA temp_store = MEMORY;";
+    "PRAGMA encoding = 'UTF-8';PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;PRAGMA busy_timeout = 5000;PRAGMA foreign_keys = ON;PRAGMA temp_store = MEMORY;";
 constexpr char16_t kLockedHint[] =
     u" is locked by another process. Close external tools using the stats database, such as DB Browser for "
     u"SQLite, and restart quillsvc";

@@ -1,11 +1,11 @@
-// The application registry: applications, their provisional identities,
-// review acknowledgements and the removal of deleted programs.
+// The application registry: provisional identities, review
+// acknowledgements and the removal of deleted programs. Registration itself
+// is in app_db_registration.cc.
 #include <sqlite3.h>
 
 #include <algorithm>
 
 #include "database/app_db.h"
-#include "database/app_identity_keys.h"
 #include "database/db_text.h"
 #include "database/sqlite_access.h"
 #include "platform/error.h"
@@ -14,23 +14,6 @@ namespace quill {
 
 namespace {
 
-constexpr std::u16string_view kServiceSidPrefix = u"S-1-5-80-";
-constexpr std::u16string_view kPackageSidPrefix = u"S-1-15-2-";
-
-std::string SidTypeOf(std::u16string_view sid) {
-  if (sid.size() < 9) return "none";
-  if (sid.starts_with(kServiceSidPrefix)) return "service";
-  if (sid.starts_with(kPackageSidPrefix)) return "package";
-  return "none";
-}
-
-std::string InitialIconToken(std::u16string_view path, std::string_view sidType) {
-  if (path == u"SYSTEM") return "default:system";
-  if (sidType == "service") return "default:service";
-  if (sidType == "package") return "default:store";
-  return "default:win32";
-}
-
 void SortUnique(std::vector<std::int64_t>& ids) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -38,8 +21,8 @@ void SortUnique(std::vector<std::int64_t>& ids) {
 
 }  // namespace
 
-// Per-row steps keep their statements in the cache: a registration batch
-// runs them once per application.
+// Per-row steps keep their statements in the cache: registration and
+// promotion batches run them once per application.
 constexpr char kIdentityUpsert[] =
     "INSERT INTO appIdentities(identityKind, identityKey, createdTime, updatedTime) VALUES(?1, ?2, ?3, ?3) "
     "ON CONFLICT(identityKind, identityKey) DO UPDATE SET updatedTime = excluded.updatedTime;";
@@ -52,29 +35,31 @@ constexpr char kMemberCountRefresh[] =
 constexpr char kIdentityUnarchive[] =
     "UPDATE appIdentities SET removedTime = 0, updatedTime = ?2 WHERE id = ?1 AND removedTime <> 0;";
 
-std::int64_t AppDb::EnsureAppIdentity(std::string_view kind, std::string_view key, bool* archived) {
+std::int64_t AppDb::EnsureAppIdentity(std::string_view kind, std::string_view key) {
   if (db_ == nullptr || kind.empty() || key.empty()) return 0;
   Statement& upsert = cache_->Get(db_, kIdentityUpsert, u"Failed to prepare app identity upsert statement");
   upsert.BindUtf8Text(1, kind);
   upsert.BindUtf8Text(2, key);
   upsert.BindInt64(3, UnixTimeNow(), u"Failed to bind app identity timestamp");
   // The upsert's update path leaves the last insert row id alone, so a
-  // non-zero value afterwards is the id of a fresh (visible) row and only an
-  // existing pair needs the lookup.
+  // non-zero value afterwards is the id of a fresh row and only an existing
+  // pair needs the lookup.
   sqlite3_set_last_insert_rowid(db_, 0);
   upsert.Step(u"Failed to upsert app identity");
   upsert.Reset();
   const std::int64_t lastRow = sqlite3_last_insert_rowid(db_);
-  if (lastRow != 0) {
-    if (archived != nullptr) *archived = false;
-    return lastRow;
-  }
+  if (lastRow != 0) return lastRow;
+  bool archived = false;
+  return FindAppIdentity(kind, key, &archived);
+}
+
+std::int64_t AppDb::FindAppIdentity(std::string_view kind, std::string_view key, bool* archived) {
   Statement& lookup = cache_->Get(db_, kIdentityLookup, u"Failed to prepare app identity lookup statement");
   lookup.BindUtf8Text(1, kind);
   lookup.BindUtf8Text(2, key);
   const bool found = lookup.Step(u"Failed to query app identity row id");
   const std::int64_t id = found ? lookup.ColumnInt64(0) : 0;
-  if (archived != nullptr) *archived = found && lookup.ColumnInt64(1) != 0;
+  *archived = found && lookup.ColumnInt64(1) != 0;
   lookup.Reset();
   if (!found) platform::ThrowHresult(platform::E_FAIL, u"Failed to query app identity row id");
   return id;
@@ -116,87 +101,6 @@ void AppDb::RefreshAppIdentityMemberCounts(std::vector<std::int64_t> identityIds
   refresh.BindUtf8Text(1, list);
   refresh.Step(u"Failed to refresh app identity member counts");
   refresh.Reset();
-}
-
-constexpr char kAppUpsert[] =
-    "INSERT INTO apps(appIdentityId, sid, path, sidType, createdTime, updatedTime) "
-    "VALUES(?1, ?2, ?3, ?4, ?5, ?5) "
-    "ON CONFLICT(sid, path) DO UPDATE SET sidType = excluded.sidType, "
-    "removedTime = 0, updatedTime = excluded.updatedTime;";
-// The stored identity is set apart from the upsert: assigning it to itself
-// there would rewrite its index entry on every registration.
-constexpr char kAppIdentityRepair[] = "UPDATE apps SET appIdentityId = ?2 WHERE id = ?1 AND appIdentityId < 1;";
-constexpr char kAppLookup[] = "SELECT id, appIdentityId FROM apps WHERE sid = ?1 AND path = ?2;";
-constexpr char kAppMetadataInitializer[] =
-    "INSERT INTO appMetadata(appId, iconToken, metadataStatus) VALUES(?1, ?2, 'pending') "
-    "ON CONFLICT(appId) DO NOTHING;";
-
-AppDb::StoredApp AppDb::StoredAppAfterUpsert(std::u16string_view sid, std::u16string_view path,
-                                             std::int64_t provisionalId) {
-  // A fresh row holds the provisional identity and its id is the new row
-  // id (the upsert's update path leaves the cleared last insert row id at
-  // 0); a registration of a known application reads the stored row.
-  const std::int64_t lastRow = sqlite3_last_insert_rowid(db_);
-  if (lastRow != 0) return {lastRow, provisionalId};
-  Statement& lookup = cache_->Get(db_, kAppLookup, u"Failed to prepare app lookup statement");
-  lookup.BindUtf16Text(1, sid);
-  lookup.BindUtf16Text(2, path);
-  if (!lookup.Step(u"Failed to query app row id")) {
-    platform::ThrowHresult(platform::E_FAIL, u"Failed to query app row id");
-  }
-  StoredApp stored{lookup.ColumnInt64(0), lookup.ColumnInt64(1)};
-  lookup.Reset();
-  if (stored.appIdentityId < 1) {
-    Statement& repair = cache_->Get(db_, kAppIdentityRepair, u"Failed to prepare app upsert statement");
-    repair.BindInt64(1, stored.appId, u"Failed to bind app identity id");
-    repair.BindInt64(2, provisionalId, u"Failed to bind app identity id");
-    repair.Step(u"Failed to upsert app row");
-    repair.Reset();
-    stored.appIdentityId = provisionalId;
-  }
-  return stored;
-}
-
-void AppDb::UpsertApps(std::vector<ObservedApp>& apps) {
-  std::lock_guard lock(mutex_);
-  if (db_ == nullptr || apps.empty()) return;
-  std::vector<std::int64_t> identities;
-  {
-    TransactionGuard transaction(db_, TransactionForm::Long, u"Failed to begin SQLite transaction");
-    Statement& upsert = cache_->Get(db_, kAppUpsert, u"Failed to prepare app upsert statement");
-    Statement& metadata =
-        cache_->Get(db_, kAppMetadataInitializer, u"Failed to prepare app metadata initializer statement");
-    for (ObservedApp& app : apps) {
-      const std::u16string& path = app.path.empty() ? app.devicePath : app.path;
-      if (path.empty()) continue;
-      const std::string sidType = SidTypeOf(app.sid);
-      const AppIdentityChoice provisional = IdentityFromSidAndPath(app.sid, sidType, path);
-      bool provisionalArchived = false;
-      const std::int64_t provisionalId = EnsureAppIdentity(provisional.kind, provisional.key, &provisionalArchived);
-
-      upsert.BindInt64(1, provisionalId, u"Failed to bind app identity id");
-      upsert.BindUtf16Text(2, app.sid);
-      upsert.BindUtf16Text(3, path);
-      upsert.BindUtf8Text(4, sidType);
-      upsert.BindInt64(5, UnixTimeNow(), u"Failed to bind app timestamp");
-      sqlite3_set_last_insert_rowid(db_, 0);
-      upsert.Step(u"Failed to upsert app row");
-      upsert.Reset();
-      const StoredApp stored = StoredAppAfterUpsert(app.sid, path, provisionalId);
-      app.appId = stored.appId;
-      app.appIdentityId = stored.appIdentityId;
-      identities.push_back(app.appIdentityId);
-      // A visible provisional identity needs no unarchive step.
-      if (app.appIdentityId != provisionalId || provisionalArchived) UnarchiveAppIdentity(app.appIdentityId);
-
-      metadata.BindInt64(1, app.appId, u"Failed to bind app metadata app id");
-      metadata.BindUtf8Text(2, InitialIconToken(path, sidType));
-      metadata.Step(u"Failed to initialize app metadata row");
-      metadata.Reset();
-    }
-    transaction.Commit(u"Failed to commit SQLite transaction");
-  }
-  RefreshAppIdentityMemberCounts(identities);
 }
 
 std::vector<std::int64_t> AppDb::GetNewAppIds() {

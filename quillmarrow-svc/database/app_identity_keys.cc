@@ -15,7 +15,22 @@ namespace {
 constexpr std::array<std::string_view, 5> kKeptStates = {"notChecked", "valid", "unsigned", "invalid",
                                                          "unavailable"};
 
-std::string LowerUtf8(std::u16string_view text) { return WideToUtf8(platform::AsciiLower(text)); }
+// Appends the text with its ASCII letters lower-cased, in UTF-8; nothing
+// when it is not valid UTF-16. Lower-casing before or after the conversion
+// is the same: every other character becomes bytes of 0x80 and above.
+void AppendLowerUtf8(std::string& out, std::u16string_view text) {
+  const std::size_t start = out.size();
+  out += Utf8Form(text).value_or(std::string());
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
+}
+
+std::string LowerUtf8(std::u16string_view text) {
+  std::string utf8;
+  AppendLowerUtf8(utf8, text);
+  return utf8;
+}
 
 bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
@@ -63,7 +78,13 @@ void AppMetadataRecord::NormalizeSignature() {
 }
 
 std::string PathIdentityKey(std::u16string_view sid, std::u16string_view path) {
-  return fmt::format("sid:{}|path:{}", LowerUtf8(sid), LowerUtf8(path));
+  // Built in place: every registration computes one.
+  std::string key = "sid:";
+  key.reserve(key.size() + sid.size() + path.size() + 6);
+  AppendLowerUtf8(key, sid);
+  key += "|path:";
+  AppendLowerUtf8(key, path);
+  return key;
 }
 
 AppIdentityChoice IdentityFromSidAndPath(std::u16string_view sid, std::string_view sidType,

@@ -23,6 +23,15 @@ std::string NarrowAscii(std::u16string_view text) {
   return out;
 }
 
+std::optional<std::string> Utf8Form(std::u16string_view text) {
+  std::string out(text.size(), '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= 0x80) return platform::Utf16ToUtf8Strict(text);
+    out[i] = static_cast<char>(text[i]);
+  }
+  return out;
+}
+
 std::string LowerHex(const std::uint8_t* bytes, std::size_t count) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

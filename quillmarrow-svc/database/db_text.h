@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ std::int64_t UnixTimeNow();
 
 // The low byte of each code unit; for texts known to be ASCII.
 std::string NarrowAscii(std::u16string_view text);
+
+// The UTF-8 form of a text, no value when it is not valid UTF-16. ASCII
+// text (nearly every SID and path) is narrowed unit by unit, without the
+// general conversion.
+std::optional<std::string> Utf8Form(std::u16string_view text);
 
 // Two lower-case hex digits per byte, no separators.
 std::string LowerHex(const std::uint8_t* bytes, std::size_t count);

@@ -46,6 +46,12 @@ void Statement::BindUtf8Text(int index, std::string_view value) {
       db_, u"Failed to bind SQLite UTF-8 text value", {});
 }
 
+void Statement::BindUtf8TextView(int index, std::string_view value) {
+  AppDb::ThrowIfSqliteError(sqlite3_bind_text64(stmt_, index, value.data() == nullptr ? "" : value.data(),
+                                                value.size(), SQLITE_STATIC, SQLITE_UTF8),
+                            db_, u"Failed to bind SQLite UTF-8 text value", {});
+}
+
 void Statement::BindUtf16Text(int index, std::u16string_view value) {
   static const char16_t kEmpty[] = u"";
   AppDb::ThrowIfSqliteError(sqlite3_bind_text16(stmt_, index, value.data() == nullptr ? kEmpty : value.data(),
@@ -66,6 +72,12 @@ std::string Statement::ColumnUtf8(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   if (text == nullptr) return {};
   return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::string_view Statement::ColumnUtf8View(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  if (text == nullptr) return {};
+  return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 std::u16string Statement::ColumnUtf16(int column) const {

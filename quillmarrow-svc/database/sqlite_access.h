@@ -39,11 +39,16 @@ class Statement {
   // Copies; an empty text binds the empty string, never NULL.
   void BindUtf8Text(int index, std::string_view value);
   void BindUtf16Text(int index, std::u16string_view value);
+  // Binds without a copy: the text must stay unchanged until the next
+  // Reset. For the texts of a batch that outlive its statements.
+  void BindUtf8TextView(int index, std::string_view value);
   void BindBlob(int index, const std::uint8_t* bytes, std::size_t count);
 
   std::int64_t ColumnInt64(int column) const;
   // NULL reads as the empty text.
   std::string ColumnUtf8(int column) const;
+  // The same without a copy, valid until the next Step or Reset.
+  std::string_view ColumnUtf8View(int column) const;
   std::u16string ColumnUtf16(int column) const;
   bool ColumnIsNull(int column) const;
 

@@ -22,6 +22,15 @@ void KnownAppCache::Record(DriverAppIdentity identity) {
   apps_.insert(at, std::move(identity));
 }
 
+void KnownAppCache::Prune(std::vector<std::uint32_t> trackedAppIds, std::optional<std::uint32_t> highestKnown) {
+  newAppsSincePrune_ = 0;
+  if (!highestKnown) return;
+  std::sort(trackedAppIds.begin(), trackedAppIds.end());
+  std::erase_if(apps_, [&](const DriverAppIdentity& app) {
+    return app.appId <= *highestKnown && !std::binary_search(trackedAppIds.begin(), trackedAppIds.end(), app.appId);
+  });
+}
+
 std::vector<DriverAppIdentity> KnownAppCache::TakeNewApps() { return std::exchange(newApps_, {}); }
 
 bool KnownAppCache::Knows(const AppFwRequest& request) const {

@@ -28,6 +28,14 @@ class KnownAppCache {
   std::uint32_t NewAppsSincePrune() const { return newAppsSincePrune_; }
   std::optional<std::uint32_t> MaxAppId() const { return maxAppId_; }
 
+  // Forgets the identities the driver no longer tracks: every identity with
+  // an appId of at most `highestKnown` that is not in `trackedAppIds` (the
+  // application section of a node snapshot). Identities with higher ids may
+  // come from a snapshot taken after the one that listed `trackedAppIds`,
+  // and stay; nothing is forgotten without `highestKnown`. Starts the count
+  // of new identities since the last pruning over.
+  void Prune(std::vector<std::uint32_t> trackedAppIds, std::optional<std::uint32_t> highestKnown);
+
   // The driver's name table: entry i is its name i.
   std::vector<std::u16string>& Names() { return names_; }
 

@@ -42,6 +42,24 @@ void QuillmarrowDevice::Open() {
       QUILL_USER_DEVICE_PATH, platform::GENERIC_READ | platform::GENERIC_WRITE, &handle_);
   if (error != platform::ERROR_SUCCESS) ThrowWindowsError(error);
   closing_ = false;
+  eventWaitsCancelled_ = false;
+  chartRangeUnsupported_ = false;
+  discardsV2Unsupported_ = false;
+  replyEvidenceUnsupported_ = false;
+  lastLoggedEvictions_ = 0;
+}
+
+void QuillmarrowDevice::CancelEventWaits() {
+  std::lock_guard lock(mutex_);
+  // Under the same lock as the issue of a request: a wait is either refused
+  // here or already pending when the cancel goes out.
+  eventWaitsCancelled_ = true;
+  if (!handle_.IsOpen()) return;
+  const Win32Error error = handle_.CancelIoEx();
+  if (error != platform::ERROR_SUCCESS && error != platform::ERROR_NOT_FOUND &&
+      error != platform::ERROR_INVALID_HANDLE) {
+    platform::ThrowWin32(error, u"Failed to cancel pending device I/O");
+  }
 }
 
 void QuillmarrowDevice::Close() {
@@ -56,6 +74,8 @@ void QuillmarrowDevice::Close() {
   std::lock_guard lock(mutex_);
   handle_.Close();  // tells the driver the service is gone
   knownApps_.Clear();
+  ++cacheGeneration_;
+  chartRangeUnsupported_ = false;
 }
 
 bool QuillmarrowDevice::IsOpen() const {
@@ -77,6 +97,7 @@ Win32Error QuillmarrowDevice::Issue(std::uint32_t code, const void* input, std::
     if (closing_ || !handle_.IsOpen()) {
       platform::ThrowWin32(platform::ERROR_INVALID_STATE, u"Device is not open");
     }
+    if (code == IOCTL_QUILL_WAIT_EVENT && eventWaitsCancelled_) return platform::ERROR_OPERATION_ABORTED;
     error = handle_.DeviceIoControl(code, input, inputLength, output, outputLength, bytes, &overlapped);
   }
   if (error != platform::ERROR_SUCCESS && error != platform::ERROR_IO_PENDING) return error;

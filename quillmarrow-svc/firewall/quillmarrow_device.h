@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -24,7 +25,11 @@
 #include "firewall/driver_app_identity.h"
 #include "firewall/driver_runtime_config.h"
 #include "firewall/known_app_cache.h"
+#include "firewall/reply_evidence_snapshot.h"
 #include "platform/device_io.h"
+#include "quilldrv/control_interface.h"
+#include "traffic/chart_replies.h"
+#include "traffic/discard_telemetry_batch.h"
 
 namespace quill {
 
@@ -38,6 +43,10 @@ struct GrowingReadRule {
 
 inline constexpr GrowingReadRule kAskRequestsRead{4096, 8, 16u << 20,
                                                   u"GetAppFwRequests exceeded the maximum buffer size"};
+inline constexpr GrowingReadRule kNodeDataRead{4096, 240, 16u << 20,
+                                               u"GetNodeData exceeded the maximum buffer size"};
+inline constexpr GrowingReadRule kNodeChartRead{4096, 48, 1u << 20,
+                                                u"GetNodeChart exceeded the maximum buffer size"};
 
 class QuillmarrowDevice {
  public:
@@ -59,6 +68,14 @@ class QuillmarrowDevice {
   void Close();
 
   bool IsOpen() const;
+
+  // For the service stop: refuses every later wait-event request (it fails
+  // with ERROR_OPERATION_ABORTED) and cancels the requests pending on the
+  // handle, the parked wait-event request among them, while the device
+  // stays open for the requests that follow. Open clears the mark. Throws
+  // "Failed to cancel pending device I/O" with the Windows error of the
+  // cancel; nothing pending or no handle counts as success.
+  void CancelEventWaits();
 
   // One request, issued with its own event and awaited. `*bytesReturned`
   // (optional) gets the byte count, also when the request fails. Throws
@@ -103,6 +120,50 @@ class QuillmarrowDevice {
 
   void ResetCounters();
 
+  // Snapshot readers. A driver that lacks the chart range, the version 2
+  // discard read or the reply evidence (it answers ERROR_INVALID_FUNCTION or
+  // ERROR_NOT_SUPPORTED) is not asked for it again until Open (for the chart
+  // range also until Close); other failures of the device pass on.
+
+  // The realtime reply (CheckRealtimeSnapshotReply) to a query of `kind` (1
+  // global, 2 global and every application, 4 the flows of application
+  // `appId`) and `zone` (0 local network, 1 internet). Its buffer grows to
+  // at most 16 MiB: E_OUTOFMEMORY "Realtime snapshot exceeds its memory
+  // limit" beyond.
+  std::vector<std::uint8_t> GetRealtimeSnapshot(std::uint32_t kind, std::uint32_t zone, std::uint32_t appId);
+
+  // The node snapshot of `sections` (QUILL_SECTION_*), taking the byte
+  // deltas when `takeDeltas` is not 0; the query names the identities and
+  // names the caches already hold. A snapshot GetNodeSnapshotHeader refuses
+  // throws HRESULT_FROM_WIN32(ERROR_INVALID_DATA) "Invalid driver node
+  // snapshot" and leaves the caches untouched; otherwise the name table and
+  // the known identities are brought up to date (calls may overlap), and
+  // with the application section, after 50 new identities, the identities
+  // the driver no longer tracks are pruned. Beyond 16 MiB: E_OUTOFMEMORY
+  // "GetNodeData exceeded the maximum buffer size".
+  std::vector<std::uint8_t> GetNodeData(std::uint32_t sections, std::uint8_t takeDeltas);
+
+  // The global chart (CheckNodeChartReply). Beyond 1 MiB: E_OUTOFMEMORY
+  // "GetNodeChart exceeded the maximum buffer size".
+  std::vector<std::uint8_t> GetNodeChart();
+
+  // The seconds of chart `scope` (with `appId` or `flowId`) after
+  // `afterSecond` (whole seconds since 1601-01-01 UTC; 0 for the latest
+  // window), at most 300 (CheckChartRangeReply). Not available when the
+  // driver lacks the request.
+  ChartRange GetChartRange(std::uint32_t scope, std::uint64_t afterSecond, std::uint32_t appId,
+                           std::uint64_t flowId);
+
+  // Drains up to min(maxRecords, 4096) discard records (ParseDiscardTelemetry
+  // errors pass on); empty without asking the driver when maxRecords <= 0.
+  // Only the discard capture thread calls it.
+  DiscardTelemetryBatch GetDiscardTelemetry(std::int32_t maxRecords);
+
+  // The recent outgoing reply evidence (ParseReplyEvidenceSnapshot errors
+  // pass on); empty when the driver lacks the request. Logs a change of the
+  // driver's eviction count once. Only the discard analysis thread calls it.
+  ReplyEvidenceSnapshot GetReplyEvidenceSnapshot();
+
   // Copies of the cache, taken under the mutex.
   std::vector<DriverAppIdentity> GetKnownApps() const;
   // True when some request's identity (image path and identity SID) is not
@@ -117,15 +178,29 @@ class QuillmarrowDevice {
   platform::Win32Error Issue(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
                              std::uint32_t outputLength, std::uint32_t* bytes);
   void AnswerRejected(std::uint64_t requestId, std::uint32_t processId, const std::string& reason);
+  // Brings the caches up to date from a checked node snapshot of `query`.
+  // `highestKnown` is the highest appId the cache knew when the query was
+  // built. Requires mutex_.
+  void UpdateNodeCaches(std::span<const std::uint8_t> snapshot, const QUILL_NODE_SNAPSHOT& header,
+                        const QUILL_NODE_QUERY& query, std::optional<std::uint32_t> highestKnown);
 
   // Lock order: ioLock_, then mutex_.
   std::shared_mutex ioLock_;
   mutable std::mutex mutex_;
   platform::DeviceHandle handle_;  // mutex_ (replaced only under ioLock_ held exclusively)
   bool closing_ = false;           // mutex_
-  // FIXME: the snapshot readers fill it (node data) and add their
-  // "driver lacks this request" marks, which Open clears.
+  bool eventWaitsCancelled_ = false;  // mutex_
   KnownAppCache knownApps_;        // mutex_
+  // Advances at every Close, so that a node snapshot read before a Close does
+  // not fill the caches after it.
+  std::uint64_t cacheGeneration_ = 0;  // mutex_
+  // "The open driver lacks this request" marks, and the eviction count of
+  // the reply evidence last logged; Open clears them.
+  bool chartRangeUnsupported_ = false;      // mutex_
+  bool discardsV2Unsupported_ = false;      // mutex_
+  bool replyEvidenceUnsupported_ = false;   // mutex_
+  std::uint64_t lastLoggedEvictions_ = 0;   // mutex_
+  std::vector<std::uint8_t> discardBuffer_;  // the discard capture thread's
 };
 
 }  // namespace quill

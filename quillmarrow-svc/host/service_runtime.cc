@@ -1,7 +1,10 @@
 #include "host/service_runtime.h"
 
+#include <algorithm>
 #include <chrono>
 
+#include "common/app_path_probe.h"
+#include "host/failure_log.h"
 #include "host/fatal_start_error.h"
 #include "host/service_log.h"
 #include "host/service_paths.h"
@@ -19,39 +22,70 @@ constexpr char16_t kLoggingFailure[] =
     u"Quillmarrow could not set up its log file; log entries go to the event log and standard error.";
 constexpr char kServiceName[] = "Quillmarrow Service";
 
+std::int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             platform::ClockSource::Current().SteadyNow() - since)
+      .count();
+}
+
+std::int64_t UnixNow() {
+  return platform::FileTimeToUnixSeconds(platform::ClockSource::Current().SystemTimeAsFileTime());
+}
+
 }  // namespace
 
-ServiceRuntime::~ServiceRuntime() {
-  RequestStop();
-  ServiceLog::Shutdown();
+ServiceRuntime::ServiceRuntime() : ServiceRuntime(BuildRuntimeComponents(), RuntimeTiming{}) {}
+
+ServiceRuntime::ServiceRuntime(RuntimeComponents components, RuntimeTiming timing)
+    : timing_(timing),
+      components_(std::move(components)),
+      modernStandby_(platform::SystemHasConnectedStandby()),
+      stopEvent_(platform::EventReset::Manual),
+      localDeviceWakeEvent_(platform::EventReset::Auto),
+      networkChangeEvent_(platform::EventReset::Auto),
+      discardAnalysisWakeEvent_(platform::EventReset::Auto),
+      discardCaptureWakeEvent_(platform::EventReset::Auto, platform::InitialState::Set),
+      temporaryGrantWakeEvent_(platform::EventReset::Auto),
+      powerRetryEvent_(platform::EventReset::Auto) {}
+
+const char* ServiceRuntime::WorkerName(Worker worker) {
+  switch (worker) {
+    case Worker::DiscardCapture: return "discard-capture";
+    case Worker::DiscardIngest: return "discard-ingest";
+    case Worker::Notification: return "notification";
+    case Worker::NetworkPrefix: return "network-prefix";
+    case Worker::DiscardAnalysis: return "discard-analysis";
+    case Worker::TemporaryGrants: return "temporary-firewall-grants";
+    case Worker::Stats: return "stats";
+    case Worker::LocalDevice: return "local-device";
+    case Worker::LocalDiscovery: return "local-device-discovery";
+    case Worker::PowerRetry: return "power-state-retry";
+    case Worker::Count: break;
+  }
+  return "unknown";
 }
 
 int ServiceRuntime::Run(OnRunning onRunning) {
   const auto start = platform::ClockSource::Current().SteadyNow();
   if (!SecureDataFolder()) return kDataFolderFailed;
   try {
-    StartUp();
+    StartUp(start);
   } catch (const platform::HresultError& error) {
     ServiceLog::LogHresultError(LogLevel::Critical, "Failed to initialize native service", error);
+    Cleanup();
     return kStartupFailed;
   } catch (const std::exception& error) {
-    ServiceLog::Critical("Failed to initialize native service with std::exception: {}",
-                         error.what());
+    ServiceLog::Critical("Failed to initialize native service with std::exception: {}", error.what());
+    Cleanup();
     return kStartupFailed;
   } catch (...) {
     ServiceLog::Critical("Failed to initialize native service with unknown exception");
+    Cleanup();
     return kStartupFailed;
   }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      platform::ClockSource::Current().SteadyNow() - start);
-  ServiceLog::Lifecycle("Service startup completed; elapsedMs={}", elapsed.count());
+  ServiceLog::Lifecycle("Service startup completed; elapsedMs={}", ElapsedMs(start));
   if (onRunning) onRunning();
-
-  platform::WaitForEvent(stopEvent_, platform::INFINITE);
-  ServiceLog::Info("Cleaning up service resources...");
-  ServiceLog::Info("Service cleanup completed");
-  ServiceLog::Lifecycle("{} stopped", kServiceName);
-  return kStopped;
+  return WaitAndStop(onRunning);
 }
 
 // Logging does not exist yet: failures go to the event log only.
@@ -72,7 +106,36 @@ bool ServiceRuntime::SecureDataFolder() {
   return false;
 }
 
-void ServiceRuntime::StartUp() {
+void ServiceRuntime::StartUp(std::chrono::steady_clock::time_point start) {
+  StartLogging();
+  ServiceLog::Lifecycle("{} starting", kServiceName);
+  LogSkippedSlots();
+  ServiceConfig config = ServiceConfig::Load();
+  {
+    std::lock_guard lock(settingsMutex_);
+    config_ = config;
+  }
+  ApplyDiscoverySettings(config);
+  ApplyIpMetadataSettings(config);
+  database_.Open();
+  ReconcileDatabase();
+  if (components_.discardWorkers) components_.discardWorkers->Configure(database_, config);
+  LoadUserNames();
+  StartMetadataResolvers();
+  InitializeQuota();
+
+  OpenDevice();
+  device_.VerifyIdentityContract();
+  ApplyDriverRuntimeConfig("startup");
+  if (components_.statistics) components_.statistics->SyncAppRegistry();
+
+  RestoreFirewall(config);
+  StartServers(start);
+  StartWorkers(config);
+  if (components_.discovery) components_.discovery->ApplyPassiveDiscoveryState(*this);
+}
+
+void ServiceRuntime::StartLogging() {
   // A log entry never fails, even without a log file; but the operator must
   // learn that the file is missing.
   try {
@@ -82,39 +145,255 @@ void ServiceRuntime::StartUp() {
   } catch (const std::exception& error) {
     ReportFatalStartError(kLoggingFailure, platform::Utf8ToUtf16(error.what()), platform::E_FAIL);
   }
-  ServiceLog::Lifecycle("{} starting", kServiceName);
-  ServiceConfig config = ServiceConfig::Load();
-  std::lock_guard lock(settingsMutex_);
-  config_ = std::move(config);
 }
 
-void ServiceRuntime::RequestStop() noexcept {
-  if (stopRequested_.exchange(true)) return;
-  stopEvent_.Set();
-}
-
-void ServiceRuntime::OnPowerEvent(std::uint32_t eventType, const void* /*eventData*/) {
-  bool quiesced = false;
-  switch (eventType) {
-    case platform::PBT_APMSUSPEND:
-      quiesced = true;
-      break;
-    case platform::PBT_APMRESUMESUSPEND:
-      quiesced = false;
-      break;
-    default:
-      // FIXME: display-state changes count only on connected-standby
-      // machines; the power-capabilities facility that tells comes with the
-      // driver link, together with the router monitor and the driver request.
-      return;
+void ServiceRuntime::LogSkippedSlots() const noexcept {
+  const std::pair<bool, const char*> slots[] = {
+      {components_.wfpManager != nullptr, "WFP manager"},
+      {components_.filterCatalog != nullptr, "WFP filter catalog"},
+      {components_.firewallIntake != nullptr, "firewall intake"},
+      {components_.uiPipeServer != nullptr, "UI pipe server"},
+      {components_.browserPipeServer != nullptr, "browser host pipe server"},
+      {components_.ipMetadataResolver != nullptr, "IP metadata resolver"},
+      {components_.appMetadataResolver != nullptr, "application metadata resolver"},
+      {components_.statistics != nullptr, "traffic statistics"},
+      {components_.routerWatch != nullptr, "router monitor"},
+      {components_.discardWorkers != nullptr, "discard workers"},
+      {components_.discovery != nullptr, "local device discovery"},
+  };
+  for (const auto& [present, name] : slots) {
+    if (!present) ServiceLog::Info("Service component not built in; skipping its steps; component={}", name);
   }
-  std::lock_guard lock(powerMutex_);
-  powerQuiesced_.store(quiesced);
+}
+
+void ServiceRuntime::ApplyDiscoverySettings(const ServiceConfig& config) {
+  if (!components_.discovery) return;
+  ActiveDiscoverySettings settings;
+  settings.probeTimeoutMs = std::max(1, config.activeDiscoveryProbeTimeoutMs);
+  settings.smbConnectTimeoutMs = std::max(1, config.activeDiscoverySmbConnectTimeoutMs);
+  settings.scanIntervalSeconds = std::max(1, config.activeDiscoveryScanIntervalSeconds);
+  settings.maxAddressProbesPerRefresh = std::max(1, config.activeDiscoveryMaxAddressProbesPerRefresh);
+  settings.fallbackAddressProbesPerRefresh = std::min(
+      std::max(1, config.activeDiscoveryFallbackAddressProbesPerRefresh), settings.maxAddressProbesPerRefresh);
+  settings.tryHardMaxHosts = std::max(1, config.tryHardDiscoveryMaxHosts);
+  settings.tryHardProbeTimeoutMs = std::max(1, config.tryHardDiscoveryProbeTimeoutMs);
+  settings.tryHardOverallTimeoutSeconds = std::max(1, config.tryHardDiscoveryOverallTimeoutSeconds);
+  settings.tryHardParallelism = std::max(1, config.tryHardDiscoveryParallelism);
+  settings.tryHardTcpPorts = config.tryHardDiscoveryTcpPorts;
+  settings.tryHardIcmpEnabled = config.tryHardDiscoveryIcmpEnabled;
+  components_.discovery->ConfigureActiveDiscovery(settings);
+}
+
+void ServiceRuntime::ApplyIpMetadataSettings(const ServiceConfig& config) {
+  if (components_.ipMetadataResolver) components_.ipMetadataResolver->ApplyConfig(config);
+  ServiceLog::Info(
+      "IP metadata config loaded; enabled={} windowsDns={} pollingIntervalSeconds={} reverseDns={} "
+      "reverseDnsMaxLookupsPerMinute={} browserConnector={}",
+      config.ipMetadataEnabled, config.dnsCachePollingEnabled, config.dnsCachePollingIntervalSeconds,
+      config.reverseDnsEnabled, config.reverseDnsMaxLookupsPerMinute, config.browserConnectorEnabled);
+}
+
+void ServiceRuntime::ReconcileDatabase() {
+  if (const std::int64_t identities = database_.ReconcilePromotedAppStatistics(); identities != 0) {
+    ServiceLog::Info("Reconciled statistics for promoted app identities; identityCount={}", identities);
+  }
+  database_.ReconcilePendingFirewallApprovals();
+  {
+    const std::vector<PendingFirewallApproval> approvals = database_.GetPendingFirewallApprovals();
+    std::lock_guard lock(pendingApprovalMutex_);
+    for (const PendingFirewallApproval& approval : approvals) {
+      announcedPendingIdentities_.insert(approval.appIdentityId);
+    }
+  }
+  if (components_.firewallIntake) components_.firewallIntake->LoadRuntimeFilterAttributions(UnixNow());
+}
+
+void ServiceRuntime::LoadUserNames() {
+  const std::vector<UserNameRecord> records = database_.GetUserNames();
+  std::lock_guard lock(userNameMutex_);
+  userNames_.clear();
+  for (const UserNameRecord& record : records) {
+    if (record.sid.empty()) continue;
+    userNames_[record.sid] = {record.name, record.lastLookupTime, record.updatedTime};
+  }
+  ServiceLog::Info("Loaded user name cache; users={}", userNames_.size());
+}
+
+void ServiceRuntime::StartMetadataResolvers() {
+  if (auto& resolver = components_.appMetadataResolver) {
+    // FIXME: publishes "apps.metadata_changed" once the UI pipe server's
+    // event publishers exist.
+    resolver->SetChangedCallback([](const std::vector<std::int64_t>&) {});
+    resolver->Start();
+    resolver->Wake();
+  }
+  if (components_.ipMetadataResolver) components_.ipMetadataResolver->Start();
+}
+
+void ServiceRuntime::InitializeQuota() {
+  if (!components_.statistics) return;
+  std::lock_guard statistics(statisticsMutex_);
+  std::lock_guard settings(settingsMutex_);
+  const QuotaUsageSummary usage = components_.statistics->InitializeQuota(UnixNow());
+  ServiceLog::Info("Initialized top quota usage; localIn={} localOut={} internetIn={} internetOut={}",
+                   usage.localIn, usage.localOut, usage.internetIn, usage.internetOut);
+}
+
+void ServiceRuntime::RestoreFirewall(const ServiceConfig& config) {
+  if (config.appFirewallEnabled) {
+    ServiceLog::Info("Restoring runtime firewall rules at service startup in one WFP transaction; ruleCount={}",
+                     database_.GetAppIdentityFirewallPolicies().size());
+  } else {
+    ServiceLog::Info("Runtime firewall rule restore skipped because app firewall is disabled");
+  }
+  std::vector<FirewallRule> rules;
+  if (config.appFirewallEnabled && components_.firewallIntake) {
+    rules = components_.firewallIntake->CollectRuntimeFirewallRules();
+  }
+  StartFilterCatalog();
+
+  if (!components_.wfpManager) return;
+  ServiceLog::Info(
+      "Firewall transition identity-scope-v1 starting; source=stored-policies target=identity-scope-v1 "
+      "ruleCount={} enabled={} dataRewrite=false",
+      rules.size(), config.appFirewallEnabled);
+  const auto begun = platform::ClockSource::Current().SteadyNow();
+  try {
+    components_.wfpManager->Open(rules, config.appFirewallEnabled, config.emergencyTrafficStopEnabled);
+  } catch (...) {
+    ServiceLog::Error(
+        "Firewall transition identity-scope-v1 failed; runtime session closed, no partial policy published; "
+        "saved data unchanged; retry=service-start elapsedMs={}",
+        ElapsedMs(begun));
+    throw;
+  }
+  ServiceLog::Info("Firewall transition identity-scope-v1 committed; ruleCount={} enabled={} elapsedMs={}",
+                   rules.size(), config.appFirewallEnabled, ElapsedMs(begun));
+  if (components_.firewallIntake) components_.firewallIntake->PublishRuntimeFilterAttributions();
+}
+
+void ServiceRuntime::StartFilterCatalog() {
+  if (!components_.filterCatalog) return;
+  try {
+    components_.filterCatalog->Start(database_, [this](bool anyResolved) {
+      if (!anyResolved) return;
+      discardChangeCounter_.fetch_add(1);
+      Broadcast("discards.changed", "{\"eventCount\":0}");
+    });
+  } catch (const platform::HresultError&) {
+    throw;  // only a standard exception is tolerated
+  } catch (const std::exception& error) {
+    ServiceLog::Warn("Filter ownership recording unavailable: {}", error.what());
+  }
+}
+
+void ServiceRuntime::StartServers(std::chrono::steady_clock::time_point start) {
+  if (auto& server = components_.uiPipeServer) server->InstallRequestHandler(*this);
+  if (components_.routerWatch) {
+    components_.routerWatch->Start(database_, [this] {
+      // FIXME: publishes the new security events first once the security
+      // event publisher exists.
+      Broadcast("router.changed", "{}");
+    });
+  }
+  if (auto& server = components_.uiPipeServer) server->Start(start);
+  if (auto& server = components_.browserPipeServer) server->Start(*this);
+}
+
+void ServiceRuntime::StartWorkers(const ServiceConfig& config) {
+  if (auto* discards = components_.discardWorkers.get()) {
+    StartWorker(Worker::DiscardIngest, [this, discards] { discards->DiscardIngestLoop(*this); });
+    StartWorker(Worker::DiscardCapture, [this, discards] { discards->DiscardCaptureLoop(*this); });
+    StartWorker(Worker::DiscardAnalysis, [this, discards] { discards->DiscardAnalysisLoop(*this); });
+  }
+  if (auto* intake = components_.firewallIntake.get()) {
+    StartWorker(Worker::TemporaryGrants, [this, intake] { intake->TemporaryGrantLoop(*this); });
+  }
+  if (RegisterNetworkChangeNotifications()) {
+    StartWorker(Worker::NetworkPrefix, [this] {
+      Guarded("Network prefix refresh worker terminated unexpectedly",
+              "Network prefix refresh worker terminated with an unexpected exception",
+              [this] { NetworkPrefixLoop(); });
+    });
+  }
+  StartWorker(Worker::Notification, [this] { RunNotificationWorker(); });
+  StartWorker(Worker::PowerRetry, [this] {
+    Guarded("Power state retry worker terminated unexpectedly",
+            "Power state retry worker terminated with an unexpected exception", [this] { PowerRetryLoop(); });
+  });
+  if (auto* statistics = components_.statistics.get()) {
+    ServiceLog::Info("App stats worker enabled; intervalMinutes={} cnnStatsEnabled={}",
+                     config.statsUpdateIntervalMinutes, config.cnnStatsEnabled);
+    StartWorker(Worker::Stats, [this, statistics] {
+      Guarded("Stats worker terminated unexpectedly", "Stats worker terminated with an unexpected exception",
+              [this, statistics] { statistics->StatsLoop(*this); });
+    });
+  }
+  if (auto* discovery = components_.discovery.get()) {
+    StartWorker(Worker::LocalDevice, [this, discovery] {
+      Guarded("Local-device worker terminated unexpectedly",
+              "Local-device worker terminated with an unexpected exception",
+              [this, discovery] { discovery->LocalDeviceLoop(*this); });
+    });
+    WakeLocalDevice("startupBaseline");
+    StartWorker(Worker::LocalDiscovery, [this, discovery] {
+      Guarded("Local-device discovery worker terminated unexpectedly",
+              "Local-device discovery worker terminated with an unexpected exception",
+              [this, discovery] { discovery->LocalDiscoveryLoop(*this); });
+    });
+  }
+}
+
+void ServiceRuntime::StartWorker(Worker worker, std::function<void()> body) {
+  workers_[static_cast<std::size_t>(worker)] = platform::Thread(std::move(body));
+}
+
+void ServiceRuntime::Guarded(std::string_view unexpectedText, std::string_view unexpectedExceptionText,
+                             const std::function<void()>& loop) noexcept {
+  try {
+    loop();
+  } catch (const platform::HresultError& error) {
+    if (!StopRequested()) ServiceLog::LogHresultError(LogLevel::Error, unexpectedText, error);
+  } catch (...) {
+    if (!StopRequested()) ServiceLog::Error("{}", unexpectedExceptionText);
+  }
+}
+
+void ServiceRuntime::Broadcast(std::string_view topic, std::string_view message) noexcept {
+  if (!components_.uiPipeServer) return;
+  try {
+    components_.uiPipeServer->BroadcastEvent(topic, message);
+  } catch (...) {
+    LogCaughtFailure(LogLevel::Warning, "Failed to broadcast a service event", OtherFailureText::WithWhat);
+  }
+}
+
+void ServiceRuntime::WakeLocalDevice(std::string_view reason) {
+  {
+    std::lock_guard lock(localDeviceMutex_);
+    localDeviceWakeReason_ = std::string(reason);
+  }
+  localDeviceWakeEvent_.Set();
+}
+
+std::optional<std::string> ServiceRuntime::TakeLocalDeviceWakeRequest() {
+  std::lock_guard lock(localDeviceMutex_);
+  return std::exchange(localDeviceWakeReason_, std::nullopt);
 }
 
 ServiceConfig ServiceRuntime::CurrentConfig() const {
   std::lock_guard lock(settingsMutex_);
   return config_;
+}
+
+std::set<std::int64_t> ServiceRuntime::AnnouncedPendingIdentities() const {
+  std::lock_guard lock(pendingApprovalMutex_);
+  return announcedPendingIdentities_;
+}
+
+std::size_t ServiceRuntime::CachedUserNameCount() const {
+  std::lock_guard lock(userNameMutex_);
+  return userNames_.size();
 }
 
 }  // namespace quill

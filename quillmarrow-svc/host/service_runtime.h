@@ -1,71 +1,240 @@
-// The service's one runtime: started by the process entry, run until a stop
-// request, then destroyed.
+// The service's one runtime object: it owns every component, lock, wake
+// event and worker thread of the service and the current ServiceConfig.
+// The process entry creates it, calls Run (start-up, then the wait for the
+// stop request, the worker joins and the clean-up) and destroys it.
 //
-// FIXME: only the start-up that exists so far runs (data folder, logging,
-// configuration); the database, the driver link, the firewall, the pipe
-// servers and the workers join it with their areas. Until then no worker
-// exists, so the worker-stuck flag stays clear.
+// Files: service_runtime.cc (construction, start-up), runtime_stop.cc (stop
+// request, joins, clean-up, destruction), runtime_driver_link.cc (driver
+// service, device, settings push, power events, notification loop),
+// runtime_network_watch.cc (network change notifications and the
+// network-prefix worker).
+//
+// Threads: Run on the thread that waits for the stop; RequestStop and
+// OnPowerEvent on any thread; the accessors for components on any thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "config/service_config.h"
+#include "database/app_db.h"
+#include "firewall/quillmarrow_device.h"
+#include "host/realtime_snapshot_sessions.h"
+#include "host/runtime_components.h"
+#include "platform/network_change.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
 
 namespace quill {
+
+// The waits of the runtime. The defaults are the service's; tests shorten them.
+struct RuntimeTiming {
+  std::uint32_t workerJoinTimeoutMs = 5000;
+  std::chrono::milliseconds networkDebounce{5000};
+  std::chrono::milliseconds driverStartPoll{200};
+  std::chrono::milliseconds driverStartDeadline{10000};
+  std::uint32_t notificationRetryMs = 1000;  // after a failed wait-event request
+  std::uint32_t powerRetryMs = 1000;         // after a failed power-state request
+};
+
+// The user-name cache entry (SID -> account name).
+struct CachedUserName {
+  std::u16string name;
+  std::int64_t lastLookupTime = 0;
+  std::int64_t updatedTime = 0;
+};
 
 class ServiceRuntime {
  public:
   // Run's results.
   static constexpr int kStopped = 0;
-  static constexpr int kDataFolderFailed = 5;       // ERROR_ACCESS_DENIED
-  static constexpr int kStartupFailed = 1066;       // ERROR_SERVICE_SPECIFIC_ERROR
+  static constexpr int kDataFolderFailed = 5;  // ERROR_ACCESS_DENIED
+  static constexpr int kStartupFailed = 1066;  // ERROR_SERVICE_SPECIFIC_ERROR
 
   using OnRunning = std::function<void()>;
 
-  ServiceRuntime() = default;
-  // Requests the stop and shuts the logging down.
+  // With the components of this build and the service's timing.
+  ServiceRuntime();
+  // Throws platform::HresultError when an event cannot be created.
+  ServiceRuntime(RuntimeComponents components, RuntimeTiming timing);
+  // Requests the stop, joins what still runs, shuts the logging down.
   ~ServiceRuntime();
   ServiceRuntime(const ServiceRuntime&) = delete;
   ServiceRuntime& operator=(const ServiceRuntime&) = delete;
 
-  // Runs the start-up, calls `onRunning` (when not empty) once it completed,
-  // waits for the stop request and stops. Returns kStopped, kDataFolderFailed
+  // Start-up, `onRunning` (when not empty) once it completed, the wait for
+  // the stop, the joins and the clean-up. Returns kStopped (also when a
+  // worker had to be detached; WorkerStuck then tells), kDataFolderFailed
   // (reported to the event log only) or kStartupFailed (logged). Call once,
   // on the thread that is to wait for the stop.
   int Run(OnRunning onRunning);
 
-  // Makes Run's wait return. Any thread, any time, any number of times; only
-  // the first call acts. Never throws.
+  // Makes every blocking wait of the service return. Any thread, any time,
+  // any number of times; only the first call acts. Never throws.
   void RequestStop() noexcept;
 
-  // A power event of the service's control handler (event type and data as
-  // the handler received them).
-  void OnPowerEvent(std::uint32_t eventType, const void* eventData);
+  // A POWEREVENT control's event type and data. Failures of the driver
+  // request are logged and retried until the driver holds the state.
+  void OnPowerEvent(std::uint32_t eventType, const void* eventData) noexcept;
 
-  // Set when a worker had to be detached at stop.
-  bool WorkerStuck() const noexcept { return workerStuck_.load(); }
+  // Sends the driver the settings of `config` unless the stop was requested
+  // or the device is not open; logs "Applied driver runtime config;
+  // reason={}". Throws what the device client throws.
+  void PushDriverRuntimeConfig(const ServiceConfig& config, std::string_view reason);
+  // The same with a copy of the current configuration.
+  void ApplyDriverRuntimeConfig(std::string_view reason);
+
+  // --- for the components ---
   bool StopRequested() const noexcept { return stopRequested_.load(); }
-  // The last power state decided by OnPowerEvent.
+  bool WorkerStuck() const noexcept { return workerStuck_.load(); }
+  bool DeviceOpen() const noexcept { return deviceOpen_.load(); }
+  bool DeviceClosedByStop() const noexcept { return deviceClosedByStop_.load(); }
   bool PowerQuiesced() const noexcept { return powerQuiesced_.load(); }
+  bool OwnAddressesStale() const noexcept { return ownAddressesStale_.load(); }
+  void MarkOwnAddressesCurrent() noexcept { ownAddressesStale_.store(false); }
 
-  // A copy of the configuration in effect.
+  const platform::Event& StopEvent() const { return stopEvent_; }
+  const platform::Event& LocalDeviceWakeEvent() const { return localDeviceWakeEvent_; }
+  const platform::Event& DiscardAnalysisWakeEvent() const { return discardAnalysisWakeEvent_; }
+  const platform::Event& DiscardCaptureWakeEvent() const { return discardCaptureWakeEvent_; }
+  const platform::Event& TemporaryGrantWakeEvent() const { return temporaryGrantWakeEvent_; }
+
+  // Sets the local-device wake request and signals its event.
+  void WakeLocalDevice(std::string_view reason);
+  // Takes the pending wake request's reason (empty optional when none).
+  std::optional<std::string> TakeLocalDeviceWakeRequest();
+
+  // The settings lock and the current configuration: readers copy,
+  // writers save then store under the lock.
+  std::mutex& SettingsMutex() { return settingsMutex_; }
   ServiceConfig CurrentConfig() const;
+  std::mutex& StatisticsMutex() { return statisticsMutex_; }
+
+  AppDb& Database() { return database_; }
+  QuillmarrowDevice& Device() { return device_; }
+  RealtimeSnapshotSessions& SnapshotSessions() { return snapshotSessions_; }
+  std::atomic<std::uint64_t>& DiscardChangeCounter() { return discardChangeCounter_; }
+  // Identities whose pending approval was already announced.
+  std::set<std::int64_t> AnnouncedPendingIdentities() const;
+  std::size_t CachedUserNameCount() const;
 
  private:
-  bool SecureDataFolder();
-  void StartUp();
+  enum class Worker : std::size_t {
+    DiscardCapture,
+    DiscardIngest,
+    Notification,
+    NetworkPrefix,
+    DiscardAnalysis,
+    TemporaryGrants,
+    Stats,
+    LocalDevice,
+    LocalDiscovery,
+    PowerRetry,
+    Count,
+  };
+  static const char* WorkerName(Worker worker);
 
-  platform::Event stopEvent_{platform::EventReset::Manual};
+  // Start-up (service_runtime.cc).
+  bool SecureDataFolder();
+  void StartUp(std::chrono::steady_clock::time_point start);
+  void StartLogging();
+  void ApplyDiscoverySettings(const ServiceConfig& config);
+  void ApplyIpMetadataSettings(const ServiceConfig& config);
+  void ReconcileDatabase();
+  void LoadUserNames();
+  void StartMetadataResolvers();
+  void InitializeQuota();
+  void RestoreFirewall(const ServiceConfig& config);
+  void StartFilterCatalog();
+  void StartServers(std::chrono::steady_clock::time_point start);
+  void StartWorkers(const ServiceConfig& config);
+  void StartWorker(Worker worker, std::function<void()> body);
+  // Runs `loop` and logs what escapes it unless the stop was requested.
+  void Guarded(std::string_view unexpectedText, std::string_view unexpectedExceptionText,
+               const std::function<void()>& loop) noexcept;
+  void Broadcast(std::string_view topic, std::string_view message) noexcept;
+  void LogSkippedSlots() const noexcept;
+
+  // Stop (runtime_stop.cc).
+  int WaitAndStop(OnRunning& onRunning);
+  void UnblockDriverRequests() noexcept;
+  void JoinWorker(Worker worker) noexcept;
+  void JoinWithoutLimit(Worker worker) noexcept;
+  void FlushStatsOnShutdown() noexcept;
+  void Cleanup() noexcept;
+
+  // Driver link (runtime_driver_link.cc).
+  void StartDriverService();
+  void OpenDevice();
+  void SendPowerState(bool quiesced);
+  void PowerRetryLoop();
+  void RunNotificationWorker() noexcept;
+  void DriverNotificationLoop();
+
+  // Network watch (runtime_network_watch.cc).
+  bool RegisterNetworkChangeNotifications();
+  void UnregisterNetworkChangeNotifications() noexcept;
+  void OnNetworkChange() noexcept;
+  void NetworkPrefixLoop();
+  void RefreshAfterNetworkChange();
+
+  const RuntimeTiming timing_;
+  RuntimeComponents components_;
+  const bool modernStandby_;
+
   std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> deviceClosedByStop_{false};
   std::atomic<bool> workerStuck_{false};
   std::atomic<bool> powerQuiesced_{false};
-  std::mutex powerMutex_;  // serialises power events
+  std::atomic<bool> deviceOpen_{false};
+  std::atomic<bool> ownAddressesStale_{true};
+
+  // Serialises power events with the device open; guards the retry mark.
+  std::mutex powerMutex_;
+  bool powerResendNeeded_ = false;  // powerMutex_
+
+  std::mutex networkMutex_;
+  platform::NetworkChangeHandle addressChangeHandle_ = 0;    // networkMutex_
+  platform::NetworkChangeHandle interfaceChangeHandle_ = 0;  // networkMutex_
+
   mutable std::mutex settingsMutex_;
-  ServiceConfig config_;  // guarded by settingsMutex_
+  ServiceConfig config_;  // settingsMutex_
+  std::mutex statisticsMutex_;  // taken before settingsMutex_
+
+  mutable std::mutex pendingApprovalMutex_;
+  std::set<std::int64_t> announcedPendingIdentities_;  // pendingApprovalMutex_
+
+  mutable std::mutex userNameMutex_;
+  std::map<std::u16string, CachedUserName> userNames_;  // userNameMutex_
+
+  std::mutex localDeviceMutex_;
+  std::optional<std::string> localDeviceWakeReason_;  // localDeviceMutex_
+
+  std::atomic<std::uint64_t> discardChangeCounter_{0};
+  RealtimeSnapshotSessions snapshotSessions_;
+
+  AppDb database_;
+  QuillmarrowDevice device_;
+
+  // The workers; each empty until started. Owned by the Run thread.
+  platform::Thread workers_[static_cast<std::size_t>(Worker::Count)];
+  // Created last, the discard-capture one set so that capture drains once.
+  platform::Event stopEvent_;
+  platform::Event localDeviceWakeEvent_;
+  platform::Event networkChangeEvent_;
+  platform::Event discardAnalysisWakeEvent_;
+  platform::Event discardCaptureWakeEvent_;
+  platform::Event temporaryGrantWakeEvent_;
+  platform::Event powerRetryEvent_;  // a power-state request failed
 };
 
 }  // namespace quill

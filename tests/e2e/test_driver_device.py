@@ -6,6 +6,7 @@ Starts the real quillhost and tests/e2e's device client. Usage:
 """
 
 import os
+import struct
 import subprocess
 import sys
 import time
@@ -31,8 +32,14 @@ ERROR_SERVICE_NOT_ACTIVE = 1062
 ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061
 
 IOCTL_WAIT_EVENT = 0x80006000
+IOCTL_GET_REALTIME_SNAPSHOT = 0x80006024
 IOCTL_GET_IDENTITY_CONTRACT = 0x80006030
 IOCTL_UNKNOWN = 0x80006FFC
+
+# QUILL_REALTIME_QUERY {size 24, version 1, kind 1 (global row), zone 0, appId, reserved}.
+GLOBAL_ROW_QUERY = struct.pack("<6I", 24, 1, 1, 0, 0, 0).hex()
+# Its reply: the 56-byte snapshot header and the one 152-byte global row.
+GLOBAL_ROW_SNAPSHOT_SIZE = 56 + 152
 
 
 def driver_scenario(**fields):
@@ -126,6 +133,21 @@ class DriverDevice(unittest.TestCase):
         self.device.run("close a")
         self.assertEqual(self.device.open("b"), ERROR_SUCCESS)
         self.assertEqual(self.device.call("b", IOCTL_GET_IDENTITY_CONTRACT, 4)[0], ERROR_SUCCESS)
+
+    def test_short_output_gets_the_size_report(self):
+        self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
+        # An output that holds the minimum (4 bytes) but not the whole reply:
+        # STATUS_BUFFER_TOO_SMALL, 4 bytes, the needed size in the first u32.
+        error, count, output = self.device.call("a", IOCTL_GET_REALTIME_SNAPSHOT, 16, GLOBAL_ROW_QUERY)
+        self.assertEqual((error, count), (ERROR_INSUFFICIENT_BUFFER, 4))
+        needed = int.from_bytes(output[:4], "little")
+        self.assertEqual(needed, GLOBAL_ROW_SNAPSHOT_SIZE)
+        self.assertEqual(output[4:], bytes(12), "nothing beyond the size word")
+
+        error, count, output = self.device.call("a", IOCTL_GET_REALTIME_SNAPSHOT, needed, GLOBAL_ROW_QUERY)
+        self.assertEqual((error, count), (ERROR_SUCCESS, needed))
+        total_size, version, kind, zone, row_count, row_size = struct.unpack_from("<6I", output)
+        self.assertEqual((total_size, version, kind, zone, row_count, row_size), (needed, 1, 1, 0, 1, 152))
 
     def test_close_completes_the_parked_request(self):
         self.assertEqual(self.device.open("a"), ERROR_SUCCESS)

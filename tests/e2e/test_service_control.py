@@ -23,6 +23,8 @@ BUILD_DIR = None
 ERROR_CALL_NOT_IMPLEMENTED = 120
 ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061
 OWN_PROCESS = 0x10
+# The process exit code 1066 as the host's 8-bit exit status shows it.
+EXIT_STARTUP_FAILED = 1066 & 0xFF
 
 
 def report(state, accepted=0, exit_code=0, check_point=0, wait_hint=0):
@@ -36,7 +38,9 @@ class ServiceUnderManager(unittest.TestCase):
         self.machine = Machine(BUILD_DIR, None)
         self.machine.scenario = {
             "services": [{"name": "quillsvc", "kind": "own-process",
-                          "image": self.machine.quillsvc(), "start": "demand"}],
+                          "image": self.machine.quillsvc(), "start": "demand"},
+                         {"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys",
+                          "start": "demand"}],
             "volumes": [{"letter": "C", "folders": ["ProgramData"]}],
             "environment": {"ProgramData": "C:\\ProgramData"},
         }
@@ -111,14 +115,12 @@ class ServiceInConsole(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def run_until_sigint(self, env_extra):
-        env = dict(os.environ, QUILL_ROOT=self.root, ProgramData="C:\\ProgramData", **env_extra)
+    def run_until_sigint(self, root, env_extra):
+        env = dict(os.environ, QUILL_ROOT=root, ProgramData="C:\\ProgramData", **env_extra)
         env.pop("QUILL_EVENT_LOG", None)
-        if "QUILL_HOST_SOCKET" not in env_extra:
-            env.pop("QUILL_HOST_SOCKET", None)
         exe = os.path.join(BUILD_DIR, "quillmarrow-svc", "host", "quillsvc")
         process = subprocess.Popen([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        log = os.path.join(self.root, "eventlog.jsonl")
+        log = os.path.join(root, "eventlog.jsonl")
         deadline = time.monotonic() + 10
         while not (os.path.exists(log) and "Service startup completed" in open(log).read()):
             if process.poll() is not None:
@@ -133,14 +135,40 @@ class ServiceInConsole(unittest.TestCase):
             texts = [json.loads(line)["text"] for line in f]
         return code, texts
 
-    def test_without_quillhost_runs_in_console_until_ctrl_c(self):
-        code, texts = self.run_until_sigint({})
+    def run_to_end(self, env_extra):
+        env = dict(os.environ, QUILL_ROOT=self.root, ProgramData="C:\\ProgramData", **env_extra)
+        env.pop("QUILL_EVENT_LOG", None)
+        if "QUILL_HOST_SOCKET" not in env_extra:
+            env.pop("QUILL_HOST_SOCKET", None)
+        exe = os.path.join(BUILD_DIR, "quillmarrow-svc", "host", "quillsvc")
+        code = subprocess.run([exe], env=env, capture_output=True, timeout=30).returncode
+        with open(os.path.join(self.root, "eventlog.jsonl")) as f:
+            texts = [json.loads(line)["text"] for line in f]
+        return code, texts
+
+    # The service has no mode without its driver: a console run without the
+    # simulated machine cannot start quilldrv and ends as a failed start-up.
+    def test_without_quillhost_the_console_run_fails_for_want_of_the_driver(self):
+        code, texts = self.run_to_end({})
+        self.assertEqual(code, EXIT_STARTUP_FAILED)
+        self.assertTrue(any("Quillmarrow Service starting" in t for t in texts))
+        self.assertTrue(any("[critical] Failed to initialize native service (0x80070427)" in t
+                            for t in texts), texts)
+
+    # Not started by the service manager, yet on the simulated machine: the
+    # console run finds the driver service there and stops on Ctrl+C.
+    def test_console_run_on_the_machine_stops_on_ctrl_c(self):
+        with Machine(BUILD_DIR, {"services": [{"name": "quilldrv", "kind": "kernel",
+                                               "image": "quilldrv.sys", "start": "demand"}],
+                                 "volumes": [{"letter": "C", "folders": ["ProgramData"]}]}) as machine:
+            code, texts = self.run_until_sigint(machine.root,
+                                                {"QUILL_HOST_SOCKET": machine.socket_path})
         self.assertEqual(code, 0)
         self.assertTrue(any("Quillmarrow Service stopped" in t for t in texts))
 
     def test_socket_nobody_listens_on_means_console_too(self):
-        code, _ = self.run_until_sigint({"QUILL_HOST_SOCKET": os.path.join(self.root, "none.sock")})
-        self.assertEqual(code, 0)
+        code, _ = self.run_to_end({"QUILL_HOST_SOCKET": os.path.join(self.root, "none.sock")})
+        self.assertEqual(code, EXIT_STARTUP_FAILED)
 
     def test_unknown_command_line_ends_with_160(self):
         exe = os.path.join(BUILD_DIR, "quillmarrow-svc", "host", "quillsvc")

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "platform/device_io.h"
@@ -200,6 +201,63 @@ TEST_F(DeviceConnectionTest, ParkedRequestsHoldUpNoOtherRequestAndCancelTogether
   EXPECT_EQ(handle_.CancelIoEx(), ERROR_SUCCESS);
   EXPECT_EQ(first.Result(), ERROR_OPERATION_ABORTED);
   EXPECT_EQ(second.Result(), ERROR_OPERATION_ABORTED);
+}
+
+// Waits read completions off the socket themselves: while one thread waits
+// for a parked request, the others' completions must reach them all the same.
+TEST_F(DeviceConnectionTest, ThreadsWaitingAtOnceEachGetTheirOwnCompletion) {
+  Call parked;
+  Start(parked, kPark, {}, 4);
+  std::thread parkedWaiter([&] { EXPECT_EQ(parked.Result(nullptr, 10000), ERROR_OPERATION_ABORTED); });
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (std::uint8_t thread = 0; thread < 4; ++thread) {
+    callers.emplace_back([&, thread] {
+      for (std::uint8_t i = 0; i < 40; ++i) {
+        const std::uint8_t input[2] = {thread, i};
+        std::uint8_t output[2] = {};
+        std::uint32_t bytes = 0;
+        const Win32Error error = handle_.DeviceIoControl(kEcho, input, 2, output, 2, &bytes, nullptr);
+        wrong += error != ERROR_SUCCESS || bytes != 2 || output[0] != thread || output[1] != i;
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(parked.Result(nullptr, 0), ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(handle_.CancelIoEx(), ERROR_SUCCESS);
+  parkedWaiter.join();
+}
+
+// A completion that no wait fetches, or that comes after a wait gave up,
+// still completes the request and sets its event.
+TEST_F(DeviceConnectionTest, ACompletionNobodyWaitsForStillSetsTheEvent) {
+  Call parked;
+  Start(parked, kPark, {}, 4);
+  EXPECT_EQ(parked.Result(nullptr, 20), WAIT_TIMEOUT);
+  EXPECT_EQ(handle_.CancelIoEx(), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForEvent(parked.event, 2000), WAIT_OBJECT_0);
+  EXPECT_EQ(parked.Result(nullptr, 0), ERROR_OPERATION_ABORTED);
+}
+
+TEST_F(DeviceConnectionTest, CloseEndsAWaitOnAnotherThread) {
+  Call parked;
+  Start(parked, kPark, {}, 4);
+  // Whether the wait has begun when the close runs or not, it ends cancelled.
+  std::thread waiter([&] { EXPECT_EQ(parked.Result(nullptr, 10000), ERROR_OPERATION_ABORTED); });
+  handle_.Close();
+  waiter.join();
+  EXPECT_EQ(driver.closes.load(), 1);
+}
+
+TEST_F(DeviceConnectionTest, AMachineThatGoesAwayFailsTheWaitAndLaterRequests) {
+  Call parked;
+  Start(parked, kPark, {}, 4);
+  std::thread waiter([&] { EXPECT_EQ(parked.Result(nullptr, 10000), ERROR_INVALID_HANDLE); });
+  server_.Stop();
+  waiter.join();
+  std::uint32_t bytes = 0;
+  EXPECT_EQ(handle_.DeviceIoControl(kEcho, nullptr, 0, nullptr, 0, &bytes, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(DeviceConnectionTest, CloseCompletesWhatIsOutstandingAndClosesTheFile) {

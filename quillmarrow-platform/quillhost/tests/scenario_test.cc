@@ -26,6 +26,9 @@ TEST(ScenarioTest, ReadsEverySection) {
       {"name": "quilldrv", "kind": "kernel", "image": "/lib/quilldrv.so"}
     ],
     "users": [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}],
+    "processes": [{"processId": 4100, "image": "C:\\Apps\\a.exe", "user": "alice",
+                   "groups": ["S-1-5-32-545"], "package": "S-1-15-2-1"},
+                  {"processId": 4, "image": "d:\\s.exe", "user": "S-1-5-18"}],
     "volumes": [{"letter": "C", "folders": ["ProgramData", "Users\\alice"]}],
     "registry": {"HKLM\\Software\\X": {"N": {"type": "REG_DWORD", "data": 2}}},
     "environment": {"ProgramData": "C:\\ProgramData"}
@@ -37,6 +40,13 @@ TEST(ScenarioTest, ReadsEverySection) {
   EXPECT_EQ(scenario.services[1].serviceType, platform::SERVICE_KERNEL_DRIVER);
   EXPECT_EQ(scenario.services[1].startType, platform::SERVICE_DEMAND_START);
   EXPECT_EQ(scenario.users[0].sid, "S-1-5-21-1-2-3-1001");
+  ASSERT_EQ(scenario.processes.size(), 2u);
+  EXPECT_EQ(scenario.processes[0].image, u"C:\\Apps\\a.exe");
+  EXPECT_EQ(scenario.processes[0].userSid, "S-1-5-21-1-2-3-1001") << "a user's name stands for its SID";
+  EXPECT_EQ(scenario.processes[0].groupSids, std::vector<std::string>{"S-1-5-32-545"});
+  EXPECT_EQ(scenario.processes[0].packageSid, "S-1-15-2-1");
+  EXPECT_EQ(scenario.processes[1].userSid, "S-1-5-18");
+  EXPECT_TRUE(scenario.processes[1].packageSid.empty());
   EXPECT_EQ(scenario.volumes[0].folders[1], "Users/alice");
   EXPECT_EQ(scenario.environment.at("ProgramData"), "C:\\ProgramData");
   EXPECT_TRUE(scenario.registry.contains("HKLM\\Software\\X"));
@@ -71,6 +81,14 @@ TEST(ScenarioTest, ErrorsNameTheFileLineColumnAndPath) {
        "s.json:1:53: services[0].start: expected"},
       {"{\"users\": [{\"name\": \"u\", \"sid\": \"S-1-x\"}]}", "users[0].sid: not a SID"},
       {"{\"volumes\": [{\"letter\": \"c\"}]}", "volumes[0].letter: expected one upper-case letter"},
+      {"{\"processes\": [{\"processId\": 0, \"image\": \"C:\\\\a.exe\", \"user\": \"S-1-5-18\"}]}",
+       "processes[0].processId: expected a process id above 0"},
+      {"{\"processes\": [{\"processId\": 5, \"image\": \"a.exe\", \"user\": \"S-1-5-18\"}]}",
+       "processes[0].image: expected a drive-letter path"},
+      {"{\"processes\": [{\"processId\": 5, \"image\": \"C:\\\\a.exe\", \"user\": \"bob\"}]}",
+       "processes[0].user: neither a user"},
+      {"{\"processes\": [{\"processId\": 5, \"image\": \"C:\\\\a.exe\", \"user\": \"S-1-5-18\", \"groups\": [1]}]}",
+       "processes[0].groups[0]: not a SID"},
       {"{\"volumes\": [{\"letter\": \"C\", \"folders\": [\"../etc\"]}]}",
        "volumes[0].folders[0]: expected a folder below the drive's root"},
       {"{\"volumes\": [{\"letter\": \"C\", \"folders\": [\"/etc\"]}]}",

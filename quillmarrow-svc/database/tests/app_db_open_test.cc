@@ -66,6 +66,22 @@ TEST_F(AppDbTest, NewFileHasTheWholeSchemaAtVersionNine) {
                                      "affectedRows=1 elapsedMs=")));
 }
 
+TEST_F(AppDbTest, NewFileKeepsTextInUtf8AndAnOlderFileItsOwnEncoding) {
+  db_.Open();
+  EXPECT_EQ(Sql("PRAGMA encoding;"), "UTF-8\n");
+  db_.Close();
+
+  machine_.Remove(kFolder);
+  machine_.MakeFolder(kFolder);
+  Sql("PRAGMA encoding = 'UTF-16le'; CREATE TABLE earlier(x);");
+  db_.Open();
+  std::vector<ObservedApp> apps{ObservedApp{1, 0, 0, u"", u"C:\\Tools\\\u00C4.exe", u"S-1-5-21-1"}};
+  db_.UpsertApps(apps);
+  EXPECT_EQ(Sql("PRAGMA encoding;"), "UTF-16le\n");
+  ASSERT_EQ(db_.GetAppMetadataByIds({apps[0].appId}).size(), 1u);
+  EXPECT_EQ(db_.GetAppMetadataByIds({apps[0].appId})[0].path, apps[0].path);
+}
+
 TEST_F(AppDbTest, OpenAndCloseTwiceDoNothingTheSecondTime) {
   db_.Open();
   db_.Open();

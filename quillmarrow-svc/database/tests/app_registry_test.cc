@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "database/tests/app_db_fixture.h"
 #include "platform/error.h"
 #include "platform/text.h"
@@ -438,6 +440,75 @@ TEST_F(RegistryTest, RegistrationOfAKnownAppReadsItsStoredRow) {
   EXPECT_EQ(batch[0].appId, batch[1].appId);
   EXPECT_EQ(batch[0].appIdentityId, batch[1].appIdentityId);
   EXPECT_EQ(Identity(batch[0].appIdentityId), "path|sid:s-1-5-21-1-2-3-1001|path:c:\\tools\\b.exe|0|1\n");
+}
+
+// Batches cross the chunks they are stored in: new and known programs mixed
+// in one chunk, one program twice, and texts that need more than ASCII.
+TEST_F(RegistryTest, LargeMixedBatchesGiveEveryElementItsOwnRow) {
+  auto app = [](int n, std::u16string sid = u"S-1-5-21-1-2-3-1001") {
+    const std::u16string number = platform::Utf8ToUtf16(std::to_string(n));
+    return ObservedApp{7, 0, 0, u"", u"C:\\Vendor " + number + u"\\App" + number + u".exe", std::move(sid)};
+  };
+  std::vector<ObservedApp> first;
+  for (int n = 0; n < 150; n += 2) first.push_back(app(n));
+  db_.UpsertApps(first);
+
+  std::vector<ObservedApp> second;
+  for (int n = 0; n < 200; ++n) second.push_back(app(n));
+  second.push_back(app(3));                                      // twice in one batch
+  second.push_back(app(5, u"S-1-5-80-77"));                      // another SID: another program
+  second.push_back(ObservedApp{7, 0, 0, u"", u"C:\\\u00C4\\x.exe", u""});  // non-ASCII
+  second.push_back(ObservedApp{7, 0, 0, u"", std::u16string(u"C:\\bad") + u'\xD800' + u".exe", u""});
+  second.push_back(app(7));
+  db_.UpsertApps(second);
+
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(second[2 * i].appId, first[i].appId);
+    EXPECT_EQ(second[2 * i].appIdentityId, first[i].appIdentityId);
+  }
+  EXPECT_EQ(second[200].appId, second[3].appId);
+  EXPECT_EQ(second[204].appId, second[7].appId);
+  EXPECT_NE(second[201].appId, second[5].appId);
+  std::set<std::int64_t> ids;
+  for (std::size_t i = 0; i < 204; ++i) {
+    SCOPED_TRACE(i);
+    if (i != 200) {
+      EXPECT_TRUE(ids.insert(second[i].appId).second);
+    }
+    if (i == 203) continue;  // not valid UTF-16: stored as SQLite converts it
+    const AppMetadataRecord record = Record(second[i]);
+    EXPECT_EQ(record.path, second[i].path);
+    EXPECT_EQ(record.appIdentityId, second[i].appIdentityId);
+    EXPECT_EQ(record.memberCount, 1);
+  }
+  EXPECT_EQ(Sql("SELECT COUNT(*), COUNT(DISTINCT appIdentityId), SUM(appIdentityId > 0) FROM apps;"), "203|203|203\n");
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM appMetadata; SELECT COUNT(*) FROM appIdentities WHERE memberCount <> 1;"),
+            "203\n0\n");
+
+  // Again, all known: the same ids.
+  std::vector<ObservedApp> again = second;
+  for (ObservedApp& element : again) element.appId = element.appIdentityId = 0;
+  db_.UpsertApps(again);
+  for (std::size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].appId, second[i].appId) << i;
+}
+
+TEST_F(RegistryTest, NewMembersOfOneIdentityInOneBatchAreCounted) {
+  std::vector<ObservedApp> batch{ObservedApp{7, 0, 0, u"", u"C:\\Tools\\Z.exe", u"S-1-5-21-9"},
+                                 ObservedApp{7, 0, 0, u"", u"c:\\tools\\z.exe", u"S-1-5-21-9"},
+                                 ObservedApp{7, 0, 0, u"", u"C:\\Tools\\other.exe", u"S-1-5-21-9"}};
+  db_.UpsertApps(batch);
+  EXPECT_NE(batch[0].appId, batch[1].appId);
+  EXPECT_EQ(batch[0].appIdentityId, batch[1].appIdentityId);
+  EXPECT_EQ(Identity(batch[0].appIdentityId), "path|sid:s-1-5-21-9|path:c:\\tools\\z.exe|0|2\n");
+  EXPECT_EQ(Record(batch[2]).memberCount, 1);
+
+  // A known identity that gains a member in a batch of new programs.
+  std::vector<ObservedApp> more{ObservedApp{7, 0, 0, u"", u"C:\\TOOLS\\Z.EXE", u"S-1-5-21-9"},
+                                ObservedApp{7, 0, 0, u"", u"C:\\Tools\\new.exe", u"S-1-5-21-9"}};
+  db_.UpsertApps(more);
+  EXPECT_EQ(more[0].appIdentityId, batch[0].appIdentityId);
+  EXPECT_EQ(Record(more[0]).memberCount, 3);
+  EXPECT_EQ(Record(more[1]).memberCount, 1);
 }
 
 TEST_F(RegistryTest, ClosedDatabaseGivesEmptyResults) {

@@ -11,6 +11,7 @@
 #include "database/app_identity_keys.h"
 #include "database/db_text.h"
 #include "database/device_identifiers.h"
+#include "database/multi_row_sql.h"
 #include "database/reply_evidence_index.h"
 #include "database/stats_helpers.h"
 #include "database/tests/sqlite_cli.h"
@@ -61,6 +62,25 @@ TEST(IdentityKeyTest, KeysAndFileNames) {
   EXPECT_EQ(FileNameLower(u"C:foo.EXE"), u"foo.exe");
   EXPECT_EQ(FileNameLower(u"x/y/Z.exe"), u"z.exe");
   EXPECT_EQ(FileNameLower(u"C:\\a\\"), u"");
+}
+
+TEST(IdentityKeyTest, NonAsciiAndInvalidTexts) {
+  EXPECT_EQ(PathIdentityKey(u"S-1-X", u"C:\\\u00C4B\u00E9.EXE"), "sid:s-1-x|path:c:\\\xC3\x84" "b\xC3\xA9.exe");
+  EXPECT_EQ(PathIdentityKey(u"S-1", std::u16string(u"C:\\A") + u'\xDC00'), "sid:s-1|path:");
+  EXPECT_EQ(Utf8Form(u"A\u00C4"), "A\xC3\x84");
+  EXPECT_FALSE(Utf8Form(std::u16string(1, u'\xD800')).has_value());
+}
+
+TEST(MultiRowSqlTest, NumbersEachRowsParametersAndCutsBatchesIntoChunks) {
+  const MultiRowSql sql("INSERT INTO t(a, b)", "(?1, ?2, ?2)", 2, "ON CONFLICT DO NOTHING;");
+  EXPECT_STREQ(sql.Text(1), "INSERT INTO t(a, b) VALUES (?1, ?2, ?2) ON CONFLICT DO NOTHING;");
+  EXPECT_STREQ(sql.Text(2), "INSERT INTO t(a, b) VALUES (?1, ?2, ?2), (?3, ?4, ?4) ON CONFLICT DO NOTHING;");
+  EXPECT_TRUE(std::string_view(sql.Text(64)).ends_with("(?125, ?126, ?126), (?127, ?128, ?128) ON CONFLICT DO NOTHING;"));
+  EXPECT_THROW(sql.Text(3), std::invalid_argument);
+  EXPECT_EQ(MultiRowSql::ChunkRows(500), 64u);
+  EXPECT_EQ(MultiRowSql::ChunkRows(63), 32u);
+  EXPECT_EQ(MultiRowSql::ChunkRows(5), 4u);
+  EXPECT_EQ(MultiRowSql::ChunkRows(1), 1u);
 }
 
 TEST(IdentityKeyTest, VersionFamilyPath) {

@@ -8,9 +8,11 @@
 #include "firewall/quillmarrow_device.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/filtering_engine.h"
 #include "platform/kernel_device_io.h"
 #include "platform/kernel_io_manager.h"
 #include "platform/kernel_sync.h"
+#include "platform/kernel_wfp.h"
 #include "platform/manual_clock.h"
 #include "quilldrv/control_interface.h"
 
@@ -32,6 +34,8 @@ class DeviceAgainstDriverTest : public ::testing::Test {
 
   platform::ManualClock clock_;
   platform::ScopedClockOverride clockOverride_{clock_};
+  platform::FilteringEngine engine_;  // the driver registers its callouts at load
+  kernel::ScopedFilteringEngine installedEngine_{engine_};
   kernel::InProcessDeviceIo io_;
   platform::ScopedDeviceIoProvider provider_{io_};
   QuillmarrowDevice device_;

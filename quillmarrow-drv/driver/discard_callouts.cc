@@ -1,0 +1,142 @@
+#include "driver/discard_callouts.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "driver/address_zone.h"
+#include "driver/discard_ring.h"
+#include "platform/kernel_time.h"
+
+namespace quill::drv {
+
+static_assert(std::is_same_v<decltype(&DiscardClassify), kernel::ClassifyFn>, "the platform's classify type");
+
+namespace {
+
+// The discard rows of the callout table: run-time layer, direction, version.
+struct DiscardLayer {
+  std::uint16_t layerId;
+  std::uint32_t direction;
+  std::uint32_t ipVersion;
+  bool inboundTransport;
+};
+
+constexpr DiscardLayer kDiscardLayers[] = {
+    {kernel::FWPS_LAYER_INBOUND_TRANSPORT_V4_DISCARD, 0, 4, true},
+    {kernel::FWPS_LAYER_INBOUND_TRANSPORT_V6_DISCARD, 0, 6, true},
+    {kernel::FWPS_LAYER_ALE_AUTH_CONNECT_V4_DISCARD, 1, 4, false},
+    {kernel::FWPS_LAYER_ALE_AUTH_CONNECT_V6_DISCARD, 1, 6, false},
+    {kernel::FWPS_LAYER_ALE_AUTH_RECV_ACCEPT_V4_DISCARD, 0, 4, false},
+    {kernel::FWPS_LAYER_ALE_AUTH_RECV_ACCEPT_V6_DISCARD, 0, 6, false},
+};
+
+const DiscardLayer* FindDiscardLayer(const platform::WfpClassifyRequest& values) {
+  const std::uint16_t id = kernel::RuntimeLayerId(values.layerKey);
+  for (const auto& layer : kDiscardLayers) {
+    if (layer.layerId == id) return &layer;
+  }
+  return nullptr;
+}
+
+// A numeric field of the classify, or 0 when it does not supply one.
+std::uint32_t NumberField(const platform::WfpClassifyRequest& values, const platform::Guid& key) {
+  const platform::WfpValue* value = platform::FindIncomingValue(values, key);
+  if (value == nullptr) return 0;
+  switch (value->type) {
+    case platform::FwpDataType::Uint8:
+    case platform::FwpDataType::Uint16:
+    case platform::FwpDataType::Uint32:
+      return static_cast<std::uint32_t>(value->number);
+    default:
+      return 0;
+  }
+}
+
+// An address field: IPv4 comes as a host-order Uint32 and is stored in
+// network order in the first four bytes; IPv6 as its 16 bytes.
+void AddressField(const platform::WfpClassifyRequest& values, const platform::Guid& key, std::uint8_t* out) {
+  const platform::WfpValue* value = platform::FindIncomingValue(values, key);
+  if (value == nullptr) return;
+  if (value->type == platform::FwpDataType::Uint32) {
+    const auto v4 = static_cast<std::uint32_t>(value->number);
+    out[0] = static_cast<std::uint8_t>(v4 >> 24);
+    out[1] = static_cast<std::uint8_t>(v4 >> 16);
+    out[2] = static_cast<std::uint8_t>(v4 >> 8);
+    out[3] = static_cast<std::uint8_t>(v4);
+  } else if (value->type == platform::FwpDataType::ByteArray16 && value->bytes.size() == 16) {
+    std::memcpy(out, value->bytes.data(), 16);
+  }
+}
+
+void ReadEndpoints(const platform::WfpClassifyRequest& values, QUILL_DISCARD_RECORD* record) {
+  record->protocol = NumberField(values, platform::FWPM_CONDITION_IP_PROTOCOL);
+  AddressField(values, platform::FWPM_CONDITION_IP_LOCAL_ADDRESS, record->localAddress);
+  AddressField(values, platform::FWPM_CONDITION_IP_REMOTE_ADDRESS, record->remoteAddress);
+  record->localPort = NumberField(values, platform::FWPM_CONDITION_IP_LOCAL_PORT);
+  record->remotePort = NumberField(values, platform::FWPM_CONDITION_IP_REMOTE_PORT);
+}
+
+void ReadMetadata(const kernel::IncomingMetadataValues* metadata, QUILL_DISCARD_RECORD* record) {
+  if (kernel::HasMetadata(metadata, kernel::FWPS_METADATA_FIELD_DISCARD_REASON)) {
+    record->filterId = metadata->discardMetadata.filterId;
+    record->discardModule = metadata->discardMetadata.discardModule;
+    record->discardReason = metadata->discardMetadata.discardReason;
+    record->flags |= QUILL_DISCARD_METADATA;
+  } else {
+    record->flags |= QUILL_DISCARD_NO_METADATA;
+  }
+  if (kernel::HasMetadata(metadata, kernel::FWPS_METADATA_FIELD_PROCESS_ID)) {
+    record->processId = static_cast<std::uint32_t>(metadata->processId);
+  }
+  if (record->interfaceIndex == 0) {
+    const bool outbound = record->direction == 1;
+    if (outbound && kernel::HasMetadata(metadata, kernel::FWPS_METADATA_FIELD_DESTINATION_INTERFACE_INDEX)) {
+      record->interfaceIndex = metadata->destinationInterfaceIndex;
+    } else if (!outbound && kernel::HasMetadata(metadata, kernel::FWPS_METADATA_FIELD_SOURCE_INTERFACE_INDEX)) {
+      record->interfaceIndex = metadata->sourceInterfaceIndex;
+    }
+  }
+  if (record->compartmentId == 0 && kernel::HasMetadata(metadata, kernel::FWPS_METADATA_FIELD_COMPARTMENT_ID)) {
+    record->compartmentId = metadata->compartmentId;
+  }
+}
+
+}  // namespace
+
+bool BuildDiscardRecord(const platform::WfpClassifyRequest* values, const kernel::IncomingMetadataValues* metadata,
+                        QUILL_DISCARD_RECORD* record) {
+  *record = QUILL_DISCARD_RECORD{};
+  if (values == nullptr) return false;
+  const DiscardLayer* layer = FindDiscardLayer(*values);
+  if (layer == nullptr) return false;
+  record->eventTime = static_cast<std::uint64_t>(kernel::QuerySystemTimePrecise());
+  record->layerId = layer->layerId;
+  record->direction = layer->direction;
+  record->ipVersion = layer->ipVersion;
+  record->sampleWeight = 1;
+  ReadEndpoints(*values, record);
+  if (layer->inboundTransport) {
+    record->interfaceIndex = NumberField(*values, platform::FWPM_CONDITION_INTERFACE_INDEX);
+    record->subInterfaceIndex = NumberField(*values, platform::FWPM_CONDITION_SUB_INTERFACE_INDEX);
+    record->compartmentId = NumberField(*values, platform::FWPM_CONDITION_COMPARTMENT_ID);
+  }
+  ReadMetadata(metadata, record);
+  const std::uint32_t zoneFlags = ClassifyAddressZone(record->ipVersion, record->remoteAddress);
+  record->zone = zoneFlags & QUILL_DISCARD_INTERNET;
+  record->flags |= zoneFlags & (QUILL_DISCARD_INTERNET | QUILL_DISCARD_LOOPBACK);
+  return true;
+}
+
+void DiscardClassify(const platform::WfpClassifyRequest* values, const kernel::IncomingMetadataValues* metadata,
+                     kernel::NetBufferList*, const void*, const platform::WfpClassifyFilter*, std::uint64_t,
+                     platform::WfpClassifyOut* classifyOut) {
+  // These layers only report what the platform dropped.
+  if (classifyOut != nullptr && (classifyOut->rights & platform::FWPS_RIGHT_ACTION_WRITE) != 0) {
+    classifyOut->actionType = platform::FWP_ACTION_PERMIT;
+  }
+  if (kernel::InterlockedRead(Driver().settings.discardTelemetryEnabled) == 0) return;
+  QUILL_DISCARD_RECORD record;
+  if (BuildDiscardRecord(values, metadata, &record)) DiscardRingAppend(record);
+}
+
+}  // namespace quill::drv

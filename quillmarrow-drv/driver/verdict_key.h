@@ -1,0 +1,34 @@
+// The verdict key: the 56 bytes that name one connection the same way when
+// it is held and when the platform reauthorizes it after completion, so that
+// the remembered verdict finds it. Compared byte for byte.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/kernel_wfp.h"
+
+namespace quill::drv {
+
+struct CalloutRow;
+
+struct VerdictKey {
+  std::uint32_t direction;  // of the ask row: 1 connect, 0 receive-accept and listen
+  std::uint32_t ipVersion;  // of the ask row
+  std::uint32_t protocol;   // 6 at the listen layers
+  std::uint32_t localPort;
+  std::uint32_t remotePort;
+  std::uint32_t processId;        // 4 when none is supplied
+  std::uint8_t localAddress[16];  // IPv4 in the first four bytes, network order
+  std::uint8_t remoteAddress[16];
+};
+static_assert(sizeof(VerdictKey) == 56);
+
+// Fills the key from the classify's incoming values (IP_PROTOCOL, the
+// ports and addresses; at the listen layers the local port and address only,
+// protocol 6), the ask row's direction and IP version, and the metadata's
+// process id (4 when not supplied). A field the classify lacks stays 0.
+// False only without values.
+bool BuildVerdictKey(const platform::WfpClassifyRequest* values,
+                     const platform::kernel::IncomingMetadataValues* metadata, const CalloutRow& row, VerdictKey* key);
+
+}  // namespace quill::drv

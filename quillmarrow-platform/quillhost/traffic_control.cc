@@ -1,0 +1,114 @@
+#include "quillhost/traffic_control.h"
+
+#include "platform/error.h"
+#include "platform/host_protocol.h"
+#include "platform/text.h"
+#include "platform/volumes.h"
+
+namespace quill::host {
+namespace {
+
+using nlohmann::json;
+namespace hp = platform::host_protocol;
+
+constexpr std::uint32_t kDefaultTimeoutMs = 10000;
+
+// A request that lacks a field or has one of the wrong type.
+struct BadRequest {};
+
+std::uint32_t Number(const json& m, const char* key, std::uint32_t fallback, std::uint32_t max = 0xFFFFFFFFu) {
+  if (!m.contains(key)) return fallback;
+  const auto value = hp::ReadUint32(m, key);
+  if (!value || *value > max) throw BadRequest{};
+  return *value;
+}
+
+std::string Text(const json& m, const char* key) {
+  const auto it = m.find(key);
+  if (it == m.end()) return {};
+  if (!it->is_string()) throw BadRequest{};
+  return it->get<std::string>();
+}
+
+platform::ConnectionKind Kind(const std::string& kind) {
+  if (kind == "connect") return platform::ConnectionKind::Connect;
+  if (kind == "accept") return platform::ConnectionKind::Accept;
+  if (kind == "listen") return platform::ConnectionKind::Listen;
+  throw BadRequest{};
+}
+
+const char* OutcomeText(platform::ConnectionOutcome outcome) {
+  switch (outcome) {
+    case platform::ConnectionOutcome::Permitted:
+      return "permitted";
+    case platform::ConnectionOutcome::Blocked:
+      return "blocked";
+    case platform::ConnectionOutcome::Waiting:
+      break;
+  }
+  return "waiting";
+}
+
+platform::SimulatedProcess ProcessOf(const ScenarioProcess& p) {
+  // C:\Apps\a.exe is \Device\HarddiskVolume3\Apps\a.exe on every machine.
+  const std::u16string device = platform::VolumeTable::DeviceNameForLetter(p.image[0]) + p.image.substr(2);
+  return {p.processId, device, p.userSid, p.groupSids, p.restrictedSids, p.packageSid};
+}
+
+}  // namespace
+
+TrafficControl::TrafficControl(platform::SimulatedNetwork& network, const std::vector<ScenarioProcess>& processes)
+    : network_(network) {
+  for (const ScenarioProcess& process : processes) processes_.emplace(process.processId, ProcessOf(process));
+}
+
+json TrafficControl::Connect(const json& m) {
+  platform::ConnectionRequest request;
+  std::uint32_t timeoutMs = kDefaultTimeoutMs;
+  try {
+    const auto processId = m.find("processId");
+    if (processId == m.end() || !processId->is_number_unsigned()) throw BadRequest{};
+    const auto process = processes_.find(processId->get<std::uint64_t>());
+    if (process == processes_.end()) return {{"error", platform::ERROR_NOT_FOUND}};
+    request.process = process->second;
+    request.kind = Kind(Text(m, "kind"));
+    auto& e = request.endpoints;
+    e.ipVersion = static_cast<std::uint8_t>(Number(m, "ipVersion", 4, 6));
+    if (e.ipVersion != 4 && e.ipVersion != 6) throw BadRequest{};
+    e.protocol = static_cast<std::uint8_t>(Number(m, "protocol", 6, 255));
+    e.localAddress = Text(m, "localAddress");
+    e.localPort = static_cast<std::uint16_t>(Number(m, "localPort", 0, 0xFFFF));
+    e.remoteAddress = Text(m, "remoteAddress");
+    e.remotePort = static_cast<std::uint16_t>(Number(m, "remotePort", 0, 0xFFFF));
+    e.interfaceIndex = Number(m, "interfaceIndex", e.interfaceIndex);
+    e.subInterfaceIndex = Number(m, "subInterfaceIndex", e.subInterfaceIndex);
+    e.compartmentId = Number(m, "compartmentId", e.compartmentId);
+    request.firstPacketBytes = Number(m, "firstPacketBytes", 0);
+    timeoutMs = Number(m, "timeoutMs", kDefaultTimeoutMs);
+  } catch (const BadRequest&) {
+    return {{"error", platform::ERROR_INVALID_PARAMETER}};
+  }
+  platform::ConnectionStatus status;
+  try {
+    status = network_.Open(request);
+    if (status.outcome == platform::ConnectionOutcome::Waiting)
+      status = network_.Wait(status.connectionId, std::chrono::milliseconds(timeoutMs));
+  } catch (const platform::HresultError&) {
+    return {{"error", platform::ERROR_INVALID_PARAMETER}};  // an address that does not parse
+  }
+  return {{"error", 0},
+          {"connectionId", status.connectionId},
+          {"outcome", OutcomeText(status.outcome)},
+          {"filterId", status.filterId},
+          {"pended", status.pended},
+          {"reauthorized", status.reauthorized}};
+}
+
+json TrafficControl::Close(const json& m) {
+  const auto id = m.find("connectionId");
+  if (id == m.end() || !id->is_number_unsigned()) return {{"error", platform::ERROR_INVALID_PARAMETER}};
+  const platform::NTSTATUS status = network_.Close(id->get<std::uint64_t>());
+  return {{"error", platform::Win32ErrorFromNtStatus(status)}};
+}
+
+}  // namespace quill::host

@@ -1,0 +1,39 @@
+// Traffic of the scenario's processes on the simulated network, for
+// quillhost's control interface (host_protocol.md, "Traffic"): a process
+// connects out, accepts a connection with its first packet, or listens; the
+// answer comes once the connection's authorization is decided, also when a
+// callout pended it, or when the caller's time runs out.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/simulated_network.h"
+#include "quillhost/scenario.h"
+
+namespace quill::host {
+
+class TrafficControl {
+ public:
+  // `network` must outlive this object.
+  TrafficControl(platform::SimulatedNetwork& network, const std::vector<ScenarioProcess>& processes);
+
+  // The reply (without `id`) to a `connection` request: `error` 0 with
+  // connectionId, outcome ("permitted", "blocked" or "waiting" when the
+  // timeout passed first), filterId, pended and reauthorized; error 87 for a
+  // missing or mistyped field or an address that does not parse, 1168
+  // (ERROR_NOT_FOUND) for a process the scenario does not list. Blocks the
+  // calling thread while the connection waits.
+  nlohmann::json Connect(const nlohmann::json& request);
+  // The reply to `closeConnection`: the flow ends; `error` is the Win32
+  // error of the network's status.
+  nlohmann::json Close(const nlohmann::json& request);
+
+ private:
+  platform::SimulatedNetwork& network_;
+  std::map<std::uint64_t, platform::SimulatedProcess> processes_;
+};
+
+}  // namespace quill::host

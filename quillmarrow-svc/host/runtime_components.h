@@ -1,0 +1,230 @@
+// The components of other service areas that ServiceRuntime owns, starts,
+// wakes and stops, each behind the small interface the runtime needs of it.
+// An area fills its slot in RuntimeComponents when its component exists; an
+// empty slot makes the runtime skip the component's steps with one log line
+// at start-up (and leaves its workers unstarted).
+//
+// Threads: the runtime calls Start/Stop-like members from the start-up and
+// stop thread, the worker bodies on their own worker threads, and the
+// power/network members from the SCM handler and system notification
+// threads. Each component guards its own state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/firewall_rule.h"
+#include "config/service_config.h"
+
+namespace quill {
+
+class AppDb;
+class ServiceRuntime;
+
+// The WFP manager: the persistent and dynamic engine sessions.
+class WfpEngineComponent {
+ public:
+  virtual ~WfpEngineComponent() = default;
+  // Opens both sessions and commits the start-up transaction; throws on any
+  // failure, with nothing committed.
+  virtual void Open(const std::vector<FirewallRule>& rules, bool appFirewallEnabled,
+                    bool emergencyTrafficStopEnabled) = 0;
+  // Closes both sessions (the runtime rule filters go with the dynamic one);
+  // throws on failure.
+  virtual void Close() = 0;
+};
+
+// The WFP filter catalog. It takes its epoch from the database and stores
+// its snapshot batches there itself.
+class FilterCatalogComponent {
+ public:
+  virtual ~FilterCatalogComponent() = default;
+  // Called after each stored batch, with whether a snapshot of it was
+  // resolved.
+  using BatchStored = std::function<void(bool anyResolved)>;
+  // Throws std::runtime_error with "Cannot create filter catalog events",
+  // "Cannot open filter catalog WFP session" or "Cannot subscribe to WFP
+  // filter changes", having stopped itself.
+  virtual void Start(AppDb& database, BatchStored batchStored) = 0;
+  // No effect when not started.
+  virtual void Stop() = 0;
+};
+
+// The firewall intake: stored decisions, runtime rule attributions, the ask
+// requests of the driver and the temporary grants.
+class FirewallIntakeComponent {
+ public:
+  virtual ~FirewallIntakeComponent() = default;
+  // Retires the attributions still active from a previous run (now in Unix
+  // seconds) and loads the stored ones into the runtime's attribution map.
+  virtual void LoadRuntimeFilterAttributions(std::int64_t now) = 0;
+  // The start-up rule list from the stored decisions; passes it through
+  // SelectStartupFirewallRules last.
+  virtual std::vector<FirewallRule> CollectRuntimeFirewallRules() = 0;
+  // Writes the attributions recorded while the start-up rules were added.
+  virtual void PublishRuntimeFilterAttributions() = 0;
+  // Reads and answers the driver's held requests; throws Windows errors of
+  // the driver requests. On the notification worker's thread.
+  virtual void ProcessAppFwRequests() = 0;
+  // The temporary-firewall-grants worker; returns once the stop is
+  // requested and handles its own failures.
+  virtual void TemporaryGrantLoop(ServiceRuntime& runtime) = 0;
+  // Clean-up: marks every active attribution retired (now in Unix seconds).
+  virtual void RetireActiveRuntimeFilterAttributions(std::int64_t now) = 0;
+};
+
+// The UI pipe server, with the request dispatcher installed by its area.
+class UiPipeServerComponent {
+ public:
+  virtual ~UiPipeServerComponent() = default;
+  // Installs the runtime's request dispatcher under the server's lock.
+  virtual void InstallRequestHandler(ServiceRuntime& runtime) = 0;
+  // Starts accepting; `startTime` is the steady-clock start of start-up.
+  virtual void Start(std::chrono::steady_clock::time_point startTime) = 0;
+  // Goodbye to every session, closes them, joins; no effect when not started.
+  virtual void Stop() = 0;
+  // Queues one event to every open session.
+  virtual void BroadcastEvent(std::string_view topic, std::string_view message) = 0;
+};
+
+// The browser host pipe server.
+class BrowserPipeServerComponent {
+ public:
+  virtual ~BrowserPipeServerComponent() = default;
+  // Installs the runtime's browser batch handler and starts the server
+  // thread when it has none.
+  virtual void Start(ServiceRuntime& runtime) = 0;
+  virtual void Stop() = 0;
+};
+
+// The address-metadata resolver.
+class IpMetadataResolverComponent {
+ public:
+  virtual ~IpMetadataResolverComponent() = default;
+  virtual void ApplyConfig(const ServiceConfig& config) = 0;
+  virtual void Start() = 0;  // when not started
+  virtual void Stop() = 0;   // no effect when not started
+};
+
+// The application metadata resolver.
+class AppMetadataResolverComponent {
+ public:
+  virtual ~AppMetadataResolverComponent() = default;
+  using ChangedCallback = std::function<void(const std::vector<std::int64_t>& appIds)>;
+  virtual void SetChangedCallback(ChangedCallback callback) = 0;
+  virtual void Start() = 0;  // when no worker exists
+  virtual void Wake() = 0;
+  virtual void Stop() = 0;   // no effect when not started
+};
+
+// Usage of the current quota periods, as start-up logs it.
+struct QuotaUsageSummary {
+  std::uint64_t localIn = 0;
+  std::uint64_t localOut = 0;
+  std::uint64_t internetIn = 0;
+  std::uint64_t internetOut = 0;
+};
+
+// Traffic statistics and quotas.
+class StatisticsComponent {
+ public:
+  virtual ~StatisticsComponent() = default;
+  // Both zones' current quota periods, stored and per-application usage;
+  // called with the statistics and settings locks held.
+  virtual QuotaUsageSummary InitializeQuota(std::int64_t now) = 0;
+  // The driver's applications and names into the database.
+  virtual void SyncAppRegistry() = 0;
+  // The stats worker; returns once the stop is requested.
+  virtual void StatsLoop(ServiceRuntime& runtime) = 0;
+  // A final node snapshot from the driver, then every pending statistic
+  // written; throws on failure. Runs with the device still open.
+  virtual void FlushStatsOnShutdown() = 0;
+};
+
+// The router monitor.
+class RouterWatchComponent {
+ public:
+  virtual ~RouterWatchComponent() = default;
+  virtual void Start(AppDb& database, std::function<void()> changed) = 0;
+  virtual void Stop() = 0;  // no effect when not started
+  virtual void SetPowerSuspended(bool suspended) = 0;
+  // Safe on a system notification thread.
+  virtual void NotifyNetworkChange() = 0;
+};
+
+// The discard capture, ingest and analysis workers with their batch ring.
+class DiscardWorkersComponent {
+ public:
+  virtual ~DiscardWorkersComponent() = default;
+  // The security-event limits and the discard analysis settings of the
+  // configuration into the database.
+  virtual void Configure(AppDb& database, const ServiceConfig& config) = 0;
+  virtual void DiscardCaptureLoop(ServiceRuntime& runtime) = 0;
+  virtual void DiscardIngestLoop(ServiceRuntime& runtime) = 0;
+  virtual void DiscardAnalysisLoop(ServiceRuntime& runtime) = 0;
+  // The stop request: the ring's stop flag, its waiters woken.
+  virtual void StopRing() = 0;
+  // The runtime's destruction, after the capture worker ended: the stop and
+  // producer-finished flags, the waiters woken.
+  virtual void FinishRing() = 0;
+};
+
+// Settings of the active discovery taken from the configuration at start-up
+// (each already raised or lowered into its range).
+struct ActiveDiscoverySettings {
+  std::int32_t probeTimeoutMs = 450;
+  std::int32_t smbConnectTimeoutMs = 250;
+  std::int32_t scanIntervalSeconds = 300;
+  std::int32_t maxAddressProbesPerRefresh = 8;
+  std::int32_t fallbackAddressProbesPerRefresh = 4;
+  std::int32_t tryHardMaxHosts = 256;
+  std::int32_t tryHardProbeTimeoutMs = 800;
+  std::int32_t tryHardOverallTimeoutSeconds = 120;
+  std::int32_t tryHardParallelism = 32;
+  std::vector<std::uint16_t> tryHardTcpPorts;
+  bool tryHardIcmpEnabled = false;
+};
+
+// Local network device discovery: the passive listener, the active
+// discovery and the local-device workers.
+class DiscoveryComponent {
+ public:
+  virtual ~DiscoveryComponent() = default;
+  virtual void ConfigureActiveDiscovery(const ActiveDiscoverySettings& settings) = 0;
+  // Starts or stops the passive listener as the configuration says, with
+  // its log line.
+  virtual void ApplyPassiveDiscoveryState(ServiceRuntime& runtime) = 0;
+  virtual bool PassiveListenerRunning() const = 0;
+  virtual void StopPassiveListener() = 0;  // no effect when not running
+  // Workers; each returns once the stop is requested.
+  virtual void LocalDeviceLoop(ServiceRuntime& runtime) = 0;
+  virtual void LocalDiscoveryLoop(ServiceRuntime& runtime) = 0;
+  // The stop request: wakes the local discovery queue's waiters.
+  virtual void WakeDiscoveryQueue() = 0;
+};
+
+// Every slot; null is empty.
+struct RuntimeComponents {
+  std::unique_ptr<WfpEngineComponent> wfpManager;
+  std::unique_ptr<FilterCatalogComponent> filterCatalog;
+  std::unique_ptr<FirewallIntakeComponent> firewallIntake;
+  std::unique_ptr<UiPipeServerComponent> uiPipeServer;
+  std::unique_ptr<BrowserPipeServerComponent> browserPipeServer;
+  std::unique_ptr<IpMetadataResolverComponent> ipMetadataResolver;
+  std::unique_ptr<AppMetadataResolverComponent> appMetadataResolver;
+  std::unique_ptr<StatisticsComponent> statistics;
+  std::unique_ptr<RouterWatchComponent> routerWatch;
+  std::unique_ptr<DiscardWorkersComponent> discardWorkers;
+  std::unique_ptr<DiscoveryComponent> discovery;
+};
+
+// The components this build of the service has. FIXME: every slot is still
+// empty; each area fills its own here.
+RuntimeComponents BuildRuntimeComponents();
+
+}  // namespace quill

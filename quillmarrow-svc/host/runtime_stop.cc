@@ -1,0 +1,192 @@
+// The stop of the runtime: the stop request, the second half of Run (wait,
+// joins with their checkpoints, the statistics flush, the clean-up) and the
+// destruction.
+#include <chrono>
+
+#include "host/failure_log.h"
+#include "host/service_log.h"
+#include "host/service_runtime.h"
+#include "platform/clock.h"
+
+namespace quill {
+namespace {
+
+constexpr char kServiceName[] = "Quillmarrow Service";
+
+std::int64_t UnixNow() {
+  return platform::FileTimeToUnixSeconds(platform::ClockSource::Current().SystemTimeAsFileTime());
+}
+
+}  // namespace
+
+void ServiceRuntime::RequestStop() noexcept {
+  if (stopRequested_.exchange(true)) return;
+  UnregisterNetworkChangeNotifications();
+  stopEvent_.Set();
+  localDeviceWakeEvent_.Set();
+  networkChangeEvent_.Set();
+  discardAnalysisWakeEvent_.Set();
+  try {
+    if (components_.discovery) components_.discovery->WakeDiscoveryQueue();
+    discardCaptureWakeEvent_.Set();
+    if (components_.discardWorkers) components_.discardWorkers->StopRing();
+  } catch (...) {
+    LogCaughtFailure(LogLevel::Warning, "Failed to wake a worker for the service stop", OtherFailureText::WithWhat);
+  }
+  if (deviceOpen_.load()) UnblockDriverRequests();
+}
+
+// Only the requests in flight are cancelled, above all the parked wait-event
+// request: the device stays open so that the shutdown flush can still read
+// the driver's counters. Closing it is the clean-up's last driver step. Only
+// when the cancel itself fails is the device closed here, as the one other
+// way to unblock the waits.
+void ServiceRuntime::UnblockDriverRequests() noexcept {
+  try {
+    device_.CancelEventWaits();
+    return;
+  } catch (...) {
+    LogCaughtFailure(LogLevel::Warning, "Failed to cancel or close pending driver I/O during stop");
+  }
+  try {
+    device_.Close();
+    deviceClosedByStop_.store(true);
+  } catch (...) {
+    LogCaughtFailure(LogLevel::Warning, "Failed to cancel or close pending driver I/O during stop");
+  }
+}
+
+int ServiceRuntime::WaitAndStop(OnRunning& onRunning) {
+  platform::WaitForEvent(stopEvent_, platform::INFINITE);
+  for (Worker worker : {Worker::DiscardCapture, Worker::DiscardIngest, Worker::Notification, Worker::NetworkPrefix,
+                        Worker::DiscardAnalysis, Worker::TemporaryGrants, Worker::PowerRetry}) {
+    JoinWorker(worker);
+  }
+  if (WorkerStuck()) {
+    ServiceLog::Warn("Skipping remaining worker joins because a worker did not stop");
+    onRunning = nullptr;
+    return kStopped;
+  }
+  JoinWorker(Worker::Stats);
+  if (WorkerStuck()) {
+    ServiceLog::Warn("Skipping remaining worker joins because a worker did not stop");
+    onRunning = nullptr;
+    return kStopped;
+  }
+  JoinWorker(Worker::LocalDevice);
+  JoinWorker(Worker::LocalDiscovery);
+  if (WorkerStuck()) {
+    ServiceLog::Warn("Skipping graceful shutdown cleanup because one or more workers did not stop");
+    onRunning = nullptr;
+    return kStopped;
+  }
+  FlushStatsOnShutdown();
+  ServiceLog::Info("Cleaning up service resources...");
+  Cleanup();
+  ServiceLog::Info("Service cleanup completed");
+  ServiceLog::Lifecycle("{} stopped", kServiceName);
+  onRunning = nullptr;
+  return kStopped;
+}
+
+void ServiceRuntime::JoinWorker(Worker worker) noexcept {
+  platform::Thread& thread = workers_[static_cast<std::size_t>(worker)];
+  if (!thread.Joinable()) return;
+  const char* name = WorkerName(worker);
+  ServiceLog::Info("Stopping {} worker...", name);
+  if (thread.JoinFor(timing_.workerJoinTimeoutMs)) {
+    ServiceLog::Info("{} worker stopped", name);
+    return;
+  }
+  ServiceLog::Warn("{} worker did not stop within timeout; detaching it so service stop can complete", name);
+  thread.Detach();
+  workerStuck_.store(true);
+}
+
+void ServiceRuntime::JoinWithoutLimit(Worker worker) noexcept {
+  platform::Thread& thread = workers_[static_cast<std::size_t>(worker)];
+  if (thread.Joinable()) thread.JoinFor(platform::INFINITE);
+}
+
+void ServiceRuntime::FlushStatsOnShutdown() noexcept {
+  if (deviceClosedByStop_.load()) {
+    ServiceLog::Info("Skipping shutdown stats flush because driver device was closed to unblock service stop");
+    return;
+  }
+  if (!components_.statistics) {
+    ServiceLog::Info("Skipping shutdown stats flush because traffic statistics are not built in");
+    return;
+  }
+  ServiceLog::Info("Flushing pending stats during shutdown...");
+  try {
+    components_.statistics->FlushStatsOnShutdown();
+    ServiceLog::Info("Shutdown stats flush completed");
+  } catch (...) {
+    LogCaughtFailure(LogLevel::Warning, "Failed to flush pending stats during shutdown");
+  }
+}
+
+void ServiceRuntime::Cleanup() noexcept {
+  // Each component's failure is logged and the next step still runs.
+  const auto step = [](const char* text, auto&& action) noexcept {
+    try {
+      action();
+    } catch (...) {
+      LogCaughtFailure(LogLevel::Warning, text, OtherFailureText::WithWhat);
+    }
+  };
+  step("Error stopping router monitor", [&] {
+    if (components_.routerWatch) components_.routerWatch->Stop();
+  });
+  step("Error stopping passive discovery listener", [&] {
+    if (components_.discovery) components_.discovery->StopPassiveListener();
+  });
+  UnregisterNetworkChangeNotifications();
+  step("Error stopping browser host pipe server", [&] {
+    if (components_.browserPipeServer) components_.browserPipeServer->Stop();
+  });
+  step("Error stopping UI pipe server", [&] {
+    if (components_.uiPipeServer) components_.uiPipeServer->Stop();
+  });
+  step("Error stopping IP metadata resolver", [&] {
+    if (components_.ipMetadataResolver) components_.ipMetadataResolver->Stop();
+  });
+  step("Error stopping application metadata resolver", [&] {
+    if (components_.appMetadataResolver) components_.appMetadataResolver->Stop();
+  });
+  step("Error stopping filter catalog", [&] {
+    if (components_.filterCatalog) components_.filterCatalog->Stop();
+  });
+  if (deviceOpen_.load()) {
+    step("Error closing WFP manager", [&] {
+      if (components_.wfpManager) components_.wfpManager->Close();
+    });
+    step("Error retiring runtime filter attribution", [&] {
+      if (components_.firewallIntake) components_.firewallIntake->RetireActiveRuntimeFilterAttributions(UnixNow());
+    });
+    step("Error closing driver device", [&] {
+      device_.Close();
+      deviceOpen_.store(false);
+    });
+  }
+  step("Error closing database", [&] { database_.Close(); });
+}
+
+ServiceRuntime::~ServiceRuntime() {
+  RequestStop();
+  if (workers_[static_cast<std::size_t>(Worker::Notification)].Joinable()) JoinWorker(Worker::Notification);
+  JoinWithoutLimit(Worker::DiscardCapture);
+  try {
+    if (components_.discardWorkers) components_.discardWorkers->FinishRing();
+  } catch (...) {
+    LogCaughtFailure(LogLevel::Warning, "Failed to finish the discard batch ring", OtherFailureText::WithWhat);
+  }
+  for (Worker worker : {Worker::DiscardIngest, Worker::Stats, Worker::LocalDevice, Worker::LocalDiscovery,
+                        Worker::NetworkPrefix, Worker::DiscardAnalysis, Worker::TemporaryGrants, Worker::PowerRetry}) {
+    JoinWithoutLimit(worker);
+  }
+  UnregisterNetworkChangeNotifications();
+  ServiceLog::Shutdown();
+}
+
+}  // namespace quill

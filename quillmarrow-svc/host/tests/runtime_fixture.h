@@ -1,0 +1,232 @@
+// A small world for the runtime's tests: a test machine, a service manager
+// with the kernel service "quilldrv", a scripted driver device, short waits,
+// and test doubles for the component slots.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "firewall/tests/scripted_device.h"
+#include "host/runtime_components.h"
+#include "host/service_log.h"
+#include "host/service_runtime.h"
+#include "platform/in_process_service_manager.h"
+#include "platform/test_machine.h"
+#include "quilldrv/control_interface.h"
+
+namespace quill::testing {
+
+inline constexpr std::u16string_view kLogFile = u"C:\\ProgramData\\Tallowmere\\Quillmarrow\\logs\\quillsvc.log";
+
+// A gate a test double blocks on until the test opens it.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+    passed_ = true;
+    changed_.notify_all();
+  }
+  // Opens the gate and returns once the waiter has left it for good.
+  void OpenAndAwaitPassage() {
+    std::unique_lock lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return passed_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  bool passed_ = false;
+};
+
+// Loops that end with the stop, or hang on a gate.
+inline void WaitForStop(ServiceRuntime& runtime) { platform::WaitForEvent(runtime.StopEvent(), platform::INFINITE); }
+
+class FakeStatistics final : public StatisticsComponent {
+ public:
+  explicit FakeStatistics(std::function<void()> onFlush) : onFlush_(std::move(onFlush)) {}
+  QuotaUsageSummary InitializeQuota(std::int64_t) override { return {1, 2, 3, 4}; }
+  void SyncAppRegistry() override {}
+  void StatsLoop(ServiceRuntime& runtime) override { WaitForStop(runtime); }
+  void FlushStatsOnShutdown() override { onFlush_(); }
+
+ private:
+  std::function<void()> onFlush_;
+};
+
+class FakeDiscardWorkers final : public DiscardWorkersComponent {
+ public:
+  explicit FakeDiscardWorkers(Gate* hangAnalysis = nullptr) : hangAnalysis_(hangAnalysis) {}
+  void Configure(AppDb&, const ServiceConfig&) override {}
+  void DiscardCaptureLoop(ServiceRuntime& runtime) override { WaitForStop(runtime); }
+  void DiscardIngestLoop(ServiceRuntime& runtime) override { WaitForStop(runtime); }
+  void DiscardAnalysisLoop(ServiceRuntime& runtime) override {
+    if (hangAnalysis_ != nullptr) {
+      hangAnalysis_->Wait();  // touches nothing of the runtime after
+      return;
+    }
+    WaitForStop(runtime);
+  }
+  void StopRing() override {}
+  void FinishRing() override {}
+
+ private:
+  Gate* hangAnalysis_;
+};
+
+class FakeDiscovery final : public DiscoveryComponent {
+ public:
+  explicit FakeDiscovery(Gate* hangDiscovery = nullptr) : hangDiscovery_(hangDiscovery) {}
+  void ConfigureActiveDiscovery(const ActiveDiscoverySettings&) override {}
+  void ApplyPassiveDiscoveryState(ServiceRuntime&) override {}
+  bool PassiveListenerRunning() const override { return false; }
+  void StopPassiveListener() override {}
+  void LocalDeviceLoop(ServiceRuntime& runtime) override {
+    {
+      std::lock_guard lock(mutex_);
+      wakeReason_ = runtime.TakeLocalDeviceWakeRequest().value_or("");
+    }
+    WaitForStop(runtime);
+  }
+  void LocalDiscoveryLoop(ServiceRuntime& runtime) override {
+    if (hangDiscovery_ != nullptr) {
+      hangDiscovery_->Wait();
+      return;
+    }
+    WaitForStop(runtime);
+  }
+  void WakeDiscoveryQueue() override {}
+  std::string WakeReason() const {
+    std::lock_guard lock(mutex_);
+    return wakeReason_;
+  }
+
+ private:
+  Gate* hangDiscovery_;
+  mutable std::mutex mutex_;
+  std::string wakeReason_;
+};
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  static RuntimeTiming ShortTiming() {
+    RuntimeTiming timing;
+    timing.workerJoinTimeoutMs = 200;
+    timing.networkDebounce = std::chrono::milliseconds(300);
+    timing.driverStartPoll = std::chrono::milliseconds(20);
+    timing.driverStartDeadline = std::chrono::milliseconds(300);
+    timing.notificationRetryMs = 50;
+    timing.powerRetryMs = 20;
+    return timing;
+  }
+
+  // A driver that starts as `start` says and a device that answers like
+  // quilldrv: contract `contract`, settings and power state accepted.
+  // Wait-event requests park unless the test answers them itself.
+  enum class Waits { Park, Scripted };
+  void InstallDriver(platform::DriverStart start = platform::DriverStart::Load, std::uint32_t contract = 1,
+                     Waits waits = Waits::Park) {
+    platform::ServiceDefinition driver;
+    driver.name = u"quilldrv";
+    driver.serviceType = platform::SERVICE_KERNEL_DRIVER;
+    driver.imagePath = "quilldrv.sys";
+    driver.driverStart = start;
+    manager_ = std::make_unique<platform::InProcessServiceManager>(
+        std::vector<platform::ServiceDefinition>{driver}, std::map<std::string, platform::InProcessServiceManager::ProcessMain>{});
+    if (waits == Waits::Park) device_.Park(IOCTL_QUILL_WAIT_EVENT);
+    device_.On(IOCTL_QUILL_GET_IDENTITY_CONTRACT, [contract](const ScriptedCall&) {
+      std::vector<std::uint8_t> bytes(4);
+      std::memcpy(bytes.data(), &contract, 4);
+      return ScriptedAnswer{platform::STATUS_SUCCESS, 4, bytes};
+    });
+    device_.On(IOCTL_QUILL_SET_CONFIG, [](const ScriptedCall&) { return ScriptedAnswer{}; });
+    device_.On(IOCTL_QUILL_SET_POWER_TRANSITION, [](const ScriptedCall&) { return ScriptedAnswer{}; });
+  }
+
+  ServiceRuntime& MakeRuntime(RuntimeComponents components = {}) {
+    runtime_ = std::make_unique<ServiceRuntime>(std::move(components), ShortTiming());
+    return *runtime_;
+  }
+
+  // Runs the runtime on its own thread until it is running (or Run ended).
+  void StartRunning() {
+    auto running = std::make_shared<std::promise<void>>();
+    std::future<void> started = running->get_future();
+    run_ = std::async(std::launch::async, [this, running] {
+      const int result = runtime_->Run([running] { running->set_value(); });
+      return result;
+    });
+    ASSERT_EQ(std::future_status::ready, started.wait_for(std::chrono::seconds(10))) << LogText();
+  }
+
+  int StopAndWait() {
+    runtime_->RequestStop();
+    EXPECT_EQ(std::future_status::ready, run_.wait_for(std::chrono::seconds(10)));
+    return run_.get();
+  }
+
+  // The powers states sent, in order.
+  std::vector<std::uint32_t> PowerStatesSent() const {
+    std::vector<std::uint32_t> states;
+    for (const ScriptedCall& call : device_.CallsOf(IOCTL_QUILL_SET_POWER_TRANSITION)) {
+      std::uint32_t quiesced = 0;
+      std::memcpy(&quiesced, call.input.data(), 4);
+      states.push_back(quiesced);
+    }
+    return states;
+  }
+
+  std::string LogText() {
+    ServiceLog::Shutdown();
+    return machine_.Exists(kLogFile) ? machine_.ReadFile(kLogFile) : std::string();
+  }
+
+  static int Count(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+
+  // Position of `part` in `text`, failing the test when absent.
+  static std::size_t At(const std::string& text, const std::string& part) {
+    const auto at = text.find(part);
+    EXPECT_NE(at, std::string::npos) << "missing: " << part;
+    return at;
+  }
+
+  void TearDown() override {
+    if (run_.valid()) {
+      runtime_->RequestStop();
+      run_.wait();
+    }
+    runtime_.reset();
+    ServiceLog::Shutdown();
+  }
+
+  platform::TestMachine machine_;
+  ScriptedDevice device_;
+  std::unique_ptr<platform::InProcessServiceManager> manager_;
+  std::unique_ptr<ServiceRuntime> runtime_;
+  std::future<int> run_;
+};
+
+}  // namespace quill::testing

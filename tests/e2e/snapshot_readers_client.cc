@@ -1,0 +1,60 @@
+// Runs every snapshot reader of the service's device client once against the
+// driver on the simulated machine (QUILL_HOST_SOCKET) and prints one line of
+// key=value pairs per reader; a failing reader prints "error <reader>
+// <text>" and ends the program with 1.
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+#include "firewall/quillmarrow_device.h"
+#include "platform/error.h"
+#include "platform/text.h"
+#include "quilldrv/control_interface.h"
+#include "traffic/node_snapshot_header.h"
+
+namespace {
+
+using quill::QuillmarrowDevice;
+
+std::uint32_t FirstAppId(QuillmarrowDevice& device) {
+  const auto apps = device.GetKnownApps();
+  return apps.empty() ? 0 : apps.front().appId;
+}
+
+void RunReaders(QuillmarrowDevice& device) {
+  const std::vector<std::uint8_t> node = device.GetNodeData(QUILL_SECTION_DEFAULT, 1);
+  const auto header = quill::GetNodeSnapshotHeader(node);
+  const auto apps = device.GetKnownApps();
+  std::cout << "node bytes=" << node.size() << " apps=" << (header ? header->appCount : 0)
+            << " flows=" << (header ? header->flowCount : 0) << " known=" << apps.size() << " path="
+            << (apps.empty() ? std::string("-") : quill::platform::Utf16ToUtf8(apps.front().dosPath)) << "\n";
+  const std::uint32_t appId = FirstAppId(device);
+  std::cout << "realtime apps=" << (device.GetRealtimeSnapshot(2, 1, 0).size() - 56) / 152
+            << " flows=" << (device.GetRealtimeSnapshot(4, 1, appId).size() - 56) / 152 << "\n";
+  std::cout << "chart bytes=" << device.GetNodeChart().size() << "\n";
+  const quill::ChartRange range = device.GetChartRange(1, 0, 0, 0);
+  std::cout << "range available=" << range.available << " bytes=" << range.bytes.size() << "\n";
+  const quill::DiscardTelemetryBatch discards = device.GetDiscardTelemetry(64);
+  std::cout << "discards records=" << discards.records.size() << " capacity=" << discards.capacity << "\n";
+  const quill::ReplyEvidenceSnapshot evidence = device.GetReplyEvidenceSnapshot();
+  std::cout << "evidence session=" << (evidence.driverSession != 0) << " records=" << evidence.records.size()
+            << "\n";
+}
+
+}  // namespace
+
+int main() {
+  QuillmarrowDevice device;
+  try {
+    device.Open();
+    RunReaders(device);
+  } catch (const quill::platform::HresultError& error) {
+    std::cout << "error " << error.what() << "\n";
+    return 1;
+  } catch (const std::exception& error) {
+    std::cout << "error " << error.what() << "\n";
+    return 1;
+  }
+  device.Close();
+  return 0;
+}

@@ -1,0 +1,185 @@
+"""Held connections through the real quillhost: the driver quilldrv loaded
+by its service manager, the service's ask filters added over the engine
+socket, a scenario process connecting out and accepting, and the verdicts
+given over the device the way the service gives them.
+
+Usage: test_ask_callouts.py <build dir> [unittest options]
+"""
+
+import os
+import struct
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from quillhost_client import RUNNING, Client, EngineSession, Machine
+
+BUILD_DIR = None
+DEVICE = r"\\.\Quillmarrow"
+PROVIDER = "{7A3F8C1B-2D5E-4A9B-8C4F-1E2D3C4B5A60}"
+SUBLAYER = "{7A3F8C1B-2D5E-4A9B-8C4F-1E2D3C4B5A61}"
+ASK_CONNECT_V4 = "{7A3F8C1B-2D5E-4A9B-8C4F-1E2D3C4B5A70}"
+ASK_RECV_ACCEPT_V4 = "{7A3F8C1B-2D5E-4A9B-8C4F-1E2D3C4B5A72}"
+LAYER_CONNECT_V4 = "{C38D57D1-05A7-4C33-904F-7FBCEEE60E82}"
+LAYER_RECV_ACCEPT_V4 = "{E1CD9FE7-F4B5-4273-96C0-592E487B8650}"
+NULL_KEY = "{00000000-0000-0000-0000-000000000000}"
+FWP_ACTION_CALLOUT_UNKNOWN = 0x4005
+FWP_UINT8 = 1
+ASK_RAW_CONTEXT = 0x514D520100000000
+
+IOCTL_GET_ASK_REQUESTS = 0x80006004
+IOCTL_SET_VERDICT = 0x8000A008
+ERROR_SUCCESS = 0
+ERROR_NOT_FOUND = 1168
+VERDICT_ALLOW, VERDICT_BLOCK = 1, 2
+
+SCENARIO = {"services": [{"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys"}],
+            "users": [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}],
+            "processes": [{"processId": 4100, "image": "C:\\Apps\\a.exe", "user": "alice",
+                           "groups": ["S-1-5-32-545"]}]}
+OUTBOUND = {"localAddress": "192.168.1.10", "localPort": 50000,
+            "remoteAddress": "198.51.100.7", "remotePort": 443}
+INBOUND = {"localAddress": "192.168.1.10", "localPort": 8080,
+           "remoteAddress": "192.168.1.20", "remotePort": 61000, "firstPacketBytes": 100}
+
+
+class DeviceClient:
+    """tests/e2e's device client as a child process, one command per call."""
+
+    def __init__(self, socket_path):
+        program = os.path.join(BUILD_DIR, "tests", "e2e", "e2e_device_client")
+        env = dict(os.environ, QUILL_HOST_SOCKET=socket_path)
+        self.process = subprocess.Popen([program], env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+
+    def run(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().split()
+        if not answer:
+            raise RuntimeError(f"device client ended on {line!r}")
+        return [int(answer[0])] + answer[1:]
+
+    def call(self, code, out_len, data=""):
+        error, count, output = self.run(f"call a {code:#x} {out_len} {data}")
+        return error, int(count), bytes.fromhex(output) if output != "-" else b""
+
+    def close(self):
+        self.process.stdin.close()
+        code = self.process.wait(timeout=10)
+        self.process.stdout.close()
+        if code != 0:
+            raise RuntimeError(f"device client exit code {code}")
+
+
+def ask_filter(layer, callout):
+    return {"key": NULL_KEY, "name": "Quillmarrow ask", "description": "", "flags": 0,
+            "providerKey": PROVIDER, "layer": layer, "sublayer": SUBLAYER,
+            "weight": {"type": FWP_UINT8, "number": 8, "bytes": ""}, "conditions": [],
+            "action": FWP_ACTION_CALLOUT_UNKNOWN, "calloutKey": callout,
+            "rawContext": ASK_RAW_CONTEXT, "id": 0, "effectiveWeight": 0}
+
+
+class AskCallouts(unittest.TestCase):
+    def setUp(self):
+        self.machine = Machine(BUILD_DIR, SCENARIO)
+        self.machine.start()
+        self.machine.client.start("quilldrv")
+        self.assertEqual(self.machine.client.query("quilldrv")["status"]["currentState"], RUNNING)
+        # The service's part: the ask callouts' objects and filters in its
+        # dynamic session, and the one device handle.
+        self.service = EngineSession(self.machine.socket_path, dynamic=True)
+        for layer, callout in ((LAYER_CONNECT_V4, ASK_CONNECT_V4), (LAYER_RECV_ACCEPT_V4, ASK_RECV_ACCEPT_V4)):
+            self.service.add("Callout", {"key": callout, "name": "Quillmarrow ask", "description": "",
+                                         "flags": 0, "providerKey": PROVIDER, "layer": layer, "id": 0})
+            self.service.add("Filter", ask_filter(layer, callout))
+        self.device = DeviceClient(self.machine.socket_path)
+        self.assertEqual(self.device.run(f"open a {DEVICE}")[0], ERROR_SUCCESS)
+
+    def tearDown(self):
+        self.device.close()
+        self.service.close()
+        self.assertEqual(self.machine.stop(), 0)
+
+    def start_connection(self, kind, endpoint):
+        """The connection runs on a thread of its own: quillhost answers once
+        it is decided."""
+        result = {}
+
+        def run():
+            client = Client(self.machine.socket_path)
+            try:
+                result.update(client.connection(4100, kind=kind, timeout_ms=10000, **endpoint))
+            finally:
+                client.close()
+
+        thread = threading.Thread(target=run)
+        thread.start()
+        return thread, result
+
+    def held_requests(self):
+        error, count, output = self.device.call(IOCTL_GET_ASK_REQUESTS, 65536)
+        self.assertEqual(error, ERROR_SUCCESS)
+        total, records = struct.unpack_from("<II", output)
+        self.assertEqual(total, count)
+        held, at = [], 8
+        for _ in range(records):
+            size, _, request_id, direction, protocol, version, local_port, remote_port = \
+                struct.unpack_from("<IIQIIIII", output, at)
+            process_id, = struct.unpack_from("<I", output, at + 68)
+            held.append({"id": request_id, "direction": direction, "localPort": local_port,
+                         "remotePort": remote_port, "processId": process_id})
+            at += size
+        return held
+
+    def wait_held(self):
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            held = self.held_requests()
+            if held:
+                return held
+            time.sleep(0.02)
+        self.fail("no connection was held")
+
+    def verdict(self, request_id, verdict):
+        return self.device.call(IOCTL_SET_VERDICT, 0, struct.pack("<QII", request_id, verdict, 0).hex())[0]
+
+    def decide(self, kind, endpoint, verdict):
+        thread, result = self.start_connection(kind, endpoint)
+        held = self.wait_held()
+        self.assertEqual(len(held), 1)
+        self.assertEqual(held[0]["processId"], 4100)
+        self.assertEqual(held[0]["localPort"], endpoint["localPort"])
+        self.assertEqual(held[0]["direction"], 1 if kind == "connect" else 0)
+        self.assertEqual(self.verdict(held[0]["id"], verdict), ERROR_SUCCESS)
+        thread.join(15)
+        self.assertFalse(thread.is_alive())
+        self.assertTrue(result["pended"])
+        self.assertEqual(self.verdict(held[0]["id"], verdict), ERROR_NOT_FOUND)
+        self.assertEqual(self.held_requests(), [])
+        return result["outcome"]
+
+    def test_allowed_connect_goes_through(self):
+        self.assertEqual(self.decide("connect", OUTBOUND, VERDICT_ALLOW), "permitted")
+
+    def test_blocked_connect_is_refused(self):
+        self.assertEqual(self.decide("connect", OUTBOUND, VERDICT_BLOCK), "blocked")
+
+    def test_allowed_accept_is_reinjected(self):
+        self.assertEqual(self.decide("accept", INBOUND, VERDICT_ALLOW), "permitted")
+
+    def test_closing_the_device_blocks_what_is_held(self):
+        thread, result = self.start_connection("connect", OUTBOUND)
+        self.wait_held()
+        self.device.run("close a")
+        thread.join(15)
+        self.assertEqual(result["outcome"], "blocked")
+        self.assertEqual(self.device.run(f"open a {DEVICE}")[0], ERROR_SUCCESS)
+
+
+if __name__ == "__main__":
+    BUILD_DIR = sys.argv[1]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:])

@@ -1,0 +1,118 @@
+"""The service runtime with the real quillhost, quillsvc and quilldrv: start-up
+with the driver, power transitions read back from the driver, the stop and
+its clean-up order, and start-ups that fail on the driver.
+
+Usage:
+    test_service_runtime.py <build dir> [unittest options]
+"""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from quillhost_client import (CONTROL_STOP, PBT_APMRESUMESUSPEND, PBT_APMSUSPEND, RUNNING,
+                              STOPPED, Machine)
+
+BUILD_DIR = None
+ERROR_SERVICE_SPECIFIC_ERROR = 1066
+DATA = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow")
+
+
+class Runtime(unittest.TestCase):
+    def run_machine(self, driver_fields=None, config=None):
+        self.machine = Machine(BUILD_DIR, None)
+        driver = dict({"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys",
+                       "start": "demand"}, **(driver_fields or {}))
+        self.machine.scenario = {
+            "services": [{"name": "quillsvc", "kind": "own-process",
+                          "image": self.machine.quillsvc(), "start": "demand"}, driver],
+            "volumes": [{"letter": "C", "folders": ["ProgramData"]}],
+            "environment": {"ProgramData": "C:\\ProgramData"},
+        }
+        if config is not None:
+            folder = os.path.join(self.machine.root, DATA)
+            os.makedirs(folder, mode=0o700)
+            os.chmod(os.path.dirname(folder), 0o700)
+            with open(os.path.join(folder, "quillsvc-config.yaml"), "w") as f:
+                f.write(config)
+        self.machine.start()
+        self.client = self.machine.client
+        self.addCleanup(self.machine.stop)
+
+    def log(self):
+        path = os.path.join(self.machine.root, DATA, "logs", "quillsvc.log")
+        with open(path, encoding="utf-8", newline="") as f:
+            return f.read()
+
+    def assert_in_order(self, text, lines):
+        last = -1
+        for line in lines:
+            at = text.find(line, last + 1)
+            self.assertGreater(at, last, f"{line!r} missing or out of order")
+            last = at
+
+    def test_runs_with_the_driver_switches_power_and_stops_in_order(self):
+        self.run_machine(config="cnnRetentionDelaySeconds: 120\n")
+        self.client.start("quillsvc")
+        self.client.wait_for_state("quillsvc", RUNNING, timeout=20)
+        self.assertEqual(self.client.record("quilldrv")["status"]["currentState"], RUNNING)
+        log = self.log()
+        self.assertIn("Applied driver runtime config; reason=startup", log)
+        self.assertIn("Service startup completed; elapsedMs=", log)
+
+        # The driver holds the pushed settings and the power state.
+        state = self.client.driver_state()
+        self.assertEqual(state["cnnRetentionDelaySeconds"], 120)
+        self.assertEqual(state["powerTransition"], 0)
+        self.assertEqual(self.client.power_event(PBT_APMSUSPEND), 1)
+        self.client.wait_for(lambda: self.client.driver_state()["powerTransition"] == 1,
+                             what="quiesced driver")
+        self.assertEqual(self.client.power_event(PBT_APMRESUMESUSPEND), 1)
+        self.client.wait_for(lambda: self.client.driver_state()["powerTransition"] == 0,
+                             what="driver out of the power transition")
+
+        self.client.control("quillsvc", CONTROL_STOP)
+        stopped = self.client.wait_for_state("quillsvc", STOPPED, timeout=20)
+        self.assertEqual(stopped["status"]["win32ExitCode"], 0)
+        self.client.wait_for(lambda: self.client.record("quillsvc")["processExitCode"] is not None,
+                             what="process exit")
+        self.assertEqual(self.client.record("quillsvc")["processExitCode"], 0)
+        self.assert_in_order(self.log(), [
+            "Driver app-firewall power state changed; eventType=4 quiesced=true",
+            "Driver app-firewall power state changed; eventType=7 quiesced=false",
+            "Stopping notification worker...", "notification worker stopped",
+            "Cleaning up service resources...", "Service cleanup completed",
+            "Quillmarrow Service stopped"])
+        self.assertNotIn("Notification loop error", self.log())
+
+    def assert_start_fails(self, entry, timeout=20):
+        self.client.start("quillsvc")
+        stopped = self.client.wait_for_state("quillsvc", STOPPED, timeout=timeout)
+        self.assertEqual(stopped["status"]["win32ExitCode"], ERROR_SERVICE_SPECIFIC_ERROR)
+        log = self.log()
+        self.assertIn("[critical] Failed to initialize native service " + entry, log)
+        self.assertNotIn("Service startup completed", log)
+
+    def test_a_driver_that_fails_to_start(self):
+        self.run_machine({"driverStart": "fail", "exitCode": 31})
+        self.assert_start_fails("(0x8007001F): Failed to start quilldrv")
+
+    def test_a_driver_that_stops_right_after_its_start(self):
+        self.run_machine({"driverStart": "stopAfterStart", "exitCode": 1275})
+        self.assert_start_fails("(0x800704FB): quilldrv did not reach the running state")
+
+    def test_a_driver_that_never_leaves_start_pending(self):
+        self.run_machine({"driverStart": "hang"})
+        self.assert_start_fails("(0x800705B4): Timed out waiting for quilldrv to start", timeout=30)
+
+    def test_a_driver_of_another_identity_contract(self):
+        self.run_machine({"identityContract": 2})
+        self.assert_start_fails(
+            "(0x8007051A): Quillmarrow service and driver use different firewall identity "
+            "contracts. Update both components.")
+
+
+if __name__ == "__main__":
+    BUILD_DIR = sys.argv.pop(1)
+    unittest.main()
