@@ -49,7 +49,11 @@ class Client:
         self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self._timeout = timeout
         self._socket.settimeout(timeout)
-        self._socket.connect(path)
+        try:
+            self._socket.connect(path)
+        except OSError:
+            self._socket.close()
+            raise
         self._next_id = 1
         self._buffer = b""
 
@@ -141,6 +145,17 @@ class Client:
         """Raises event bits in the loaded driver quilldrv; the Win32 result
         (1062 when the driver is not loaded)."""
         return self.request("raiseNotification", check=check, bits=bits)["error"]
+
+    def advance_clock(self, seconds):
+        """Moves the machine's manual clock (scenario "manualClock": true)
+        forward; answers once the kernel's waits that fell due have run."""
+        return self.request("advanceClock", seconds=seconds)
+
+    def set_adapters(self, adapters, check=True):
+        """Replaces the machine's adapter table (records as in host_protocol.md,
+        "Adapters"); the processes that watch it get an address and an
+        interface change. The Win32 result."""
+        return self.request("setAdapters", check=check, adapters=adapters)["error"]
 
     def driver_state(self):
         """What the loaded driver quilldrv holds: its power-transition state

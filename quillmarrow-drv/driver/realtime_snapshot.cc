@@ -1,5 +1,6 @@
 #include "driver/realtime_snapshot.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -35,29 +36,39 @@ AppEntry* FindAppLocked(TrafficTables& tables, std::uint32_t appId) {
   return nullptr;
 }
 
-// Flows are separate allocations: the walk asks for the next ones' lines
-// while it fills a row, so it does not wait on each one in turn.
-void PrefetchFlow(kernel::ListEntry* entry) {
-  const auto* bytes = reinterpret_cast<const char*>(FlowOfAppLink(entry));
-  for (std::size_t offset = 0; offset < sizeof(FlowEntry); offset += 64) __builtin_prefetch(bytes + offset);
+// Flows are separate allocations and a list walk waits on each link in
+// turn. Flows are mostly allocated in list order, so the walk also asks for
+// the flow that lies as far ahead as the stride between the last two does;
+// a wrong guess costs a wasted prefetch, never a wrong row. Only the lines a
+// row reads, from the list link to the verdict key.
+constexpr std::uintptr_t kPrefetchAhead = 16;
+
+void PrefetchFlow(const char* appLink) {
+  static_assert(offsetof(FlowEntry, appLink) < offsetof(FlowEntry, counters) &&
+                offsetof(FlowEntry, counters) < offsetof(FlowEntry, key));
+  constexpr std::size_t kEnd = offsetof(FlowEntry, key) + sizeof(VerdictKey) - offsetof(FlowEntry, appLink);
+  for (std::size_t offset = 0; offset < kEnd; offset += 64) __builtin_prefetch(appLink + offset);
+  __builtin_prefetch(appLink + kEnd - 1);
 }
 
 template <typename Visit>
 void ForEachZoneFlow(AppEntry* app, std::uint32_t zone, Visit visit) {
-  for (kernel::ListEntry* at = app->flows.flink; at != &app->flows; at = at->flink) {
-    if (at->flink != &app->flows) PrefetchFlow(at->flink);
+  kernel::ListEntry* const end = &app->flows;
+  for (kernel::ListEntry* at = end->flink; at != end; at = at->flink) {
+    kernel::ListEntry* next = at->flink;
+    if (next != end) {
+      const auto here = reinterpret_cast<std::uintptr_t>(at);
+      const auto there = reinterpret_cast<std::uintptr_t>(next);
+      PrefetchFlow(reinterpret_cast<const char*>(there));
+      PrefetchFlow(reinterpret_cast<const char*>(there + (there - here) * kPrefetchAhead));
+    }
     FlowEntry* flow = FlowOfAppLink(at);
     if (ZoneIndex(Load(flow->flags)) == zone) visit(flow);
   }
 }
 
+// Rows of kinds 1 and 2.
 std::uint64_t CountRows(TrafficTables& tables, const QUILL_REALTIME_QUERY& query) {
-  if (query.kind == kRealtimeAppFlows) {
-    AppEntry* app = FindAppLocked(tables, query.appId);
-    std::uint64_t rows = 0;
-    if (app != nullptr) ForEachZoneFlow(app, query.zone, [&](FlowEntry*) { ++rows; });
-    return rows;
-  }
   std::uint64_t rows = 1;
   if (query.kind == kRealtimeApplications) {
     for (auto& bucket : tables.apps) {
@@ -109,17 +120,92 @@ QUILL_REALTIME_ROW AppRow(AppEntry* app, std::uint32_t zone) {
   return row;
 }
 
-void FillRows(TrafficTables& tables, const QUILL_REALTIME_QUERY& query, std::uint8_t* out) {
-  std::uint8_t* at = out + sizeof(QUILL_REALTIME_SNAPSHOT);
-  const auto put = [&](const QUILL_REALTIME_ROW& row) {
-    std::memcpy(at, &row, sizeof(row));
-    at += sizeof(row);
+void PutRow(std::uint8_t* rows, std::uint64_t index, const QUILL_REALTIME_ROW& row) {
+  std::memcpy(rows + sizeof(QUILL_REALTIME_ROW) * index, &row, sizeof(row));
+}
+
+#if defined(__x86_64__)
+// A flow reply is up to 16 MiB that the caller reads later, not this walk:
+// its rows go out as whole words that bypass the cache (as a large copy
+// does) when the buffer allows. Words are the row's fields in layout order
+// (little-endian: the lower field of a pair in the low half).
+bool CanStreamRows(const std::uint8_t* rows) { return reinterpret_cast<std::uintptr_t>(rows) % 8 == 0; }
+
+long long Pair(std::uint32_t low, std::uint32_t high) {
+  return static_cast<long long>((std::uint64_t{high} << 32) | low);
+}
+long long Word(const std::uint8_t* bytes) {
+  long long word;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+long long Word(std::uint64_t value) { return static_cast<long long>(value); }
+
+void StreamFlowRow(std::uint8_t* rows, std::uint64_t index, FlowEntry* flow) {
+  static_assert(offsetof(QUILL_REALTIME_ROW, localAddress) == 48 && offsetof(QUILL_REALTIME_ROW, totalBytes) == 80 &&
+                offsetof(QUILL_REALTIME_ROW, firstSeen) == 144 && sizeof(QUILL_REALTIME_ROW) == 152);
+  auto* to = reinterpret_cast<long long*>(rows + sizeof(QUILL_REALTIME_ROW) * index);
+  const std::uint32_t flags = Load(flow->flags);
+  const VerdictKey& key = flow->key;
+  const CounterHandle& counters = flow->counters;
+  const long long words[] = {
+      Word(flow->flowId),
+      Pair(flow->appId, flags),
+      Pair((flags & QUILL_FLOW_CLOSED) == 0 ? 1 : 0, key.processId),
+      Pair(flow->flowKind, key.direction),
+      Pair(key.protocol, key.ipVersion),
+      Pair(key.localPort, key.remotePort),
+      Word(key.localAddress),
+      Word(key.localAddress + 8),
+      Word(key.remoteAddress),
+      Word(key.remoteAddress + 8),
+      Word(Load(counters.block.totalBytes[0])),
+      Word(Load(counters.block.totalBytes[1])),
+      Word(Load(counters.block.rate[0])),
+      Word(Load(counters.block.rate[1])),
+      Word(Load(counters.block.rateTime[0])),
+      Word(Load(counters.block.rateTime[1])),
+      Word(Load(counters.lastByteTime[0])),
+      Word(Load(counters.lastByteTime[1])),
+      Word(Load(counters.block.firstSeen)),
   };
-  if (query.kind == kRealtimeAppFlows) {
-    AppEntry* app = FindAppLocked(tables, query.appId);
-    if (app != nullptr) ForEachZoneFlow(app, query.zone, [&](FlowEntry* flow) { put(FlowRow(flow)); });
-    return;
+  static_assert(sizeof(words) == sizeof(QUILL_REALTIME_ROW));
+  for (std::size_t i = 0; i < sizeof(words) / 8; ++i) __builtin_ia32_movnti64(to + i, words[i]);
+}
+
+void EndStreaming() { __builtin_ia32_sfence(); }
+#else
+bool CanStreamRows(const std::uint8_t*) { return false; }
+void StreamFlowRow(std::uint8_t* rows, std::uint64_t index, FlowEntry* flow) { PutRow(rows, index, FlowRow(flow)); }
+void EndStreaming() {}
+#endif
+
+// Kind 4 in one walk of the application's flows: counts every flow of the
+// zone and writes the rows that fit in `room` as it goes.
+std::uint64_t CountAndFillFlowRows(TrafficTables& tables, const QUILL_REALTIME_QUERY& query, std::uint8_t* rows,
+                                   std::uint64_t room) {
+  AppEntry* app = FindAppLocked(tables, query.appId);
+  std::uint64_t count = 0;
+  if (app == nullptr) return 0;
+  if (room != 0 && CanStreamRows(rows)) {
+    ForEachZoneFlow(app, query.zone, [&](FlowEntry* flow) {
+      if (count < room) StreamFlowRow(rows, count, flow);
+      ++count;
+    });
+    EndStreaming();
+    return count;
   }
+  ForEachZoneFlow(app, query.zone, [&](FlowEntry* flow) {
+    if (count < room) PutRow(rows, count, FlowRow(flow));
+    ++count;
+  });
+  return count;
+}
+
+// Rows of kinds 1 and 2.
+void FillRows(TrafficTables& tables, const QUILL_REALTIME_QUERY& query, std::uint8_t* rows) {
+  std::uint64_t index = 0;
+  const auto put = [&](const QUILL_REALTIME_ROW& row) { PutRow(rows, index++, row); };
   QUILL_REALTIME_ROW global{};
   global.rowKind = 1;
   FillCounters(tables.global[query.zone], &global);
@@ -139,8 +225,15 @@ NTSTATUS QueryRealtimeEntries(const QUILL_REALTIME_QUERY& query, void* output, s
   if (!ValidQuery(query)) return platform::STATUS_INVALID_PARAMETER;
   DriverState& driver = Driver();
   TrafficTables& tables = driver.traffic;
+  auto* out = static_cast<std::uint8_t*>(output);
+  const std::size_t rowBytes = out == nullptr || outputLength < sizeof(QUILL_REALTIME_SNAPSHOT)
+                                   ? 0
+                                   : outputLength - sizeof(QUILL_REALTIME_SNAPSHOT);
+  const std::uint64_t room = std::min<std::uint64_t>(rowBytes / sizeof(QUILL_REALTIME_ROW), QUILL_REALTIME_MAX_ROWS);
+  std::uint8_t* rowsAt = out == nullptr ? nullptr : out + sizeof(QUILL_REALTIME_SNAPSHOT);
   kernel::SpinLockGuard guard(tables.lock);
-  const std::uint64_t rows = CountRows(tables, query);
+  const std::uint64_t rows = query.kind == kRealtimeAppFlows ? CountAndFillFlowRows(tables, query, rowsAt, room)
+                                                             : CountRows(tables, query);
   if (rows > QUILL_REALTIME_MAX_ROWS) return platform::STATUS_INSUFFICIENT_RESOURCES;
   const auto size = static_cast<std::uint32_t>(sizeof(QUILL_REALTIME_SNAPSHOT) + sizeof(QUILL_REALTIME_ROW) * rows);
   if (output == nullptr || outputLength < size) {
@@ -158,9 +251,8 @@ NTSTATUS QueryRealtimeEntries(const QUILL_REALTIME_QUERY& query, void* output, s
   header.resetGeneration = Load(driver.resetGeneration);
   header.lastResetTime = Load(driver.lastResetTime);
   header.snapshotTime = static_cast<std::uint64_t>(kernel::QuerySystemTimePrecise());
-  auto* out = static_cast<std::uint8_t*>(output);
   std::memcpy(out, &header, sizeof(header));
-  FillRows(tables, query, out);
+  if (query.kind != kRealtimeAppFlows) FillRows(tables, query, rowsAt);
   *information = size;
   return platform::STATUS_SUCCESS;
 }

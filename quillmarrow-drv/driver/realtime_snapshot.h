@@ -20,7 +20,9 @@ inline constexpr std::uint32_t kRealtimeAppFlows = 4;
 // 1, another kind, a zone above 1 or a nonzero reserved field;
 // STATUS_INSUFFICIENT_RESOURCES above 110,376 rows; STATUS_BUFFER_TOO_SMALL
 // with the size in *neededSize when the output is too short. Otherwise the
-// snapshot, *information = its size. PASSIVE_LEVEL.
+// snapshot, *information = its size. A kind-4 query writes its rows while
+// it counts them, so a failed one may leave rows past the header in the
+// output; *information stays untouched then. PASSIVE_LEVEL.
 NTSTATUS QueryRealtimeEntries(const QUILL_REALTIME_QUERY& query, void* output, std::size_t outputLength,
                               std::uint32_t* information, std::uint32_t* neededSize);
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/ip_adapters_host.h"
 #include "platform/network_change.h"
 
 namespace quill::platform {
@@ -65,6 +66,7 @@ Win32Error GetAdaptersAddresses(std::uint16_t family, std::uint32_t flags, std::
                                 std::vector<AdapterAddresses>* adapters) {
   adapters->clear();
   if (family != kAfUnspec && family != kAfInet && family != kAfInet6) return ERROR_INVALID_PARAMETER;
+  EnsureHostAdapterWatch();
   std::lock_guard lock(table_mutex);
   if (installed == nullptr) return ERROR_NO_DATA;
   ScopedAdapterTable::State& state = *installed;
@@ -88,6 +90,11 @@ Win32Error GetAdaptersAddresses(std::uint16_t family, std::uint32_t flags, std::
   }
   *adapters = std::move(result);
   return ERROR_SUCCESS;
+}
+
+bool AdapterTableInstalled() {
+  std::lock_guard lock(table_mutex);
+  return installed != nullptr;
 }
 
 ScopedAdapterTable::ScopedAdapterTable(std::vector<AdapterAddresses> adapters) : state_(std::make_unique<State>()) {

@@ -3,8 +3,10 @@
 // state and unicast, anycast, multicast and DNS server addresses.
 //
 // Simulated: the table is held in memory. Tests install one with
-// ScopedAdapterTable; the simulated machine will fill it from its scenario.
-// Without one the machine has no adapters (ERROR_NO_DATA).
+// ScopedAdapterTable; in a process of the simulated machine (QUILL_HOST_SOCKET
+// set, no table installed) it is quillhost's, followed over the socket
+// (platform/ip_adapters_host.h). Without one the machine has no adapters
+// (ERROR_NO_DATA).
 //
 // The call keeps the platform's buffer protocol: the caller names the size of
 // its buffer in bytes, and a table that needs more is refused with

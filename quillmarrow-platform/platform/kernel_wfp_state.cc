@@ -249,10 +249,11 @@ NTSTATUS KernelWfpState::Unregister(const Guid& calloutKey) {
 
 void KernelWfpState::UnregisterAll() {
   std::unique_lock lock(mutex_);
-  for (auto& [key, callout] : callouts_) {
+  for (auto& entry : callouts_) {
+    auto& callout = entry.second;
     calloutIdle_.wait(lock, [&] { return callout->runningClassifies == 0; });
     callout->registered = false;
-    engine_.UnregisterCalloutHooks(key);
+    engine_.UnregisterCalloutHooks(entry.first);
   }
   callouts_.clear();
   calloutsById_.clear();

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/ip_adapters_host.h"
+
 namespace quill::platform {
 namespace {
 
@@ -34,6 +36,8 @@ Failure& FailureOf(NetworkChangeKind kind) {
 Win32Error NotifyNetworkChange(NetworkChangeKind kind, NetworkChangeCallback callback,
                                NetworkChangeHandle* handle) {
   if (!callback || handle == nullptr) return ERROR_INVALID_PARAMETER;
+  // On the simulated machine the changes come from quillhost.
+  EnsureHostAdapterWatch();
   std::lock_guard lock(table_mutex);
   Failure& failure = FailureOf(kind);
   if (failure.count != 0) {

@@ -2,8 +2,8 @@
 // NotifyUnicastIpAddressChange and NotifyIpInterfaceChange (all address
 // families, no initial notification) and CancelMibChangeNotify2.
 //
-// Simulated: a change of the adapter table (ScopedAdapterTable::Replace)
-// raises both kinds; a test raises one kind with RaiseNetworkChange. The
+// Simulated: a change of the adapter table (ScopedAdapterTable::Replace,
+// also quillhost's setAdapters in its processes) raises both kinds; a test raises one kind with RaiseNetworkChange. The
 // callbacks run on the raising thread, outside every lock of this facility.
 // A registration can be made to fail with FailNextNetworkChangeRegistration.
 #pragma once

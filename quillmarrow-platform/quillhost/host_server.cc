@@ -12,6 +12,8 @@
 #include <stdexcept>
 
 #include "platform/host_protocol.h"
+#include "platform/ip_adapters_host.h"
+#include "platform/kernel_sync.h"
 #include "platform/power.h"
 #include "platform/text.h"
 #include "quillhost/device_connection.h"
@@ -132,13 +134,15 @@ struct HostServer::Connection {
 
 HostServer::HostServer(platform::ServiceManagerModel& model, std::string socketPath,
                        std::string eventLogPath, KernelDrivers* drivers,
-                       platform::FilteringEngineApi* engine, TrafficControl* traffic)
+                       platform::FilteringEngineApi* engine, TrafficControl* traffic,
+                       platform::ManualClock* clock)
     : model_(model),
       socketPath_(std::move(socketPath)),
       eventLogPath_(std::move(eventLogPath)),
       drivers_(drivers),
       engine_(engine),
-      traffic_(traffic) {}
+      traffic_(traffic),
+      clock_(clock) {}
 
 HostServer::~HostServer() { Stop(); }
 
@@ -215,6 +219,22 @@ void HostServer::AcceptLoop() {
     connections_.push_back(connection);
     threads_.emplace_back([this, connection] { Serve(connection); });
   }
+}
+
+json HostServer::WatchAdapters(const std::shared_ptr<Connection>& connection) {
+  std::lock_guard lock(adaptersMutex_);
+  adapterWatchers_.push_back(connection);
+  return json{{"error", 0}, {"adapters", adapters_}};
+}
+
+void HostServer::SetAdapters(json adapters) {
+  std::lock_guard lock(adaptersMutex_);
+  adapters_ = std::move(adapters);
+  const json change{{"op", "adaptersChanged"}, {"adapters", adapters_}};
+  std::erase_if(adapterWatchers_, [&](const std::weak_ptr<Connection>& weak) {
+    const auto watcher = weak.lock();
+    return !watcher || !watcher->Write(change);
+  });
 }
 
 void HostServer::Serve(std::shared_ptr<Connection> connection) {
@@ -340,6 +360,14 @@ void HostServer::Serve(std::shared_ptr<Connection> connection) {
          reply["localPrefixCount"] = state.localPrefixCount;
          return reply;
        }},
+      {"setAdapters",
+       [&](const json& m) {
+         const auto adapters = m.find("adapters");
+         if (adapters == m.end()) throw BadRequest{};
+         SetAdapters(platform::AdaptersToJson(Need(platform::AdaptersFromJson(*adapters))));
+         return ok(0);
+       }},
+      {"watchAdapters", [&](const json&) { return WatchAdapters(connection); }},
       {"bfeState",
        [&](const json&) {
          return json{{"error", 0},
@@ -352,6 +380,15 @@ void HostServer::Serve(std::shared_ptr<Connection> connection) {
       {"closeConnection",
        [&](const json& m) {
          return traffic_ != nullptr ? traffic_->Close(m) : ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+       }},
+      {"advanceClock",
+       [&](const json& m) {
+         const std::uint32_t seconds = Need(hp::ReadUint32(m, "seconds"));
+         if (clock_ == nullptr) return ok(platform::ERROR_NOT_SUPPORTED);
+         clock_->Advance(std::chrono::seconds(seconds));
+         // Every kernel wait that fell due has run before the reply.
+         platform::kernel::SettleTimedWaits();
+         return ok(0);
        }},
       {"eventLog",
        [&](const json&) {

@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/filtering_engine_api.h"
+#include "platform/manual_clock.h"
 #include "platform/service_manager_model.h"
 #include "quillhost/kernel_drivers.h"
 #include "quillhost/traffic_control.h"
@@ -25,10 +28,12 @@ class HostServer {
   // `drivers` (may be null: no driver is loaded) serves raiseNotification;
   // `engine` (may be null: openEngine answers 1062) serves the filtering
   // engine's sessions and bfeState; `traffic` (may be null: its ops answer
-  // 1062) the simulated network's connections. All must outlive the server.
+  // 1062) the simulated network's connections; `clock` (may be null:
+  // advanceClock answers 50) the machine's manual clock. All must outlive the
+  // server.
   HostServer(platform::ServiceManagerModel& model, std::string socketPath, std::string eventLogPath,
              KernelDrivers* drivers = nullptr, platform::FilteringEngineApi* engine = nullptr,
-             TrafficControl* traffic = nullptr);
+             TrafficControl* traffic = nullptr, platform::ManualClock* clock = nullptr);
   ~HostServer();
   HostServer(const HostServer&) = delete;
   HostServer& operator=(const HostServer&) = delete;
@@ -43,6 +48,10 @@ class HostServer {
   struct Connection;
   void AcceptLoop();
   void Serve(std::shared_ptr<Connection> connection);
+  // The adapter ops: the machine's table, and its changes sent to every
+  // connection that watches it.
+  nlohmann::json WatchAdapters(const std::shared_ptr<Connection>& connection);
+  void SetAdapters(nlohmann::json adapters);
 
   platform::ServiceManagerModel& model_;
   const std::string socketPath_;
@@ -50,12 +59,16 @@ class HostServer {
   KernelDrivers* const drivers_;
   platform::FilteringEngineApi* const engine_;
   TrafficControl* const traffic_;
+  platform::ManualClock* const clock_;
   int listener_ = -1;
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<Connection>> connections_;  // guarded by mutex_
   std::vector<std::thread> threads_;                       // guarded by mutex_
   bool stopped_ = false;                                   // guarded by mutex_
+  std::mutex adaptersMutex_;
+  nlohmann::json adapters_ = nlohmann::json::array();     // guarded by adaptersMutex_
+  std::vector<std::weak_ptr<Connection>> adapterWatchers_;  // guarded by adaptersMutex_
 };
 
 }  // namespace quill::host

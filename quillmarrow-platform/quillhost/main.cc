@@ -16,11 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "platform/filtering_engine.h"
 #include "platform/kernel_io_manager.h"
 #include "platform/kernel_wfp.h"
+#include "platform/manual_clock.h"
 #include "platform/simulated_network.h"
 #include "platform/service_control.h"
 #include "quillhost/host_server.h"
@@ -108,6 +110,11 @@ int Run(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  // Installed before any thread reads time; the real clock otherwise.
+  platform::ManualClock manualClock;
+  std::optional<platform::ScopedClockOverride> clockOverride;
+  if (scenario.manualClock) clockOverride.emplace(manualClock);
+
   try {
     const std::string socket = fs::absolute(RequiredVariable("QUILL_HOST_SOCKET")).string();
     const fs::path root = fs::absolute(RequiredVariable("QUILL_ROOT"));
@@ -133,7 +140,8 @@ int Run(int argc, char** argv) {
     if (scenario.quilldrvIdentityContract) launcher.Drivers().AnswerIdentityContract(*scenario.quilldrvIdentityContract);
     platform::ServiceManagerModel manager(scenario.services, launcher, {});
     model = &manager;
-    HostServer server(manager, socket, files.eventLogFile, &launcher.Drivers(), &engine, &traffic);
+    HostServer server(manager, socket, files.eventLogFile, &launcher.Drivers(), &engine, &traffic,
+                      scenario.manualClock ? &manualClock : nullptr);
     server.Start();
     std::cout << "quillhost: listening on " << socket << std::endl;
 

@@ -139,13 +139,20 @@ class Reader {
 
   Scenario Read(const json& document) {
     Scenario scenario;
-    ExpectObject(document, {}, {"services", "users", "processes", "volumes", "registry", "environment"});
+    ExpectObject(document, {},
+                 {"services", "users", "processes", "volumes", "registry", "environment", "manualClock"});
     if (document.contains("services")) ReadServices(document["services"], scenario);
     if (document.contains("users")) ReadUsers(document["users"], scenario);
     if (document.contains("processes")) ReadProcesses(document["processes"], scenario);
     if (document.contains("volumes")) ReadVolumes(document["volumes"], scenario);
     if (document.contains("registry")) ReadRegistry(document["registry"], scenario);
     if (document.contains("environment")) ReadEnvironment(document["environment"], scenario);
+    if (document.contains("manualClock")) {
+      if (!document["manualClock"].is_boolean()) {
+        Fail(Child({}, std::string("manualClock")), "expected true or false");
+      }
+      scenario.manualClock = document["manualClock"].get<bool>();
+    }
     return scenario;
   }
 

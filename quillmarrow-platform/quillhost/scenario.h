@@ -17,7 +17,8 @@
 //                    "package": "S-1-15-2-1"}], // optional: an app container
 //     "volumes": [{"letter": "C", "folders": ["ProgramData"]}],
 //     "registry": { <the registry file format of platform/registry.h> },
-//     "environment": {"ProgramData": "C:\\ProgramData"}
+//     "environment": {"ProgramData": "C:\\ProgramData"},
+//     "manualClock": true               // optional: time moves by advanceClock only
 //   }
 //
 // A kernel service's image names a driver quillhost carries (its file name
@@ -77,6 +78,8 @@ struct Scenario {
   nlohmann::json registry = nlohmann::json::object();
   std::map<std::string, std::string> environment;
   std::optional<std::uint32_t> quilldrvIdentityContract;
+  // The machine's clock stands still unless the advanceClock op moves it.
+  bool manualClock = false;
 };
 
 // A scenario that cannot be used. what() is "<file>:<line>:<column>: <why>".

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ip_adapters_host.h"
+
 namespace quill::platform {
 namespace {
 
@@ -63,6 +65,54 @@ TEST(IpAdaptersTest, InjectedFailureAndRestoredTable) {
   }
   EXPECT_EQ(GetAdaptersAddresses(kAfUnspec, 0, &size, &adapters), ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(GetAdaptersAddresses(kAfUnspec, 0, &size, &adapters), ERROR_SUCCESS);
+}
+
+bool SameAddresses(const std::vector<AdapterAddress>& a, const std::vector<AdapterAddress>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].family != b[i].family || a[i].bytes != b[i].bytes || a[i].onLinkPrefixLength != b[i].onLinkPrefixLength) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(IpAdaptersJsonTest, RecordsComeBackAsTheyWere) {
+  AdapterAddresses adapter = Adapter();
+  adapter.ifType = IF_TYPE_IEEE80211;
+  adapter.operStatus = IfOperStatus::Dormant;
+  const auto back = AdaptersFromJson(AdaptersToJson({adapter}));
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->size(), 1u);
+  const AdapterAddresses& read = back->front();
+  EXPECT_EQ(read.ifIndex, 7u);
+  EXPECT_EQ(read.adapterName, "{A}");
+  EXPECT_EQ(read.friendlyName, u"Ethernet");
+  EXPECT_EQ(read.ifType, IF_TYPE_IEEE80211);
+  EXPECT_EQ(read.operStatus, IfOperStatus::Dormant);
+  EXPECT_TRUE(SameAddresses(read.unicast, adapter.unicast));
+  EXPECT_TRUE(SameAddresses(read.multicast, adapter.multicast));
+  EXPECT_TRUE(SameAddresses(read.dnsServers, adapter.dnsServers));
+}
+
+TEST(IpAdaptersJsonTest, DefaultsAndRefusals) {
+  const auto minimal = AdaptersFromJson(nlohmann::json::parse(R"([{"ifIndex": 3, "name": "{B}"}])"));
+  ASSERT_TRUE(minimal.has_value());
+  EXPECT_EQ(minimal->front().ifType, IF_TYPE_ETHERNET_CSMACD);
+  EXPECT_EQ(minimal->front().operStatus, IfOperStatus::Up);
+  for (const char* bad : {
+           R"({"ifIndex": 3, "name": "{B}"})",
+           R"([{"name": "{B}"}])",
+           R"([{"ifIndex": 3}])",
+           R"([{"ifIndex": -1, "name": "{B}"}])",
+           R"([{"ifIndex": 3, "name": "{B}", "mtu": 1500}])",
+           R"([{"ifIndex": 3, "name": "{B}", "operStatus": 8}])",
+           R"([{"ifIndex": 3, "name": "{B}", "unicast": [{"address": "10.0.0.256"}]}])",
+           R"([{"ifIndex": 3, "name": "{B}", "unicast": [{"address": "10.0.0.1", "prefixLength": 33}]}])",
+           R"([{"ifIndex": 3, "name": "{B}", "dnsServers": [{"address": "10.0.0.1", "prefixLength": 8}]}])",
+       }) {
+    EXPECT_FALSE(AdaptersFromJson(nlohmann::json::parse(bad)).has_value()) << bad;
+  }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@ Usage: test_ask_callouts.py <build dir> [unittest options]
 
 import os
 import struct
-import subprocess
 import sys
 import threading
 import time
@@ -16,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from quillhost_client import RUNNING, Client, EngineSession, Machine
+from device_client import DeviceClient
 
 BUILD_DIR = None
 DEVICE = r"\\.\Quillmarrow"
@@ -27,7 +27,11 @@ LAYER_CONNECT_V4 = "{C38D57D1-05A7-4C33-904F-7FBCEEE60E82}"
 LAYER_RECV_ACCEPT_V4 = "{E1CD9FE7-F4B5-4273-96C0-592E487B8650}"
 NULL_KEY = "{00000000-0000-0000-0000-000000000000}"
 FWP_ACTION_CALLOUT_UNKNOWN = 0x4005
-FWP_UINT8 = 1
+FWP_ACTION_PERMIT = 0x1002
+FWP_UINT8, FWP_UINT32 = 1, 3
+FWPM_CONDITION_FLAGS = "{632CE23B-5167-435C-86D7-E903684AA80C}"
+FWP_MATCH_FLAGS_ALL_SET = 6
+FWP_CONDITION_FLAG_IS_LOOPBACK = 0x1
 ASK_RAW_CONTEXT = 0x514D520100000000
 
 IOCTL_GET_ASK_REQUESTS = 0x80006004
@@ -35,44 +39,20 @@ IOCTL_SET_VERDICT = 0x8000A008
 ERROR_SUCCESS = 0
 ERROR_NOT_FOUND = 1168
 VERDICT_ALLOW, VERDICT_BLOCK = 1, 2
+MAX_HELD = 512
 
 SCENARIO = {"services": [{"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys"}],
             "users": [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}],
             "processes": [{"processId": 4100, "image": "C:\\Apps\\a.exe", "user": "alice",
-                           "groups": ["S-1-5-32-545"]}]}
+                           "groups": ["S-1-5-32-545"]},
+                          {"processId": 4, "image": "C:\\Windows\\System32\\ntoskrnl.exe",
+                           "user": "S-1-5-18"}]}
 OUTBOUND = {"localAddress": "192.168.1.10", "localPort": 50000,
             "remoteAddress": "198.51.100.7", "remotePort": 443}
+LOOPBACK = {"localAddress": "127.0.0.1", "localPort": 50001,
+            "remoteAddress": "127.0.0.1", "remotePort": 8080}
 INBOUND = {"localAddress": "192.168.1.10", "localPort": 8080,
            "remoteAddress": "192.168.1.20", "remotePort": 61000, "firstPacketBytes": 100}
-
-
-class DeviceClient:
-    """tests/e2e's device client as a child process, one command per call."""
-
-    def __init__(self, socket_path):
-        program = os.path.join(BUILD_DIR, "tests", "e2e", "e2e_device_client")
-        env = dict(os.environ, QUILL_HOST_SOCKET=socket_path)
-        self.process = subprocess.Popen([program], env=env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
-
-    def run(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-        answer = self.process.stdout.readline().split()
-        if not answer:
-            raise RuntimeError(f"device client ended on {line!r}")
-        return [int(answer[0])] + answer[1:]
-
-    def call(self, code, out_len, data=""):
-        error, count, output = self.run(f"call a {code:#x} {out_len} {data}")
-        return error, int(count), bytes.fromhex(output) if output != "-" else b""
-
-    def close(self):
-        self.process.stdin.close()
-        code = self.process.wait(timeout=10)
-        self.process.stdout.close()
-        if code != 0:
-            raise RuntimeError(f"device client exit code {code}")
 
 
 def ask_filter(layer, callout):
@@ -83,9 +63,25 @@ def ask_filter(layer, callout):
             "rawContext": ASK_RAW_CONTEXT, "id": 0, "effectiveWeight": 0}
 
 
-class AskCallouts(unittest.TestCase):
+def loopback_permit(layer):
+    """The service's loopback permit, above its ask filter."""
+    flags = {"type": FWP_UINT32, "number": FWP_CONDITION_FLAG_IS_LOOPBACK, "bytes": ""}
+    return {"key": NULL_KEY, "name": "Quillmarrow permit loopback", "description": "", "flags": 0,
+            "providerKey": PROVIDER, "layer": layer, "sublayer": SUBLAYER,
+            "weight": {"type": FWP_UINT8, "number": 11, "bytes": ""},
+            "conditions": [{"field": FWPM_CONDITION_FLAGS, "match": FWP_MATCH_FLAGS_ALL_SET, "value": flags}],
+            "action": FWP_ACTION_PERMIT, "calloutKey": NULL_KEY, "rawContext": 0, "id": 0,
+            "effectiveWeight": 0}
+
+
+class AskFixture(unittest.TestCase):
+    """The machine with the driver started, the service's ask callouts and
+    filters added and the device held by a test client."""
+
+    scenario = SCENARIO
+
     def setUp(self):
-        self.machine = Machine(BUILD_DIR, SCENARIO)
+        self.machine = Machine(BUILD_DIR, self.scenario)
         self.machine.start()
         self.machine.client.start("quilldrv")
         self.assertEqual(self.machine.client.query("quilldrv")["status"]["currentState"], RUNNING)
@@ -96,7 +92,8 @@ class AskCallouts(unittest.TestCase):
             self.service.add("Callout", {"key": callout, "name": "Quillmarrow ask", "description": "",
                                          "flags": 0, "providerKey": PROVIDER, "layer": layer, "id": 0})
             self.service.add("Filter", ask_filter(layer, callout))
-        self.device = DeviceClient(self.machine.socket_path)
+            self.service.add("Filter", loopback_permit(layer))
+        self.device = DeviceClient(BUILD_DIR, self.machine.socket_path)
         self.assertEqual(self.device.run(f"open a {DEVICE}")[0], ERROR_SUCCESS)
 
     def tearDown(self):
@@ -121,7 +118,7 @@ class AskCallouts(unittest.TestCase):
         return thread, result
 
     def held_requests(self):
-        error, count, output = self.device.call(IOCTL_GET_ASK_REQUESTS, 65536)
+        error, count, output = self.device.call(IOCTL_GET_ASK_REQUESTS, 1 << 19)
         self.assertEqual(error, ERROR_SUCCESS)
         total, records = struct.unpack_from("<II", output)
         self.assertEqual(total, count)
@@ -162,6 +159,20 @@ class AskCallouts(unittest.TestCase):
         self.assertEqual(self.held_requests(), [])
         return result["outcome"]
 
+    def hold(self, count, endpoint=OUTBOUND):
+        """`count` connections that wait, each on its own local port, from one
+        client: quillhost answers "waiting" at once and the driver keeps them."""
+        client = Client(self.machine.socket_path)
+        try:
+            for i in range(count):
+                port = endpoint["localPort"] + 1 + i
+                reply = client.connection(4100, timeout_ms=0, **dict(endpoint, localPort=port))
+                self.assertEqual(reply["outcome"], "waiting")
+        finally:
+            client.close()
+
+
+class AskCallouts(AskFixture):
     def test_allowed_connect_goes_through(self):
         self.assertEqual(self.decide("connect", OUTBOUND, VERDICT_ALLOW), "permitted")
 
@@ -178,6 +189,50 @@ class AskCallouts(unittest.TestCase):
         thread.join(15)
         self.assertEqual(result["outcome"], "blocked")
         self.assertEqual(self.device.run(f"open a {DEVICE}")[0], ERROR_SUCCESS)
+
+    def test_loopback_and_system_are_never_asked(self):
+        client = self.machine.client
+        loopback = client.connection(4100, "connect", **LOOPBACK)
+        self.assertEqual((loopback["outcome"], loopback["pended"]), ("permitted", False))
+        system = client.connection(4, "connect", **OUTBOUND)
+        self.assertEqual((system["outcome"], system["pended"]), ("permitted", False))
+        self.assertEqual(self.held_requests(), [])
+
+    def test_the_513th_held_connection_blocks_the_oldest(self):
+        thread, oldest = self.start_connection("connect", OUTBOUND)
+        first = self.wait_held()[0]
+        self.hold(MAX_HELD - 1)
+        held = self.held_requests()
+        self.assertEqual(len(held), MAX_HELD)
+        self.assertEqual(held[0]["id"], first["id"])
+        self.assertTrue(thread.is_alive())
+
+        self.hold(1, dict(OUTBOUND, localPort=OUTBOUND["localPort"] + MAX_HELD))
+        thread.join(15)
+        self.assertEqual((oldest["outcome"], oldest["pended"]), ("blocked", True))
+        held = self.held_requests()
+        self.assertEqual(len(held), MAX_HELD)
+        self.assertNotIn(first["id"], [request["id"] for request in held])
+        self.assertEqual(self.verdict(first["id"], VERDICT_ALLOW), ERROR_NOT_FOUND)
+
+
+class HeldConnectionExpiry(AskFixture):
+    """On the machine's manual clock: a held connection nobody decides."""
+
+    scenario = dict(SCENARIO, manualClock=True)
+
+    def test_no_verdict_blocks_it_after_60_seconds(self):
+        thread, result = self.start_connection("connect", OUTBOUND)
+        held = self.wait_held()
+        self.machine.client.advance_clock(59)
+        self.assertEqual(self.held_requests(), held)
+        self.assertTrue(thread.is_alive())
+
+        self.machine.client.advance_clock(1)
+        thread.join(15)
+        self.assertEqual((result["outcome"], result["pended"]), ("blocked", True))
+        self.assertEqual(self.held_requests(), [])
+        self.assertEqual(self.verdict(held[0]["id"], VERDICT_ALLOW), ERROR_NOT_FOUND)
 
 
 if __name__ == "__main__":

@@ -7,16 +7,15 @@ Starts the real quillhost and tests/e2e's device client. Usage:
 
 import os
 import struct
-import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from quillhost_client import CONTROL_STOP, RUNNING, START_PENDING, STOPPED, Machine
+from device_client import DeviceClient
 
 BUILD_DIR = None
-DEVICE = r"\\.\Quillmarrow"
 
 ERROR_SUCCESS = 0
 ERROR_INVALID_FUNCTION = 1
@@ -48,42 +47,6 @@ def driver_scenario(**fields):
     return {"services": [service]}
 
 
-class DeviceClient:
-    """The C++ device client as a child process, one command per call."""
-
-    def __init__(self, socket_path):
-        program = os.path.join(BUILD_DIR, "tests", "e2e", "e2e_device_client")
-        env = dict(os.environ, QUILL_HOST_SOCKET=socket_path)
-        self.process = subprocess.Popen([program], env=env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
-
-    def run(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-        answer = self.process.stdout.readline().split()
-        if not answer:
-            raise RuntimeError(f"device client ended on {line!r}")
-        return [int(answer[0])] + answer[1:]
-
-    def open(self, slot):
-        return self.run(f"open {slot} {DEVICE}")[0]
-
-    def call(self, slot, code, out_len, data=""):
-        error, count, output = self.run(f"call {slot} {code:#x} {out_len} {data}")
-        return error, int(count), bytes.fromhex(output) if output != "-" else b""
-
-    def wait(self, tag, ms):
-        error, count, output = self.run(f"wait {tag} {ms}")
-        return error, int(count), bytes.fromhex(output) if output != "-" else b""
-
-    def close(self):
-        self.process.stdin.close()
-        code = self.process.wait(timeout=10)
-        self.process.stdout.close()
-        if code != 0:
-            raise RuntimeError(f"device client exit code {code}")
-
-
 class DriverDevice(unittest.TestCase):
     def setUp(self):
         self.machine = Machine(BUILD_DIR, driver_scenario())
@@ -91,7 +54,7 @@ class DriverDevice(unittest.TestCase):
         self.host = self.machine.client
         self.host.start("quilldrv")
         self.assertEqual(self.host.query("quilldrv")["status"]["currentState"], RUNNING)
-        self.device = DeviceClient(self.machine.socket_path)
+        self.device = DeviceClient(BUILD_DIR, self.machine.socket_path)
 
     def tearDown(self):
         self.device.close()
@@ -101,16 +64,16 @@ class DriverDevice(unittest.TestCase):
         self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
         self.assertEqual(self.device.open("b"), ERROR_BUSY)
 
-        error, count, output = self.device.call("a", IOCTL_GET_IDENTITY_CONTRACT, 4)
+        error, count, output = self.device.call_on("a", IOCTL_GET_IDENTITY_CONTRACT, 4)
         self.assertEqual((error, count, output), (ERROR_SUCCESS, 4, (1).to_bytes(4, "little")))
-        self.assertEqual(self.device.call("a", IOCTL_UNKNOWN, 4)[0], ERROR_INVALID_FUNCTION)
-        self.assertEqual(self.device.call("a", IOCTL_GET_IDENTITY_CONTRACT, 2)[:2],
+        self.assertEqual(self.device.call_on("a", IOCTL_UNKNOWN, 4)[0], ERROR_INVALID_FUNCTION)
+        self.assertEqual(self.device.call_on("a", IOCTL_GET_IDENTITY_CONTRACT, 2)[:2],
                          (ERROR_INSUFFICIENT_BUFFER, 0))
 
         # A parked WAIT_EVENT holds up neither the handle nor the raise.
         self.assertEqual(self.device.run(f"start a w1 {IOCTL_WAIT_EVENT:#x} 16")[0], ERROR_IO_PENDING)
         self.assertEqual(self.device.wait("w1", 0)[0], ERROR_IO_INCOMPLETE)
-        self.assertEqual(self.device.call("a", IOCTL_GET_IDENTITY_CONTRACT, 4)[0], ERROR_SUCCESS)
+        self.assertEqual(self.device.call_on("a", IOCTL_GET_IDENTITY_CONTRACT, 4)[0], ERROR_SUCCESS)
         self.host.raise_notification(0x6)
         error, count, output = self.device.wait("w1", 2000)
         self.assertEqual((error, count), (ERROR_SUCCESS, 16))
@@ -118,7 +81,7 @@ class DriverDevice(unittest.TestCase):
 
         # Bits raised while nothing is parked wait for the next request.
         self.host.raise_notification(0x4)
-        error, count, output = self.device.call("a", IOCTL_WAIT_EVENT, 16)
+        error, count, output = self.device.call_on("a", IOCTL_WAIT_EVENT, 16)
         self.assertEqual((error, int.from_bytes(output[:8], "little")), (ERROR_SUCCESS, 0x4))
 
         self.assertEqual(self.device.run(f"start a w2 {IOCTL_WAIT_EVENT:#x} 16")[0], ERROR_IO_PENDING)
@@ -129,22 +92,22 @@ class DriverDevice(unittest.TestCase):
 
         # The second handle stayed refused and the first kept working; the
         # close disconnects, so a new open succeeds.
-        self.assertEqual(self.device.call("a", IOCTL_GET_IDENTITY_CONTRACT, 4)[0], ERROR_SUCCESS)
+        self.assertEqual(self.device.call_on("a", IOCTL_GET_IDENTITY_CONTRACT, 4)[0], ERROR_SUCCESS)
         self.device.run("close a")
         self.assertEqual(self.device.open("b"), ERROR_SUCCESS)
-        self.assertEqual(self.device.call("b", IOCTL_GET_IDENTITY_CONTRACT, 4)[0], ERROR_SUCCESS)
+        self.assertEqual(self.device.call_on("b", IOCTL_GET_IDENTITY_CONTRACT, 4)[0], ERROR_SUCCESS)
 
     def test_short_output_gets_the_size_report(self):
         self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
         # An output that holds the minimum (4 bytes) but not the whole reply:
         # STATUS_BUFFER_TOO_SMALL, 4 bytes, the needed size in the first u32.
-        error, count, output = self.device.call("a", IOCTL_GET_REALTIME_SNAPSHOT, 16, GLOBAL_ROW_QUERY)
+        error, count, output = self.device.call_on("a", IOCTL_GET_REALTIME_SNAPSHOT, 16, GLOBAL_ROW_QUERY)
         self.assertEqual((error, count), (ERROR_INSUFFICIENT_BUFFER, 4))
         needed = int.from_bytes(output[:4], "little")
         self.assertEqual(needed, GLOBAL_ROW_SNAPSHOT_SIZE)
         self.assertEqual(output[4:], bytes(12), "nothing beyond the size word")
 
-        error, count, output = self.device.call("a", IOCTL_GET_REALTIME_SNAPSHOT, needed, GLOBAL_ROW_QUERY)
+        error, count, output = self.device.call_on("a", IOCTL_GET_REALTIME_SNAPSHOT, needed, GLOBAL_ROW_QUERY)
         self.assertEqual((error, count), (ERROR_SUCCESS, needed))
         total_size, version, kind, zone, row_count, row_size = struct.unpack_from("<6I", output)
         self.assertEqual((total_size, version, kind, zone, row_count, row_size), (needed, 1, 1, 0, 1, 152))
@@ -189,7 +152,7 @@ class DriverServiceScenarios(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        device = DeviceClient(cls.machine.socket_path)
+        device = DeviceClient(BUILD_DIR, cls.machine.socket_path)
         # No driver was loaded by any of them.
         open_error = device.open("a")
         device.close()

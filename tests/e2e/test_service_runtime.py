@@ -16,6 +16,7 @@ from quillhost_client import (CONTROL_STOP, PBT_APMRESUMESUSPEND, PBT_APMSUSPEND
 
 BUILD_DIR = None
 ERROR_SERVICE_SPECIFIC_ERROR = 1066
+ERROR_INVALID_PARAMETER = 87
 DATA = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow")
 
 
@@ -85,6 +86,30 @@ class Runtime(unittest.TestCase):
             "Cleaning up service resources...", "Service cleanup completed",
             "Quillmarrow Service stopped"])
         self.assertNotIn("Notification loop error", self.log())
+
+    def test_an_adapter_change_resends_the_local_prefixes_once(self):
+        self.run_machine()
+        self.client.start("quillsvc")
+        self.client.wait_for_state("quillsvc", RUNNING, timeout=20)
+        before = self.client.driver_state()["localPrefixCount"]
+        applied = "Applied driver runtime config; reason=networkAddressChange"
+        self.assertNotIn(applied, self.log())
+
+        self.client.set_adapters([{
+            "ifIndex": 7, "name": "{6B29FC40-CA47-1067-B31D-00DD010662DA}",
+            "friendlyName": "Ethernet", "ifType": 6, "operStatus": 1,
+            "unicast": [{"address": "192.168.40.12", "prefixLength": 24}]}])
+        # One refresh after the 5 s debounce.
+        self.client.wait_for(lambda: applied in self.log(), timeout=8, what="network refresh")
+        self.assertEqual(self.client.driver_state()["localPrefixCount"], before + 1)
+        self.assertEqual(self.log().count(applied), 1)
+
+    def test_an_unusable_adapter_list_is_refused(self):
+        self.run_machine()
+        for adapters in ([{"ifIndex": 1}], [{"ifIndex": 1, "name": "a", "unicast": [{"address": "300.1.1.1"}]}],
+                         [{"ifIndex": 1, "name": "a", "mtu": 1500}], {"ifIndex": 1}):
+            self.assertEqual(self.client.set_adapters(adapters, check=False), ERROR_INVALID_PARAMETER,
+                             adapters)
 
     def assert_start_fails(self, entry, timeout=20):
         self.client.start("quillsvc")

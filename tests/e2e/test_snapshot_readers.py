@@ -1,25 +1,57 @@
 """The service's snapshot readers against the driver quilldrv under
 quillhost, reached over quillhost's socket: every reader accepts the
-driver's replies, before and after a connection of a scenario process.
+driver's replies, before and after a connection of a scenario process;
+and the local prefixes of the settings decide a flow's zone.
 
 Usage: test_snapshot_readers.py <build dir> [unittest options]
 """
 
+import ipaddress
 import os
+import struct
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from quillhost_client import RUNNING, Machine
+from device_client import DeviceClient
 
 BUILD_DIR = None
+DEVICE = r"\\.\Quillmarrow"
 SCENARIO = {"services": [{"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys", "start": "demand"}],
             "users": [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}],
             "processes": [{"processId": 4100, "image": "C:\\Apps\\a.exe", "user": "alice",
                            "groups": ["S-1-5-32-545"]}]}
 OUTBOUND = {"localAddress": "192.168.1.10", "localPort": 50000,
             "remoteAddress": "198.51.100.7", "remotePort": 443}
+
+IOCTL_GET_NODE_DATA = 0x8000600C
+IOCTL_SET_CONFIG = 0x8000A010
+SETTINGS_LOCAL_PREFIXES = 0x20
+SECTION_FLOWS = 0x8
+FLOW_INTERNET = 0x1
+NODE_SNAPSHOT_SIZE, NODE_FLOW_SIZE = 240, 248
+
+
+def local_prefix_settings(prefix):
+    """A QUILL_DRIVER_SETTINGS block that sets only the local prefixes: one
+    IPv4 prefix."""
+    network = ipaddress.ip_network(prefix)
+    block = struct.pack("<I36xI4x", SETTINGS_LOCAL_PREFIXES, 1)
+    block += struct.pack("<II", 4, network.prefixlen) + network.network_address.packed.ljust(16, b"\0")
+    return block.ljust(816, b"\0")
+
+
+def flow_zones(snapshot):
+    """{remote IPv4 address: zone index} of a node snapshot's flows."""
+    count, offset = struct.unpack_from("<I", snapshot, 16)[0], struct.unpack_from("<I", snapshot, 40)[0]
+    zones = {}
+    for at in range(offset, offset + count * NODE_FLOW_SIZE, NODE_FLOW_SIZE):
+        flags, = struct.unpack_from("<I", snapshot, at + 112)
+        remote = str(ipaddress.IPv4Address(snapshot[at + 156:at + 160]))
+        zones[remote] = 1 if flags & FLOW_INTERNET else 0
+    return zones
 
 
 class SnapshotReaders(unittest.TestCase):
@@ -65,6 +97,25 @@ class SnapshotReaders(unittest.TestCase):
         self.assertEqual((busy["node"]["apps"], busy["node"]["known"]), ("1", "1"))
         self.assertEqual(busy["node"]["path"], "C:\\apps\\a.exe")  # the platform's lower-case app id
         self.assertEqual(busy["realtime"], {"apps": "2", "flows": "1"})
+
+    def test_configured_local_prefix_makes_its_addresses_local(self):
+        device = DeviceClient(BUILD_DIR, self.machine.socket_path)
+        try:
+            self.assertEqual(device.run(f"open a {DEVICE}")[0], 0)
+            settings = local_prefix_settings("100.64.0.0/10")
+            self.assertEqual(device.call(IOCTL_SET_CONFIG, 0, settings.hex())[0], 0)
+            self.assertEqual(self.machine.client.driver_state()["localPrefixCount"], 1)
+            for port, remote in ((50001, "100.100.0.1"), (50002, "100.128.0.1")):
+                connection = self.machine.client.connection(
+                    4100, "connect", **dict(OUTBOUND, localPort=port, remoteAddress=remote))
+                self.assertEqual(connection["outcome"], "permitted")
+            query = struct.pack("<III4x", 0, 0, SECTION_FLOWS)
+            error, count, snapshot = device.call(IOCTL_GET_NODE_DATA, 1 << 16, query.hex())
+            self.assertEqual(error, 0)
+            self.assertGreaterEqual(count, NODE_SNAPSHOT_SIZE)
+            self.assertEqual(flow_zones(snapshot[:count]), {"100.100.0.1": 0, "100.128.0.1": 1})
+        finally:
+            device.close()
 
 
 if __name__ == "__main__":

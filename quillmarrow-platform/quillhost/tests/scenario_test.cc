@@ -31,7 +31,8 @@ TEST(ScenarioTest, ReadsEverySection) {
                   {"processId": 4, "image": "d:\\s.exe", "user": "S-1-5-18"}],
     "volumes": [{"letter": "C", "folders": ["ProgramData", "Users\\alice"]}],
     "registry": {"HKLM\\Software\\X": {"N": {"type": "REG_DWORD", "data": 2}}},
-    "environment": {"ProgramData": "C:\\ProgramData"}
+    "environment": {"ProgramData": "C:\\ProgramData"},
+    "manualClock": true
   })");
   ASSERT_EQ(scenario.services.size(), 2u);
   EXPECT_EQ(scenario.services[0].imagePath, "/base/bin/quillsvc");
@@ -50,7 +51,9 @@ TEST(ScenarioTest, ReadsEverySection) {
   EXPECT_EQ(scenario.volumes[0].folders[1], "Users/alice");
   EXPECT_EQ(scenario.environment.at("ProgramData"), "C:\\ProgramData");
   EXPECT_TRUE(scenario.registry.contains("HKLM\\Software\\X"));
+  EXPECT_TRUE(scenario.manualClock);
   EXPECT_TRUE(Parse("{}").services.empty());
+  EXPECT_FALSE(Parse("{}").manualClock) << "the real clock unless asked";
 }
 
 TEST(ScenarioTest, ReadsHowADriverServiceStarts) {
@@ -98,6 +101,7 @@ TEST(ScenarioTest, ErrorsNameTheFileLineColumnAndPath) {
       {"{\"environment\": {\"A=B\": \"x\"}}", "environment.A=B: not a variable name"},
       {"{\"environment\": {\"A\": 1}}", "s.json:1:23: environment.A: expected a text"},
       {"{\"a\": 1e99999}", "s.json:1:1: "},
+      {"{\"manualClock\": 1}", "s.json:1:17: manualClock: expected true or false"},
       {"{\"services\": [{\"name\": \"a\", \"image\": \"/x\", \"driverStart\": \"hang\"}]}",
        "services[0].driverStart: only a kernel service"},
       {"{\"services\": [{\"name\": \"d\", \"kind\": \"kernel\", \"image\": \"/x\", \"driverStart\": \"slow\"}]}",
