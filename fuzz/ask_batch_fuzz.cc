@@ -8,14 +8,9 @@
 
 #include "firewall/ask_batch.h"
 #include "platform/error.h"
+#include "fuzz_check.h"
 
-namespace {
-
-void Check(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-}  // namespace
+using quill::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quill::AskBatch batch;

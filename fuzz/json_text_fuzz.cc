@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "common/json_text.h"
+#include "fuzz_check.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using quill::fuzz::Check;
 
 // No raw control byte and no quote that is not escaped.
 void CheckSafeBody(std::string_view body) {

@@ -10,14 +10,9 @@
 #include "traffic/node_name_table.h"
 #include "traffic/node_snapshot_header.h"
 #include "traffic/node_snapshot_sections.h"
+#include "fuzz_check.h"
 
-namespace {
-
-void Check(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-}  // namespace
+using quill::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);

@@ -7,14 +7,9 @@
 #include "platform/error.h"
 #include "quilldrv/control_interface.h"
 #include "traffic/realtime_snapshot_reply.h"
+#include "fuzz_check.h"
 
-namespace {
-
-void Check(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-}  // namespace
+using quill::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   QUILL_REALTIME_SNAPSHOT header{};

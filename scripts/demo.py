@@ -1,14 +1,15 @@
 """The demo: the simulated machine runs the service the way Windows would.
 
 Starts quillhost with a small scenario, has its service manager start
-quillsvc, shows the status reports the service sent, its data folder, the
-first lines of its log and configuration, sends a power event, and stops the
-service again. Usage: demo.py <build folder>
+quillsvc (which starts and opens the driver quilldrv and pushes its
+settings), shows the status reports the service sent, its data folder, the
+first lines of its configuration, what the driver holds, a suspend and a
+resume reaching the driver, the stop, the log and the event log.
+Usage: demo.py <build folder>
 """
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 from quillhost_client import (CONTROL_STOP, PBT_APMRESUMESUSPEND, PBT_APMSUSPEND, RUNNING,
@@ -33,7 +34,8 @@ def main(build_dir):
     machine = Machine(os.path.abspath(build_dir), None)
     machine.scenario = {
         "services": [{"name": "quillsvc", "kind": "own-process", "image": machine.quillsvc(),
-                      "start": "demand"}],
+                      "start": "demand"},
+                     {"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys", "start": "demand"}],
         "volumes": [{"letter": "C", "folders": ["ProgramData"]}],
         "environment": {"ProgramData": "C:\\ProgramData"},
     }
@@ -52,10 +54,16 @@ def main(build_dir):
         print("\nThe configuration it created with its defaults (first lines):")
         show_file(os.path.join(data, "quillsvc-config.yaml"), 8)
 
-        print("\nA suspend and a resume reach its control handler.")
+        print("\nWhat the driver holds after the service's start-up push:")
+        print(f"  {client.driver_state()}")
+
+        print("\nA suspend and a resume reach the service, which switches the driver's power state:")
         client.power_event(PBT_APMSUSPEND)
+        client.wait_for(lambda: client.driver_state()["powerTransition"] == 1, what="suspend")
+        print(f"  suspended: powerTransition={client.driver_state()['powerTransition']}")
         client.power_event(PBT_APMRESUMESUSPEND)
-        time.sleep(0.2)
+        client.wait_for(lambda: client.driver_state()["powerTransition"] == 0, what="resume")
+        print(f"  resumed:   powerTransition={client.driver_state()['powerTransition']}")
 
         print("\nThe service manager stops it:")
         client.control("quillsvc", CONTROL_STOP)
@@ -66,7 +74,8 @@ def main(build_dir):
         print("\nThe event log of the machine:")
         for entry in client.event_log():
             print(f"  [{entry.get('source')}] {entry.get('text', '').strip()}")
-    print("\nThe driver, the firewall, the desktop program and the other deliverables are not built yet.")
+    print("\nThe service's firewall filters, statistics, pipes and discovery, the desktop program and the"
+          " other deliverables are not built yet.")
 
 
 if __name__ == "__main__":

@@ -220,34 +220,39 @@ std::optional<WfpFilterEnumTemplate> FilterEnumTemplateFromJson(const json& valu
   return t;
 }
 
-json ToJson(const WfpCalloutEnumTemplate& filter) {
+namespace {
+
+// The callout enumeration and the subscription templates name a provider and
+// a layer only.
+template <typename Template>
+json ProviderAndLayerToJson(const Template& filter) {
   json j = json::object();
   PutOptionalGuid(j, "providerKey", filter.providerKey);
   PutOptionalGuid(j, "layerKey", filter.layerKey);
   return j;
 }
+
+template <typename Template>
+std::optional<Template> ProviderAndLayerFromJson(const json& value) {
+  Template t;
+  if (!value.is_object() || !ReadOptionalGuid(value, "providerKey", t.providerKey) ||
+      !ReadOptionalGuid(value, "layerKey", t.layerKey))
+    return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+json ToJson(const WfpCalloutEnumTemplate& filter) { return ProviderAndLayerToJson(filter); }
 
 std::optional<WfpCalloutEnumTemplate> CalloutEnumTemplateFromJson(const json& value) {
-  WfpCalloutEnumTemplate t;
-  if (!value.is_object() || !ReadOptionalGuid(value, "providerKey", t.providerKey) ||
-      !ReadOptionalGuid(value, "layerKey", t.layerKey))
-    return std::nullopt;
-  return t;
+  return ProviderAndLayerFromJson<WfpCalloutEnumTemplate>(value);
 }
 
-json ToJson(const WfpFilterSubscriptionTemplate& filter) {
-  json j = json::object();
-  PutOptionalGuid(j, "providerKey", filter.providerKey);
-  PutOptionalGuid(j, "layerKey", filter.layerKey);
-  return j;
-}
+json ToJson(const WfpFilterSubscriptionTemplate& filter) { return ProviderAndLayerToJson(filter); }
 
 std::optional<WfpFilterSubscriptionTemplate> SubscriptionTemplateFromJson(const json& value) {
-  WfpFilterSubscriptionTemplate t;
-  if (!value.is_object() || !ReadOptionalGuid(value, "providerKey", t.providerKey) ||
-      !ReadOptionalGuid(value, "layerKey", t.layerKey))
-    return std::nullopt;
-  return t;
+  return ProviderAndLayerFromJson<WfpFilterSubscriptionTemplate>(value);
 }
 
 json ToJson(const WfpSessionOptions& options) {

@@ -10,6 +10,7 @@
 
 #include "firewall/tests/ask_batch_builder.h"
 #include "firewall/tests/scripted_device.h"
+#include "firewall/tests/thrown_error.h"
 #include "host/service_log.h"
 #include "platform/error.h"
 #include "platform/ip_adapters.h"
@@ -45,17 +46,6 @@ class QuillmarrowDeviceTest : public ::testing::Test {
     ServiceLog::Shutdown();
   }
 
-  // The error the call throws (fails the test when it returns).
-  template <typename Call>
-  platform::HresultError ErrorOf(Call call) {
-    try {
-      call();
-    } catch (const platform::HresultError& error) {
-      return error;
-    }
-    ADD_FAILURE() << "no error";
-    return platform::HresultError(platform::S_OK, u"");
-  }
 
   // A reply that needs `needed` bytes: smaller buffers get the size report.
   void AnswerAskBatch(Bytes batch) {
@@ -96,12 +86,12 @@ TEST_F(QuillmarrowDeviceTest, OpenAsksForReadAndWriteOnceAndReportsTheOpenError)
 
   QuillmarrowDevice second;
   script_.SetOpenStatus(platform::STATUS_DEVICE_BUSY);
-  EXPECT_EQ(ErrorOf([&] { second.Open(); }).code(), HresultFromWin32(platform::ERROR_BUSY));
+  EXPECT_EQ(testing::ThrownError([&] { second.Open(); }).code(), HresultFromWin32(platform::ERROR_BUSY));
   EXPECT_FALSE(second.IsOpen());
 }
 
 TEST_F(QuillmarrowDeviceTest, RequestsBeforeOpenAndAfterCloseAreRefused) {
-  const auto notOpen = [&] { return ErrorOf([&] { device_.ResetCounters(); }); };
+  const auto notOpen = [&] { return testing::ThrownError([&] { device_.ResetCounters(); }); };
   EXPECT_EQ(notOpen().code(), static_cast<platform::HRESULT>(0x8007139F));
   EXPECT_EQ(notOpen().message(), u"Device is not open");
   device_.Open();
@@ -131,7 +121,7 @@ TEST_F(QuillmarrowDeviceTest, CloseEndsAParkedWaitPromptly) {
   device_.ResetCounters();
   device_.Close();
   ASSERT_EQ(loop.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(ErrorOf([&] { loop.get(); }).code(), HresultFromWin32(platform::ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(testing::ThrownError([&] { loop.get(); }).code(), HresultFromWin32(platform::ERROR_OPERATION_ABORTED));
 }
 
 TEST_F(QuillmarrowDeviceTest, FailureReportsTheByteCountAndTheWindowsError) {
@@ -140,7 +130,7 @@ TEST_F(QuillmarrowDeviceTest, FailureReportsTheByteCountAndTheWindowsError) {
              [](const ScriptedCall&) { return ScriptedAnswer{platform::STATUS_INVALID_PARAMETER, 12, {}}; });
   std::uint8_t out[48] = {};
   std::uint32_t bytes = 0;
-  const platform::HresultError error = ErrorOf(
+  const platform::HresultError error = testing::ThrownError(
       [&] { device_.DeviceIoControlSync(IOCTL_QUILL_GET_NODE_CHART, nullptr, 0, out, sizeof(out), &bytes); });
   EXPECT_EQ(error.code(), platform::E_INVALIDARG);
   EXPECT_EQ(bytes, 12u);
@@ -152,7 +142,7 @@ TEST_F(QuillmarrowDeviceTest, MoreBytesThanTheBufferIsRefused) {
     return ScriptedAnswer{platform::STATUS_SUCCESS, call.outputLength + 1, {}};
   });
   std::uint8_t out[48] = {};
-  const platform::HresultError error = ErrorOf(
+  const platform::HresultError error = testing::ThrownError(
       [&] { device_.DeviceIoControlSync(IOCTL_QUILL_GET_NODE_CHART, nullptr, 0, out, sizeof(out), nullptr); });
   EXPECT_EQ(error.code(), HresultFromWin32(platform::ERROR_INVALID_DATA));
   EXPECT_EQ(error.message(), u"Driver output exceeded the supplied buffer");
@@ -191,7 +181,7 @@ TEST_P(GrowingBufferTest, MoreDataAlsoGrowsAndTheLimitStopsIt) {
     return ScriptedAnswer{platform::STATUS_BUFFER_OVERFLOW, 4, U32Bytes(0)};
   });
   device_.Open();
-  const platform::HresultError error = ErrorOf([&] { device_.GetAppFwRequests(); });
+  const platform::HresultError error = testing::ThrownError([&] { device_.GetAppFwRequests(); });
   EXPECT_EQ(error.code(), platform::E_OUTOFMEMORY);
   EXPECT_EQ(error.message(), u"GetAppFwRequests exceeded the maximum buffer size");
   const std::vector<std::uint32_t> lengths = OutputLengthsOf(IOCTL_QUILL_GET_ASK_REQUESTS);
@@ -209,7 +199,7 @@ TEST_F(QuillmarrowDeviceTest, StatedSizeBeyondTheLimitFailsWithoutTrying) {
     return ScriptedAnswer{platform::STATUS_BUFFER_TOO_SMALL, 4, U32Bytes((16u << 20) + 1)};
   });
   device_.Open();
-  EXPECT_EQ(ErrorOf([&] { device_.GetAppFwRequests(); }).code(), platform::E_OUTOFMEMORY);
+  EXPECT_EQ(testing::ThrownError([&] { device_.GetAppFwRequests(); }).code(), platform::E_OUTOFMEMORY);
   EXPECT_EQ(script_.CallsOf(IOCTL_QUILL_GET_ASK_REQUESTS).size(), 1u);
 }
 
@@ -217,7 +207,7 @@ TEST_F(QuillmarrowDeviceTest, OtherReadFailuresPassUnchanged) {
   script_.On(IOCTL_QUILL_GET_ASK_REQUESTS,
              [](const ScriptedCall&) { return ScriptedAnswer{platform::STATUS_ACCESS_DENIED, 0, {}}; });
   device_.Open();
-  EXPECT_EQ(ErrorOf([&] { device_.GetAppFwRequests(); }).code(), platform::E_ACCESSDENIED);
+  EXPECT_EQ(testing::ThrownError([&] { device_.GetAppFwRequests(); }).code(), platform::E_ACCESSDENIED);
 }
 
 TEST_F(QuillmarrowDeviceTest, UnusableHeldRequestIsBlockedLoggedAndTheRestReturned) {
@@ -269,7 +259,7 @@ TEST_F(QuillmarrowDeviceTest, FailedBlockOfAnUnusableRequestIsLoggedAndTheBatchS
 TEST_F(QuillmarrowDeviceTest, BadBatchHeaderFailsTheWholeCall) {
   AnswerAskBatch(testing::EncodeAskBatch({testing::EncodeAskRecord({})}, 2));
   device_.Open();
-  EXPECT_EQ(ErrorOf([&] { device_.GetAppFwRequests(); }).message(), u"Invalid driver request batch");
+  EXPECT_EQ(testing::ThrownError([&] { device_.GetAppFwRequests(); }).message(), u"Invalid driver request batch");
   EXPECT_TRUE(script_.CallsOf(IOCTL_QUILL_SET_VERDICT).empty());
 }
 
@@ -304,7 +294,7 @@ TEST_F(QuillmarrowDeviceTest, IdentityContract) {
   device_.Open();
   for (const Case& c : cases) {
     script_.On(IOCTL_QUILL_GET_IDENTITY_CONTRACT, [&](const ScriptedCall&) { return c.answer; });
-    const platform::HresultError error = ErrorOf([&] { device_.VerifyIdentityContract(); });
+    const platform::HresultError error = testing::ThrownError([&] { device_.VerifyIdentityContract(); });
     EXPECT_EQ(error.code(), c.code);
     EXPECT_EQ(error.message(), c.message);
   }
@@ -386,7 +376,7 @@ TEST_F(QuillmarrowDeviceTest, OutOfRangeSettingsSendNothing) {
   for (const Case& c : cases) {
     DriverRuntimeConfig config;
     c.change(config);
-    const platform::HresultError error = ErrorOf([&] { device_.SetRuntimeConfig(config); });
+    const platform::HresultError error = testing::ThrownError([&] { device_.SetRuntimeConfig(config); });
     EXPECT_EQ(error.code(), platform::E_INVALIDARG);
     EXPECT_EQ(error.message(), c.message);
   }

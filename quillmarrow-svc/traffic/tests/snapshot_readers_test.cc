@@ -9,6 +9,7 @@
 #include "common/dos_device_path.h"
 #include "firewall/quillmarrow_device.h"
 #include "firewall/tests/scripted_device.h"
+#include "firewall/tests/thrown_error.h"
 #include "host/service_log.h"
 #include "platform/error.h"
 #include "platform/test_machine.h"
@@ -125,16 +126,6 @@ class SnapshotReadersTest : public ::testing::Test {
     ServiceLog::Shutdown();
     return machine_.Exists(kLogFile) ? machine_.ReadFile(kLogFile) : std::string();
   }
-  template <typename Call>
-  platform::HresultError ErrorOf(Call call) {
-    try {
-      call();
-    } catch (const platform::HresultError& error) {
-      return error;
-    }
-    ADD_FAILURE() << "no error";
-    return platform::HresultError(platform::S_OK, u"");
-  }
 
   platform::TestMachine machine_;
   testing::ScriptedDevice script_;
@@ -191,11 +182,11 @@ TEST_F(SnapshotReadersTest, ARefusedNodeSnapshotLeavesTheCachesUntouched) {
   AnswerNodeData({NodeSnapshot(Apps(0, 2)), broken});
   device_.GetNodeData(QUILL_SECTION_DEFAULT, 0);
 
-  const platform::HresultError error = ErrorOf([&] { device_.GetNodeData(QUILL_SECTION_DEFAULT, 0); });
+  const platform::HresultError error = testing::ThrownError([&] { device_.GetNodeData(QUILL_SECTION_DEFAULT, 0); });
   EXPECT_EQ(error.code(), HresultFromWin32(platform::ERROR_INVALID_DATA));
   EXPECT_EQ(error.message(), u"Invalid driver node snapshot");
   EXPECT_EQ(KnownAppIds(), (std::vector<std::uint32_t>{0, 1}));
-  ErrorOf([&] { device_.GetNodeData(QUILL_SECTION_DEFAULT, 0); });
+  testing::ThrownError([&] { device_.GetNodeData(QUILL_SECTION_DEFAULT, 0); });
   EXPECT_EQ(NodeQueries().back().sinceAppId, 1u);
   EXPECT_EQ(NodeQueries().back().knownNameCount, 1u);
 }
@@ -212,7 +203,7 @@ TEST_F(SnapshotReadersTest, NodeDataGrowsToTheStatedSizeUpToItsLimit) {
     testing::PutU32(report, 0, (16u << 20) + 1);
     return ScriptedAnswer{platform::STATUS_BUFFER_TOO_SMALL, 4, report};
   });
-  const platform::HresultError error = ErrorOf([&] { device_.GetNodeData(QUILL_SECTION_DEFAULT, 0); });
+  const platform::HresultError error = testing::ThrownError([&] { device_.GetNodeData(QUILL_SECTION_DEFAULT, 0); });
   EXPECT_EQ(error.code(), platform::E_OUTOFMEMORY);
   EXPECT_EQ(error.message(), u"GetNodeData exceeded the maximum buffer size");
 }
@@ -269,13 +260,13 @@ TEST_F(SnapshotReadersTest, RealtimeQueryBufferAndHeaderCheck) {
   EXPECT_EQ(query.reserved, 0u);
 
   // A reply of another kind is refused.
-  const platform::HresultError error = ErrorOf([&] { device_.GetRealtimeSnapshot(2, 1, 0); });
+  const platform::HresultError error = testing::ThrownError([&] { device_.GetRealtimeSnapshot(2, 1, 0); });
   EXPECT_EQ(error.code(), platform::E_UNEXPECTED);
   EXPECT_EQ(error.message(), u"Invalid Realtime snapshot header");
   EXPECT_EQ(OutputLengthsOf(IOCTL_QUILL_GET_REALTIME_SNAPSHOT), (std::vector<std::uint32_t>{16384, 65536}));
 
   Fail(IOCTL_QUILL_GET_REALTIME_SNAPSHOT, platform::STATUS_BUFFER_TOO_SMALL);  // no size word: doubles
-  const platform::HresultError limit = ErrorOf([&] { device_.GetRealtimeSnapshot(1, 0, 0); });
+  const platform::HresultError limit = testing::ThrownError([&] { device_.GetRealtimeSnapshot(1, 0, 0); });
   EXPECT_EQ(limit.code(), platform::E_OUTOFMEMORY);
   EXPECT_EQ(limit.message(), u"Realtime snapshot exceeds its memory limit");
   EXPECT_EQ(OutputLengthsOf(IOCTL_QUILL_GET_REALTIME_SNAPSHOT).back(), 16u << 20);
@@ -290,7 +281,7 @@ TEST_F(SnapshotReadersTest, NodeChartAsksForTheGlobalChartAndChecksIt) {
   EXPECT_EQ(query.flowId, 0u);
 
   Answer(IOCTL_QUILL_GET_NODE_CHART, testing::NodeChartReply(60, 60));
-  EXPECT_EQ(ErrorOf([&] { device_.GetNodeChart(); }).message(), u"The driver returned an invalid chart");
+  EXPECT_EQ(testing::ThrownError([&] { device_.GetNodeChart(); }).message(), u"The driver returned an invalid chart");
 }
 
 TEST_F(SnapshotReadersTest, ChartRangeQueryAndADriverWithoutIt) {
@@ -311,7 +302,7 @@ TEST_F(SnapshotReadersTest, ChartRangeQueryAndADriverWithoutIt) {
   EXPECT_EQ(query.afterSecond, 13300000000u);
 
   Answer(IOCTL_QUILL_GET_CHART_RANGE, Bytes(63, 0));
-  const platform::HresultError error = ErrorOf([&] { device_.GetChartRange(1, 0, 0, 0); });
+  const platform::HresultError error = testing::ThrownError([&] { device_.GetChartRange(1, 0, 0, 0); });
   EXPECT_EQ(error.code(), HresultFromWin32(platform::ERROR_INVALID_DATA));
   EXPECT_EQ(error.message(), u"The driver returned an invalid chart range");
 
@@ -322,7 +313,7 @@ TEST_F(SnapshotReadersTest, ChartRangeQueryAndADriverWithoutIt) {
   device_.Close();
   device_.Open();
   Fail(IOCTL_QUILL_GET_CHART_RANGE, platform::STATUS_RETRY);  // asked again; other failures pass on
-  EXPECT_EQ(ErrorOf([&] { device_.GetChartRange(1, 0, 0, 0); }).code(), HresultFromWin32(platform::ERROR_RETRY));
+  EXPECT_EQ(testing::ThrownError([&] { device_.GetChartRange(1, 0, 0, 0); }).code(), HresultFromWin32(platform::ERROR_RETRY));
   EXPECT_EQ(script_.CallsOf(IOCTL_QUILL_GET_CHART_RANGE).size(), 4u);
 }
 
@@ -356,7 +347,7 @@ TEST_F(SnapshotReadersTest, DiscardReadsSizeTheirBufferAndFallBackToVersionOne) 
   device_.Close();
   device_.Open();
   Fail(IOCTL_QUILL_GET_DISCARDS_V2, platform::STATUS_ACCESS_DENIED);  // asked again after Open; passes on
-  EXPECT_EQ(ErrorOf([&] { device_.GetDiscardTelemetry(5); }).code(), HresultFromWin32(platform::ERROR_ACCESS_DENIED));
+  EXPECT_EQ(testing::ThrownError([&] { device_.GetDiscardTelemetry(5); }).code(), HresultFromWin32(platform::ERROR_ACCESS_DENIED));
 }
 
 TEST_F(SnapshotReadersTest, ReplyEvidenceLogsEvictionChangesOnceAndADriverWithoutIt) {
