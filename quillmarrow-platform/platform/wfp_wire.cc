@@ -174,7 +174,9 @@ std::optional<WfpFilter> FilterFromJson(const json& value) {
   const auto calloutKey = ReadGuid(value, "calloutKey");
   const auto rawContext = ReadUint64(value, "rawContext");
   const auto id = ReadUint64(value, "id");
-  const auto effectiveWeight = ReadUint64(value, "effectiveWeight");
+  // Absent in state files, whose filters get it computed again.
+  const auto effectiveWeight = value.contains("effectiveWeight") ? ReadUint64(value, "effectiveWeight")
+                                                                  : std::optional<std::uint64_t>(0);
   const auto conditions = value.find("conditions");
   if (!ReadCommon(value, f.filterKey, f.displayData, f.flags) || !ReadOptionalGuid(value, "providerKey", f.providerKey) ||
       !layer || !sublayer || !weight || !action || !calloutKey || !rawContext || !id || !effectiveWeight ||
