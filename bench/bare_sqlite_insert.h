@@ -12,7 +12,10 @@
 
 namespace quill::bench {
 
-// Times `bind` + step for each row in `rows`; set-up and close are untimed.
+// Times `bind` + step for each row in `rows` and the close, whose checkpoint
+// moves the rows from the write-ahead log into the file (a measured side
+// that commits in batches pays such checkpoints as it goes); set-up is
+// untimed.
 template <typename Rows, typename Bind>
 void RunBareInsert(benchmark::State& state, const char* schema, const char* insertSql, const Rows& rows,
                    Bind bind) {
@@ -38,9 +41,7 @@ void RunBareInsert(benchmark::State& state, const char* schema, const char* inse
     }
     sqlite3_finalize(insert);
     sqlite3_exec(db, "COMMIT TRANSACTION;", nullptr, nullptr, nullptr);
-    state.PauseTiming();
     sqlite3_close(db);
-    state.ResumeTiming();
   }
 }
 

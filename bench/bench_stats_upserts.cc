@@ -55,9 +55,7 @@ void BM_AddAppStats(benchmark::State& state) {
     const std::vector<quill::AppStatsRow> rows = MakeRows(RegisterIdentities(db));
     state.ResumeTiming();
     db.AddAppStats(rows);
-    state.PauseTiming();
     db.Close();
-    state.ResumeTiming();
   }
   state.counters["rows_per_second"] =
       benchmark::Counter(static_cast<double>(kRows) * state.iterations(), benchmark::Counter::kIsRate);

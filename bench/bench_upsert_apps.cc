@@ -1,6 +1,9 @@
 // AppDb::UpsertApps of 10,000 applications in batches, against a bare
 // prepared INSERT of the same rows in one transaction, in the same run and
-// on the same kind of file (same pragmas, same table and indexes).
+// on the same kind of file (same pragmas, same table and indexes). Both
+// sides are timed until their database is closed: the batches' commits
+// checkpoint the write-ahead log as they go, the one-transaction baseline
+// only at its close.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -39,9 +42,7 @@ void BM_UpsertApps(benchmark::State& state) {
     for (int i = 0; i < kApps; i += kBatch) batches.emplace_back(source.begin() + i, source.begin() + i + kBatch);
     state.ResumeTiming();
     for (auto& batch : batches) db.UpsertApps(batch);
-    state.PauseTiming();
     db.Close();
-    state.ResumeTiming();
   }
   state.counters["rows_per_second"] = benchmark::Counter(static_cast<double>(kApps) * state.iterations(),
                                                          benchmark::Counter::kIsRate);
