@@ -1,23 +1,17 @@
 #include "driver/chart_backfill.h"
 
-#include <cstddef>
-
 #include "driver/traffic_lookup.h"
 
 namespace quill::drv {
 
 namespace {
 
-FlowEntry* FlowOf(kernel::ListEntry* entry) {
-  return kernel::ContainingRecord<FlowEntry>(entry, offsetof(FlowEntry, link));
-}
-
 // The first live flow of the bucket without a chart, with a reference
 // taken; null when every flow has one.
 FlowEntry* ReferenceFlowWithoutChart(TrafficTables& tables, kernel::ListEntry& bucket) {
   kernel::SpinLockGuard lock(tables.lock);
   for (kernel::ListEntry* at = bucket.flink; at != &bucket; at = at->flink) {
-    FlowEntry* flow = FlowOf(at);
+    FlowEntry* flow = FlowOfLink(at);
     if (flow->removed != 0 || kernel::InterlockedRead(flow->chart) != nullptr) continue;
     kernel::InterlockedIncrement(flow->refCount);
     return flow;

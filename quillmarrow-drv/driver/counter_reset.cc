@@ -1,7 +1,5 @@
 #include "driver/counter_reset.h"
 
-#include <cstddef>
-
 #include "driver/driver_state.h"
 #include "platform/kernel_time.h"
 
@@ -9,10 +7,6 @@ namespace quill::drv {
 
 namespace {
 
-template <typename T>
-T* EntryOf(kernel::ListEntry* entry, std::size_t offset) {
-  return kernel::ContainingRecord<T>(entry, offset);
-}
 
 // An application with no live process left and nothing the service has not
 // taken yet; nothing else refers to it.
@@ -23,7 +17,7 @@ bool Idle(AppEntry* app) {
 void ResetApplicationsLocked(TrafficTables& tables) {
   for (auto& bucket : tables.apps) {
     for (kernel::ListEntry* at = bucket.flink; at != &bucket;) {
-      AppEntry* app = EntryOf<AppEntry>(at, offsetof(AppEntry, link));
+      AppEntry* app = AppOfLink(at);
       at = at->flink;
       ClearTotals(app->counters[0]);
       ClearTotals(app->counters[1]);
@@ -38,7 +32,7 @@ void ResetApplicationsLocked(TrafficTables& tables) {
 
 void ResetFlowList(kernel::ListEntry& list) {
   for (kernel::ListEntry* at = list.flink; at != &list; at = at->flink) {
-    ClearTotals(EntryOf<FlowEntry>(at, offsetof(FlowEntry, link))->counters);
+    ClearTotals(FlowOfLink(at)->counters);
   }
 }
 
@@ -53,7 +47,7 @@ void ResetAllCounters() {
   ResetApplicationsLocked(tables);
   for (auto& bucket : tables.instances) {
     for (kernel::ListEntry* at = bucket.flink; at != &bucket; at = at->flink) {
-      InstanceEntry* instance = EntryOf<InstanceEntry>(at, offsetof(InstanceEntry, link));
+      InstanceEntry* instance = InstanceOfLink(at);
       ClearTotals(instance->counters[0]);
       ClearTotals(instance->counters[1]);
     }

@@ -1,6 +1,5 @@
 #include "driver/flow_tracking.h"
 
-#include <cstddef>
 #include <cstring>
 
 #include "driver/address_zone.h"
@@ -59,7 +58,7 @@ AppEntry* FindApp(TrafficTables& tables, std::uint32_t keyHash, std::uint32_t na
                   std::uint32_t sidLength) {
   kernel::ListEntry& bucket = tables.apps[AppBucket(keyHash)];
   for (kernel::ListEntry* at = bucket.flink; at != &bucket; at = at->flink) {
-    AppEntry* app = kernel::ContainingRecord<AppEntry>(at, offsetof(AppEntry, link));
+    AppEntry* app = AppOfLink(at);
     if (app->nameIndex == nameIndex && app->identitySidLength == sidLength &&
         (sidLength == 0 || std::memcmp(app->identitySid, sid, sidLength) == 0)) {
       return app;
@@ -92,7 +91,7 @@ AppEntry* CreateApp(TrafficTables& tables, std::uint32_t keyHash, std::uint32_t 
 InstanceEntry* FindInstance(TrafficTables& tables, AppEntry* app, std::uint32_t processId) {
   kernel::ListEntry& bucket = tables.instances[InstanceBucket(processId)];
   for (kernel::ListEntry* at = bucket.flink; at != &bucket; at = at->flink) {
-    InstanceEntry* instance = kernel::ContainingRecord<InstanceEntry>(at, offsetof(InstanceEntry, link));
+    InstanceEntry* instance = InstanceOfLink(at);
     if (instance->app == app && instance->processId == processId) return instance;
   }
   return nullptr;
@@ -144,7 +143,7 @@ FlowEntry* CreateFlow(TrafficTables& tables, const FlowTrackRequest& request, co
 FlowEntry* FindLiveFlowLocked(TrafficTables& tables, std::uint64_t flowId) {
   kernel::ListEntry& bucket = tables.flows[FlowBucket(flowId)];
   for (kernel::ListEntry* at = bucket.flink; at != &bucket; at = at->flink) {
-    FlowEntry* flow = kernel::ContainingRecord<FlowEntry>(at, offsetof(FlowEntry, link));
+    FlowEntry* flow = FlowOfLink(at);
     if (flow->flowId == flowId && flow->removed == 0) return flow;
   }
   return nullptr;

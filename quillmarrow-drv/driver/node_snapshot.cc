@@ -10,15 +10,6 @@ namespace {
 
 constexpr std::uint32_t kAllApps = 0xFFFFFFFF;
 
-template <typename T>
-T* EntryOf(kernel::ListEntry* entry, std::size_t offset) {
-  return kernel::ContainingRecord<T>(entry, offset);
-}
-AppEntry* AppOf(kernel::ListEntry* entry) { return EntryOf<AppEntry>(entry, offsetof(AppEntry, link)); }
-InstanceEntry* InstanceOf(kernel::ListEntry* entry) {
-  return EntryOf<InstanceEntry>(entry, offsetof(InstanceEntry, link));
-}
-FlowEntry* FlowOf(kernel::ListEntry* entry) { return EntryOf<FlowEntry>(entry, offsetof(FlowEntry, link)); }
 
 template <typename Visit>
 void ForEach(kernel::ListEntry& list, Visit visit) {
@@ -47,7 +38,7 @@ NodeLayout Measure(TrafficTables& tables, const QUILL_NODE_QUERY& query) {
   for (auto& bucket : tables.apps) {
     ForEach(bucket, [&](kernel::ListEntry* at) {
       ++apps;
-      if (layout.identities && IdentityQualifies(AppOf(at), query.sinceAppId)) ++layout.identityCount;
+      if (layout.identities && IdentityQualifies(AppOfLink(at), query.sinceAppId)) ++layout.identityCount;
     });
   }
   if (layout.apps) layout.appCount = apps;
@@ -140,7 +131,7 @@ void Fill(TrafficTables& tables, const QUILL_NODE_QUERY& query, const NodeLayout
     for (auto& bucket : tables.apps) {
       ForEach(bucket, [&](kernel::ListEntry* entry) {
         QUILL_NODE_APP record;
-        FillApp(AppOf(entry), take, &record);
+        FillApp(AppOfLink(entry), take, &record);
         Put(out, &at, record);
       });
     }
@@ -150,7 +141,7 @@ void Fill(TrafficTables& tables, const QUILL_NODE_QUERY& query, const NodeLayout
     for (auto& bucket : tables.instances) {
       ForEach(bucket, [&](kernel::ListEntry* entry) {
         QUILL_NODE_INSTANCE record;
-        FillInstance(InstanceOf(entry), take, &record);
+        FillInstance(InstanceOfLink(entry), take, &record);
         Put(out, &at, record);
       });
     }
@@ -159,7 +150,7 @@ void Fill(TrafficTables& tables, const QUILL_NODE_QUERY& query, const NodeLayout
     header.flowsOffset = at;
     const auto putFlow = [&](kernel::ListEntry* entry) {
       QUILL_NODE_FLOW record;
-      FillFlow(FlowOf(entry), take, &record);
+      FillFlow(FlowOfLink(entry), take, &record);
       Put(out, &at, record);
     };
     for (auto& bucket : tables.flows) ForEach(bucket, putFlow);
@@ -169,7 +160,7 @@ void Fill(TrafficTables& tables, const QUILL_NODE_QUERY& query, const NodeLayout
     header.identitiesOffset = at;
     for (auto& bucket : tables.apps) {
       ForEach(bucket, [&](kernel::ListEntry* entry) {
-        const AppEntry* app = AppOf(entry);
+        const AppEntry* app = AppOfLink(entry);
         if (!IdentityQualifies(app, query.sinceAppId)) return;
         QUILL_NODE_IDENTITY record{};
         record.appId = app->appId;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "driver/traffic_lookup.h"
 #include "platform/kernel_time.h"
 
 namespace quill::drv {
@@ -15,25 +16,12 @@ T Load(const T& cell) {
   return std::atomic_ref<T>(const_cast<T&>(cell)).load(std::memory_order_relaxed);
 }
 
-AppEntry* AppOf(kernel::ListEntry* entry) { return kernel::ContainingRecord<AppEntry>(entry, offsetof(AppEntry, link)); }
-FlowEntry* FlowOfAppLink(kernel::ListEntry* entry) {
-  return kernel::ContainingRecord<FlowEntry>(entry, offsetof(FlowEntry, appLink));
-}
 
 bool ValidQuery(const QUILL_REALTIME_QUERY& query) {
   const bool kindKnown =
       query.kind == kRealtimeGlobal || query.kind == kRealtimeApplications || query.kind == kRealtimeAppFlows;
   return query.size == sizeof(QUILL_REALTIME_QUERY) && query.version == 1 && query.reserved == 0 && query.zone <= 1 &&
          kindKnown;
-}
-
-AppEntry* FindAppLocked(TrafficTables& tables, std::uint32_t appId) {
-  for (auto& bucket : tables.apps) {
-    for (kernel::ListEntry* at = bucket.flink; at != &bucket; at = at->flink) {
-      if (AppOf(at)->appId == appId) return AppOf(at);
-    }
-  }
-  return nullptr;
 }
 
 // Flows are separate allocations and a list walk waits on each link in
@@ -213,7 +201,7 @@ void FillRows(TrafficTables& tables, const QUILL_REALTIME_QUERY& query, std::uin
   if (query.kind != kRealtimeApplications) return;
   for (auto& bucket : tables.apps) {
     for (kernel::ListEntry* entry = bucket.flink; entry != &bucket; entry = entry->flink) {
-      put(AppRow(AppOf(entry), query.zone));
+      put(AppRow(AppOfLink(entry), query.zone));
     }
   }
 }

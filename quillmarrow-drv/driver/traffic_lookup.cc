@@ -1,7 +1,6 @@
 #include "driver/traffic_lookup.h"
 
 #include <atomic>
-#include <cstddef>
 #include <cstring>
 
 #include "driver/reply_evidence.h"
@@ -11,28 +10,9 @@ namespace quill::drv {
 
 namespace {
 
-template <typename T>
-T* Containing(kernel::ListEntry* entry, std::size_t offset) {
-  return kernel::ContainingRecord<T>(entry, offset);
-}
-AppEntry* AppOf(kernel::ListEntry* entry) { return Containing<AppEntry>(entry, offsetof(AppEntry, link)); }
-InstanceEntry* InstanceOf(kernel::ListEntry* entry) {
-  return Containing<InstanceEntry>(entry, offsetof(InstanceEntry, link));
-}
-FlowEntry* FlowOf(kernel::ListEntry* entry) { return Containing<FlowEntry>(entry, offsetof(FlowEntry, link)); }
-
-AppEntry* FindAppLocked(TrafficTables& tables, std::uint32_t appId) {
-  for (auto& bucket : tables.apps) {
-    for (kernel::ListEntry* at = bucket.flink; at != &bucket; at = at->flink) {
-      if (AppOf(at)->appId == appId) return AppOf(at);
-    }
-  }
-  return nullptr;
-}
-
 FlowEntry* FindFlowIn(kernel::ListEntry& list, std::uint64_t flowId) {
   for (kernel::ListEntry* at = list.flink; at != &list; at = at->flink) {
-    if (FlowOf(at)->flowId == flowId) return FlowOf(at);
+    if (FlowOfLink(at)->flowId == flowId) return FlowOfLink(at);
   }
   return nullptr;
 }
@@ -82,6 +62,15 @@ bool MayPrune(FlowEntry* flow, std::uint64_t now) {
 
 }  // namespace
 
+AppEntry* FindAppLocked(TrafficTables& tables, std::uint32_t appId) {
+  for (auto& bucket : tables.apps) {
+    for (kernel::ListEntry* at = bucket.flink; at != &bucket; at = at->flink) {
+      if (AppOfLink(at)->appId == appId) return AppOfLink(at);
+    }
+  }
+  return nullptr;
+}
+
 void InitTrafficTables(std::uint64_t now) {
   TrafficTables& tables = Driver().traffic;
   for (auto& bucket : tables.apps) kernel::InitializeListHead(&bucket);
@@ -110,7 +99,7 @@ InstanceEntry* ReferenceInstance(std::uint32_t appId, std::uint32_t processId) {
   kernel::SpinLockGuard guard(tables.lock);
   kernel::ListEntry& bucket = tables.instances[InstanceBucket(processId)];
   for (kernel::ListEntry* at = bucket.flink; at != &bucket; at = at->flink) {
-    InstanceEntry* instance = InstanceOf(at);
+    InstanceEntry* instance = InstanceOfLink(at);
     if (instance->appId == appId && instance->processId == processId) {
       ++instance->refCount;
       return instance;
@@ -164,7 +153,7 @@ void ReleaseFlow(FlowEntry* flow) {
 }
 
 void ReleaseFlowList(kernel::ListEntry* list) {
-  while (!kernel::IsListEmpty(list)) ReleaseFlow(FlowOf(kernel::RemoveHeadList(list)));
+  while (!kernel::IsListEmpty(list)) ReleaseFlow(FlowOfLink(kernel::RemoveHeadList(list)));
 }
 
 void FlowCloseRecordEvidenceLocked(FlowEntry* flow) {
@@ -181,7 +170,7 @@ void PruneClosedFlowsLocked(kernel::ListEntry* out) {
   TrafficTables& tables = Driver().traffic;
   const auto now = static_cast<std::uint64_t>(kernel::QuerySystemTimePrecise());
   for (kernel::ListEntry* at = tables.closed.flink; at != &tables.closed;) {
-    FlowEntry* flow = FlowOf(at);
+    FlowEntry* flow = FlowOfLink(at);
     at = at->flink;
     if (!MayPrune(flow, now)) continue;
     kernel::RemoveEntryList(&flow->link);
@@ -194,7 +183,7 @@ void DetachAllFlowsLocked(kernel::ListEntry* live, kernel::ListEntry* closed) {
   TrafficTables& tables = Driver().traffic;
   for (auto& bucket : tables.flows) {
     while (!kernel::IsListEmpty(&bucket)) {
-      FlowEntry* flow = FlowOf(kernel::RemoveHeadList(&bucket));
+      FlowEntry* flow = FlowOfLink(kernel::RemoveHeadList(&bucket));
       FlowCloseRecordEvidenceLocked(flow);
       flow->removed = 1;
       if (flow->appLink.flink != nullptr) kernel::RemoveEntryList(&flow->appLink);
@@ -202,7 +191,7 @@ void DetachAllFlowsLocked(kernel::ListEntry* live, kernel::ListEntry* closed) {
     }
   }
   while (!kernel::IsListEmpty(&tables.closed)) {
-    FlowEntry* flow = FlowOf(kernel::RemoveHeadList(&tables.closed));
+    FlowEntry* flow = FlowOfLink(kernel::RemoveHeadList(&tables.closed));
     if (flow->appLink.flink != nullptr) kernel::RemoveEntryList(&flow->appLink);
     kernel::InsertTailList(closed, &flow->link);
   }
@@ -213,13 +202,13 @@ void FreeTrafficTables() {
   kernel::SpinLockGuard guard(tables.lock);
   for (auto& bucket : tables.instances) {
     while (!kernel::IsListEmpty(&bucket)) {
-      InstanceEntry* instance = InstanceOf(kernel::RemoveHeadList(&bucket));
+      InstanceEntry* instance = InstanceOfLink(kernel::RemoveHeadList(&bucket));
       FreeChart(tables.chartBudget, instance->chart);
       DriverFree(instance);
     }
   }
   for (auto& bucket : tables.apps) {
-    while (!kernel::IsListEmpty(&bucket)) FreeApp(tables, AppOf(bucket.flink));
+    while (!kernel::IsListEmpty(&bucket)) FreeApp(tables, AppOfLink(bucket.flink));
   }
   FreeNames(tables.names);
   FreeChart(tables.chartBudget, kernel::InterlockedExchange(tables.globalChart, static_cast<TrafficChart*>(nullptr)));

@@ -24,6 +24,9 @@ FlowEntry* ReferenceFlow(std::uint64_t flowId);
 void ReleaseApp(AppEntry* app);
 void ReleaseInstance(InstanceEntry* instance);
 
+// The application with this id, or null; no reference is taken.
+AppEntry* FindAppLocked(TrafficTables& tables, std::uint32_t appId);
+
 // Drops one flow reference; the last one releases its instance (under the
 // lock), frees its chart and the flow. The flow must be off every list by
 // then.

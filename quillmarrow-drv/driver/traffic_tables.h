@@ -9,6 +9,7 @@
 // the tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "driver/names_table.h"
@@ -100,6 +101,20 @@ inline std::uint32_t FlowBucket(std::uint64_t flowId) {
   return static_cast<std::uint32_t>(((flowId >> 32) ^ flowId) % kFlowBuckets);
 }
 inline std::uint32_t ZoneIndex(std::uint32_t flowFlags) { return flowFlags & QUILL_FLOW_INTERNET; }
+
+// The entries behind their list links.
+inline AppEntry* AppOfLink(kernel::ListEntry* link) {
+  return kernel::ContainingRecord<AppEntry>(link, offsetof(AppEntry, link));
+}
+inline InstanceEntry* InstanceOfLink(kernel::ListEntry* link) {
+  return kernel::ContainingRecord<InstanceEntry>(link, offsetof(InstanceEntry, link));
+}
+inline FlowEntry* FlowOfLink(kernel::ListEntry* link) {
+  return kernel::ContainingRecord<FlowEntry>(link, offsetof(FlowEntry, link));
+}
+inline FlowEntry* FlowOfAppLink(kernel::ListEntry* appLink) {
+  return kernel::ContainingRecord<FlowEntry>(appLink, offsetof(FlowEntry, appLink));
+}
 
 
 }  // namespace quill::drv

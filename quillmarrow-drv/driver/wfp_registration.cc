@@ -108,7 +108,7 @@ void DetachFlows(DriverState& driver) {
     DetachAllFlowsLocked(&live, &closed);
   }
   for (kernel::ListEntry* at = live.flink; at != &live; at = at->flink) {
-    FlowEntry* flow = kernel::ContainingRecord<FlowEntry>(at, offsetof(FlowEntry, link));
+    FlowEntry* flow = FlowOfLink(at);
     const CalloutRow* transport = FindTransportRow(flow->key.direction, flow->key.ipVersion);
     const std::uint32_t calloutId = transport == nullptr ? 0 : RuntimeId(*transport);
     if (calloutId != 0) kernel::FlowRemoveContext(flow->flowId, transport->layerKey, calloutId);

@@ -9,12 +9,10 @@
 #include <future>
 
 #include "firewall/tests/ask_batch_builder.h"
-#include "firewall/tests/scripted_device.h"
+#include "firewall/tests/scripted_device_test.h"
 #include "firewall/tests/thrown_error.h"
-#include "host/service_log.h"
 #include "platform/error.h"
 #include "platform/ip_adapters.h"
-#include "platform/test_machine.h"
 #include "quilldrv/control_interface.h"
 
 namespace quill {
@@ -25,8 +23,6 @@ using testing::Bytes;
 using testing::ErrorOutput;
 using testing::ScriptedAnswer;
 using testing::ScriptedCall;
-
-constexpr std::u16string_view kLogFile = u"C:\\ProgramData\\Tallowmere\\Quillmarrow\\logs\\quillsvc.log";
 
 std::uint32_t U32At(const Bytes& bytes, std::size_t offset) {
   std::uint32_t value = 0;
@@ -39,42 +35,17 @@ Bytes U32Bytes(std::uint32_t value) {
           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
 }
 
-class QuillmarrowDeviceTest : public ::testing::Test {
+class QuillmarrowDeviceTest : public testing::ScriptedDeviceTest {
  protected:
-  ~QuillmarrowDeviceTest() override {
-    device_.Close();
-    ServiceLog::Shutdown();
-  }
-
-
   // A reply that needs `needed` bytes: smaller buffers get the size report.
   void AnswerAskBatch(Bytes batch) {
-    script_.On(IOCTL_QUILL_GET_ASK_REQUESTS, [batch](const ScriptedCall& call) {
-      if (call.outputLength < batch.size()) {
-        return ScriptedAnswer{platform::STATUS_BUFFER_TOO_SMALL, 4, U32Bytes(static_cast<std::uint32_t>(batch.size()))};
-      }
-      return ScriptedAnswer{platform::STATUS_SUCCESS, static_cast<std::uint32_t>(batch.size()), batch};
-    });
+    script_.On(IOCTL_QUILL_GET_ASK_REQUESTS,
+               [batch](const ScriptedCall& call) { return testing::SizedAnswer(batch, call.outputLength); });
   }
 
   void AcceptVerdicts() {
     script_.On(IOCTL_QUILL_SET_VERDICT, [](const ScriptedCall&) { return ScriptedAnswer{}; });
   }
-
-  std::vector<std::uint32_t> OutputLengthsOf(std::uint32_t code) const {
-    std::vector<std::uint32_t> lengths;
-    for (const ScriptedCall& call : script_.CallsOf(code)) lengths.push_back(call.outputLength);
-    return lengths;
-  }
-
-  std::string LogText() {
-    ServiceLog::Shutdown();
-    return machine_.Exists(kLogFile) ? machine_.ReadFile(kLogFile) : std::string();
-  }
-
-  platform::TestMachine machine_;
-  testing::ScriptedDevice script_;
-  QuillmarrowDevice device_;
 };
 
 TEST_F(QuillmarrowDeviceTest, OpenAsksForReadAndWriteOnceAndReportsTheOpenError) {

@@ -8,7 +8,7 @@
 
 #include "common/dos_device_path.h"
 #include "firewall/quillmarrow_device.h"
-#include "firewall/tests/scripted_device.h"
+#include "firewall/tests/scripted_device_test.h"
 #include "firewall/tests/thrown_error.h"
 #include "host/service_log.h"
 #include "platform/error.h"
@@ -25,8 +25,8 @@ using testing::NodeSnapshot;
 using testing::NodeSnapshotSpec;
 using testing::ScriptedAnswer;
 using testing::ScriptedCall;
+using testing::SizedAnswer;
 
-constexpr std::u16string_view kLogFile = u"C:\\ProgramData\\Tallowmere\\Quillmarrow\\logs\\quillsvc.log";
 constexpr std::u16string_view kAppDevicePath = u"\\Device\\HarddiskVolume3\\Windows\\app.exe";
 
 // The process's drive table is built once: build it while drive C:
@@ -57,16 +57,6 @@ Record RecordOf(const Bytes& bytes) {
   return record;
 }
 
-// A reply that needs its whole size: smaller buffers get the size report.
-ScriptedAnswer SizedAnswer(const Bytes& reply, std::uint32_t outputLength) {
-  if (outputLength < reply.size()) {
-    Bytes report(4);
-    testing::PutU32(report, 0, static_cast<std::uint32_t>(reply.size()));
-    return {platform::STATUS_BUFFER_TOO_SMALL, 4, report};
-  }
-  return {platform::STATUS_SUCCESS, static_cast<std::uint32_t>(reply.size()), reply};
-}
-
 // Identities i = from..to-1 with name index 0, and their application records.
 NodeSnapshotSpec Apps(std::uint32_t from, std::uint32_t to) {
   NodeSnapshotSpec spec;
@@ -79,15 +69,11 @@ NodeSnapshotSpec Apps(std::uint32_t from, std::uint32_t to) {
   return spec;
 }
 
-class SnapshotReadersTest : public ::testing::Test {
+class SnapshotReadersTest : public testing::ScriptedDeviceTest {
  protected:
   SnapshotReadersTest() {
     script_.SetErrorOutput(testing::ErrorOutput::Returned);
     device_.Open();
-  }
-  ~SnapshotReadersTest() override {
-    device_.Close();
-    ServiceLog::Shutdown();
   }
 
   void Answer(std::uint32_t code, Bytes reply) {
@@ -117,19 +103,6 @@ class SnapshotReadersTest : public ::testing::Test {
     for (const DriverAppIdentity& app : device_.GetKnownApps()) ids.push_back(app.appId);
     return ids;
   }
-  std::vector<std::uint32_t> OutputLengthsOf(std::uint32_t code) const {
-    std::vector<std::uint32_t> lengths;
-    for (const ScriptedCall& call : script_.CallsOf(code)) lengths.push_back(call.outputLength);
-    return lengths;
-  }
-  std::string LogText() {
-    ServiceLog::Shutdown();
-    return machine_.Exists(kLogFile) ? machine_.ReadFile(kLogFile) : std::string();
-  }
-
-  platform::TestMachine machine_;
-  testing::ScriptedDevice script_;
-  QuillmarrowDevice device_;
 };
 
 TEST_F(SnapshotReadersTest, NodeDataAsksForWhatTheCachesLackAndFillsThem) {
