@@ -372,8 +372,11 @@ NTSTATUS InjectTransportReceiveAsync(InjectionHandle injectionHandle, void* inje
 NTSTATUS FlowAssociateContext(std::uint64_t flowId, const Guid& layerKey, std::uint32_t calloutId,
                               std::uint64_t flowContext);
 // Removes it and runs the callout's flow-delete function before returning
-// (on this thread; not while holding a lock the function takes).
-// STATUS_NOT_FOUND when no context is associated there.
+// (on this thread; not while holding a lock the function takes), once no
+// classify that was handed one of the flow's contexts still runs (the
+// platform never deletes a context under a running classify; a classify must
+// not remove its own flow's context). STATUS_NOT_FOUND when no context is
+// associated there.
 NTSTATUS FlowRemoveContext(std::uint64_t flowId, const Guid& layerKey, std::uint32_t calloutId);
 
 // ---------------------------------------------------------------------------

@@ -82,11 +82,12 @@ void KernelWfpState::CreateFlow(std::uint64_t flowId) {
 void KernelWfpState::DeleteFlow(std::uint64_t flowId) {
   std::vector<std::pair<ContextKey, std::uint64_t>> ended;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto it = flows_.find(flowId);
     if (it == flows_.end()) return;
     ended.assign(it->second.contexts.begin(), it->second.contexts.end());
     flows_.erase(it);
+    WaitUntilNoClassifyUses(lock, flowId);
   }
   for (const auto& [key, context] : ended) {
     std::shared_ptr<Callout> callout;
@@ -147,15 +148,31 @@ void KernelWfpState::RunClassify(const std::shared_ptr<Callout>& callout, const 
       auto flow = flows_.find(meta->flowHandle);
       if (flow != flows_.end()) {
         auto context = flow->second.contexts.find({request.layerKey, callout->id});
-        if (context != flow->second.contexts.end()) flowContext = context->second;
+        if (context != flow->second.contexts.end()) {
+          flowContext = context->second;
+          ++classifiesWithContext_[meta->flowHandle];
+        }
       }
     }
   }
-  ScopedIrql dispatch(DISPATCH_LEVEL);
-  callout->registration.classifyFn(&request, meta, record != nullptr ? record->layerData : nullptr, &request,
-                                   &filter, flowContext, &out);
+  {
+    ScopedIrql dispatch(DISPATCH_LEVEL);
+    callout->registration.classifyFn(&request, meta, record != nullptr ? record->layerData : nullptr, &request,
+                                     &filter, flowContext, &out);
+  }
   std::lock_guard lock(mutex_);
   if (--callout->runningClassifies == 0) calloutIdle_.notify_all();
+  if (flowContext != 0) {
+    auto users = classifiesWithContext_.find(meta->flowHandle);
+    if (--users->second == 0) {
+      classifiesWithContext_.erase(users);
+      contextReleased_.notify_all();
+    }
+  }
+}
+
+void KernelWfpState::WaitUntilNoClassifyUses(std::unique_lock<std::mutex>& lock, std::uint64_t flowId) {
+  contextReleased_.wait(lock, [&] { return !classifiesWithContext_.contains(flowId); });
 }
 
 void KernelWfpState::RunFlowDelete(const std::shared_ptr<Callout>& callout, const Guid& layerKey,
@@ -239,7 +256,10 @@ NTSTATUS KernelWfpState::Unregister(const Guid& calloutKey) {
   auto it = callouts_.find(calloutKey);
   if (it == callouts_.end()) return STATUS_FWP_CALLOUT_NOT_FOUND;
   Callout& callout = *it->second;
-  if (callout.runningClassifies > 0 || callout.associatedContexts > 0) return STATUS_DEVICE_BUSY;
+  if (callout.runningClassifies > 0 || callout.associatedContexts > 0) {
+    ++refusedUnregisters_[calloutKey];
+    return STATUS_DEVICE_BUSY;
+  }
   callout.registered = false;
   engine_.UnregisterCalloutHooks(calloutKey);
   calloutsById_.erase(callout.id);
@@ -258,6 +278,27 @@ void KernelWfpState::UnregisterAll() {
   callouts_.clear();
   calloutsById_.clear();
   flows_.clear();
+}
+
+bool KernelWfpState::BeginHeldClassify(const Guid& calloutKey) {
+  std::lock_guard lock(mutex_);
+  auto it = callouts_.find(calloutKey);
+  if (it == callouts_.end()) return false;
+  ++it->second->runningClassifies;
+  return true;
+}
+
+void KernelWfpState::EndHeldClassify(const Guid& calloutKey) {
+  std::lock_guard lock(mutex_);
+  // Still registered: a running classify refuses every unregister.
+  Callout& callout = *callouts_.at(calloutKey);
+  if (--callout.runningClassifies == 0) calloutIdle_.notify_all();
+}
+
+std::uint64_t KernelWfpState::RefusedUnregisters(const Guid& calloutKey) const {
+  std::lock_guard lock(mutex_);
+  auto it = refusedUnregisters_.find(calloutKey);
+  return it == refusedUnregisters_.end() ? 0 : it->second;
 }
 
 // ---------------------------------------------------------------------------
@@ -429,7 +470,7 @@ NTSTATUS KernelWfpState::RemoveContext(std::uint64_t flowId, const Guid& layerKe
   std::shared_ptr<Callout> callout;
   std::uint64_t context = 0;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto flow = flows_.find(flowId);
     if (flow == flows_.end()) return STATUS_NOT_FOUND;
     auto it = flow->second.contexts.find({layerKey, calloutId});
@@ -438,6 +479,7 @@ NTSTATUS KernelWfpState::RemoveContext(std::uint64_t flowId, const Guid& layerKe
     flow->second.contexts.erase(it);
     // A callout with associated contexts cannot be unregistered.
     callout = calloutsById_.at(calloutId);
+    WaitUntilNoClassifyUses(lock, flowId);
   }
   RunFlowDelete(callout, layerKey, context);
   return STATUS_SUCCESS;

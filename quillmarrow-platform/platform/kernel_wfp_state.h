@@ -131,6 +131,14 @@ class KernelWfpState {
   std::size_t InjectionHandles() const;
   std::size_t AssociatedFlowContexts() const;
 
+  // --- for tests (platform/kernel_wfp_testing.h)
+  // Counts one more classify of the registered callout as running until
+  // EndHeldClassify; false (nothing changes) when the key is not registered.
+  bool BeginHeldClassify(const Guid& calloutKey);
+  void EndHeldClassify(const Guid& calloutKey);
+  // Unregister calls for the key answered STATUS_DEVICE_BUSY so far.
+  std::uint64_t RefusedUnregisters(const Guid& calloutKey) const;
+
  private:
   struct Callout {
     CalloutRegistration registration;
@@ -150,6 +158,10 @@ class KernelWfpState {
   void RunClassify(const std::shared_ptr<Callout>& callout, const WfpClassifyRequest& request,
                    const WfpClassifyFilter& filter, WfpClassifyOut& out);
   void RunFlowDelete(const std::shared_ptr<Callout>& callout, const Guid& layerKey, std::uint64_t context);
+  // A context taken off its flow may still be in a classify's hands: its
+  // flow-delete waits until no classify that was given one of the flow's
+  // contexts runs.
+  void WaitUntilNoClassifyUses(std::unique_lock<std::mutex>& lock, std::uint64_t flowId);
   void WorkerLoop();
 
   FilteringEngine& engine_;
@@ -158,12 +170,15 @@ class KernelWfpState {
   std::map<Guid, std::shared_ptr<Callout>, GuidLess> callouts_;   // guarded by mutex_
   std::map<std::uint32_t, std::shared_ptr<Callout>> calloutsById_;  // guarded by mutex_
   std::map<std::uint64_t, Flow> flows_;                            // guarded by mutex_
+  std::map<std::uint64_t, int> classifiesWithContext_;             // by flow id; guarded by mutex_
+  std::condition_variable contextReleased_;
   std::map<CompletionHandle, std::shared_ptr<PendedOperation>> pendable_;  // guarded by mutex_
   std::map<PendedOperation*, std::shared_ptr<PendedOperation>> pended_;    // guarded by mutex_
   std::set<PacketRecord*> clones_;                                 // guarded by mutex_; owned
   std::map<InjectionObject*, std::unique_ptr<InjectionObject>> injectors_;  // guarded by mutex_
   CompletionHandle nextCompletionHandle_ = 1;                      // guarded by mutex_
   NetworkHooks hooks_;                                             // guarded by mutex_
+  std::map<Guid, std::uint64_t, GuidLess> refusedUnregisters_;     // guarded by mutex_
   std::condition_variable calloutIdle_;
 
   std::mutex workerMutex_;

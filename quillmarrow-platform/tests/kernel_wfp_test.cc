@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/kernel_framework.h"
 #include "platform/kernel_irql.h"
 #include "platform/kernel_wfp_state.h"
+#include "platform/kernel_wfp_testing.h"
 #include "platform/simulated_network.h"
 
 namespace quill::platform::kernel {
@@ -195,6 +197,21 @@ TEST_F(KernelWfpTest, UnregisterIsBusyWhileAClassifyRuns) {
   EXPECT_EQ(CalloutUnregisterByKey(&kCalloutA), STATUS_SUCCESS);
 }
 
+TEST_F(KernelWfpTest, ABusyHoldRefusesUnregisterUntilItEnds) {
+  EXPECT_THROW(ScopedBusyCallout{kCalloutA}, std::logic_error) << "not registered yet";
+  AddCallout(0, FWPM_LAYER_ALE_AUTH_CONNECT_V4);
+  g_script[0] = [](const ClassifyCall& c) { c.Answer(FWP_ACTION_PERMIT); };
+  {
+    ScopedBusyCallout busy(kCalloutA);
+    EXPECT_EQ(CalloutUnregisterByKey(&kCalloutA), STATUS_DEVICE_BUSY);
+    // A classify that starts and ends during the hold leaves it busy.
+    EXPECT_EQ(network_->Open(Request(ConnectionKind::Connect)).outcome, ConnectionOutcome::Permitted);
+    EXPECT_EQ(CalloutUnregisterByKey(&kCalloutA), STATUS_DEVICE_BUSY);
+    EXPECT_EQ(busy.RefusedUnregisters(), 2u);
+  }
+  EXPECT_EQ(CalloutUnregisterByKey(&kCalloutA), STATUS_SUCCESS);
+}
+
 TEST_F(KernelWfpTest, ConnectCarriesTheProcessAndLoopbackFlag) {
   AddCallout(0, FWPM_LAYER_ALE_AUTH_CONNECT_V4);
   std::vector<std::uint64_t> flags;
@@ -369,6 +386,45 @@ TEST_F(KernelWfpTest, RemovingAContextRunsFlowDelete) {
   EXPECT_EQ(FlowRemoveContext(opened.connectionId, FWPM_LAYER_OUTBOUND_TRANSPORT_V4, id), STATUS_NOT_FOUND);
   EXPECT_EQ(FlowAssociateContext(0x999, FWPM_LAYER_OUTBOUND_TRANSPORT_V4, id, 7), STATUS_INVALID_PARAMETER);
 }
+
+// A driver frees its context in flow-delete: that must wait for a classify
+// on another processor that was handed the context, whether the driver
+// removes it (true) or the flow ends (false).
+class FlowDeleteWaitTest : public KernelWfpTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FlowDeleteWaitTest, FlowDeleteWaitsForTheClassifyThatHoldsTheContext) {
+  const bool removeContext = GetParam();
+  const std::uint32_t id = AddCallout(1, FWPM_LAYER_OUTBOUND_TRANSPORT_V4, FWP_ACTION_CALLOUT_INSPECTION);
+  const ConnectionStatus opened = network_->Open(Request(ConnectionKind::Connect));
+  ASSERT_EQ(FlowAssociateContext(opened.connectionId, FWPM_LAYER_OUTBOUND_TRANSPORT_V4, id, 7), STATUS_SUCCESS);
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  g_script[1] = [&](const ClassifyCall& c) {
+    EXPECT_EQ(c.flowContext, 7u);
+    entered.set_value();
+    released.wait();
+    EXPECT_TRUE(FlowDeletes().empty()) << "the context is still in use";
+    c.Answer(FWP_ACTION_PERMIT);
+  };
+  std::thread packet([&] { network_->SendPacket(opened.connectionId, PacketDirection::Outbound, 100); });
+  entered.get_future().wait();
+  std::thread ending([&] {
+    if (removeContext) {
+      EXPECT_EQ(FlowRemoveContext(opened.connectionId, FWPM_LAYER_OUTBOUND_TRANSPORT_V4, id), STATUS_SUCCESS);
+    } else {
+      EXPECT_EQ(network_->Close(opened.connectionId), STATUS_SUCCESS);
+    }
+  });
+  std::this_thread::sleep_for(20ms);  // room for a flow-delete that would not wait
+  EXPECT_TRUE(FlowDeletes().empty());
+  release.set_value();
+  packet.join();
+  ending.join();
+  EXPECT_EQ(FlowDeletes(), std::vector<std::uint64_t>{7});
+  EXPECT_EQ(CalloutUnregisterByKey(&kCalloutB), STATUS_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(RemovedOrDeleted, FlowDeleteWaitTest, ::testing::Bool());
 
 TEST_F(KernelWfpTest, DiscardClassifyCarriesDiscardMetadata) {
   AddCallout(0, FWPM_LAYER_INBOUND_TRANSPORT_V4_DISCARD, FWP_ACTION_CALLOUT_INSPECTION);
