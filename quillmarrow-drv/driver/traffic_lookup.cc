@@ -23,6 +23,12 @@ void FreeApp(TrafficTables& tables, AppEntry* app) {
   DriverFree(app);
 }
 
+void FreeFlow(FlowEntry* flow) {
+  FreeChart(Driver().traffic.chartBudget,
+            kernel::InterlockedExchange(flow->chart, static_cast<TrafficChart*>(nullptr)));
+  DriverFree(flow);
+}
+
 ReplyEvidenceFlow EvidenceOf(FlowEntry* flow) {
   ReplyEvidenceFlow evidence;
   evidence.flowId = flow->flowId;
@@ -143,17 +149,31 @@ void ReleaseInstanceLocked(InstanceEntry* instance) {
 
 void ReleaseFlow(FlowEntry* flow) {
   if (kernel::InterlockedDecrement(flow->refCount) != 0) return;
-  TrafficTables& tables = Driver().traffic;
   if (flow->instance != nullptr) {
-    kernel::SpinLockGuard guard(tables.lock);
+    kernel::SpinLockGuard guard(Driver().traffic.lock);
     ReleaseInstanceLocked(flow->instance);
   }
-  FreeChart(tables.chartBudget, kernel::InterlockedExchange(flow->chart, static_cast<TrafficChart*>(nullptr)));
-  DriverFree(flow);
+  FreeFlow(flow);
 }
 
+// The instances of all the flows whose last reference goes are released
+// under one hold of the lock: a list can hold thousands of pruned flows, and
+// taking the lock for each queues every one behind the classify paths.
 void ReleaseFlowList(kernel::ListEntry* list) {
-  while (!kernel::IsListEmpty(list)) ReleaseFlow(FlowOfLink(kernel::RemoveHeadList(list)));
+  kernel::ListEntry ended;
+  kernel::InitializeListHead(&ended);
+  while (!kernel::IsListEmpty(list)) {
+    FlowEntry* flow = FlowOfLink(kernel::RemoveHeadList(list));
+    if (kernel::InterlockedDecrement(flow->refCount) == 0) kernel::InsertTailList(&ended, &flow->link);
+  }
+  if (kernel::IsListEmpty(&ended)) return;
+  {
+    kernel::SpinLockGuard guard(Driver().traffic.lock);
+    for (kernel::ListEntry* at = ended.flink; at != &ended; at = at->flink) {
+      if (FlowOfLink(at)->instance != nullptr) ReleaseInstanceLocked(FlowOfLink(at)->instance);
+    }
+  }
+  while (!kernel::IsListEmpty(&ended)) FreeFlow(FlowOfLink(kernel::RemoveHeadList(&ended)));
 }
 
 void FlowCloseRecordEvidenceLocked(FlowEntry* flow) {
