@@ -65,24 +65,34 @@ class ThroughputRecorder : public benchmark::BenchmarkReporter {
   std::map<std::pair<std::string, std::string>, Mean> rates_;
 };
 
-inline int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs) {
+// Runs the registered benchmarks as the command line asks, then calls
+// `print(recorder)` with their counters; 1 (nothing run) on an argument
+// the library does not know.
+template <typename Print>
+int RunAndPrint(int argc, char** argv, Print print) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   ThroughputRecorder recorder;  // after Initialize, which reads the format flags
   benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
-  for (const RatioPair& pair : pairs) {
-    const double measured = recorder.Rate(pair.measured, pair.counter);
-    const double baseline = recorder.Rate(pair.baseline, pair.counter);
-    if (measured < 0 || baseline <= 0) {
-      std::printf("ratio %s / %s: missing\n", pair.measured.c_str(), pair.baseline.c_str());
-    } else {
-      std::printf("ratio %s / %s (%s): %.3f%s%s\n", pair.measured.c_str(), pair.baseline.c_str(),
-                  pair.counter.c_str(), measured / baseline, pair.goal.empty() ? "" : ", goal ",
-                  pair.goal.c_str());
-    }
-  }
+  print(recorder);
   return 0;
+}
+
+inline int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs) {
+  return RunAndPrint(argc, argv, [&pairs](const ThroughputRecorder& recorder) {
+    for (const RatioPair& pair : pairs) {
+      const double measured = recorder.Rate(pair.measured, pair.counter);
+      const double baseline = recorder.Rate(pair.baseline, pair.counter);
+      if (measured < 0 || baseline <= 0) {
+        std::printf("ratio %s / %s: missing\n", pair.measured.c_str(), pair.baseline.c_str());
+      } else {
+        std::printf("ratio %s / %s (%s): %.3f%s%s\n", pair.measured.c_str(), pair.baseline.c_str(),
+                    pair.counter.c_str(), measured / baseline, pair.goal.empty() ? "" : ", goal ",
+                    pair.goal.c_str());
+      }
+    }
+  });
 }
 
 }  // namespace quill::bench

@@ -11,13 +11,20 @@
 
 namespace {
 
+using quill::bench::TrafficTablesBench;
+
+// The one flow of `tables`, referenced; null when it was not tracked.
+quill::drv::FlowEntry* OpenFlow(TrafficTablesBench& tables) {
+  return tables.Open(1, TrafficTablesBench::Program(1)) ? quill::drv::ReferenceLiveFlow(1) : nullptr;
+}
+
 void BM_AccountFlowBytes(benchmark::State& state) {
-  quill::bench::TrafficTablesBench tables;
-  if (!tables.Open(1, quill::bench::TrafficTablesBench::Program(1))) {
+  TrafficTablesBench tables;
+  quill::drv::FlowEntry* flow = OpenFlow(tables);
+  if (flow == nullptr) {
     state.SkipWithError("flow not tracked");
     return;
   }
-  quill::drv::FlowEntry* flow = quill::drv::ReferenceLiveFlow(1);
   for (auto _ : state) quill::drv::AccountFlowBytes(flow, 1, 1400);
   quill::drv::ReleaseFlow(flow);
   state.SetItemsProcessed(state.iterations());
@@ -25,9 +32,12 @@ void BM_AccountFlowBytes(benchmark::State& state) {
 BENCHMARK(BM_AccountFlowBytes);
 
 void BM_RelaxedAtomicAdd(benchmark::State& state) {
-  quill::bench::TrafficTablesBench tables;
-  tables.Open(1, quill::bench::TrafficTablesBench::Program(1));
-  quill::drv::FlowEntry* flow = quill::drv::ReferenceLiveFlow(1);
+  TrafficTablesBench tables;
+  quill::drv::FlowEntry* flow = OpenFlow(tables);
+  if (flow == nullptr) {
+    state.SkipWithError("flow not tracked");
+    return;
+  }
   std::atomic_ref<std::uint64_t> total(flow->counters.block.totalBytes[1]);
   for (auto _ : state) {
     total.fetch_add(1400, std::memory_order_relaxed);

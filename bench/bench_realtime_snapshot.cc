@@ -14,7 +14,8 @@ namespace {
 
 using quill::bench::TrafficTablesBench;
 
-constexpr std::size_t kReplyBytes = 56 + std::size_t{152} * QUILL_REALTIME_MAX_ROWS;
+constexpr std::size_t kReplyBytes =
+    sizeof(QUILL_REALTIME_SNAPSHOT) + sizeof(QUILL_REALTIME_ROW) * QUILL_REALTIME_MAX_ROWS;
 
 void BM_RealtimeSnapshot(benchmark::State& state) {
   TrafficTablesBench tables;

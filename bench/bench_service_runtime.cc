@@ -10,7 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <random>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,12 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kStartHintMs = 3000;
 constexpr double kStopHintMs = 30000;
-
-std::string SocketPath() {
-  std::random_device random;
-  return (std::filesystem::temp_directory_path() / ("quill-bench-runtime-" + std::to_string(random()) + ".sock"))
-      .string();
-}
 
 // The service's data folder with `apps` applications in its database.
 void SeedDatabase(int apps) {
@@ -106,7 +100,7 @@ class Machine {
   // The machine's filtering engine, which quilldrv registers with.
   platform::FilteringEngine engine_{std::filesystem::path(files_.RootHostPath()) / "bfe"};
   platform::kernel::ScopedFilteringEngine kernelEngine_{engine_};
-  const std::string socketPath_ = SocketPath();
+  const std::string socketPath_ = files_.RootHostPath() + "/host.sock";
   quill::host::ProcessLauncher launcher_;
   platform::ServiceManagerModel model_;
   quill::host::HostServer server_;
@@ -155,15 +149,11 @@ void PrintAgainstHint(const quill::bench::ThroughputRecorder& recorder, const st
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  quill::bench::ThroughputRecorder recorder;
-  benchmark::RunSpecifiedBenchmarks(&recorder);
-  benchmark::Shutdown();
-  for (const char* run : {"BM_ServiceStartAndStop/0/iterations:3/real_time",
-                          "BM_ServiceStartAndStop/10000/iterations:3/real_time"}) {
-    PrintAgainstHint(recorder, run, "start to RUNNING", "startup_ms", kStartHintMs);
-    PrintAgainstHint(recorder, run, "STOP to STOPPED", "stop_ms", kStopHintMs);
-  }
-  return 0;
+  return quill::bench::RunAndPrint(argc, argv, [](const quill::bench::ThroughputRecorder& recorder) {
+    for (const char* run : {"BM_ServiceStartAndStop/0/iterations:3/real_time",
+                            "BM_ServiceStartAndStop/10000/iterations:3/real_time"}) {
+      PrintAgainstHint(recorder, run, "start to RUNNING", "startup_ms", kStartHintMs);
+      PrintAgainstHint(recorder, run, "STOP to STOPPED", "stop_ms", kStopHintMs);
+    }
+  });
 }

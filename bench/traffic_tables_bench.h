@@ -1,7 +1,7 @@
 // The driver's traffic tables on a fresh driver state, outside a loaded
 // driver, for the benchmarks of flow tracking, accounting and snapshots.
-// The platform's flow association is a no-op that keeps nothing; Release()
-// ends every flow as the platform and the tear-down would.
+// The platform's flow association is a no-op that keeps nothing; the
+// destructor ends every flow as the platform and the tear-down would.
 #pragma once
 
 #include <cstdint>

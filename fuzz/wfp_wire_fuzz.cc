@@ -2,30 +2,30 @@
 // line, the first opening the session, served against a fresh in-memory
 // engine. No bytes may crash the server side, and every object it gives
 // back must read back through the client's decoders.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "platform/filtering_engine.h"
 #include "platform/filtering_engine_session_server.h"
 #include "platform/wfp_wire.h"
+#include "fuzz_check.h"
 
 namespace {
 
 using nlohmann::json;
+using quill::fuzz::Check;
 namespace wire = quill::platform::wfp_wire;
 
 // Every object of a reply decodes again.
 void CheckReply(const json& reply) {
   if (const auto it = reply.find("object"); it != reply.end()) {
-    if (!wire::FilterFromJson(*it) && !wire::CalloutFromJson(*it) && !wire::SublayerFromJson(*it) &&
-        !wire::ProviderFromJson(*it))
-      std::abort();
+    Check(wire::FilterFromJson(*it) || wire::CalloutFromJson(*it) || wire::SublayerFromJson(*it) ||
+          wire::ProviderFromJson(*it));
   }
   if (const auto it = reply.find("items"); it != reply.end()) {
-    for (const json& item : *it)
-      if (!wire::FilterFromJson(item) && !wire::CalloutFromJson(item)) std::abort();
+    for (const json& item : *it) Check(wire::FilterFromJson(item) || wire::CalloutFromJson(item));
   }
 }
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   FilteringEngine engine;
   FilteringEngineSessionServer server(engine, [](const json& frame) {
-    if (frame.contains("change") && !wire::FilterChangeFromJson(frame.at("change"))) std::abort();
+    if (frame.contains("change")) Check(wire::FilterChangeFromJson(frame.at("change")).has_value());
     return true;
   });
   bool first = true;

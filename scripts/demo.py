@@ -13,7 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 from quillhost_client import (CONTROL_STOP, PBT_APMRESUMESUSPEND, PBT_APMSUSPEND, RUNNING,
-                              STOPPED, Machine)
+                              STOPPED, Machine, service_scenario)
 
 STATES = {1: "STOPPED", 2: "START_PENDING", 3: "STOP_PENDING", 4: "RUNNING"}
 
@@ -31,15 +31,8 @@ def show_file(path, lines):
 
 
 def main(build_dir):
-    machine = Machine(os.path.abspath(build_dir), None)
-    machine.scenario = {
-        "services": [{"name": "quillsvc", "kind": "own-process", "image": machine.quillsvc(),
-                      "start": "demand"},
-                     {"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys", "start": "demand"}],
-        "volumes": [{"letter": "C", "folders": ["ProgramData"]}],
-        "environment": {"ProgramData": "C:\\ProgramData"},
-    }
-    with machine:
+    build_dir = os.path.abspath(build_dir)
+    with Machine(build_dir, service_scenario(build_dir)) as machine:
         client = machine.client
         print(f"quillhost is running the simulated machine in {machine.root}")
         print("The service manager starts quillsvc:")

@@ -281,6 +281,23 @@ def filter_record(name, provider, sublayer, app_id_hex="", action=FWP_ACTION_BLO
             "effectiveWeight": 0}
 
 
+def quillsvc_path(build_dir):
+    return os.path.join(build_dir, "quillmarrow-svc", "host", "quillsvc")
+
+
+def service_scenario(build_dir, **driver_fields):
+    """quillsvc and the driver quilldrv (with `driver_fields` on its entry) as
+    demand-start services of a machine whose C: holds ProgramData."""
+    driver = dict({"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys", "start": "demand"},
+                  **driver_fields)
+    return {
+        "services": [{"name": "quillsvc", "kind": "own-process", "image": quillsvc_path(build_dir),
+                      "start": "demand"}, driver],
+        "volumes": [{"letter": "C", "folders": ["ProgramData"]}],
+        "environment": {"ProgramData": "C:\\ProgramData"},
+    }
+
+
 class Machine:
     """A quillhost child process with a temporary machine folder."""
 
@@ -303,9 +320,6 @@ class Machine:
 
     def quillhost(self):
         return os.path.join(self.build_dir, "quillmarrow-platform", "quillhost", "quillhost")
-
-    def quillsvc(self):
-        return os.path.join(self.build_dir, "quillmarrow-svc", "host", "quillsvc")
 
     def start(self):
         scenario_path = os.path.join(self.root, "scenario.json")

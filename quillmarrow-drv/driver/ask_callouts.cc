@@ -75,7 +75,7 @@ bool InjectedByThisDriver(const WfpClassifyRequest& values, kernel::NetBufferLis
 
 void Track(const WfpClassifyRequest& values, const kernel::IncomingMetadataValues* metadata, const CalloutRow& row) {
   // Tracking failures leave the connection's verdict alone.
-  TrackAleFlow(&values, metadata, row.direction, row.ipVersion);
+  TrackAleFlow(&values, metadata, &row);
 }
 
 void Reauthorize(const WfpClassifyRequest& values, const kernel::IncomingMetadataValues* metadata,

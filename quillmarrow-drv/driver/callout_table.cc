@@ -113,6 +113,13 @@ const CalloutRow* FindAskRow(const Guid& layerKey) {
   return nullptr;
 }
 
+const CalloutRow* FindDiscardRow(const Guid& layerKey) {
+  for (const CalloutRow& row : discardRows) {
+    if (row.layerKey == layerKey) return &row;
+  }
+  return nullptr;
+}
+
 const CalloutRow* FindTransportRow(std::uint32_t direction, std::uint32_t ipVersion) {
   for (const CalloutRow& row : transportRows) {
     if (row.direction == direction && row.ipVersion == ipVersion) return &row;

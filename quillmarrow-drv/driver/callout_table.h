@@ -40,6 +40,8 @@ std::span<CalloutRow> DiscardCallouts();
 
 // The ask row of a layer, or null at any other layer.
 const CalloutRow* FindAskRow(const platform::Guid& layerKey);
+// The discard row of a layer, or null at any other layer.
+const CalloutRow* FindDiscardRow(const platform::Guid& layerKey);
 // The transport row of a direction and IP version, or null.
 const CalloutRow* FindTransportRow(std::uint32_t direction, std::uint32_t ipVersion);
 

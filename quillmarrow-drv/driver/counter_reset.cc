@@ -1,12 +1,12 @@
 #include "driver/counter_reset.h"
 
 #include "driver/driver_state.h"
+#include "driver/traffic_lookup.h"
 #include "platform/kernel_time.h"
 
 namespace quill::drv {
 
 namespace {
-
 
 // An application with no live process left and nothing the service has not
 // taken yet; nothing else refers to it.
@@ -22,10 +22,7 @@ void ResetApplicationsLocked(TrafficTables& tables) {
       ClearTotals(app->counters[0]);
       ClearTotals(app->counters[1]);
       app->hasFlows = app->openFlows[0] > 0 || app->openFlows[1] > 0 ? 1 : 0;
-      if (!Idle(app)) continue;
-      kernel::RemoveEntryList(&app->link);
-      FreeChart(tables.chartBudget, app->chart);
-      DriverFree(app);
+      if (Idle(app)) FreeAppLocked(tables, app);
     }
   }
 }

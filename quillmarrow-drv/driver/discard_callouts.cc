@@ -1,10 +1,11 @@
 #include "driver/discard_callouts.h"
 
-#include <cstring>
 #include <type_traits>
 
 #include "driver/address_zone.h"
+#include "driver/callout_table.h"
 #include "driver/discard_ring.h"
+#include "driver/verdict_key.h"
 #include "platform/kernel_time.h"
 
 namespace quill::drv {
@@ -13,29 +14,9 @@ static_assert(std::is_same_v<decltype(&DiscardClassify), kernel::ClassifyFn>, "t
 
 namespace {
 
-// The discard rows of the callout table: run-time layer, direction, version.
-struct DiscardLayer {
-  std::uint16_t layerId;
-  std::uint32_t direction;
-  std::uint32_t ipVersion;
-  bool inboundTransport;
-};
-
-constexpr DiscardLayer kDiscardLayers[] = {
-    {kernel::FWPS_LAYER_INBOUND_TRANSPORT_V4_DISCARD, 0, 4, true},
-    {kernel::FWPS_LAYER_INBOUND_TRANSPORT_V6_DISCARD, 0, 6, true},
-    {kernel::FWPS_LAYER_ALE_AUTH_CONNECT_V4_DISCARD, 1, 4, false},
-    {kernel::FWPS_LAYER_ALE_AUTH_CONNECT_V6_DISCARD, 1, 6, false},
-    {kernel::FWPS_LAYER_ALE_AUTH_RECV_ACCEPT_V4_DISCARD, 0, 4, false},
-    {kernel::FWPS_LAYER_ALE_AUTH_RECV_ACCEPT_V6_DISCARD, 0, 6, false},
-};
-
-const DiscardLayer* FindDiscardLayer(const platform::WfpClassifyRequest& values) {
-  const std::uint16_t id = kernel::RuntimeLayerId(values.layerKey);
-  for (const auto& layer : kDiscardLayers) {
-    if (layer.layerId == id) return &layer;
-  }
-  return nullptr;
+bool IsInboundTransportDiscard(const platform::Guid& layerKey) {
+  return layerKey == platform::FWPM_LAYER_INBOUND_TRANSPORT_V4_DISCARD ||
+         layerKey == platform::FWPM_LAYER_INBOUND_TRANSPORT_V6_DISCARD;
 }
 
 // A numeric field of the classify, or 0 when it does not supply one.
@@ -52,26 +33,10 @@ std::uint32_t NumberField(const platform::WfpClassifyRequest& values, const plat
   }
 }
 
-// An address field: IPv4 comes as a host-order Uint32 and is stored in
-// network order in the first four bytes; IPv6 as its 16 bytes.
-void AddressField(const platform::WfpClassifyRequest& values, const platform::Guid& key, std::uint8_t* out) {
-  const platform::WfpValue* value = platform::FindIncomingValue(values, key);
-  if (value == nullptr) return;
-  if (value->type == platform::FwpDataType::Uint32) {
-    const auto v4 = static_cast<std::uint32_t>(value->number);
-    out[0] = static_cast<std::uint8_t>(v4 >> 24);
-    out[1] = static_cast<std::uint8_t>(v4 >> 16);
-    out[2] = static_cast<std::uint8_t>(v4 >> 8);
-    out[3] = static_cast<std::uint8_t>(v4);
-  } else if (value->type == platform::FwpDataType::ByteArray16 && value->bytes.size() == 16) {
-    std::memcpy(out, value->bytes.data(), 16);
-  }
-}
-
 void ReadEndpoints(const platform::WfpClassifyRequest& values, QUILL_DISCARD_RECORD* record) {
   record->protocol = NumberField(values, platform::FWPM_CONDITION_IP_PROTOCOL);
-  AddressField(values, platform::FWPM_CONDITION_IP_LOCAL_ADDRESS, record->localAddress);
-  AddressField(values, platform::FWPM_CONDITION_IP_REMOTE_ADDRESS, record->remoteAddress);
+  ReadAddressField(values, platform::FWPM_CONDITION_IP_LOCAL_ADDRESS, record->localAddress);
+  ReadAddressField(values, platform::FWPM_CONDITION_IP_REMOTE_ADDRESS, record->remoteAddress);
   record->localPort = NumberField(values, platform::FWPM_CONDITION_IP_LOCAL_PORT);
   record->remotePort = NumberField(values, platform::FWPM_CONDITION_IP_REMOTE_PORT);
 }
@@ -107,15 +72,15 @@ bool BuildDiscardRecord(const platform::WfpClassifyRequest* values, const kernel
                         QUILL_DISCARD_RECORD* record) {
   *record = QUILL_DISCARD_RECORD{};
   if (values == nullptr) return false;
-  const DiscardLayer* layer = FindDiscardLayer(*values);
-  if (layer == nullptr) return false;
+  const CalloutRow* row = FindDiscardRow(values->layerKey);
+  if (row == nullptr) return false;
   record->eventTime = static_cast<std::uint64_t>(kernel::QuerySystemTimePrecise());
-  record->layerId = layer->layerId;
-  record->direction = layer->direction;
-  record->ipVersion = layer->ipVersion;
+  record->layerId = kernel::RuntimeLayerId(values->layerKey);
+  record->direction = row->direction;
+  record->ipVersion = row->ipVersion;
   record->sampleWeight = 1;
   ReadEndpoints(*values, record);
-  if (layer->inboundTransport) {
+  if (IsInboundTransportDiscard(values->layerKey)) {
     record->interfaceIndex = NumberField(*values, platform::FWPM_CONDITION_INTERFACE_INDEX);
     record->subInterfaceIndex = NumberField(*values, platform::FWPM_CONDITION_SUB_INTERFACE_INDEX);
     record->compartmentId = NumberField(*values, platform::FWPM_CONDITION_COMPARTMENT_ID);

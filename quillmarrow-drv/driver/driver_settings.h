@@ -12,12 +12,6 @@
 
 namespace quill::drv {
 
-inline constexpr std::uint32_t kDefaultDiscardBatch = 256;
-inline constexpr std::uint32_t kDefaultGlobalChartSeconds = 1800;
-inline constexpr std::uint32_t kDefaultAppChartSeconds = 1200;
-inline constexpr std::uint32_t kDefaultInstanceChartSeconds = 600;
-inline constexpr std::uint32_t kDefaultFlowChartSeconds = 300;
-
 // Applies the groups `settings.mask` selects; out-of-range values become
 // their defaults (4096 for capacity and batch above 4096). A mask above
 // QUILL_SETTINGS_ALL fails with STATUS_INVALID_PARAMETER and applies

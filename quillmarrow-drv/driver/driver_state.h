@@ -23,18 +23,29 @@ using quill::platform::NTSTATUS;
 inline constexpr std::uint32_t kDriverPoolTag = kernel::PoolTag("qlMR");
 static_assert(kDriverPoolTag == 0x524D6C71);
 
+// Slots of the discard ring: its largest and its default capacity.
+inline constexpr std::uint32_t kDiscardRingSlots = 4096;
+
+// Defaults at load, and what an out-of-range setting becomes
+// (driver/driver_settings.h).
+inline constexpr std::uint32_t kDefaultDiscardBatch = 256;
+inline constexpr std::uint32_t kDefaultGlobalChartSeconds = 1800;
+inline constexpr std::uint32_t kDefaultAppChartSeconds = 1200;
+inline constexpr std::uint32_t kDefaultInstanceChartSeconds = 600;
+inline constexpr std::uint32_t kDefaultFlowChartSeconds = 300;
+
 // Settings in force; each a 32-bit cell (interlocked exchange and read).
 struct DriverSettings {
   std::uint32_t keepClosedFlowsUntilRead = 1;
   std::int32_t cnnRetentionDelaySeconds = 60;
   std::uint32_t discardTelemetryEnabled = 0;
-  std::uint32_t discardRingCapacity = 4096;
-  std::uint32_t discardBatchLimit = 256;
+  std::uint32_t discardRingCapacity = kDiscardRingSlots;
+  std::uint32_t discardBatchLimit = kDefaultDiscardBatch;
   std::uint32_t chartMask = 0x3;
-  std::uint32_t globalChartSeconds = 1800;
-  std::uint32_t appChartSeconds = 1200;
-  std::uint32_t instanceChartSeconds = 600;
-  std::uint32_t flowChartSeconds = 300;
+  std::uint32_t globalChartSeconds = kDefaultGlobalChartSeconds;
+  std::uint32_t appChartSeconds = kDefaultAppChartSeconds;
+  std::uint32_t instanceChartSeconds = kDefaultInstanceChartSeconds;
+  std::uint32_t flowChartSeconds = kDefaultFlowChartSeconds;
 };
 
 // Event bits not yet delivered, and the manual queue of parked WAIT_EVENT
@@ -61,8 +72,6 @@ struct HeldRequestState {
 
 // ---- Discard telemetry, reply evidence and local prefixes ----
 // (driver/discard_ring.h, driver/reply_evidence.h, driver/driver_settings.h)
-
-inline constexpr std::uint32_t kDiscardRingSlots = 4096;
 
 // Discarded packets and connections, oldest at `head`. The effective
 // capacity is settings.discardRingCapacity (1 to kDiscardRingSlots).

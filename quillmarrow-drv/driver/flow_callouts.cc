@@ -38,11 +38,6 @@ std::uint32_t CompartmentIdOf(const WfpClassifyRequest& values, const kernel::In
   return static_cast<std::uint32_t>(compartment->number);
 }
 
-NTSTATUS AssociateWithPlatformFlow(std::uint64_t flowHandle, const Guid& layerKey, std::uint32_t calloutId,
-                                   std::uint64_t flowContext) {
-  return kernel::FlowAssociateContext(flowHandle, layerKey, calloutId, flowContext);
-}
-
 bool IsInboundTransport(const Guid& layerKey) {
   return layerKey == FWPM_LAYER_INBOUND_TRANSPORT_V4 || layerKey == FWPM_LAYER_INBOUND_TRANSPORT_V6;
 }
@@ -61,14 +56,13 @@ std::int64_t ChainDataLength(const kernel::NetBufferList* chain) {
 }
 
 NTSTATUS TrackAleFlow(const WfpClassifyRequest* values, const kernel::IncomingMetadataValues* metadata,
-                      std::uint32_t direction, std::uint32_t ipVersion) {
-  if (values == nullptr || !kernel::HasMetadata(metadata, kernel::FWPS_METADATA_FIELD_FLOW_HANDLE) ||
-      metadata->flowHandle == 0) {
+                      const CalloutRow* askRow) {
+  if (values == nullptr || askRow == nullptr ||
+      !kernel::HasMetadata(metadata, kernel::FWPS_METADATA_FIELD_FLOW_HANDLE) || metadata->flowHandle == 0) {
     return STATUS_INVALID_PARAMETER;
   }
-  const CalloutRow* askRow = FindAskRow(values->layerKey);
-  const CalloutRow* transport = FindTransportRow(direction, ipVersion);
-  if (askRow == nullptr || transport == nullptr || RuntimeId(*transport) == 0) return STATUS_INVALID_PARAMETER;
+  const CalloutRow* transport = FindTransportRow(askRow->direction, askRow->ipVersion);
+  if (transport == nullptr || RuntimeId(*transport) == 0) return STATUS_INVALID_PARAMETER;
 
   FlowTrackRequest request;
   request.flowHandle = metadata->flowHandle;
@@ -89,7 +83,7 @@ NTSTATUS TrackAleFlow(const WfpClassifyRequest* values, const kernel::IncomingMe
   request.compartmentId = CompartmentIdOf(*values, metadata);
   request.transportLayerKey = transport->layerKey;
   request.transportCalloutId = RuntimeId(*transport);
-  request.associate = AssociateWithPlatformFlow;
+  request.associate = kernel::FlowAssociateContext;
   return TrackFlow(request);
 }
 
@@ -99,7 +93,7 @@ void AggregateClassify(const WfpClassifyRequest* values, const kernel::IncomingM
   if (classifyOut == nullptr || (classifyOut->rights & FWPS_RIGHT_ACTION_WRITE) == 0) return;
   const CalloutRow* row = values == nullptr ? nullptr : FindAskRow(values->layerKey);
   // A flow that cannot be tracked is only not counted; the connection goes on.
-  if (row != nullptr) (void)TrackAleFlow(values, metadata, row->direction, row->ipVersion);
+  if (row != nullptr) (void)TrackAleFlow(values, metadata, row);
   classifyOut->actionType = FWP_ACTION_CONTINUE;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "driver/callout_table.h"
 #include "driver/flow_tracking.h"
 #include "platform/kernel_wfp.h"
 
@@ -39,12 +40,12 @@ void TransportFlowDelete(const platform::Guid& layerKey, std::uint32_t calloutId
 // The ALE side of tracking, shared by the aggregate callouts and the ask
 // path (the System process and allowed reauthorizations): reads the
 // verdict key, identity, process path, user SID, interface and compartment
-// from the classify, picks the transport callout of `direction` and
-// `ipVersion` (those of the layer's callout row) and calls TrackFlow.
-// STATUS_INVALID_PARAMETER without values, metadata, a flow handle, an ALE
-// layer or a registered transport callout; otherwise what TrackFlow returns.
+// from the classify, picks the transport callout of the direction and IP
+// version of `askRow` (the layer's ask row) and calls TrackFlow.
+// STATUS_INVALID_PARAMETER without values, metadata, a flow handle, a row
+// or a registered transport callout; otherwise what TrackFlow returns.
 NTSTATUS TrackAleFlow(const platform::WfpClassifyRequest* values, const kernel::IncomingMetadataValues* metadata,
-                      std::uint32_t direction, std::uint32_t ipVersion);
+                      const CalloutRow* askRow);
 
 // The bytes of every net buffer of every list of the chain.
 std::int64_t ChainDataLength(const kernel::NetBufferList* chain);

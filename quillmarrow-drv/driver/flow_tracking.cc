@@ -171,11 +171,7 @@ NTSTATUS TrackFlowLocked(TrafficTables& tables, const FlowTrackRequest& request,
   InstanceEntry* instance = FindInstance(tables, app, key.processId);
   if (instance == nullptr) instance = CreateInstance(tables, app, key.processId, now);
   if (instance == nullptr) {
-    if (newApp) {
-      kernel::RemoveEntryList(&app->link);
-      FreeChart(tables.chartBudget, app->chart);
-      DriverFree(app);
-    }
+    if (newApp) FreeAppLocked(tables, app);
     return platform::STATUS_INSUFFICIENT_RESOURCES;
   }
 

@@ -1,21 +1,15 @@
 #include "driver/realtime_snapshot.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
+#include "driver/atomic_cells.h"
 #include "driver/traffic_lookup.h"
 #include "platform/kernel_time.h"
 
 namespace quill::drv {
 
 namespace {
-
-template <typename T>
-T Load(const T& cell) {
-  return std::atomic_ref<T>(const_cast<T&>(cell)).load(std::memory_order_relaxed);
-}
-
 
 bool ValidQuery(const QUILL_REALTIME_QUERY& query) {
   const bool kindKnown =
@@ -51,7 +45,7 @@ void ForEachZoneFlow(AppEntry* app, std::uint32_t zone, Visit visit) {
       PrefetchFlow(reinterpret_cast<const char*>(there + (there - here) * kPrefetchAhead));
     }
     FlowEntry* flow = FlowOfAppLink(at);
-    if (ZoneIndex(Load(flow->flags)) == zone) visit(flow);
+    if (ZoneIndex(RelaxedLoad(flow->flags)) == zone) visit(flow);
   }
 }
 
@@ -69,17 +63,17 @@ std::uint64_t CountRows(TrafficTables& tables, const QUILL_REALTIME_QUERY& query
 void FillCounters(CounterHandle& counters, QUILL_REALTIME_ROW* row) {
   const QUILL_COUNTERS& block = counters.block;
   for (int d = 0; d < 2; ++d) {
-    row->totalBytes[d] = Load(block.totalBytes[d]);
-    row->rate[d] = Load(block.rate[d]);
-    row->rateTime[d] = Load(block.rateTime[d]);
-    row->lastByteTime[d] = Load(counters.lastByteTime[d]);
+    row->totalBytes[d] = RelaxedLoad(block.totalBytes[d]);
+    row->rate[d] = RelaxedLoad(block.rate[d]);
+    row->rateTime[d] = RelaxedLoad(block.rateTime[d]);
+    row->lastByteTime[d] = RelaxedLoad(counters.lastByteTime[d]);
   }
-  row->firstSeen = Load(block.firstSeen);
+  row->firstSeen = RelaxedLoad(block.firstSeen);
 }
 
 QUILL_REALTIME_ROW FlowRow(FlowEntry* flow) {
   QUILL_REALTIME_ROW row{};
-  const std::uint32_t flags = Load(flow->flags);
+  const std::uint32_t flags = RelaxedLoad(flow->flags);
   row.id = flow->flowId;
   row.appId = flow->appId;
   row.flags = flags;
@@ -133,7 +127,7 @@ void StreamFlowRow(std::uint8_t* rows, std::uint64_t index, FlowEntry* flow) {
   static_assert(offsetof(QUILL_REALTIME_ROW, localAddress) == 48 && offsetof(QUILL_REALTIME_ROW, totalBytes) == 80 &&
                 offsetof(QUILL_REALTIME_ROW, firstSeen) == 144 && sizeof(QUILL_REALTIME_ROW) == 152);
   auto* to = reinterpret_cast<long long*>(rows + sizeof(QUILL_REALTIME_ROW) * index);
-  const std::uint32_t flags = Load(flow->flags);
+  const std::uint32_t flags = RelaxedLoad(flow->flags);
   const VerdictKey& key = flow->key;
   const CounterHandle& counters = flow->counters;
   const long long words[] = {
@@ -147,15 +141,15 @@ void StreamFlowRow(std::uint8_t* rows, std::uint64_t index, FlowEntry* flow) {
       Word(key.localAddress + 8),
       Word(key.remoteAddress),
       Word(key.remoteAddress + 8),
-      Word(Load(counters.block.totalBytes[0])),
-      Word(Load(counters.block.totalBytes[1])),
-      Word(Load(counters.block.rate[0])),
-      Word(Load(counters.block.rate[1])),
-      Word(Load(counters.block.rateTime[0])),
-      Word(Load(counters.block.rateTime[1])),
-      Word(Load(counters.lastByteTime[0])),
-      Word(Load(counters.lastByteTime[1])),
-      Word(Load(counters.block.firstSeen)),
+      Word(RelaxedLoad(counters.block.totalBytes[0])),
+      Word(RelaxedLoad(counters.block.totalBytes[1])),
+      Word(RelaxedLoad(counters.block.rate[0])),
+      Word(RelaxedLoad(counters.block.rate[1])),
+      Word(RelaxedLoad(counters.block.rateTime[0])),
+      Word(RelaxedLoad(counters.block.rateTime[1])),
+      Word(RelaxedLoad(counters.lastByteTime[0])),
+      Word(RelaxedLoad(counters.lastByteTime[1])),
+      Word(RelaxedLoad(counters.block.firstSeen)),
   };
   static_assert(sizeof(words) == sizeof(QUILL_REALTIME_ROW));
   for (std::size_t i = 0; i < sizeof(words) / 8; ++i) __builtin_ia32_movnti64(to + i, words[i]);
@@ -235,9 +229,9 @@ NTSTATUS QueryRealtimeEntries(const QUILL_REALTIME_QUERY& query, void* output, s
   header.zone = query.zone;
   header.rowCount = static_cast<std::uint32_t>(rows);
   header.rowSize = sizeof(QUILL_REALTIME_ROW);
-  header.driverStartTime = Load(driver.driverStartTime);
-  header.resetGeneration = Load(driver.resetGeneration);
-  header.lastResetTime = Load(driver.lastResetTime);
+  header.driverStartTime = RelaxedLoad(driver.driverStartTime);
+  header.resetGeneration = RelaxedLoad(driver.resetGeneration);
+  header.lastResetTime = RelaxedLoad(driver.lastResetTime);
   header.snapshotTime = static_cast<std::uint64_t>(kernel::QuerySystemTimePrecise());
   std::memcpy(out, &header, sizeof(header));
   if (query.kind != kRealtimeAppFlows) FillRows(tables, query, rowsAt);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "driver/atomic_cells.h"
 #include "driver/driver_state.h"
 #include "platform/kernel_time.h"
 
@@ -9,23 +10,10 @@ namespace quill::drv {
 
 namespace {
 
-template <typename T>
-T Load(T& cell) {
-  return std::atomic_ref<T>(cell).load(std::memory_order_acquire);
-}
-template <typename T>
-void Store(T& cell, T value) {
-  std::atomic_ref<T>(cell).store(value, std::memory_order_release);
-}
-
-bool TryLockWriter(TrafficChart* chart) {
-  std::uint32_t unlocked = 0;
-  return std::atomic_ref<std::uint32_t>(chart->writerLock).compare_exchange_strong(unlocked, 1,
-                                                                                  std::memory_order_acquire);
-}
-
 void ClearSlot(TrafficChart* chart, std::uint32_t slot) {
-  for (std::uint32_t series = 0; series < kChartSeries; ++series) Store(chart->Series(series)[slot], std::uint64_t{0});
+  for (std::uint32_t series = 0; series < kChartSeries; ++series) {
+    ReleaseStore(chart->Series(series)[slot], std::uint64_t{0});
+  }
 }
 
 }  // namespace
@@ -58,11 +46,11 @@ void FreeChart(ChartBudget& budget, TrafficChart* chart) {
 void ChartAdd(TrafficChart* chart, std::uint32_t zone, std::uint32_t direction, std::uint64_t bytes,
               std::uint64_t systemTime) {
   if (chart == nullptr || zone > 1 || direction > 1 || bytes < 1) return;
-  if (!TryLockWriter(chart)) return;
+  if (!TryLockCell(chart->writerLock)) return;
   const std::uint64_t second = ChartSecond(static_cast<std::int64_t>(systemTime));
-  const std::uint64_t stored = Load(chart->newestSecond);
+  const std::uint64_t stored = AcquireLoad(chart->newestSecond);
   const std::uint64_t newest = second > stored ? second : stored;
-  std::uint32_t head = Load(chart->head);
+  std::uint32_t head = AcquireLoad(chart->head);
   if (newest - stored >= chart->seconds) {
     for (std::uint32_t slot = 0; slot < chart->seconds; ++slot) ClearSlot(chart, slot);
     head = 0;
@@ -72,29 +60,32 @@ void ChartAdd(TrafficChart* chart, std::uint32_t zone, std::uint32_t direction, 
       ClearSlot(chart, head);
     }
   }
-  Store(chart->head, head);
-  Store(chart->newestSecond, newest);
+  ReleaseStore(chart->head, head);
+  ReleaseStore(chart->newestSecond, newest);
   // The writer lock makes this the only writer: a plain add of an atomic cell.
   std::uint64_t& sample = chart->Series(2 * zone + direction)[head];
-  Store(sample, Load(sample) + bytes);
-  Store(chart->writerLock, std::uint32_t{0});
+  ReleaseStore(sample, AcquireLoad(sample) + bytes);
+  UnlockCell(chart->writerLock);
 }
 
 void CopyChartRing(TrafficChart* chart, std::uint64_t* samples, std::uint32_t* head, std::uint64_t* newestSecond) {
-  *head = Load(chart->head);
-  *newestSecond = Load(chart->newestSecond);
+  *head = AcquireLoad(chart->head);
+  *newestSecond = AcquireLoad(chart->newestSecond);
   for (std::uint32_t series = 0; series < kChartSeries; ++series) {
     for (std::uint32_t slot = 0; slot < chart->seconds; ++slot) {
-      samples[std::size_t{series} * chart->seconds + slot] = Load(chart->Series(series)[slot]);
+      samples[std::size_t{series} * chart->seconds + slot] = AcquireLoad(chart->Series(series)[slot]);
     }
   }
 }
 
 bool ReadChartRange(TrafficChart* chart, std::uint64_t firstSecond, std::uint32_t count, std::uint64_t* samples) {
-  if (Load(chart->writerLock) != 0) return false;
-  const std::uint32_t head = Load(chart->head);
-  const std::uint64_t newest = Load(chart->newestSecond);
-  if (Load(chart->writerLock) != 0 || Load(chart->head) != head || Load(chart->newestSecond) != newest) return false;
+  if (AcquireLoad(chart->writerLock) != 0) return false;
+  const std::uint32_t head = AcquireLoad(chart->head);
+  const std::uint64_t newest = AcquireLoad(chart->newestSecond);
+  if (AcquireLoad(chart->writerLock) != 0 || AcquireLoad(chart->head) != head ||
+      AcquireLoad(chart->newestSecond) != newest) {
+    return false;
+  }
   const std::uint32_t length = chart->seconds;
   for (std::uint32_t series = 0; series < kChartSeries; ++series) {
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -102,12 +93,13 @@ bool ReadChartRange(TrafficChart* chart, std::uint64_t firstSecond, std::uint32_
       std::uint64_t value = 0;
       if (second <= newest && newest - second < length) {
         const std::uint64_t slot = (length - (newest - second) + head) % length;
-        value = Load(chart->Series(series)[slot]);
+        value = AcquireLoad(chart->Series(series)[slot]);
       }
       samples[std::size_t{series} * count + i] = value;
     }
   }
-  return Load(chart->writerLock) == 0 && Load(chart->head) == head && Load(chart->newestSecond) == newest;
+  return AcquireLoad(chart->writerLock) == 0 && AcquireLoad(chart->head) == head &&
+         AcquireLoad(chart->newestSecond) == newest;
 }
 
 }  // namespace quill::drv

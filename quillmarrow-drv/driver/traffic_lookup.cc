@@ -1,6 +1,5 @@
 #include "driver/traffic_lookup.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "driver/reply_evidence.h"
@@ -15,12 +14,6 @@ FlowEntry* FindFlowIn(kernel::ListEntry& list, std::uint64_t flowId) {
     if (FlowOfLink(at)->flowId == flowId) return FlowOfLink(at);
   }
   return nullptr;
-}
-
-void FreeApp(TrafficTables& tables, AppEntry* app) {
-  kernel::RemoveEntryList(&app->link);
-  FreeChart(tables.chartBudget, app->chart);
-  DriverFree(app);
 }
 
 void FreeFlow(FlowEntry* flow) {
@@ -67,6 +60,12 @@ bool MayPrune(FlowEntry* flow, std::uint64_t now) {
 }
 
 }  // namespace
+
+void FreeAppLocked(TrafficTables& tables, AppEntry* app) {
+  kernel::RemoveEntryList(&app->link);
+  FreeChart(tables.chartBudget, app->chart);
+  DriverFree(app);
+}
 
 AppEntry* FindAppLocked(TrafficTables& tables, std::uint32_t appId) {
   for (auto& bucket : tables.apps) {
@@ -134,7 +133,7 @@ void ReleaseInstance(InstanceEntry* instance) {
 }
 
 void ReleaseAppLocked(AppEntry* app) {
-  if (--app->refCount == 0 && FlagSet(Driver().stopping)) FreeApp(Driver().traffic, app);
+  if (--app->refCount == 0 && FlagSet(Driver().stopping)) FreeAppLocked(Driver().traffic, app);
 }
 
 void ReleaseInstanceLocked(InstanceEntry* instance) {
@@ -228,7 +227,7 @@ void FreeTrafficTables() {
     }
   }
   for (auto& bucket : tables.apps) {
-    while (!kernel::IsListEmpty(&bucket)) FreeApp(tables, AppOfLink(bucket.flink));
+    while (!kernel::IsListEmpty(&bucket)) FreeAppLocked(tables, AppOfLink(bucket.flink));
   }
   FreeNames(tables.names);
   FreeChart(tables.chartBudget, kernel::InterlockedExchange(tables.globalChart, static_cast<TrafficChart*>(nullptr)));

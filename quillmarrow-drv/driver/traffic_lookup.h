@@ -40,6 +40,10 @@ void ReleaseFlowList(kernel::ListEntry* list);
 void ReleaseInstanceLocked(InstanceEntry* instance);
 void ReleaseAppLocked(AppEntry* app);
 
+// Unlinks the application from its bucket and frees it with its chart; the
+// caller knows that nothing refers to it any more.
+void FreeAppLocked(TrafficTables& tables, AppEntry* app);
+
 // The close step: the application's open-flow count of the flow's zone
 // drops once, 0x4 is set, the close time is set once and the first close
 // is offered to the reply-evidence ring.

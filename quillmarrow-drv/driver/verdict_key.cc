@@ -15,10 +15,9 @@ std::uint32_t NumberField(const WfpClassifyRequest& values, const Guid& field) {
   return value == nullptr ? 0 : static_cast<std::uint32_t>(value->number);
 }
 
-// IPv4 arrives as a host-order number and is kept in network order; IPv6
-// arrives as its 16 bytes.
-void AddressField(const WfpClassifyRequest& values, const Guid& field, std::uint8_t (&address)[16]) {
-  std::memset(address, 0, sizeof(address));
+}  // namespace
+
+void ReadAddressField(const WfpClassifyRequest& values, const Guid& field, std::uint8_t* address) {
   const WfpValue* value = FindIncomingValue(values, field);
   if (value == nullptr) return;
   if (value->type == FwpDataType::Uint32) {
@@ -27,12 +26,10 @@ void AddressField(const WfpClassifyRequest& values, const Guid& field, std::uint
     address[1] = static_cast<std::uint8_t>(v4 >> 16);
     address[2] = static_cast<std::uint8_t>(v4 >> 8);
     address[3] = static_cast<std::uint8_t>(v4);
-  } else if (value->type == FwpDataType::ByteArray16 && value->bytes.size() == sizeof(address)) {
-    std::memcpy(address, value->bytes.data(), sizeof(address));
+  } else if (value->type == FwpDataType::ByteArray16 && value->bytes.size() == 16) {
+    std::memcpy(address, value->bytes.data(), 16);
   }
 }
-
-}  // namespace
 
 bool BuildVerdictKey(const WfpClassifyRequest* values, const kernel::IncomingMetadataValues* metadata,
                      const CalloutRow& row, VerdictKey* key) {
@@ -44,14 +41,14 @@ bool BuildVerdictKey(const WfpClassifyRequest* values, const kernel::IncomingMet
                        ? static_cast<std::uint32_t>(metadata->processId)
                        : 4;
   key->localPort = NumberField(*values, FWPM_CONDITION_IP_LOCAL_PORT);
-  AddressField(*values, FWPM_CONDITION_IP_LOCAL_ADDRESS, key->localAddress);
+  ReadAddressField(*values, FWPM_CONDITION_IP_LOCAL_ADDRESS, key->localAddress);
   if (IsListenLayer(values->layerKey)) {
     key->protocol = 6;
     return true;
   }
   key->protocol = NumberField(*values, FWPM_CONDITION_IP_PROTOCOL);
   key->remotePort = NumberField(*values, FWPM_CONDITION_IP_REMOTE_PORT);
-  AddressField(*values, FWPM_CONDITION_IP_REMOTE_ADDRESS, key->remoteAddress);
+  ReadAddressField(*values, FWPM_CONDITION_IP_REMOTE_ADDRESS, key->remoteAddress);
   return true;
 }
 

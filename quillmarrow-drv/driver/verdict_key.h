@@ -31,4 +31,11 @@ static_assert(sizeof(VerdictKey) == 56);
 bool BuildVerdictKey(const platform::WfpClassifyRequest* values,
                      const platform::kernel::IncomingMetadataValues* metadata, const CalloutRow& row, VerdictKey* key);
 
+// Copies an address field of the classify into `address` (16 bytes) in the
+// form the driver keeps and reports: IPv4 arrives as a host-order Uint32 and
+// goes into the first four bytes in network order, IPv6 arrives as its 16
+// bytes. A missing field, or one of another type, leaves `address` as it is.
+void ReadAddressField(const platform::WfpClassifyRequest& values, const platform::Guid& field,
+                      std::uint8_t* address);
+
 }  // namespace quill::drv

@@ -1,13 +1,11 @@
 #include "platform/filtering_engine_client.h"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <thread>
 
 #include "platform/guid_text.h"
 #include "platform/host_protocol.h"
-#include "platform/service_control.h"
 #include "platform/wfp_wire.h"
 
 namespace quill::platform {
@@ -58,8 +56,9 @@ class FilteringEngineClient::Connection : public std::enable_shared_from_this<Co
       reply_.reset();
     }
     request["id"] = id;
-    if (request.contains("object") && request.dump().size() > hp::kMaxFrameSize) return E_INVALIDARG;
-    if (!Write(request)) return kUnavailable;  // it never reached the machine
+    const std::string frame = hp::EncodeFrame(request);
+    if (request.contains("object") && frame.size() - hp::kLengthSize > hp::kMaxFrameSize) return E_INVALIDARG;
+    if (!hp::WriteEncodedFrame(socket_, frame)) return kUnavailable;  // it never reached the machine
     std::unique_lock lock(mutex_);
     replied_.wait(lock, [&] { return reply_.has_value() || broken_; });
     if (!reply_ || reply_->value("id", json()) != id) return kCallFailed;
@@ -85,7 +84,7 @@ class FilteringEngineClient::Connection : public std::enable_shared_from_this<Co
     request["token"] = token;
     json reply;
     const HRESULT result = Call(std::move(request), reply);
-    const auto handle = wire::ReadUint64(reply, "handle");
+    const auto handle = hp::ReadUint64(reply, "handle");
     std::lock_guard lock(mutex_);
     if (Failed(result) || !handle) {
       callbacks_.erase(token);
@@ -148,16 +147,11 @@ class FilteringEngineClient::Connection : public std::enable_shared_from_this<Co
     WfpFilterChange change;
   };
 
-  bool Write(const json& frame) {
-    std::lock_guard lock(writeMutex_);
-    return hp::WriteFrame(socket_, frame);
-  }
-
   // False for a frame that is neither a notification nor the awaited reply.
   bool Take(json frame) {
     std::lock_guard lock(mutex_);
     if (frame.value("op", std::string()) == "filterChange") {
-      const auto token = wire::ReadUint64(frame, "token");
+      const auto token = hp::ReadUint64(frame, "token");
       const auto change = frame.contains("change") ? wire::FilterChangeFromJson(frame.at("change")) : std::nullopt;
       if (!token || !change) return false;
       queue_.push_back({*token, *change});
@@ -205,8 +199,7 @@ class FilteringEngineClient::Connection : public std::enable_shared_from_this<Co
 
   const int socket_;
   hp::FrameReader reader_;  // used by the reader thread only
-  std::mutex callMutex_;    // one call at a time
-  std::mutex writeMutex_;   // one frame at a time
+  std::mutex callMutex_;    // one call, and so one frame written, at a time
   std::mutex mutex_;
   std::condition_variable replied_;    // reply_ or broken_
   std::condition_variable queued_;     // queue_ or stop_
@@ -240,14 +233,11 @@ FilteringEngineClient::~FilteringEngineClient() {
 FilteringEngineClient* FilteringEngineClient::FromEnvironment() {
   // Never destroyed: sessions may be in use until the process ends.
   static FilteringEngineClient* const client = new FilteringEngineClient();
-  const char* path = std::getenv(std::string(kHostSocketVariable).c_str());
-  return path != nullptr && *path != '\0' ? client : nullptr;
+  return hp::HostSocketPathFromEnvironment().empty() ? nullptr : client;
 }
 
 std::string FilteringEngineClient::SocketPath() const {
-  if (!socketPath_.empty()) return socketPath_;
-  const char* path = std::getenv(std::string(kHostSocketVariable).c_str());
-  return path != nullptr ? path : "";
+  return socketPath_.empty() ? hp::HostSocketPathFromEnvironment() : socketPath_;
 }
 
 std::shared_ptr<FilteringEngineClient::Connection> FilteringEngineClient::Find(WfpHandle session) const {
@@ -257,9 +247,8 @@ std::shared_ptr<FilteringEngineClient::Connection> FilteringEngineClient::Find(W
 }
 
 std::uint32_t FilteringEngineClient::ServiceState() const {
-  const std::string path = SocketPath();
   Win32Error error = ERROR_SUCCESS;
-  const int socket = path.empty() ? -1 : hp::ConnectUnixSocket(path, error);
+  const int socket = hp::ConnectUnixSocket(SocketPath(), error);  // -1 also without a path
   if (socket < 0) return FWPM_SERVICE_STOPPED;
   hp::FrameReader reader;
   json reply;
@@ -272,9 +261,8 @@ std::uint32_t FilteringEngineClient::ServiceState() const {
 }
 
 HRESULT FilteringEngineClient::OpenSession(const WfpSessionOptions& options, WfpHandle& session) {
-  const std::string path = SocketPath();
   Win32Error error = ERROR_SUCCESS;
-  const int socket = path.empty() ? -1 : hp::ConnectUnixSocket(path, error);
+  const int socket = hp::ConnectUnixSocket(SocketPath(), error);  // -1 also without a path
   if (socket < 0) return kUnavailable;
   hp::FrameReader reader;
   json reply;
@@ -396,7 +384,7 @@ HRESULT FilteringEngineClient::GetCalloutByKey(WfpHandle session, const Guid& ke
 HRESULT FilteringEngineClient::AddFilter(WfpHandle session, const WfpFilter& filter, std::uint64_t* id) {
   json reply;
   const HRESULT result = On(Find(session), {{"op", "addFilter"}, {"object", wire::ToJson(filter)}}, &reply);
-  if (Succeeded(result) && id != nullptr) *id = wire::ReadUint64(reply, "filterId").value_or(0);
+  if (Succeeded(result) && id != nullptr) *id = hp::ReadUint64(reply, "filterId").value_or(0);
   return result;
 }
 
@@ -425,7 +413,7 @@ namespace {
 // An enumeration handle from the reply of a create.
 HRESULT ReadHandle(HRESULT result, const json& reply, WfpHandle& handle) {
   if (Failed(result)) return result;
-  const auto value = wire::ReadUint64(reply, "handle");
+  const auto value = hp::ReadUint64(reply, "handle");
   if (!value) return kCallFailed;
   handle = *value;
   return result;

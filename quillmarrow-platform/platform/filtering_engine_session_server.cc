@@ -1,11 +1,13 @@
 #include "platform/filtering_engine_session_server.h"
 
+#include "platform/host_protocol.h"
 #include "platform/wfp_wire.h"
 
 namespace quill::platform {
 namespace {
 
 using nlohmann::json;
+namespace hp = host_protocol;
 namespace wire = wfp_wire;
 
 // An enumeration reply stops adding items at this much JSON text, well
@@ -24,7 +26,7 @@ T Need(std::optional<T> value) {
 json Result(HRESULT result) { return {{"error", 0}, {"result", static_cast<std::uint32_t>(result)}}; }
 
 Guid KeyOf(const json& request) { return Need(wire::ReadGuid(request, "key")); }
-WfpHandle HandleOf(const json& request) { return Need(wire::ReadUint64(request, "handle")); }
+WfpHandle HandleOf(const json& request) { return Need(hp::ReadUint64(request, "handle")); }
 
 // The request's "object" through its reader.
 template <typename Reader>
@@ -113,7 +115,7 @@ template <typename T, typename Fetch>
 json FilteringEngineSessionServer::NextBatch(const json& request, std::map<WfpHandle, Leftover>& leftovers,
                                              Fetch fetch) {
   const WfpHandle e = HandleOf(request);
-  const std::uint32_t count = Need(wire::ReadUint32(request, "count"));
+  const std::uint32_t count = Need(hp::ReadUint32(request, "count"));
   Leftover& leftover = leftovers[e];
   if (leftover.empty()) {
     std::vector<T> items;
@@ -183,7 +185,7 @@ std::map<std::string, FilteringEngineSessionServer::Handler, std::less<>> Filter
        }},
       {"deleteCalloutById",
        [](S& s, const json& m) {
-         return Result(s.engine_.DeleteCalloutById(s.session_, Need(wire::ReadUint32(m, "calloutId"))));
+         return Result(s.engine_.DeleteCalloutById(s.session_, Need(hp::ReadUint32(m, "calloutId"))));
        }},
       {"deleteCalloutByKey",
        [](S& s, const json& m) { return Result(s.engine_.DeleteCalloutByKey(s.session_, KeyOf(m))); }},
@@ -201,14 +203,14 @@ std::map<std::string, FilteringEngineSessionServer::Handler, std::less<>> Filter
        }},
       {"deleteFilterById",
        [](S& s, const json& m) {
-         return Result(s.engine_.DeleteFilterById(s.session_, Need(wire::ReadUint64(m, "filterId"))));
+         return Result(s.engine_.DeleteFilterById(s.session_, Need(hp::ReadUint64(m, "filterId"))));
        }},
       {"deleteFilterByKey",
        [](S& s, const json& m) { return Result(s.engine_.DeleteFilterByKey(s.session_, KeyOf(m))); }},
       {"getFilterById",
        [](S& s, const json& m) {
          WfpFilter out;
-         return Got(s.engine_.GetFilterById(s.session_, Need(wire::ReadUint64(m, "filterId")), out), out);
+         return Got(s.engine_.GetFilterById(s.session_, Need(hp::ReadUint64(m, "filterId")), out), out);
        }},
       {"getFilterByKey",
        [](S& s, const json& m) {
@@ -256,10 +258,10 @@ std::map<std::string, FilteringEngineSessionServer::Handler, std::less<>> Filter
       {"subscribeFilterChanges",
        [](S& s, const json& m) {
          const auto t = OptionalTemplate(m, wire::SubscriptionTemplateFromJson);
-         const std::uint32_t flags = Need(wire::ReadUint32(m, "flags"));
+         const std::uint32_t flags = Need(hp::ReadUint32(m, "flags"));
          // The client's own number for the subscription: its notifications
          // may arrive before the reply that tells it the engine's handle.
-         const std::uint64_t token = Need(wire::ReadUint64(m, "token"));
+         const std::uint64_t token = Need(hp::ReadUint64(m, "token"));
          WfpHandle subscription = 0;
          json reply = Result(s.engine_.SubscribeFilterChanges(
              s.session_, t ? &*t : nullptr, flags,

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -16,7 +15,6 @@
 #include <vector>
 
 #include "platform/host_protocol.h"
-#include "platform/service_control.h"
 #include "platform/text.h"
 
 namespace quill::platform {
@@ -24,11 +22,6 @@ namespace {
 
 using nlohmann::json;
 namespace hp = host_protocol;
-
-std::string SocketPathFromEnvironment() {
-  const char* path = std::getenv(std::string(kHostSocketVariable).c_str());
-  return path != nullptr ? path : "";
-}
 
 // Until when a reader may block: a point on the monotonic clock, or never.
 class Deadline {
@@ -311,7 +304,7 @@ class HostDeviceSession final : public DeviceIoSession {
 
 NTSTATUS HostDeviceIo::Open(std::u16string_view path, std::uint32_t desiredAccess,
                             std::unique_ptr<DeviceIoSession>* session) {
-  const std::string socketPath = socketPath_.empty() ? SocketPathFromEnvironment() : socketPath_;
+  const std::string socketPath = socketPath_.empty() ? hp::HostSocketPathFromEnvironment() : socketPath_;
   Win32Error error = ERROR_SUCCESS;
   const int socket = socketPath.empty() ? -1 : hp::ConnectUnixSocket(socketPath, error);
   if (socket < 0) return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -335,7 +328,7 @@ NTSTATUS HostDeviceIo::Open(std::u16string_view path, std::uint32_t desiredAcces
 
 HostDeviceIo* HostDeviceIo::FromEnvironment() {
   static HostDeviceIo provider;
-  return SocketPathFromEnvironment().empty() ? nullptr : &provider;
+  return hp::HostSocketPathFromEnvironment().empty() ? nullptr : &provider;
 }
 
 }  // namespace quill::platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/text.h"
@@ -57,8 +58,9 @@ FrameReader::Result FrameReader::Next(nlohmann::json& message) {
   return Result::Frame;
 }
 
-bool WriteFrame(int socket, const nlohmann::json& message) {
-  const std::string frame = EncodeFrame(message);
+bool WriteFrame(int socket, const nlohmann::json& message) { return WriteEncodedFrame(socket, EncodeFrame(message)); }
+
+bool WriteEncodedFrame(int socket, std::string_view frame) {
   std::size_t sent = 0;
   while (sent < frame.size()) {
     const ssize_t n = ::send(socket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
@@ -94,11 +96,15 @@ std::optional<std::u16string> ReadName(const nlohmann::json& message, const char
 }
 
 std::optional<std::uint32_t> ReadUint32(const nlohmann::json& message, const char* key) {
+  const auto value = ReadUint64(message, key);
+  if (!value || *value > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+std::optional<std::uint64_t> ReadUint64(const nlohmann::json& message, const char* key) {
   const auto it = message.find(key);
   if (it == message.end() || !it->is_number_unsigned()) return std::nullopt;
-  const auto value = it->get<std::uint64_t>();
-  if (value > 0xFFFFFFFFull) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+  return it->get<std::uint64_t>();
 }
 
 nlohmann::json StatusToJson(const ServiceStatus& status) {
@@ -158,6 +164,11 @@ std::optional<std::vector<std::uint8_t>> BytesFromHex(std::string_view hex) {
     bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
   }
   return bytes;
+}
+
+std::string HostSocketPathFromEnvironment() {
+  const char* path = std::getenv(std::string(kHostSocketVariable).c_str());
+  return path != nullptr ? path : "";
 }
 
 int ConnectUnixSocket(const std::string& path, Win32Error& error) {

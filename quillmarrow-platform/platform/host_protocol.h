@@ -46,15 +46,18 @@ class FrameReader {
   bool bad_ = false;
 };
 
-// Blocking frame I/O on a connected stream socket (not owned). Both return
+// Blocking frame I/O on a connected stream socket (not owned). Each returns
 // false on a closed or broken socket or a bad frame.
 bool WriteFrame(int socket, const nlohmann::json& message);
+// Sends a frame that EncodeFrame made.
+bool WriteEncodedFrame(int socket, std::string_view frame);
 bool ReadFrame(int socket, FrameReader& reader, nlohmann::json& message);
 
 // Field helpers. Names travel as UTF-8; a name that is not valid UTF-8 or
 // not a string reads as nothing.
 std::optional<std::u16string> ReadName(const nlohmann::json& message, const char* key);
 std::optional<std::uint32_t> ReadUint32(const nlohmann::json& message, const char* key);
+std::optional<std::uint64_t> ReadUint64(const nlohmann::json& message, const char* key);
 nlohmann::json StatusToJson(const ServiceStatus& status);
 std::optional<ServiceStatus> StatusFromJson(const nlohmann::json& value);
 // Bytes as lower-case hex; nothing for odd length or a non-hex digit.
@@ -65,6 +68,8 @@ std::optional<std::vector<std::uint8_t>> BytesFromHex(std::string_view hex);
 // Win32 error (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when nothing listens or
 // the path is too long).
 int ConnectUnixSocket(const std::string& path, Win32Error& error);
+// The machine's socket path from QUILL_HOST_SOCKET; empty when unset.
+std::string HostSocketPathFromEnvironment();
 void CloseSocket(int socket);
 // Wakes a thread blocked reading the socket (shutdown of both directions).
 void ShutdownSocket(int socket);

@@ -5,14 +5,12 @@
 #include <sys/time.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "platform/host_protocol.h"
-#include "platform/service_control.h"
 #include "platform/text.h"
 
 namespace quill::platform {
@@ -193,8 +191,8 @@ std::optional<std::vector<AdapterAddresses>> AdaptersFromJson(const json& value)
 }
 
 void EnsureHostAdapterWatch() {
-  const char* path = std::getenv(std::string(kHostSocketVariable).c_str());
-  if (path == nullptr || *path == '\0') return;
+  const std::string path = hp::HostSocketPathFromEnvironment();
+  if (path.empty()) return;
   std::lock_guard lock(watch_mutex);
   if (host_watch != nullptr || AdapterTableInstalled()) return;
   Win32Error error = ERROR_SUCCESS;

@@ -61,15 +61,9 @@ void AdvanceNetBufferDataStart(NetBuffer* buffer, std::uint32_t bytes) {
 // ---------------------------------------------------------------------------
 // The calls
 
-namespace {
-
-std::shared_ptr<KernelWfpState> StateOrNull() { return KernelWfpState::Current(); }
-
-}  // namespace
-
 NTSTATUS CalloutRegister(DeviceObject* deviceObject, const CalloutRegistration* callout, std::uint32_t* calloutId) {
   RequirePassive("FwpsCalloutRegister2 above PASSIVE_LEVEL");
-  auto state = StateOrNull();
+  auto state = KernelWfpState::Current();
   if (state == nullptr) return STATUS_DEVICE_NOT_READY;
   if (deviceObject == nullptr || callout == nullptr || callout->classifyFn == nullptr || calloutId == nullptr)
     return STATUS_INVALID_PARAMETER;
@@ -79,27 +73,27 @@ NTSTATUS CalloutRegister(DeviceObject* deviceObject, const CalloutRegistration* 
 
 NTSTATUS CalloutUnregisterByKey(const Guid* calloutKey) {
   RequirePassive("FwpsCalloutUnregisterByKey0 above PASSIVE_LEVEL");
-  auto state = StateOrNull();
+  auto state = KernelWfpState::Current();
   if (state == nullptr) return STATUS_DEVICE_NOT_READY;
   if (calloutKey == nullptr) return STATUS_INVALID_PARAMETER;
   return state->Unregister(*calloutKey);
 }
 
 NTSTATUS PendOperation(CompletionHandle completionHandle, CompletionContext* completionContext) {
-  auto state = StateOrNull();
+  auto state = KernelWfpState::Current();
   if (state == nullptr) return STATUS_DEVICE_NOT_READY;
   return state->Pend(completionHandle, completionContext);
 }
 
 void CompleteOperation(CompletionContext completionContext, NetBufferList* netBufferList) {
-  auto state = StateOrNull();
+  auto state = KernelWfpState::Current();
   if (state == nullptr) WfpMisuse("FwpsCompleteOperation0 without a filtering engine");
   state->Complete(completionContext, netBufferList);
 }
 
 NTSTATUS InjectionHandleCreate(std::uint16_t addressFamily, std::uint32_t flags, InjectionHandle* injectionHandle) {
   RequirePassive("FwpsInjectionHandleCreate0 above PASSIVE_LEVEL");
-  auto state = StateOrNull();
+  auto state = KernelWfpState::Current();
   if (state == nullptr) return STATUS_DEVICE_NOT_READY;
   if (injectionHandle == nullptr || (addressFamily != kAfUnspec && addressFamily != kAfInet && addressFamily != kAfInet6))
     return STATUS_INVALID_PARAMETER;
@@ -110,27 +104,27 @@ NTSTATUS InjectionHandleCreate(std::uint16_t addressFamily, std::uint32_t flags,
 
 NTSTATUS InjectionHandleDestroy(InjectionHandle injectionHandle) {
   RequirePassive("FwpsInjectionHandleDestroy0 above PASSIVE_LEVEL");
-  auto state = StateOrNull();
+  auto state = KernelWfpState::Current();
   if (state == nullptr) return STATUS_DEVICE_NOT_READY;
   return state->DestroyInjectionHandle(injectionHandle);
 }
 
 PacketInjectionState QueryPacketInjectionState(InjectionHandle injectionHandle, const NetBufferList* netBufferList,
                                                void** injectionContext) {
-  auto state = StateOrNull();
+  auto state = KernelWfpState::Current();
   if (state == nullptr) return PacketInjectionState::NotInjected;
   return state->InjectionState(injectionHandle, netBufferList, injectionContext);
 }
 
 NTSTATUS AllocateCloneNetBufferList(NetBufferList* original, std::uint32_t flags, NetBufferList** clone) {
-  auto state = StateOrNull();
+  auto state = KernelWfpState::Current();
   if (state == nullptr) return STATUS_DEVICE_NOT_READY;
   if (original == nullptr || clone == nullptr || flags != 0) return STATUS_INVALID_PARAMETER;
   return state->Clone(original, clone);
 }
 
 void FreeCloneNetBufferList(NetBufferList* clone, std::uint32_t flags) {
-  auto state = StateOrNull();
+  auto state = KernelWfpState::Current();
   if (state == nullptr) WfpMisuse("FwpsFreeCloneNetBufferList0 without a filtering engine");
   if (flags != 0) WfpMisuse("FwpsFreeCloneNetBufferList0 with flags");
   state->FreeClone(clone);
@@ -141,7 +135,7 @@ NTSTATUS InjectTransportReceiveAsync(InjectionHandle injectionHandle, void* inje
                                      std::uint32_t interfaceIndex, std::uint32_t subInterfaceIndex,
                                      NetBufferList* netBufferList, InjectCompleteFn completionFn,
                                      void* completionContext) {
-  auto state = StateOrNull();
+  auto state = KernelWfpState::Current();
   if (state == nullptr) return STATUS_DEVICE_NOT_READY;
   if (reserved != nullptr || flags != 0 || (addressFamily != kAfInet && addressFamily != kAfInet6))
     return STATUS_INVALID_PARAMETER;
@@ -152,13 +146,13 @@ NTSTATUS InjectTransportReceiveAsync(InjectionHandle injectionHandle, void* inje
 
 NTSTATUS FlowAssociateContext(std::uint64_t flowId, const Guid& layerKey, std::uint32_t calloutId,
                               std::uint64_t flowContext) {
-  auto state = StateOrNull();
+  auto state = KernelWfpState::Current();
   if (state == nullptr) return STATUS_DEVICE_NOT_READY;
   return state->Associate(flowId, layerKey, calloutId, flowContext);
 }
 
 NTSTATUS FlowRemoveContext(std::uint64_t flowId, const Guid& layerKey, std::uint32_t calloutId) {
-  auto state = StateOrNull();
+  auto state = KernelWfpState::Current();
   if (state == nullptr) return STATUS_DEVICE_NOT_READY;
   return state->RemoveContext(flowId, layerKey, calloutId);
 }
@@ -181,7 +175,7 @@ namespace {
 template <typename Call>
 NTSTATUS Management(std::string_view name, Call call) {
   RequirePassive(name);
-  auto state = StateOrNull();
+  auto state = KernelWfpState::Current();
   if (state == nullptr) return STATUS_DEVICE_NOT_READY;
   return NtStatusFromWfpResult(call(state->Engine()));
 }
@@ -189,7 +183,7 @@ NTSTATUS Management(std::string_view name, Call call) {
 }  // namespace
 
 std::uint32_t BfeStateGet() {
-  auto state = StateOrNull();
+  auto state = KernelWfpState::Current();
   if (state == nullptr) return FWPM_SERVICE_STOPPED;
   return state->ServiceState();
 }

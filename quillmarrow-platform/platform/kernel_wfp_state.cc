@@ -324,7 +324,6 @@ void KernelWfpState::Complete(CompletionContext context, NetBufferList* list) {
     if (it == pended_.end()) WfpMisuse("FwpsCompleteOperation0 of an operation that is not pended");
     op = std::move(it->second);
     pended_.erase(it);
-    op->completed = true;
     if (list != nullptr) {
       if (!clones_.contains(list->platform)) WfpMisuse("FwpsCompleteOperation0 with a list that is not a clone");
       list->platform->connectionId = op->connectionId;
@@ -374,7 +373,6 @@ PacketInjectionState KernelWfpState::InjectionState(InjectionHandle handle, cons
 NTSTATUS KernelWfpState::Clone(NetBufferList* original, NetBufferList** clone) {
   if (NTSTATUS fault = InjectedKernelFault(wfpk_fault::kCloneNetBufferList); fault != STATUS_SUCCESS) return fault;
   auto copy = std::make_unique<PacketRecord>();
-  copy->clone = true;
   std::size_t count = 0;
   for (const NetBuffer* b = original->firstNetBuffer; b != nullptr; b = b->next) ++count;
   copy->buffers.resize(count);

@@ -31,7 +31,6 @@ struct PacketRecord {
   NetBufferList list;
   std::vector<NetBuffer> buffers;
   std::vector<std::vector<std::uint8_t>> storage;
-  bool clone = false;
   InjectionObject* injectedBy = nullptr;        // this list was injected through it
   InjectionObject* parentInjectedBy = nullptr;  // cloned from a list injected through it
   void* injectionContext = nullptr;
@@ -54,8 +53,7 @@ std::unique_ptr<PacketRecord> MakePacket(std::uint32_t headroom, std::uint32_t d
 struct PendedOperation {
   CompletionHandle handle = 0;
   std::uint64_t connectionId = 0;  // marks the list handed back at completion
-  bool pended = false;     // guarded by the state's mutex
-  bool completed = false;  // guarded by the state's mutex
+  bool pended = false;  // guarded by the state's mutex
   std::function<void(NetBufferList* handedBack)> onComplete;
 };
 

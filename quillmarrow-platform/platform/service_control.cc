@@ -1,12 +1,12 @@
 #include "platform/service_control.h"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "platform/host_protocol.h"
 #include "platform/service_manager_connection.h"
 #include "platform/text.h"
 
@@ -243,8 +243,8 @@ Win32Error ConnectServiceManager(std::shared_ptr<ServiceManagerConnection>& conn
       return ERROR_SUCCESS;
     }
   }
-  const char* path = std::getenv(std::string(kHostSocketVariable).c_str());
-  if (!path || !*path) return ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
+  const std::string path = host_protocol::HostSocketPathFromEnvironment();
+  if (path.empty()) return ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
   return ConnectHostSocket(path, connection);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/sid.h"
 #include "platform/text.h"
 #include "platform/token.h"
+#include "platform/wfp_app_id.h"
 
 namespace quill::platform {
 
@@ -66,7 +67,7 @@ std::uint32_t TransportHeaderSize(std::uint8_t protocol) { return protocol == 6 
 // What every classify of one process's connection carries.
 struct Identity {
   std::optional<TokenAccessRecord> token;
-  std::vector<std::uint8_t> path;  // lower-case UTF-16LE with terminator
+  std::vector<std::uint8_t> path;  // the application id of the device path
   kernel::FwpByteBlob pathBlob;
   std::vector<std::uint8_t> packageSid;
   std::uint64_t processId = 0;
@@ -82,12 +83,7 @@ struct Identity {
     }
     const Sid package = process.packageSid.empty() ? Sid::Make(0, {0}) : ParseSid(process.packageSid);
     packageSid.assign(package.View().Bytes().begin(), package.View().Bytes().end());
-    for (char16_t unit : ToLower(process.devicePath)) {
-      path.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-      path.push_back(static_cast<std::uint8_t>(unit >> 8));
-    }
-    path.push_back(0);
-    path.push_back(0);
+    path = AppIdFromDevicePath(process.devicePath);
     pathBlob = {static_cast<std::uint32_t>(path.size()), path.data()};
   }
   Identity(const Identity&) = delete;

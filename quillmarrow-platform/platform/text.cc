@@ -112,6 +112,18 @@ locale_t UnicodeLocale() {
   return locale;
 }
 
+// The simple case mapping of a unit outside ASCII through `map`
+// (towupper_l or towlower_l).
+char16_t MapCaseOutsideAscii(char16_t unit, wint_t (*map)(wint_t, locale_t)) {
+  if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) return unit;
+  locale_t locale = UnicodeLocale();
+  if (locale == static_cast<locale_t>(0)) return unit;
+  wint_t mapped = map(static_cast<wint_t>(unit), locale);
+  // A mapping that leaves the basic plane or lands on a surrogate is not simple.
+  if (mapped > 0xFFFF || (mapped >= 0xD800 && mapped <= 0xDFFF)) return unit;
+  return static_cast<char16_t>(mapped);
+}
+
 }  // namespace
 
 std::string Utf16ToUtf8(std::u16string_view text) {
@@ -140,13 +152,7 @@ std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view text) {
 
 char16_t ToUpperUnit(char16_t unit) {
   if (unit < 0x80) return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - 0x20) : unit;
-  if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) return unit;
-  locale_t locale = UnicodeLocale();
-  if (locale == static_cast<locale_t>(0)) return unit;
-  wint_t upper = towupper_l(static_cast<wint_t>(unit), locale);
-  // A mapping that leaves the basic plane or lands on a surrogate is not simple.
-  if (upper > 0xFFFF || (upper >= 0xD800 && upper <= 0xDFFF)) return unit;
-  return static_cast<char16_t>(upper);
+  return MapCaseOutsideAscii(unit, towupper_l);
 }
 
 std::u16string ToUpper(std::u16string_view text) {
@@ -157,12 +163,7 @@ std::u16string ToUpper(std::u16string_view text) {
 
 char16_t ToLowerUnit(char16_t unit) {
   if (unit < 0x80) return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + 0x20) : unit;
-  if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) return unit;
-  locale_t locale = UnicodeLocale();
-  if (locale == static_cast<locale_t>(0)) return unit;
-  wint_t lower = towlower_l(static_cast<wint_t>(unit), locale);
-  if (lower > 0xFFFF || (lower >= 0xD800 && lower <= 0xDFFF)) return unit;
-  return static_cast<char16_t>(lower);
+  return MapCaseOutsideAscii(unit, towlower_l);
 }
 
 std::u16string ToLower(std::u16string_view text) {

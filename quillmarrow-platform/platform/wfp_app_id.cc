@@ -19,15 +19,20 @@ HRESULT GetAppIdFromFileName(std::u16string_view fileName, std::vector<std::uint
   if (!device) return HresultFromWin32(ERROR_PATH_NOT_FOUND);
   std::u16string rest = windowsPath->substr(2);
   if (rest == u"\\") rest.clear();  // a drive's root is the device itself
-  const std::u16string id = ToLower(*device + rest);
-  appId.clear();
+  appId = AppIdFromDevicePath(*device + rest);
+  return S_OK;
+}
+
+std::vector<std::uint8_t> AppIdFromDevicePath(std::u16string_view devicePath) {
+  const std::u16string id = ToLower(devicePath);
+  std::vector<std::uint8_t> appId;
   appId.reserve((id.size() + 1) * 2);
   for (char16_t unit : id) {
     appId.push_back(static_cast<std::uint8_t>(unit & 0xFF));
     appId.push_back(static_cast<std::uint8_t>(unit >> 8));
   }
   appId.insert(appId.end(), {0, 0});
-  return S_OK;
+  return appId;
 }
 
 }  // namespace quill::platform

@@ -18,4 +18,8 @@ namespace quill::platform {
 // ERROR_PATH_NOT_FOUND for a path on no drive, ...); `appId` is then unchanged.
 HRESULT GetAppIdFromFileName(std::u16string_view fileName, std::vector<std::uint8_t>& appId);
 
+// The application id of a path already in device form: lower-cased, as
+// UTF-16LE bytes with the terminating NUL (what ALE_APP_ID carries).
+std::vector<std::uint8_t> AppIdFromDevicePath(std::u16string_view devicePath);
+
 }  // namespace quill::platform

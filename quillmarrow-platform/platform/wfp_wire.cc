@@ -1,7 +1,5 @@
 #include "platform/wfp_wire.h"
 
-#include <limits>
-
 #include "platform/guid_text.h"
 #include "platform/host_protocol.h"
 #include "platform/text.h"
@@ -10,12 +8,9 @@ namespace quill::platform::wfp_wire {
 namespace {
 
 using nlohmann::json;
-
-std::optional<std::u16string> ReadText(const json& j, const char* key) {
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return std::nullopt;
-  return Utf8ToUtf16Strict(it->get_ref<const std::string&>());
-}
+using host_protocol::ReadName;
+using host_protocol::ReadUint32;
+using host_protocol::ReadUint64;
 
 // An optional key: absent is "none", present must be GUID text.
 bool ReadOptionalGuid(const json& j, const char* key, std::optional<Guid>& out) {
@@ -44,8 +39,8 @@ void PutDisplay(json& j, const Guid& key, const WfpDisplayData& display, std::ui
 // The fields every object has: key, display data, flags.
 bool ReadCommon(const json& j, Guid& key, WfpDisplayData& display, std::uint32_t& flags) {
   const auto k = ReadGuid(j, "key");
-  const auto name = ReadText(j, "name");
-  const auto description = ReadText(j, "description");
+  const auto name = ReadName(j, "name");
+  const auto description = ReadName(j, "description");
   const auto f = ReadUint32(j, "flags");
   if (!k || !name || !description || !f) return false;
   key = *k;
@@ -60,18 +55,6 @@ std::optional<Guid> ReadGuid(const json& message, const char* key) {
   const auto it = message.find(key);
   if (it == message.end() || !it->is_string()) return std::nullopt;
   return GuidFromText(it->get_ref<const std::string&>());
-}
-
-std::optional<std::uint64_t> ReadUint64(const json& message, const char* key) {
-  const auto it = message.find(key);
-  if (it == message.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<std::uint64_t>();
-}
-
-std::optional<std::uint32_t> ReadUint32(const json& message, const char* key) {
-  const auto value = ReadUint64(message, key);
-  if (!value || *value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return static_cast<std::uint32_t>(*value);
 }
 
 json ToJson(const WfpValue& value) {
@@ -99,7 +82,7 @@ json ToJson(const WfpProvider& provider) {
 
 std::optional<WfpProvider> ProviderFromJson(const json& value) {
   WfpProvider p;
-  auto serviceName = ReadText(value, "serviceName");
+  auto serviceName = ReadName(value, "serviceName");
   if (!ReadCommon(value, p.providerKey, p.displayData, p.flags) || !serviceName) return std::nullopt;
   p.serviceName = std::move(*serviceName);
   return p;
@@ -265,8 +248,8 @@ json ToJson(const WfpSessionOptions& options) {
 }
 
 std::optional<WfpSessionOptions> SessionOptionsFromJson(const json& value) {
-  const auto name = ReadText(value, "name");
-  const auto description = ReadText(value, "description");
+  const auto name = ReadName(value, "name");
+  const auto description = ReadName(value, "description");
   const auto flags = ReadUint32(value, "flags");
   const auto wait = ReadUint32(value, "txnWaitTimeoutMs");
   if (!name || !description || !flags || !wait) return std::nullopt;

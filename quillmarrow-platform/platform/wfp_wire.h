@@ -42,10 +42,8 @@ std::optional<WfpFilterSubscriptionTemplate> SubscriptionTemplateFromJson(const 
 std::optional<WfpSessionOptions> SessionOptionsFromJson(const nlohmann::json& value);
 std::optional<WfpFilterChange> FilterChangeFromJson(const nlohmann::json& value);
 
-// Field readers of a request or reply object: nothing when the field is
-// missing or of the wrong type or range.
+// A key field of a request or reply object: nothing when it is missing or
+// not GUID text. The number and name readers are host_protocol's.
 std::optional<Guid> ReadGuid(const nlohmann::json& message, const char* key);
-std::optional<std::uint64_t> ReadUint64(const nlohmann::json& message, const char* key);
-std::optional<std::uint32_t> ReadUint32(const nlohmann::json& message, const char* key);
 
 }  // namespace quill::platform::wfp_wire

@@ -239,6 +239,11 @@ void HostServer::SetAdapters(json adapters) {
 
 void HostServer::Serve(std::shared_ptr<Connection> connection) {
   using Handler = std::function<json(const json&)>;
+  // Writes a frame from any thread; fails quietly once the connection is gone.
+  const auto write = [weak = std::weak_ptr<Connection>(connection)](const json& frame) {
+    const auto alive = weak.lock();
+    return alive && alive->Write(frame);
+  };
   auto name = [](const json& m) { return Need(hp::ReadName(m, "name")); };
   auto ok = [](Win32Error error) { return json{{"error", error}}; };
 
@@ -273,11 +278,7 @@ void HostServer::Serve(std::shared_ptr<Connection> connection) {
            if (!entry.is_string()) throw BadRequest{};
            names.push_back(Need(platform::Utf8ToUtf16Strict(entry.get<std::string>())));
          }
-         auto events = std::make_shared<SocketDispatcherEvents>(
-             [weak = std::weak_ptr<Connection>(connection)](const json& message) {
-               const auto alive = weak.lock();
-               return alive && alive->Write(message);
-             });
+         auto events = std::make_shared<SocketDispatcherEvents>(write);
          connection->events = events;
          return ok(model_.ConnectDispatcher(connection->peerProcessId, names, events,
                                             connection->session));
@@ -418,20 +419,11 @@ void HostServer::Serve(std::shared_ptr<Connection> connection) {
     const auto id = message.find("id");
     if (id == message.end() || !id->is_number_unsigned()) break;
     if (op == "openDevice" && !connection->events) {
-      ServeDeviceConnection(connection->socket, reader, message,
-                            CallerIdentityOfAccount(connection->peerUid),
-                            [weak = std::weak_ptr<Connection>(connection)](const json& frame) {
-                              const auto alive = weak.lock();
-                              return alive && alive->Write(frame);
-                            },
+      ServeDeviceConnection(connection->socket, reader, message, CallerIdentityOfAccount(connection->peerUid), write,
                             drivers_ != nullptr ? drivers_->IdentityContractAnswer() : std::nullopt);
       break;
     }
     if (op == "openEngine" && !connection->events) {
-      const auto write = [weak = std::weak_ptr<Connection>(connection)](const json& frame) {
-        const auto alive = weak.lock();
-        return alive && alive->Write(frame);
-      };
       if (engine_ == nullptr) {
         write({{"id", *id}, {"error", platform::ERROR_SERVICE_NOT_ACTIVE}});
       } else {

@@ -66,9 +66,9 @@ json TrafficControl::Connect(const json& m) {
   platform::ConnectionRequest request;
   std::uint32_t timeoutMs = kDefaultTimeoutMs;
   try {
-    const auto processId = m.find("processId");
-    if (processId == m.end() || !processId->is_number_unsigned()) throw BadRequest{};
-    const auto process = processes_.find(processId->get<std::uint64_t>());
+    const auto processId = hp::ReadUint64(m, "processId");
+    if (!processId) throw BadRequest{};
+    const auto process = processes_.find(*processId);
     if (process == processes_.end()) return {{"error", platform::ERROR_NOT_FOUND}};
     request.process = process->second;
     request.kind = Kind(Text(m, "kind"));
@@ -105,9 +105,9 @@ json TrafficControl::Connect(const json& m) {
 }
 
 json TrafficControl::Close(const json& m) {
-  const auto id = m.find("connectionId");
-  if (id == m.end() || !id->is_number_unsigned()) return {{"error", platform::ERROR_INVALID_PARAMETER}};
-  const platform::NTSTATUS status = network_.Close(id->get<std::uint64_t>());
+  const auto id = hp::ReadUint64(m, "connectionId");
+  if (!id) return {{"error", platform::ERROR_INVALID_PARAMETER}};
+  const platform::NTSTATUS status = network_.Close(*id);
   return {{"error", platform::Win32ErrorFromNtStatus(status)}};
 }
 

@@ -5,19 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/test_machine.h"
+#include "wfp_test_fixture.h"
 
 namespace quill::platform {
 namespace {
-
-std::vector<std::uint8_t> Utf16Bytes(std::u16string_view text) {
-  std::vector<std::uint8_t> bytes;
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  bytes.insert(bytes.end(), {0, 0});
-  return bytes;
-}
 
 TEST(WfpAppId, IsTheLowerCaseDeviceFormPathWithItsTerminator) {
   TestMachine machine;
@@ -37,7 +28,7 @@ TEST(WfpAppId, IsTheLowerCaseDeviceFormPathWithItsTerminator) {
   for (const Case& c : cases) {
     std::vector<std::uint8_t> appId;
     ASSERT_EQ(GetAppIdFromFileName(c.fileName, appId), S_OK) << std::string(c.fileName.begin(), c.fileName.end());
-    EXPECT_EQ(appId, Utf16Bytes(c.appId));
+    EXPECT_EQ(appId, testing::AppIdBlob(c.appId));
   }
 }
 

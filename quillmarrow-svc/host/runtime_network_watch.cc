@@ -93,14 +93,10 @@ void ServiceRuntime::RefreshAfterNetworkChange() {
       components_.discovery->ApplyPassiveDiscoveryState(*this);
     }
     ApplyDriverRuntimeConfig("networkAddressChange");
-  } catch (const platform::HresultError& error) {
+  } catch (const std::exception&) {
     if (!StopRequested()) {
-      ServiceLog::LogHresultError(LogLevel::Warning, "Failed to refresh driver local prefixes after network change",
-                                  error);
-    }
-  } catch (const std::exception& error) {
-    if (!StopRequested()) {
-      ServiceLog::Warn("Failed to refresh driver local prefixes after network change: {}", error.what());
+      LogCaughtFailure(LogLevel::Warning, "Failed to refresh driver local prefixes after network change",
+                       OtherFailureText::WithWhat);
     }
   }
 }

@@ -3,21 +3,12 @@
 // destruction.
 #include <chrono>
 
+#include "database/db_text.h"
 #include "host/failure_log.h"
 #include "host/service_log.h"
 #include "host/service_runtime.h"
-#include "platform/clock.h"
 
 namespace quill {
-namespace {
-
-constexpr char kServiceName[] = "Quillmarrow Service";
-
-std::int64_t UnixNow() {
-  return platform::FileTimeToUnixSeconds(platform::ClockSource::Current().SystemTimeAsFileTime());
-}
-
-}  // namespace
 
 void ServiceRuntime::RequestStop() noexcept {
   if (stopRequested_.exchange(true)) return;
@@ -56,37 +47,31 @@ void ServiceRuntime::UnblockDriverRequests() noexcept {
   }
 }
 
-int ServiceRuntime::WaitAndStop(OnRunning& onRunning) {
+void ServiceRuntime::WaitAndStop() {
   platform::WaitForEvent(stopEvent_, platform::INFINITE);
+  // At each checkpoint a detached worker ends the stop: what follows could
+  // meet the state it still uses.
+  const auto stuckAt = [this](const char* skipped) {
+    const bool stuck = WorkerStuck();
+    if (stuck) ServiceLog::Warn("{}", skipped);
+    return stuck;
+  };
+  constexpr char kSkippedJoins[] = "Skipping remaining worker joins because a worker did not stop";
   for (Worker worker : {Worker::DiscardCapture, Worker::DiscardIngest, Worker::Notification, Worker::NetworkPrefix,
                         Worker::DiscardAnalysis, Worker::TemporaryGrants, Worker::PowerRetry}) {
     JoinWorker(worker);
   }
-  if (WorkerStuck()) {
-    ServiceLog::Warn("Skipping remaining worker joins because a worker did not stop");
-    onRunning = nullptr;
-    return kStopped;
-  }
+  if (stuckAt(kSkippedJoins)) return;
   JoinWorker(Worker::Stats);
-  if (WorkerStuck()) {
-    ServiceLog::Warn("Skipping remaining worker joins because a worker did not stop");
-    onRunning = nullptr;
-    return kStopped;
-  }
+  if (stuckAt(kSkippedJoins)) return;
   JoinWorker(Worker::LocalDevice);
   JoinWorker(Worker::LocalDiscovery);
-  if (WorkerStuck()) {
-    ServiceLog::Warn("Skipping graceful shutdown cleanup because one or more workers did not stop");
-    onRunning = nullptr;
-    return kStopped;
-  }
+  if (stuckAt("Skipping graceful shutdown cleanup because one or more workers did not stop")) return;
   FlushStatsOnShutdown();
   ServiceLog::Info("Cleaning up service resources...");
   Cleanup();
   ServiceLog::Info("Service cleanup completed");
-  ServiceLog::Lifecycle("{} stopped", kServiceName);
-  onRunning = nullptr;
-  return kStopped;
+  ServiceLog::Lifecycle("{} stopped", kDisplayName);
 }
 
 void ServiceRuntime::JoinWorker(Worker worker) noexcept {
@@ -162,7 +147,7 @@ void ServiceRuntime::Cleanup() noexcept {
       if (components_.wfpManager) components_.wfpManager->Close();
     });
     step("Error retiring runtime filter attribution", [&] {
-      if (components_.firewallIntake) components_.firewallIntake->RetireActiveRuntimeFilterAttributions(UnixNow());
+      if (components_.firewallIntake) components_.firewallIntake->RetireActiveRuntimeFilterAttributions(UnixTimeNow());
     });
     step("Error closing driver device", [&] {
       device_.Close();
@@ -174,7 +159,7 @@ void ServiceRuntime::Cleanup() noexcept {
 
 ServiceRuntime::~ServiceRuntime() {
   RequestStop();
-  if (workers_[static_cast<std::size_t>(Worker::Notification)].Joinable()) JoinWorker(Worker::Notification);
+  JoinWorker(Worker::Notification);
   JoinWithoutLimit(Worker::DiscardCapture);
   try {
     if (components_.discardWorkers) components_.discardWorkers->FinishRing();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "common/app_path_probe.h"
+#include "database/db_text.h"
 #include "host/failure_log.h"
 #include "host/fatal_start_error.h"
 #include "host/service_log.h"
@@ -20,16 +20,11 @@ constexpr char16_t kDataFolderFailure[] =
     u"Quillmarrow could not secure its data folder and did not start.";
 constexpr char16_t kLoggingFailure[] =
     u"Quillmarrow could not set up its log file; log entries go to the event log and standard error.";
-constexpr char kServiceName[] = "Quillmarrow Service";
 
 std::int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              platform::ClockSource::Current().SteadyNow() - since)
       .count();
-}
-
-std::int64_t UnixNow() {
-  return platform::FileTimeToUnixSeconds(platform::ClockSource::Current().SystemTimeAsFileTime());
 }
 
 }  // namespace
@@ -85,7 +80,9 @@ int ServiceRuntime::Run(OnRunning onRunning) {
   }
   ServiceLog::Lifecycle("Service startup completed; elapsedMs={}", ElapsedMs(start));
   if (onRunning) onRunning();
-  return WaitAndStop(onRunning);
+  WaitAndStop();
+  onRunning = nullptr;
+  return kStopped;
 }
 
 // Logging does not exist yet: failures go to the event log only.
@@ -108,7 +105,7 @@ bool ServiceRuntime::SecureDataFolder() {
 
 void ServiceRuntime::StartUp(std::chrono::steady_clock::time_point start) {
   StartLogging();
-  ServiceLog::Lifecycle("{} starting", kServiceName);
+  ServiceLog::Lifecycle("{} starting", kDisplayName);
   LogSkippedSlots();
   ServiceConfig config = ServiceConfig::Load();
   {
@@ -205,7 +202,7 @@ void ServiceRuntime::ReconcileDatabase() {
       announcedPendingIdentities_.insert(approval.appIdentityId);
     }
   }
-  if (components_.firewallIntake) components_.firewallIntake->LoadRuntimeFilterAttributions(UnixNow());
+  if (components_.firewallIntake) components_.firewallIntake->LoadRuntimeFilterAttributions(UnixTimeNow());
 }
 
 void ServiceRuntime::LoadUserNames() {
@@ -234,7 +231,7 @@ void ServiceRuntime::InitializeQuota() {
   if (!components_.statistics) return;
   std::lock_guard statistics(statisticsMutex_);
   std::lock_guard settings(settingsMutex_);
-  const QuotaUsageSummary usage = components_.statistics->InitializeQuota(UnixNow());
+  const QuotaUsageSummary usage = components_.statistics->InitializeQuota(UnixTimeNow());
   ServiceLog::Info("Initialized top quota usage; localIn={} localOut={} internetIn={} internetOut={}",
                    usage.localIn, usage.localOut, usage.internetIn, usage.internetOut);
 }

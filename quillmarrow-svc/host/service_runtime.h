@@ -142,6 +142,8 @@ class ServiceRuntime {
     Count,
   };
   static const char* WorkerName(Worker worker);
+  // The service's name in its lifecycle entries.
+  static constexpr char kDisplayName[] = "Quillmarrow Service";
 
   // Start-up (service_runtime.cc).
   bool SecureDataFolder();
@@ -165,7 +167,9 @@ class ServiceRuntime {
   void LogSkippedSlots() const noexcept;
 
   // Stop (runtime_stop.cc).
-  int WaitAndStop(OnRunning& onRunning);
+  // The wait for the stop, the joins with their checkpoints, the flush and
+  // the clean-up; returns early when a worker had to be detached.
+  void WaitAndStop();
   void UnblockDriverRequests() noexcept;
   void JoinWorker(Worker worker) noexcept;
   void JoinWithoutLimit(Worker worker) noexcept;

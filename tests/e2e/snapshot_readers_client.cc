@@ -1,13 +1,14 @@
 // Runs every snapshot reader of the service's device client once against the
 // driver on the simulated machine (QUILL_HOST_SOCKET) and prints one line of
-// key=value pairs per reader; a failing reader prints "error <reader>
-// <text>" and ends the program with 1.
+// key=value pairs per reader; a failing reader prints "error <text>" and
+// ends the program with 1.
 #include <cstdint>
+#include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "firewall/quillmarrow_device.h"
-#include "platform/error.h"
 #include "platform/text.h"
 #include "quilldrv/control_interface.h"
 #include "traffic/node_snapshot_header.h"
@@ -16,9 +17,9 @@ namespace {
 
 using quill::QuillmarrowDevice;
 
-std::uint32_t FirstAppId(QuillmarrowDevice& device) {
-  const auto apps = device.GetKnownApps();
-  return apps.empty() ? 0 : apps.front().appId;
+// Realtime rows in a reply of `bytes`: the header, then the rows.
+std::size_t RealtimeRows(const std::vector<std::uint8_t>& bytes) {
+  return (bytes.size() - sizeof(QUILL_REALTIME_SNAPSHOT)) / sizeof(QUILL_REALTIME_ROW);
 }
 
 void RunReaders(QuillmarrowDevice& device) {
@@ -28,9 +29,9 @@ void RunReaders(QuillmarrowDevice& device) {
   std::cout << "node bytes=" << node.size() << " apps=" << (header ? header->appCount : 0)
             << " flows=" << (header ? header->flowCount : 0) << " known=" << apps.size() << " path="
             << (apps.empty() ? std::string("-") : quill::platform::Utf16ToUtf8(apps.front().dosPath)) << "\n";
-  const std::uint32_t appId = FirstAppId(device);
-  std::cout << "realtime apps=" << (device.GetRealtimeSnapshot(2, 1, 0).size() - 56) / 152
-            << " flows=" << (device.GetRealtimeSnapshot(4, 1, appId).size() - 56) / 152 << "\n";
+  const std::uint32_t appId = apps.empty() ? 0 : apps.front().appId;
+  std::cout << "realtime apps=" << RealtimeRows(device.GetRealtimeSnapshot(2, 1, 0))
+            << " flows=" << RealtimeRows(device.GetRealtimeSnapshot(4, 1, appId)) << "\n";
   std::cout << "chart bytes=" << device.GetNodeChart().size() << "\n";
   const quill::ChartRange range = device.GetChartRange(1, 0, 0, 0);
   std::cout << "range available=" << range.available << " bytes=" << range.bytes.size() << "\n";
@@ -48,10 +49,7 @@ int main() {
   try {
     device.Open();
     RunReaders(device);
-  } catch (const quill::platform::HresultError& error) {
-    std::cout << "error " << error.what() << "\n";
-    return 1;
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // HresultError among them
     std::cout << "error " << error.what() << "\n";
     return 1;
   }

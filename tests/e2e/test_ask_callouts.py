@@ -14,21 +14,18 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from quillhost_client import RUNNING, Client, EngineSession, Machine
+from quillhost_client import (FWP_ACTION_PERMIT, FWP_UINT8, FWPM_LAYER_ALE_AUTH_CONNECT_V4, RUNNING,
+                              Client, EngineSession, Machine, filter_record)
 from device_client import DeviceClient
 
 BUILD_DIR = None
-DEVICE = r"\\.\Quillmarrow"
 PROVIDER = "{7A3F8C1B-2D5E-4A9B-8C4F-1E2D3C4B5A60}"
 SUBLAYER = "{7A3F8C1B-2D5E-4A9B-8C4F-1E2D3C4B5A61}"
 ASK_CONNECT_V4 = "{7A3F8C1B-2D5E-4A9B-8C4F-1E2D3C4B5A70}"
 ASK_RECV_ACCEPT_V4 = "{7A3F8C1B-2D5E-4A9B-8C4F-1E2D3C4B5A72}"
-LAYER_CONNECT_V4 = "{C38D57D1-05A7-4C33-904F-7FBCEEE60E82}"
-LAYER_RECV_ACCEPT_V4 = "{E1CD9FE7-F4B5-4273-96C0-592E487B8650}"
-NULL_KEY = "{00000000-0000-0000-0000-000000000000}"
+FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V4 = "{E1CD9FE7-F4B5-4273-96C0-592E487B8650}"
 FWP_ACTION_CALLOUT_UNKNOWN = 0x4005
-FWP_ACTION_PERMIT = 0x1002
-FWP_UINT8, FWP_UINT32 = 1, 3
+FWP_UINT32 = 3
 FWPM_CONDITION_FLAGS = "{632CE23B-5167-435C-86D7-E903684AA80C}"
 FWP_MATCH_FLAGS_ALL_SET = 6
 FWP_CONDITION_FLAG_IS_LOOPBACK = 0x1
@@ -56,22 +53,18 @@ INBOUND = {"localAddress": "192.168.1.10", "localPort": 8080,
 
 
 def ask_filter(layer, callout):
-    return {"key": NULL_KEY, "name": "Quillmarrow ask", "description": "", "flags": 0,
-            "providerKey": PROVIDER, "layer": layer, "sublayer": SUBLAYER,
-            "weight": {"type": FWP_UINT8, "number": 8, "bytes": ""}, "conditions": [],
-            "action": FWP_ACTION_CALLOUT_UNKNOWN, "calloutKey": callout,
-            "rawContext": ASK_RAW_CONTEXT, "id": 0, "effectiveWeight": 0}
+    return dict(filter_record("Quillmarrow ask", PROVIDER, SUBLAYER, action=FWP_ACTION_CALLOUT_UNKNOWN,
+                              layer=layer),
+                calloutKey=callout, rawContext=ASK_RAW_CONTEXT)
 
 
 def loopback_permit(layer):
     """The service's loopback permit, above its ask filter."""
     flags = {"type": FWP_UINT32, "number": FWP_CONDITION_FLAG_IS_LOOPBACK, "bytes": ""}
-    return {"key": NULL_KEY, "name": "Quillmarrow permit loopback", "description": "", "flags": 0,
-            "providerKey": PROVIDER, "layer": layer, "sublayer": SUBLAYER,
-            "weight": {"type": FWP_UINT8, "number": 11, "bytes": ""},
-            "conditions": [{"field": FWPM_CONDITION_FLAGS, "match": FWP_MATCH_FLAGS_ALL_SET, "value": flags}],
-            "action": FWP_ACTION_PERMIT, "calloutKey": NULL_KEY, "rawContext": 0, "id": 0,
-            "effectiveWeight": 0}
+    return dict(filter_record("Quillmarrow permit loopback", PROVIDER, SUBLAYER, action=FWP_ACTION_PERMIT,
+                              layer=layer),
+                weight={"type": FWP_UINT8, "number": 11, "bytes": ""},
+                conditions=[{"field": FWPM_CONDITION_FLAGS, "match": FWP_MATCH_FLAGS_ALL_SET, "value": flags}])
 
 
 class AskFixture(unittest.TestCase):
@@ -88,13 +81,14 @@ class AskFixture(unittest.TestCase):
         # The service's part: the ask callouts' objects and filters in its
         # dynamic session, and the one device handle.
         self.service = EngineSession(self.machine.socket_path, dynamic=True)
-        for layer, callout in ((LAYER_CONNECT_V4, ASK_CONNECT_V4), (LAYER_RECV_ACCEPT_V4, ASK_RECV_ACCEPT_V4)):
+        for layer, callout in ((FWPM_LAYER_ALE_AUTH_CONNECT_V4, ASK_CONNECT_V4),
+                               (FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V4, ASK_RECV_ACCEPT_V4)):
             self.service.add("Callout", {"key": callout, "name": "Quillmarrow ask", "description": "",
                                          "flags": 0, "providerKey": PROVIDER, "layer": layer, "id": 0})
             self.service.add("Filter", ask_filter(layer, callout))
             self.service.add("Filter", loopback_permit(layer))
         self.device = DeviceClient(BUILD_DIR, self.machine.socket_path)
-        self.assertEqual(self.device.run(f"open a {DEVICE}")[0], ERROR_SUCCESS)
+        self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
 
     def tearDown(self):
         self.device.close()
@@ -188,7 +182,7 @@ class AskCallouts(AskFixture):
         self.device.run("close a")
         thread.join(15)
         self.assertEqual(result["outcome"], "blocked")
-        self.assertEqual(self.device.run(f"open a {DEVICE}")[0], ERROR_SUCCESS)
+        self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
 
     def test_loopback_and_system_are_never_asked(self):
         client = self.machine.client

@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from quillhost_client import (CONSOLE_DISPLAY_STATE, CONTROL_INTERROGATE, CONTROL_STOP,
                               PBT_APMSUSPEND, PBT_POWERSETTINGCHANGE, RUNNING, START_PENDING,
-                              STOP_PENDING, STOPPED, Machine)
+                              STOP_PENDING, STOPPED, Machine, quillsvc_path, service_scenario)
 
 BUILD_DIR = None
 ERROR_CALL_NOT_IMPLEMENTED = 120
@@ -35,15 +35,7 @@ def report(state, accepted=0, exit_code=0, check_point=0, wait_hint=0):
 
 class ServiceUnderManager(unittest.TestCase):
     def setUp(self):
-        self.machine = Machine(BUILD_DIR, None)
-        self.machine.scenario = {
-            "services": [{"name": "quillsvc", "kind": "own-process",
-                          "image": self.machine.quillsvc(), "start": "demand"},
-                         {"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys",
-                          "start": "demand"}],
-            "volumes": [{"letter": "C", "folders": ["ProgramData"]}],
-            "environment": {"ProgramData": "C:\\ProgramData"},
-        }
+        self.machine = Machine(BUILD_DIR, service_scenario(BUILD_DIR))
         self.machine.start()
         self.client = self.machine.client
 
@@ -115,11 +107,24 @@ class ServiceInConsole(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def run_until_sigint(self, root, env_extra):
+    @staticmethod
+    def console_env(root, env_extra):
+        """quillsvc's environment in the console: no machine socket unless
+        `env_extra` names one."""
         env = dict(os.environ, QUILL_ROOT=root, ProgramData="C:\\ProgramData", **env_extra)
         env.pop("QUILL_EVENT_LOG", None)
-        exe = os.path.join(BUILD_DIR, "quillmarrow-svc", "host", "quillsvc")
-        process = subprocess.Popen([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if "QUILL_HOST_SOCKET" not in env_extra:
+            env.pop("QUILL_HOST_SOCKET", None)
+        return env
+
+    @staticmethod
+    def event_texts(log):
+        with open(log) as f:
+            return [json.loads(line)["text"] for line in f]
+
+    def run_until_sigint(self, root, env_extra):
+        process = subprocess.Popen([quillsvc_path(BUILD_DIR)], env=self.console_env(root, env_extra),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         log = os.path.join(root, "eventlog.jsonl")
         deadline = time.monotonic() + 10
         while not (os.path.exists(log) and "Service startup completed" in open(log).read()):
@@ -131,20 +136,12 @@ class ServiceInConsole(unittest.TestCase):
         code = process.wait(timeout=10)
         process.stdout.close()
         process.stderr.close()
-        with open(log) as f:
-            texts = [json.loads(line)["text"] for line in f]
-        return code, texts
+        return code, self.event_texts(log)
 
     def run_to_end(self, env_extra):
-        env = dict(os.environ, QUILL_ROOT=self.root, ProgramData="C:\\ProgramData", **env_extra)
-        env.pop("QUILL_EVENT_LOG", None)
-        if "QUILL_HOST_SOCKET" not in env_extra:
-            env.pop("QUILL_HOST_SOCKET", None)
-        exe = os.path.join(BUILD_DIR, "quillmarrow-svc", "host", "quillsvc")
-        code = subprocess.run([exe], env=env, capture_output=True, timeout=30).returncode
-        with open(os.path.join(self.root, "eventlog.jsonl")) as f:
-            texts = [json.loads(line)["text"] for line in f]
-        return code, texts
+        code = subprocess.run([quillsvc_path(BUILD_DIR)], env=self.console_env(self.root, env_extra),
+                              capture_output=True, timeout=30).returncode
+        return code, self.event_texts(os.path.join(self.root, "eventlog.jsonl"))
 
     # The service has no mode without its driver: a console run without the
     # simulated machine cannot start quilldrv and ends as a failed start-up.
@@ -171,7 +168,7 @@ class ServiceInConsole(unittest.TestCase):
         self.assertEqual(code, EXIT_STARTUP_FAILED)
 
     def test_unknown_command_line_ends_with_160(self):
-        exe = os.path.join(BUILD_DIR, "quillmarrow-svc", "host", "quillsvc")
+        exe = quillsvc_path(BUILD_DIR)
         self.assertEqual(subprocess.run([exe, "--no-such-option"], timeout=10).returncode, 160)
 
 

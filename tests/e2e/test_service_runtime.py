@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from quillhost_client import (CONTROL_STOP, PBT_APMRESUMESUSPEND, PBT_APMSUSPEND, RUNNING,
-                              STOPPED, Machine)
+                              STOPPED, Machine, service_scenario)
 
 BUILD_DIR = None
 ERROR_SERVICE_SPECIFIC_ERROR = 1066
@@ -22,15 +22,7 @@ DATA = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow")
 
 class Runtime(unittest.TestCase):
     def run_machine(self, driver_fields=None, config=None):
-        self.machine = Machine(BUILD_DIR, None)
-        driver = dict({"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys",
-                       "start": "demand"}, **(driver_fields or {}))
-        self.machine.scenario = {
-            "services": [{"name": "quillsvc", "kind": "own-process",
-                          "image": self.machine.quillsvc(), "start": "demand"}, driver],
-            "volumes": [{"letter": "C", "folders": ["ProgramData"]}],
-            "environment": {"ProgramData": "C:\\ProgramData"},
-        }
+        self.machine = Machine(BUILD_DIR, service_scenario(BUILD_DIR, **(driver_fields or {})))
         if config is not None:
             folder = os.path.join(self.machine.root, DATA)
             os.makedirs(folder, mode=0o700)

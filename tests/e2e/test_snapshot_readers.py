@@ -18,7 +18,6 @@ from quillhost_client import RUNNING, Machine
 from device_client import DeviceClient
 
 BUILD_DIR = None
-DEVICE = r"\\.\Quillmarrow"
 SCENARIO = {"services": [{"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys", "start": "demand"}],
             "users": [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}],
             "processes": [{"processId": 4100, "image": "C:\\Apps\\a.exe", "user": "alice",
@@ -101,7 +100,7 @@ class SnapshotReaders(unittest.TestCase):
     def test_configured_local_prefix_makes_its_addresses_local(self):
         device = DeviceClient(BUILD_DIR, self.machine.socket_path)
         try:
-            self.assertEqual(device.run(f"open a {DEVICE}")[0], 0)
+            self.assertEqual(device.open("a"), 0)
             settings = local_prefix_settings("100.64.0.0/10")
             self.assertEqual(device.call(IOCTL_SET_CONFIG, 0, settings.hex())[0], 0)
             self.assertEqual(self.machine.client.driver_state()["localPrefixCount"], 1)

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace quill::testing {
+#include "firewall/tests/le_bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace quill::testing {
 
 struct AskRecordSpec {
   std::uint64_t requestId = 1;

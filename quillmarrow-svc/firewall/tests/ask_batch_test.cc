@@ -4,11 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/dos_device_path.h"
 #include "firewall/sid_bytes.h"
 #include "firewall/tests/ask_batch_builder.h"
+#include "firewall/tests/drive_table_environment.h"
 #include "platform/error.h"
-#include "platform/test_machine.h"
 
 namespace quill {
 namespace {
@@ -17,17 +16,6 @@ using testing::AskRecordSpec;
 using testing::Bytes;
 using testing::EncodeAskBatch;
 using testing::EncodeAskRecord;
-
-// The process's drive table is built once: build it while drive C:
-// (\Device\HarddiskVolume3) exists, before any test converts a path.
-class DriveTableEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    platform::TestMachine machine;
-    ProcessDriveDeviceMap();
-  }
-};
-const auto* const kDriveTable = ::testing::AddGlobalTestEnvironment(new DriveTableEnvironment);
 
 AskBatch Parse(const Bytes& bytes) { return ParseAskBatch(bytes); }
 

@@ -21,19 +21,10 @@ namespace {
 using platform::HresultFromWin32;
 using testing::Bytes;
 using testing::ErrorOutput;
+using testing::GetU32;
 using testing::ScriptedAnswer;
 using testing::ScriptedCall;
-
-std::uint32_t U32At(const Bytes& bytes, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[offset + i];
-  return value;
-}
-
-Bytes U32Bytes(std::uint32_t value) {
-  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-}
+using testing::U32Bytes;
 
 class QuillmarrowDeviceTest : public testing::ScriptedDeviceTest {
  protected:
@@ -205,8 +196,8 @@ TEST_F(QuillmarrowDeviceTest, UnusableHeldRequestIsBlockedLoggedAndTheRestReturn
   ASSERT_EQ(verdicts.size(), 2u);
   const Bytes blockEleven{11, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(verdicts[0].input, blockEleven);
-  EXPECT_EQ(U32At(verdicts[1].input, 0), 12u);
-  EXPECT_EQ(U32At(verdicts[1].input, 8), QUILL_VERDICT_BLOCK);
+  EXPECT_EQ(GetU32(verdicts[1].input, 0), 12u);
+  EXPECT_EQ(GetU32(verdicts[1].input, 8), QUILL_VERDICT_BLOCK);
   const std::string log = LogText();
   EXPECT_THAT(log, ::testing::HasSubstr(
                        "Invalid identity in a driver firewall request; requestId=11 processId=99 reason=no image path"));
@@ -306,24 +297,24 @@ TEST_F(QuillmarrowDeviceTest, SettingsBlockWithMoreThanThirtyTwoPrefixes) {
   const Bytes& block = calls[0].input;
   ASSERT_EQ(block.size(), 816u);
   EXPECT_EQ(calls[0].outputLength, 0u);
-  EXPECT_EQ(U32At(block, 0), 0x3Fu);
+  EXPECT_EQ(GetU32(block, 0), 0x3Fu);
   EXPECT_EQ(block[4], 1);
   EXPECT_EQ(block[5], 1);
   EXPECT_EQ(block[6] | block[7], 0);
-  EXPECT_EQ(U32At(block, 8), 90u);
-  EXPECT_EQ(U32At(block, 12), 1000u);
-  EXPECT_EQ(U32At(block, 16), 50u);
-  EXPECT_EQ(U32At(block, 20), 0x9u);
-  EXPECT_EQ(U32At(block, 24), 86400u);
-  EXPECT_EQ(U32At(block, 28), 60u);
-  EXPECT_EQ(U32At(block, 32), 120u);
-  EXPECT_EQ(U32At(block, 36), 180u);
-  EXPECT_EQ(U32At(block, 40), 32u);
-  EXPECT_EQ(U32At(block, 44), 0u) << "reserved";
+  EXPECT_EQ(GetU32(block, 8), 90u);
+  EXPECT_EQ(GetU32(block, 12), 1000u);
+  EXPECT_EQ(GetU32(block, 16), 50u);
+  EXPECT_EQ(GetU32(block, 20), 0x9u);
+  EXPECT_EQ(GetU32(block, 24), 86400u);
+  EXPECT_EQ(GetU32(block, 28), 60u);
+  EXPECT_EQ(GetU32(block, 32), 120u);
+  EXPECT_EQ(GetU32(block, 36), 180u);
+  EXPECT_EQ(GetU32(block, 40), 32u);
+  EXPECT_EQ(GetU32(block, 44), 0u) << "reserved";
   for (std::size_t i = 0; i < 32; ++i) {
     const std::size_t at = 48 + 24 * i;
-    EXPECT_EQ(U32At(block, at), 4u);
-    EXPECT_EQ(U32At(block, at + 4), 16u);
+    EXPECT_EQ(GetU32(block, at), 4u);
+    EXPECT_EQ(GetU32(block, at + 4), 16u);
     EXPECT_EQ(Bytes(block.begin() + at + 8, block.begin() + at + 24),
               (Bytes{10, static_cast<std::uint8_t>(i), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   }

@@ -6,27 +6,23 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "firewall/quillmarrow_device.h"
+#include "firewall/tests/le_bytes.h"
 #include "firewall/tests/scripted_device.h"
 #include "host/service_log.h"
+#include "host/tests/service_log_file.h"
 #include "platform/test_machine.h"
 
 namespace quill::testing {
-
-inline constexpr std::u16string_view kServiceLogFile =
-    u"C:\\ProgramData\\Tallowmere\\Quillmarrow\\logs\\quillsvc.log";
 
 // The answer of a driver whose reply needs all of `reply`: a smaller buffer
 // gets the size report (STATUS_BUFFER_TOO_SMALL, 4 bytes: the size needed).
 inline ScriptedAnswer SizedAnswer(const std::vector<std::uint8_t>& reply, std::uint32_t outputLength) {
   const auto size = static_cast<std::uint32_t>(reply.size());
   if (outputLength < size) {
-    return {platform::STATUS_BUFFER_TOO_SMALL, 4,
-            {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-             static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)}};
+    return {platform::STATUS_BUFFER_TOO_SMALL, 4, U32Bytes(size)};
   }
   return {platform::STATUS_SUCCESS, size, reply};
 }
@@ -44,10 +40,7 @@ class ScriptedDeviceTest : public ::testing::Test {
     return lengths;
   }
 
-  std::string LogText() {
-    ServiceLog::Shutdown();
-    return machine_.Exists(kServiceLogFile) ? machine_.ReadFile(kServiceLogFile) : std::string();
-  }
+  std::string LogText() { return ServiceLogText(machine_); }
 
   platform::TestMachine machine_;
   ScriptedDevice script_;

@@ -17,17 +17,17 @@
 
 #include <gtest/gtest.h>
 
+#include "firewall/tests/le_bytes.h"
 #include "firewall/tests/scripted_device.h"
 #include "host/runtime_components.h"
 #include "host/service_log.h"
 #include "host/service_runtime.h"
+#include "host/tests/service_log_file.h"
 #include "platform/in_process_service_manager.h"
 #include "platform/test_machine.h"
 #include "quilldrv/control_interface.h"
 
 namespace quill::testing {
-
-inline constexpr std::u16string_view kLogFile = u"C:\\ProgramData\\Tallowmere\\Quillmarrow\\logs\\quillsvc.log";
 
 // A gate a test double blocks on until the test opens it.
 class Gate {
@@ -57,6 +57,15 @@ class Gate {
   bool open_ = false;
   bool passed_ = false;
 };
+
+// Answers on `device` like quilldrv: identity contract `contract`, settings
+// and power state accepted.
+inline void AnswerLikeQuilldrv(ScriptedDevice& device, std::uint32_t contract = 1) {
+  device.On(IOCTL_QUILL_GET_IDENTITY_CONTRACT,
+            [contract](const ScriptedCall&) { return ScriptedAnswer{platform::STATUS_SUCCESS, 4, U32Bytes(contract)}; });
+  device.On(IOCTL_QUILL_SET_CONFIG, [](const ScriptedCall&) { return ScriptedAnswer{}; });
+  device.On(IOCTL_QUILL_SET_POWER_TRANSITION, [](const ScriptedCall&) { return ScriptedAnswer{}; });
+}
 
 // Loops that end with the stop, or hang on a gate.
 inline void WaitForStop(ServiceRuntime& runtime) { platform::WaitForEvent(runtime.StopEvent(), platform::INFINITE); }
@@ -153,13 +162,7 @@ class RuntimeTest : public ::testing::Test {
     manager_ = std::make_unique<platform::InProcessServiceManager>(
         std::vector<platform::ServiceDefinition>{driver}, std::map<std::string, platform::InProcessServiceManager::ProcessMain>{});
     if (waits == Waits::Park) device_.Park(IOCTL_QUILL_WAIT_EVENT);
-    device_.On(IOCTL_QUILL_GET_IDENTITY_CONTRACT, [contract](const ScriptedCall&) {
-      std::vector<std::uint8_t> bytes(4);
-      std::memcpy(bytes.data(), &contract, 4);
-      return ScriptedAnswer{platform::STATUS_SUCCESS, 4, bytes};
-    });
-    device_.On(IOCTL_QUILL_SET_CONFIG, [](const ScriptedCall&) { return ScriptedAnswer{}; });
-    device_.On(IOCTL_QUILL_SET_POWER_TRANSITION, [](const ScriptedCall&) { return ScriptedAnswer{}; });
+    AnswerLikeQuilldrv(device_, contract);
   }
 
   ServiceRuntime& MakeRuntime(RuntimeComponents components = {}) {
@@ -188,17 +191,12 @@ class RuntimeTest : public ::testing::Test {
   std::vector<std::uint32_t> PowerStatesSent() const {
     std::vector<std::uint32_t> states;
     for (const ScriptedCall& call : device_.CallsOf(IOCTL_QUILL_SET_POWER_TRANSITION)) {
-      std::uint32_t quiesced = 0;
-      std::memcpy(&quiesced, call.input.data(), 4);
-      states.push_back(quiesced);
+      states.push_back(GetU32(call.input, 0));
     }
     return states;
   }
 
-  std::string LogText() {
-    ServiceLog::Shutdown();
-    return machine_.Exists(kLogFile) ? machine_.ReadFile(kLogFile) : std::string();
-  }
+  std::string LogText() { return ServiceLogText(machine_); }
 
   static int Count(const std::string& text, const std::string& part) {
     int count = 0;

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "host/service_log.h"
+#include "host/tests/service_log_file.h"
 #include "platform/fault_injection.h"
 #include "platform/test_machine.h"
 
 namespace quill {
 namespace {
-
-constexpr std::u16string_view kLogFile = u"C:\\ProgramData\\Tallowmere\\Quillmarrow\\logs\\quillsvc.log";
 
 FirewallRule Rule(std::u16string path) {
   FirewallRule rule;
@@ -34,8 +32,7 @@ TEST(SelectStartupFirewallRulesTest, DropsMissingPathsKeepsUncheckableOnesInOrde
   EXPECT_EQ(kept[0].appPath, u"C:\\Locked\\app.exe");
   EXPECT_EQ(kept[1].appPath, u"C:\\Apps\\present.exe");
 
-  ServiceLog::Shutdown();
-  const std::string log = machine.ReadFile(kLogFile);
+  const std::string log = testing::ServiceLogText(machine);
   EXPECT_NE(log.find("[warning] Skipping startup firewall rule because app path no longer exists; "
                      "appPath=C:\\Apps\\gone.exe containerKind=0 inDecision=1 outDecision=2"),
             std::string::npos);

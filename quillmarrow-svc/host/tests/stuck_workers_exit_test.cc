@@ -23,11 +23,7 @@ using namespace std::chrono_literals;
   testing::Gate never;
   testing::ScriptedDevice device;
   device.Park(IOCTL_QUILL_WAIT_EVENT);
-  device.On(IOCTL_QUILL_GET_IDENTITY_CONTRACT, [](const testing::ScriptedCall&) {
-    return testing::ScriptedAnswer{platform::STATUS_SUCCESS, 4, {1, 0, 0, 0}};
-  });
-  device.On(IOCTL_QUILL_SET_CONFIG, [](const testing::ScriptedCall&) { return testing::ScriptedAnswer{}; });
-  device.On(IOCTL_QUILL_SET_POWER_TRANSITION, [](const testing::ScriptedCall&) { return testing::ScriptedAnswer{}; });
+  testing::AnswerLikeQuilldrv(device);
   ServiceHost<ServiceRuntime> host([&never] {
     RuntimeComponents components;
     components.discardWorkers = std::make_unique<testing::FakeDiscardWorkers>(&never);
@@ -57,7 +53,7 @@ TEST(StuckWorkersExitTest, AHangingWorkerEndsTheServiceProcessAfterAStuckWorkers
   platform::TestMachine machine;
   EXPECT_EXIT(RunServiceWithAHangingWorker(), ::testing::ExitedWithCode(0), "");
 
-  const std::string log = machine.ReadFile(testing::kLogFile);
+  const std::string log = machine.ReadFile(testing::kServiceLogFile);
   EXPECT_NE(log.find("discard-analysis worker did not stop within timeout"), std::string::npos);
   EXPECT_NE(log.find("Skipping remaining worker joins because a worker did not stop"), std::string::npos);
   EXPECT_NE(log.find("Wrote a service dump for stuck workers; path=C:\\ProgramData\\Tallowmere\\Quillmarrow\\dumps\\"

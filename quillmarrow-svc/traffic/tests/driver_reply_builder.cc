@@ -2,24 +2,6 @@
 
 namespace quill::testing {
 
-void PutU16(Bytes& bytes, std::size_t offset, std::uint16_t value) {
-  for (int i = 0; i < 2; ++i) bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void PutU32(Bytes& bytes, std::size_t offset, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void PutU64(Bytes& bytes, std::size_t offset, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t GetU32(const Bytes& bytes, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | bytes.at(offset + i);
-  return value;
-}
-
 Bytes NodeSnapshot(const NodeSnapshotSpec& spec) {
   Bytes bytes(240, 0);
   const auto section = [&](std::size_t countField, std::size_t offsetField, std::size_t count, std::size_t size) {

@@ -8,14 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "firewall/tests/le_bytes.h"
+
 namespace quill::testing {
-
-using Bytes = std::vector<std::uint8_t>;
-
-void PutU16(Bytes& bytes, std::size_t offset, std::uint16_t value);
-void PutU32(Bytes& bytes, std::size_t offset, std::uint32_t value);
-void PutU64(Bytes& bytes, std::size_t offset, std::uint64_t value);
-std::uint32_t GetU32(const Bytes& bytes, std::size_t offset);
 
 // Node snapshot header offsets.
 inline constexpr std::size_t kNodeTotalSize = 0, kNodeNameCount = 4, kNodeAppCount = 8, kNodeInstanceCount = 12,

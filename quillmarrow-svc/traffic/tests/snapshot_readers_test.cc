@@ -6,13 +6,11 @@
 
 #include <cstring>
 
-#include "common/dos_device_path.h"
 #include "firewall/quillmarrow_device.h"
+#include "firewall/tests/drive_table_environment.h"
 #include "firewall/tests/scripted_device_test.h"
 #include "firewall/tests/thrown_error.h"
-#include "host/service_log.h"
 #include "platform/error.h"
-#include "platform/test_machine.h"
 #include "quilldrv/control_interface.h"
 #include "traffic/tests/driver_reply_builder.h"
 
@@ -28,17 +26,6 @@ using testing::ScriptedCall;
 using testing::SizedAnswer;
 
 constexpr std::u16string_view kAppDevicePath = u"\\Device\\HarddiskVolume3\\Windows\\app.exe";
-
-// The process's drive table is built once: build it while drive C:
-// (\Device\HarddiskVolume3) exists, before any test converts a path.
-class DriveTableEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    platform::TestMachine machine;
-    ProcessDriveDeviceMap();
-  }
-};
-const auto* const kDriveTable = ::testing::AddGlobalTestEnvironment(new DriveTableEnvironment);
 
 // S-1-5-80-1-2-3-4-5 (a service SID).
 Bytes ServiceSidBytes() {
