@@ -23,8 +23,9 @@ if(QUILL_THREAD_SANITIZE)
 endif()
 if(QUILL_BUILD_FUZZ)
   # Instrument everything for coverage; only the fuzz targets link the fuzzer's main.
+  # Every sanitizer report stops the run, so the fuzzer records it as a crash.
   target_compile_options(quill_build_options INTERFACE
-    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(quill_build_options INTERFACE -fsanitize=address,undefined)
 endif()
 

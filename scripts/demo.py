@@ -32,7 +32,8 @@ def show_file(path, lines):
 
 def main(build_dir):
     build_dir = os.path.abspath(build_dir)
-    with Machine(build_dir, service_scenario(build_dir)) as machine:
+    # A test machine: the demo reads the driver's state through a test op.
+    with Machine(build_dir, service_scenario(build_dir, test_machine=True)) as machine:
         client = machine.client
         print(f"quillhost is running the simulated machine in {machine.root}")
         print("The service manager starts quillsvc:")

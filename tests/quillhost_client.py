@@ -7,6 +7,7 @@ library only.
         machine.client.start("quillsvc")
         machine.client.wait_for_state("quillsvc", RUNNING)
         machine.client.control("quillsvc", CONTROL_STOP)
+    # quillhost has exited with 0 here, or UncleanExit was raised.
 
 Also a small command line for the demo and for poking a running machine:
 
@@ -118,7 +119,15 @@ class Client:
         return self.request("serviceRecord", name=name)
 
     def event_log(self):
-        return self.request("eventLog")["records"]
+        """Every record of the machine's event log, fetched page by page."""
+        records = []
+        start = 0
+        while True:
+            page = self.request("eventLog", start=start)
+            records.extend(page["records"])
+            if not page["more"]:
+                return records
+            start = page["next"]
 
     def bfe_state(self):
         """FwpmBfeStateGet0 of the machine's engine (3: running)."""
@@ -285,21 +294,33 @@ def quillsvc_path(build_dir):
     return os.path.join(build_dir, "quillmarrow-svc", "host", "quillsvc")
 
 
-def service_scenario(build_dir, **driver_fields):
+def service_scenario(build_dir, test_machine=False, **driver_fields):
     """quillsvc and the driver quilldrv (with `driver_fields` on its entry) as
-    demand-start services of a machine whose C: holds ProgramData."""
+    demand-start services of a machine whose C: holds ProgramData; a test
+    machine (`test_machine`) answers the test ops and takes the driver's
+    identity-contract override."""
     driver = dict({"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys", "start": "demand"},
                   **driver_fields)
-    return {
+    scenario = {
         "services": [{"name": "quillsvc", "kind": "own-process", "image": quillsvc_path(build_dir),
                       "start": "demand"}, driver],
         "volumes": [{"letter": "C", "folders": ["ProgramData"]}],
         "environment": {"ProgramData": "C:\\ProgramData"},
     }
+    if test_machine:
+        scenario["testMachine"] = True
+    return scenario
+
+
+class UncleanExit(AssertionError):
+    """quillhost did not end with exit code 0: it crashed, a sanitizer
+    reported, or it had to be killed."""
 
 
 class Machine:
-    """A quillhost child process with a temporary machine folder."""
+    """A quillhost child process with a temporary machine folder. Every stop
+    checks quillhost's exit code: `stop()` and the end of a `with` block
+    raise UncleanExit unless it is 0."""
 
     def __init__(self, build_dir, scenario, root=None):
         self.build_dir = build_dir
@@ -343,6 +364,8 @@ class Machine:
                 return
             except (FileNotFoundError, ConnectionRefusedError):
                 if time.monotonic() > deadline:
+                    self.process.kill()
+                    self.process.wait()
                     raise
                 time.sleep(0.02)
 
@@ -351,23 +374,30 @@ class Machine:
             return f.read().decode("utf-8", "replace")
 
     def stop(self):
-        """SIGTERM: quillhost shuts the services down and exits; its code."""
+        """SIGTERM: quillhost shuts the services down and exits. Returns its
+        exit code, which is 0 (None when it never started): any other code,
+        also that of a quillhost that ended before or was killed 15 s after
+        SIGTERM (-9), raises UncleanExit with the end of its output."""
         if self.client:
             self.client.close()
             self.client = None
-        code = None
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                code = self.process.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                code = self.process.wait()
-        elif self.process:
-            code = self.process.returncode
+        code = self._end_process() if self.process else None
+        output = self.output() if code not in (0, None) else ""
         if self._own_root:
             shutil.rmtree(self.root, ignore_errors=True)
+        if code not in (0, None):
+            raise UncleanExit(f"quillhost ended with exit code {code}; its output ends:\n{output[-6000:]}")
         return code
+
+    def _end_process(self):
+        if self.process.poll() is not None:
+            return self.process.returncode
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            return self.process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            return self.process.wait()
 
 
 def _main(argv):

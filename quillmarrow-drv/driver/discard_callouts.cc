@@ -19,8 +19,9 @@ bool IsInboundTransportDiscard(const platform::Guid& layerKey) {
          layerKey == platform::FWPM_LAYER_INBOUND_TRANSPORT_V6_DISCARD;
 }
 
-// A numeric field of the classify, or 0 when it does not supply one.
-std::uint32_t NumberField(const platform::WfpClassifyRequest& values, const platform::Guid& key) {
+// An unsigned field of at most 32 bits, or 0 when the classify supplies none
+// or one of another type.
+std::uint32_t UnsignedFieldUpTo32Bits(const platform::WfpClassifyRequest& values, const platform::Guid& key) {
   const platform::WfpValue* value = platform::FindIncomingValue(values, key);
   if (value == nullptr) return 0;
   switch (value->type) {
@@ -34,11 +35,11 @@ std::uint32_t NumberField(const platform::WfpClassifyRequest& values, const plat
 }
 
 void ReadEndpoints(const platform::WfpClassifyRequest& values, QUILL_DISCARD_RECORD* record) {
-  record->protocol = NumberField(values, platform::FWPM_CONDITION_IP_PROTOCOL);
+  record->protocol = UnsignedFieldUpTo32Bits(values, platform::FWPM_CONDITION_IP_PROTOCOL);
   ReadAddressField(values, platform::FWPM_CONDITION_IP_LOCAL_ADDRESS, record->localAddress);
   ReadAddressField(values, platform::FWPM_CONDITION_IP_REMOTE_ADDRESS, record->remoteAddress);
-  record->localPort = NumberField(values, platform::FWPM_CONDITION_IP_LOCAL_PORT);
-  record->remotePort = NumberField(values, platform::FWPM_CONDITION_IP_REMOTE_PORT);
+  record->localPort = UnsignedFieldUpTo32Bits(values, platform::FWPM_CONDITION_IP_LOCAL_PORT);
+  record->remotePort = UnsignedFieldUpTo32Bits(values, platform::FWPM_CONDITION_IP_REMOTE_PORT);
 }
 
 void ReadMetadata(const kernel::IncomingMetadataValues* metadata, QUILL_DISCARD_RECORD* record) {
@@ -81,9 +82,9 @@ bool BuildDiscardRecord(const platform::WfpClassifyRequest* values, const kernel
   record->sampleWeight = 1;
   ReadEndpoints(*values, record);
   if (IsInboundTransportDiscard(values->layerKey)) {
-    record->interfaceIndex = NumberField(*values, platform::FWPM_CONDITION_INTERFACE_INDEX);
-    record->subInterfaceIndex = NumberField(*values, platform::FWPM_CONDITION_SUB_INTERFACE_INDEX);
-    record->compartmentId = NumberField(*values, platform::FWPM_CONDITION_COMPARTMENT_ID);
+    record->interfaceIndex = UnsignedFieldUpTo32Bits(*values, platform::FWPM_CONDITION_INTERFACE_INDEX);
+    record->subInterfaceIndex = UnsignedFieldUpTo32Bits(*values, platform::FWPM_CONDITION_SUB_INTERFACE_INDEX);
+    record->compartmentId = UnsignedFieldUpTo32Bits(*values, platform::FWPM_CONDITION_COMPARTMENT_ID);
   }
   ReadMetadata(metadata, record);
   const std::uint32_t zoneFlags = ClassifyAddressZone(record->ipVersion, record->remoteAddress);

@@ -3,10 +3,14 @@
 
 #include <string_view>
 
-#include "driver/driver_state.h"
+#include "platform/kernel_framework.h"
 #include "platform/kernel_io_manager.h"
+#include "platform/status.h"
 
 namespace quill::drv {
+
+namespace kernel = quill::platform::kernel;
+using quill::platform::NTSTATUS;
 
 // The kernel service name the driver is installed under.
 inline constexpr char16_t kDriverServiceName[] = u"quilldrv";

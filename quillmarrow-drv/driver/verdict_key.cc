@@ -10,7 +10,8 @@ namespace {
 
 using namespace quill::platform;
 
-std::uint32_t NumberField(const WfpClassifyRequest& values, const Guid& field) {
+// The field's number cut to 32 bits whatever its type, or 0 when absent.
+std::uint32_t TruncatedNumberField(const WfpClassifyRequest& values, const Guid& field) {
   const WfpValue* value = FindIncomingValue(values, field);
   return value == nullptr ? 0 : static_cast<std::uint32_t>(value->number);
 }
@@ -40,14 +41,14 @@ bool BuildVerdictKey(const WfpClassifyRequest* values, const kernel::IncomingMet
   key->processId = kernel::HasMetadata(metadata, kernel::FWPS_METADATA_FIELD_PROCESS_ID)
                        ? static_cast<std::uint32_t>(metadata->processId)
                        : 4;
-  key->localPort = NumberField(*values, FWPM_CONDITION_IP_LOCAL_PORT);
+  key->localPort = TruncatedNumberField(*values, FWPM_CONDITION_IP_LOCAL_PORT);
   ReadAddressField(*values, FWPM_CONDITION_IP_LOCAL_ADDRESS, key->localAddress);
   if (IsListenLayer(values->layerKey)) {
     key->protocol = 6;
     return true;
   }
-  key->protocol = NumberField(*values, FWPM_CONDITION_IP_PROTOCOL);
-  key->remotePort = NumberField(*values, FWPM_CONDITION_IP_REMOTE_PORT);
+  key->protocol = TruncatedNumberField(*values, FWPM_CONDITION_IP_PROTOCOL);
+  key->remotePort = TruncatedNumberField(*values, FWPM_CONDITION_IP_REMOTE_PORT);
   ReadAddressField(*values, FWPM_CONDITION_IP_REMOTE_ADDRESS, key->remoteAddress);
   return true;
 }

@@ -13,6 +13,7 @@
 #include "platform/kernel_device_io.h"
 #include "platform/kernel_io_manager.h"
 #include "platform/kernel_pool.h"
+#include "platform/kernel_sync.h"
 #include "platform/kernel_wfp.h"
 #include "platform/manual_clock.h"
 #include "platform/simulated_network.h"

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
+#include "platform/fd_io.h"
 #include "platform/posix_error.h"
 #include "platform/text.h"
 
@@ -54,19 +55,6 @@ std::string ToJsonLine(const EventLogRecord& record) {
   return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-Win32Error WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = write(fd, text.data() + done, text.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Win32ErrorFromErrno(errno);
-    }
-    done += static_cast<std::size_t>(written);
-  }
-  return ERROR_SUCCESS;
-}
-
 // One line per record; the lock keeps lines of several processes whole.
 Win32Error AppendToLogFile(const std::string& path, const std::string& line) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -75,7 +63,8 @@ Win32Error AppendToLogFile(const std::string& path, const std::string& line) {
   if (flock(fd, LOCK_EX) != 0) {
     result = Win32ErrorFromErrno(errno);
   } else {
-    result = WriteAll(fd, line);
+    const int error = WriteAll(fd, line);
+    result = error == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(error);
   }
   close(fd);
   return result;

@@ -1,7 +1,9 @@
 #include "platform/filtering_engine_client.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <thread>
 
 #include "platform/guid_text.h"
@@ -19,8 +21,11 @@ constexpr HRESULT kUnavailable = HresultFromWin32(RPC_S_SERVER_UNAVAILABLE);
 constexpr HRESULT kCallFailed = HresultFromWin32(RPC_S_CALL_FAILED);
 constexpr HRESULT kInvalidHandle = static_cast<HRESULT>(ERROR_INVALID_HANDLE);  // as the engine answers it
 
-// The HRESULT of a reply: a transport error (Win32) or the engine's result.
-HRESULT ResultOf(const json& reply) {
+}  // namespace
+
+namespace engine_frames {
+
+HRESULT ReplyResult(const json& reply) {
   const auto error = hp::ReadUint32(reply, "error");
   if (!error) return kCallFailed;
   if (*error != 0) return HresultFromWin32(*error);
@@ -28,7 +33,19 @@ HRESULT ResultOf(const json& reply) {
   return result ? static_cast<HRESULT>(*result) : kCallFailed;
 }
 
-}  // namespace
+FrameKind ReadSessionFrame(const json& frame, FilterChangeNotification& notification) {
+  const auto op = frame.find("op");
+  if (op != frame.end() && *op == "filterChange") {
+    const auto token = hp::ReadUint64(frame, "token");
+    const auto change = frame.contains("change") ? wire::FilterChangeFromJson(frame.at("change")) : std::nullopt;
+    if (!token || !change) return FrameKind::Bad;
+    notification = {*token, *change};
+    return FrameKind::Notification;
+  }
+  return frame.contains("id") ? FrameKind::Reply : FrameKind::Bad;
+}
+
+}  // namespace engine_frames
 
 // One session: the connection, a reader thread that hands replies to the
 // waiting caller and notifications to the delivery thread, which runs the
@@ -64,7 +81,7 @@ class FilteringEngineClient::Connection : public std::enable_shared_from_this<Co
     if (!reply_ || reply_->value("id", json()) != id) return kCallFailed;
     reply = std::move(*reply_);
     reply_.reset();
-    return ResultOf(reply);
+    return engine_frames::ReplyResult(reply);
   }
 
   HRESULT Call(json request) {
@@ -142,27 +159,28 @@ class FilteringEngineClient::Connection : public std::enable_shared_from_this<Co
   }
 
  private:
-  struct Notification {
-    std::uint64_t token;
-    WfpFilterChange change;
-  };
+  using Notification = engine_frames::FilterChangeNotification;
 
   // False for a frame that is neither a notification nor the awaited reply.
   bool Take(json frame) {
+    engine_frames::FilterChangeNotification notification;
+    const engine_frames::FrameKind kind = engine_frames::ReadSessionFrame(frame, notification);
     std::lock_guard lock(mutex_);
-    if (frame.value("op", std::string()) == "filterChange") {
-      const auto token = hp::ReadUint64(frame, "token");
-      const auto change = frame.contains("change") ? wire::FilterChangeFromJson(frame.at("change")) : std::nullopt;
-      if (!token || !change) return false;
-      queue_.push_back({*token, *change});
-      ++received_;
-      queued_.notify_one();
-      return true;
+    switch (kind) {
+      case engine_frames::FrameKind::Notification:
+        queue_.push_back(std::move(notification));
+        ++received_;
+        queued_.notify_one();
+        return true;
+      case engine_frames::FrameKind::Reply:
+        if (reply_) return false;
+        reply_ = std::move(frame);
+        replied_.notify_all();
+        return true;
+      case engine_frames::FrameKind::Bad:
+        break;
     }
-    if (!frame.contains("id") || reply_) return false;
-    reply_ = std::move(frame);
-    replied_.notify_all();
-    return true;
+    return false;
   }
 
   void ReadFrames() {
@@ -254,7 +272,7 @@ std::uint32_t FilteringEngineClient::ServiceState() const {
   json reply;
   std::optional<std::uint32_t> state;
   if (hp::WriteFrame(socket, {{"op", "bfeState"}, {"id", 1}}) && hp::ReadFrame(socket, reader, reply) &&
-      reply.value("error", 1u) == 0u)
+      hp::ReadUint32(reply, "error") == 0u)
     state = hp::ReadUint32(reply, "state");
   hp::CloseSocket(socket);
   return state.value_or(FWPM_SERVICE_STOPPED);
@@ -271,7 +289,7 @@ HRESULT FilteringEngineClient::OpenSession(const WfpSessionOptions& options, Wfp
     hp::CloseSocket(socket);
     return kCallFailed;
   }
-  HRESULT result = ResultOf(reply);
+  HRESULT result = engine_frames::ReplyResult(reply);
   // A machine without an engine answers that nothing serves the call.
   if (result == HresultFromWin32(ERROR_SERVICE_NOT_ACTIVE)) result = kUnavailable;
   if (Failed(result)) {
@@ -429,14 +447,11 @@ HRESULT Enumerate(const std::shared_ptr<Connection>& connection, const char* op,
     json reply;
     const HRESULT result = On(connection, {{"op", op}, {"handle", enumHandle}, {"count", count - out.size()}}, &reply);
     if (Failed(result)) return result;
-    const auto items = reply.find("items");
-    if (items == reply.end() || !items->is_array()) return kCallFailed;
-    for (const json& item : *items) {
-      auto value = read(item);
-      if (!value) return kCallFailed;
-      out.push_back(std::move(*value));
-    }
-    if (!reply.value("partial", false) || out.size() >= count || items->empty()) return result;
+    auto page = engine_frames::ReadEnumerationPage<T>(reply, read);
+    if (!page) return kCallFailed;
+    const bool more = page->partial && !page->items.empty();
+    std::move(page->items.begin(), page->items.end(), std::back_inserter(out));
+    if (!more || out.size() >= count) return result;
   }
 }
 

@@ -19,14 +19,69 @@
 // one session are carried one at a time.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/filtering_engine_api.h"
 
 namespace quill::platform {
+
+// The client's readers of the machine's frames on a session's connection,
+// each on one parsed frame (the client and the fuzz target share them).
+namespace engine_frames {
+
+// The call's HRESULT: the transport's Win32 error when it is not 0, else the
+// engine's result; RPC_S_CALL_FAILED when either is missing or mistyped.
+HRESULT ReplyResult(const nlohmann::json& reply);
+
+// A frame the machine sends on its own: a change of a subscription.
+struct FilterChangeNotification {
+  std::uint64_t token = 0;
+  WfpFilterChange change;
+};
+
+enum class FrameKind {
+  Notification,  // `notification` holds it
+  Reply,         // the reply to the call in flight (it carries an "id")
+  Bad,           // a mistyped notification, or neither: a protocol error
+};
+FrameKind ReadSessionFrame(const nlohmann::json& frame, FilterChangeNotification& notification);
+
+// One reply of an enumeration: its items, and whether the engine's batch
+// goes on in another reply.
+template <typename T>
+struct EnumerationPage {
+  std::vector<T> items;
+  bool partial = false;
+};
+
+// Nothing when "items" is not an array of records `read` (a wfp_wire
+// decoder) accepts or "partial" is there but not a boolean.
+template <typename T, typename Reader>
+std::optional<EnumerationPage<T>> ReadEnumerationPage(const nlohmann::json& reply, Reader read) {
+  const auto items = reply.find("items");
+  const auto partial = reply.find("partial");
+  if (items == reply.end() || !items->is_array()) return std::nullopt;
+  if (partial != reply.end() && !partial->is_boolean()) return std::nullopt;
+  EnumerationPage<T> page;
+  page.partial = partial != reply.end() && partial->get<bool>();
+  for (const nlohmann::json& item : *items) {
+    auto value = read(item);
+    if (!value) return std::nullopt;
+    page.items.push_back(std::move(*value));
+  }
+  return page;
+}
+
+}  // namespace engine_frames
 
 class FilteringEngineClient final : public FilteringEngineApi {
  public:

@@ -1,6 +1,6 @@
 #include "platform/filtering_engine_session_server.h"
 
-#include "platform/host_protocol.h"
+#include "platform/host_request.h"
 #include "platform/wfp_wire.h"
 
 namespace quill::platform {
@@ -14,25 +14,24 @@ namespace wire = wfp_wire;
 // inside the frame limit; the client asks again for the rest.
 constexpr std::size_t kEnumReplyBudget = 512u << 10;
 
-// A request that lacks a field or has one of the wrong type.
-struct BadRequest {};
+using hp::BadRequest;
+using hp::Need;
 
-template <typename T>
-T Need(std::optional<T> value) {
-  if (!value) throw BadRequest{};
-  return std::move(*value);
+// The request's id as the reply carries it: null when it has none.
+json IdOf(const json& request) {
+  const auto id = hp::IdOf(request);
+  return id ? json(*id) : json();
 }
 
 json Result(HRESULT result) { return {{"error", 0}, {"result", static_cast<std::uint32_t>(result)}}; }
 
 Guid KeyOf(const json& request) { return Need(wire::ReadGuid(request, "key")); }
-WfpHandle HandleOf(const json& request) { return Need(hp::ReadUint64(request, "handle")); }
+WfpHandle HandleOf(const json& request) { return hp::NeedUint64(request, "handle"); }
 
 // The request's "object" through its reader.
 template <typename Reader>
 auto ObjectOf(const json& request, Reader read) {
-  const auto it = request.find("object");
-  return Need(it == request.end() ? decltype(read(request))() : read(*it));
+  return Need(read(hp::NeedField(request, "object")));
 }
 
 // A get's reply: the result and, on success, the object.
@@ -62,17 +61,17 @@ FilteringEngineSessionServer::FilteringEngineSessionServer(FilteringEngineApi& e
 FilteringEngineSessionServer::~FilteringEngineSessionServer() { Close(); }
 
 json FilteringEngineSessionServer::Open(const json& request) {
-  json reply;
-  const auto options = request.contains("session") ? wire::SessionOptionsFromJson(request.at("session")) : std::nullopt;
-  if (!options || session_ != 0) {
-    reply = {{"error", 87}};
-  } else {
-    WfpHandle session = 0;
-    const HRESULT result = engine_.OpenSession(*options, session);
-    if (Succeeded(result)) session_ = session;
-    reply = Result(result);
-  }
-  reply["id"] = request.value("id", json());
+  json reply = hp::AnswerOrRefuse(
+      [&] {
+        const auto options = Need(wire::SessionOptionsFromJson(hp::NeedField(request, "session")));
+        if (session_ != 0) throw BadRequest{};
+        WfpHandle session = 0;
+        const HRESULT result = engine_.OpenSession(options, session);
+        if (Succeeded(result)) session_ = session;
+        return Result(result);
+      },
+      [] { return json{{"error", ERROR_INVALID_PARAMETER}}; });
+  reply["id"] = IdOf(request);
   return reply;
 }
 
@@ -85,27 +84,11 @@ void FilteringEngineSessionServer::Close() {
 }
 
 json FilteringEngineSessionServer::Handle(const json& request) {
-  json reply;
-  if (session_ == 0) {
-    reply = {{"error", 6}};  // ERROR_INVALID_HANDLE: no session on this connection
-  } else {
-    try {
-      reply = Dispatch(request.value("op", std::string()), request);
-    } catch (const BadRequest&) {
-      reply = {{"error", 87}};
-    } catch (const json::exception&) {
-      reply = {{"error", 87}};
-    }
-  }
-  reply["id"] = request.value("id", json());
-  return reply;
-}
-
-json FilteringEngineSessionServer::Dispatch(const std::string& op, const json& request) {
   static const std::map<std::string, Handler, std::less<>> table = HandlerTable();
-  const auto it = table.find(op);
-  if (it == table.end()) return {{"error", 1}};  // ERROR_INVALID_FUNCTION
-  return it->second(*this, request);
+  json reply = session_ == 0 ? json{{"error", ERROR_INVALID_HANDLE}}  // no session on this connection
+                             : hp::AnswerRequest(table, request, [&](Handler handler) { return handler(*this, request); });
+  reply["id"] = IdOf(request);
+  return reply;
 }
 
 // The engine's batch goes out as far as it fits; the rest waits in
@@ -115,7 +98,7 @@ template <typename T, typename Fetch>
 json FilteringEngineSessionServer::NextBatch(const json& request, std::map<WfpHandle, Leftover>& leftovers,
                                              Fetch fetch) {
   const WfpHandle e = HandleOf(request);
-  const std::uint32_t count = Need(hp::ReadUint32(request, "count"));
+  const std::uint32_t count = hp::NeedUint32(request, "count");
   Leftover& leftover = leftovers[e];
   if (leftover.empty()) {
     std::vector<T> items;
@@ -185,7 +168,7 @@ std::map<std::string, FilteringEngineSessionServer::Handler, std::less<>> Filter
        }},
       {"deleteCalloutById",
        [](S& s, const json& m) {
-         return Result(s.engine_.DeleteCalloutById(s.session_, Need(hp::ReadUint32(m, "calloutId"))));
+         return Result(s.engine_.DeleteCalloutById(s.session_, hp::NeedUint32(m, "calloutId")));
        }},
       {"deleteCalloutByKey",
        [](S& s, const json& m) { return Result(s.engine_.DeleteCalloutByKey(s.session_, KeyOf(m))); }},
@@ -203,14 +186,14 @@ std::map<std::string, FilteringEngineSessionServer::Handler, std::less<>> Filter
        }},
       {"deleteFilterById",
        [](S& s, const json& m) {
-         return Result(s.engine_.DeleteFilterById(s.session_, Need(hp::ReadUint64(m, "filterId"))));
+         return Result(s.engine_.DeleteFilterById(s.session_, hp::NeedUint64(m, "filterId")));
        }},
       {"deleteFilterByKey",
        [](S& s, const json& m) { return Result(s.engine_.DeleteFilterByKey(s.session_, KeyOf(m))); }},
       {"getFilterById",
        [](S& s, const json& m) {
          WfpFilter out;
-         return Got(s.engine_.GetFilterById(s.session_, Need(hp::ReadUint64(m, "filterId")), out), out);
+         return Got(s.engine_.GetFilterById(s.session_, hp::NeedUint64(m, "filterId"), out), out);
        }},
       {"getFilterByKey",
        [](S& s, const json& m) {
@@ -258,10 +241,10 @@ std::map<std::string, FilteringEngineSessionServer::Handler, std::less<>> Filter
       {"subscribeFilterChanges",
        [](S& s, const json& m) {
          const auto t = OptionalTemplate(m, wire::SubscriptionTemplateFromJson);
-         const std::uint32_t flags = Need(hp::ReadUint32(m, "flags"));
+         const std::uint32_t flags = hp::NeedUint32(m, "flags");
          // The client's own number for the subscription: its notifications
          // may arrive before the reply that tells it the engine's handle.
-         const std::uint64_t token = Need(hp::ReadUint64(m, "token"));
+         const std::uint64_t token = hp::NeedUint64(m, "token");
          WfpHandle subscription = 0;
          json reply = Result(s.engine_.SubscribeFilterChanges(
              s.session_, t ? &*t : nullptr, flags,

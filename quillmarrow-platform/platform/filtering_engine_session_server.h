@@ -54,7 +54,6 @@ class FilteringEngineSessionServer {
   using Handler = nlohmann::json (*)(FilteringEngineSessionServer&, const nlohmann::json&);
   static std::map<std::string, Handler, std::less<>> HandlerTable();
 
-  nlohmann::json Dispatch(const std::string& op, const nlohmann::json& request);
   template <typename T, typename Fetch>
   nlohmann::json NextBatch(const nlohmann::json& request, std::map<WfpHandle, Leftover>& leftovers, Fetch fetch);
 

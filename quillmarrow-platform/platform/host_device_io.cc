@@ -75,7 +75,7 @@ class HostDeviceConnection final : public DeviceIoCompletionPump {
         return;
       }
       request = nextRequest_++;
-      pending_.emplace(request, Pending{std::move(done), {}});
+      pending_.emplace(request, Pending{std::move(done), outputLength, {}});
     }
     const json frame{{"op", "ioctl"},
                      {"request", request},
@@ -130,6 +130,7 @@ class HostDeviceConnection final : public DeviceIoCompletionPump {
  private:
   struct Pending {
     std::function<void(DeviceIoCompletion)> done;
+    std::uint32_t outputLength = 0;    // the caller's buffer: the most output the machine may return
     std::vector<std::uint8_t> output;  // ioctlData received so far
   };
   enum class ReadResult { Frames, Timeout, Broken };
@@ -228,33 +229,24 @@ class HostDeviceConnection final : public DeviceIoCompletionPump {
   }
 
   // False for a frame that is not output or the completion of an
-  // outstanding request.
-  bool Complete(const json& frame) {
-    const std::string op = frame.value("op", std::string());
-    const auto request = frame.find("request");
-    auto output = hp::BytesFromHex(frame.value("output", std::string()));
-    if (request == frame.end() || !request->is_number_unsigned() || !output) return false;
-    const std::uint64_t number = request->get<std::uint64_t>();
-    if (op == "ioctlData") {
-      std::lock_guard lock(mutex_);
-      const auto it = pending_.find(number);
-      if (it == pending_.end()) return false;
-      it->second.output.insert(it->second.output.end(), output->begin(), output->end());
-      return true;
-    }
-    const auto status = hp::ReadUint32(frame, "status");
-    const auto information = hp::ReadUint32(frame, "information");
-    if (op != "ioctlDone" || !status || !information) return false;
+  // outstanding request, or that brings more output than the request's
+  // buffer holds (a peer could otherwise grow it without limit).
+  bool Complete(const json& message) {
+    std::optional<DeviceCompletionFrame> frame = ReadDeviceCompletionFrame(message);
+    if (!frame) return false;
     Pending pending;
     {
       std::lock_guard lock(mutex_);
-      const auto it = pending_.find(number);
+      const auto it = pending_.find(frame->request);
       if (it == pending_.end()) return false;
+      std::vector<std::uint8_t>& output = it->second.output;
+      if (frame->output.size() > it->second.outputLength - output.size()) return false;
+      output.insert(output.end(), frame->output.begin(), frame->output.end());
+      if (frame->kind == DeviceCompletionFrame::Kind::Data) return true;
       pending = std::move(it->second);
       pending_.erase(it);
     }
-    pending.output.insert(pending.output.end(), output->begin(), output->end());
-    pending.done(DeviceIoCompletion{static_cast<NTSTATUS>(*status), *information, std::move(pending.output)});
+    pending.done(DeviceIoCompletion{frame->status, frame->information, std::move(pending.output)});
     return true;
   }
 
@@ -302,6 +294,34 @@ class HostDeviceSession final : public DeviceIoSession {
 
 }  // namespace
 
+std::optional<NTSTATUS> ReadDeviceOpenReply(const json& reply) {
+  const auto status = hp::ReadUint32(reply, "status");
+  if (!status || hp::ReadUint32(reply, "error") != 0u) return std::nullopt;
+  return static_cast<NTSTATUS>(*status);
+}
+
+std::optional<DeviceCompletionFrame> ReadDeviceCompletionFrame(const json& frame) {
+  const auto op = frame.find("op");
+  const auto request = hp::ReadUint64(frame, "request");
+  const auto hex = frame.find("output");
+  if (op == frame.end() || !request || hex == frame.end() || !hex->is_string()) return std::nullopt;
+  auto output = hp::BytesFromHex(hex->get_ref<const std::string&>());
+  if (!output) return std::nullopt;
+  DeviceCompletionFrame read;
+  read.request = *request;
+  read.output = std::move(*output);
+  if (*op == "ioctlData") {
+    read.kind = DeviceCompletionFrame::Kind::Data;
+    return read;
+  }
+  const auto status = hp::ReadUint32(frame, "status");
+  const auto information = hp::ReadUint32(frame, "information");
+  if (*op != "ioctlDone" || !status || !information) return std::nullopt;
+  read.status = static_cast<NTSTATUS>(*status);
+  read.information = *information;
+  return read;
+}
+
 NTSTATUS HostDeviceIo::Open(std::u16string_view path, std::uint32_t desiredAccess,
                             std::unique_ptr<DeviceIoSession>* session) {
   const std::string socketPath = socketPath_.empty() ? hp::HostSocketPathFromEnvironment() : socketPath_;
@@ -312,15 +332,15 @@ NTSTATUS HostDeviceIo::Open(std::u16string_view path, std::uint32_t desiredAcces
   json reply;
   const json open{{"op", "openDevice"}, {"id", 1}, {"path", Utf16ToUtf8(path)}, {"access", desiredAccess}};
   const auto status = hp::WriteFrame(socket, open) && hp::ReadFrame(socket, reader, reply)
-                          ? hp::ReadUint32(reply, "status")
+                          ? ReadDeviceOpenReply(reply)
                           : std::nullopt;
-  if (!status || reply.value("error", 1u) != 0u) {
+  if (!status) {
     hp::CloseSocket(socket);
     return STATUS_OBJECT_NAME_NOT_FOUND;
   }
-  if (!NtSuccess(static_cast<NTSTATUS>(*status))) {
+  if (!NtSuccess(*status)) {
     hp::CloseSocket(socket);
-    return static_cast<NTSTATUS>(*status);
+    return *status;
   }
   *session = std::make_unique<HostDeviceSession>(socket, std::move(reader));
   return STATUS_SUCCESS;

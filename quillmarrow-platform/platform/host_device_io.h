@@ -12,6 +12,10 @@
 // machine's side; requests still outstanding then complete there (cancelled)
 // before the close returns, or fail with STATUS_INVALID_HANDLE when the
 // machine went away.
+// A frame from the machine that is not a completion of an outstanding
+// request, or that brings more output than the request's buffer holds,
+// breaks the protocol: the connection is dropped and every outstanding
+// request fails with STATUS_INVALID_HANDLE.
 //
 // DeviceIoProvider::Current() falls back to a process-wide instance of this
 // provider whenever no provider is installed and QUILL_HOST_SOCKET is set
@@ -19,11 +23,36 @@
 // no set-up of their own.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/device_io.h"
 
 namespace quill::platform {
+
+// The readers of quillhost's frames on a device handle's connection, each on
+// one parsed frame (the connection and the fuzz target share them).
+
+// The open's reply: the machine's NTSTATUS of the open; nothing when the
+// reply carries a transport error or misses the status.
+std::optional<NTSTATUS> ReadDeviceOpenReply(const nlohmann::json& reply);
+
+// Output sent ahead of a completion (ioctlData) or the completion itself
+// (ioctlDone).
+struct DeviceCompletionFrame {
+  enum class Kind { Data, Done };
+  Kind kind = Kind::Done;
+  std::uint64_t request = 0;
+  NTSTATUS status = STATUS_SUCCESS;  // Done only
+  std::uint32_t information = 0;     // Done only
+  std::vector<std::uint8_t> output;
+};
+// Nothing for any other frame, or one with a field missing or mistyped.
+std::optional<DeviceCompletionFrame> ReadDeviceCompletionFrame(const nlohmann::json& frame);
 
 class HostDeviceIo final : public DeviceIoProvider {
  public:

@@ -23,11 +23,14 @@ std::string EncodeFrame(const nlohmann::json& message) {
 }
 
 void FrameReader::Append(std::string_view bytes) {
-  // Drop what earlier frames consumed before the buffer grows.
-  if (offset_ > 0 && offset_ == buffer_.size()) {
-    buffer_.clear();
+  // Drop what earlier frames consumed before the buffer grows, so it holds
+  // at most one partial frame and the new bytes.
+  if (offset_ > 0) {
+    buffer_.erase(0, offset_);
     offset_ = 0;
   }
+  // A large frame's room is given back once nothing waits in it.
+  if (buffer_.empty() && buffer_.capacity() > kRetainedCapacity) std::string().swap(buffer_);
   buffer_.append(bytes);
 }
 
@@ -58,7 +61,18 @@ FrameReader::Result FrameReader::Next(nlohmann::json& message) {
   return Result::Frame;
 }
 
-bool WriteFrame(int socket, const nlohmann::json& message) { return WriteEncodedFrame(socket, EncodeFrame(message)); }
+bool FitsFrame(std::string_view frame) { return frame.size() <= kLengthSize + kMaxFrameSize; }
+
+std::string EncodeReplyFrame(const nlohmann::json& reply) {
+  std::string frame = EncodeFrame(reply);
+  if (FitsFrame(frame)) return frame;
+  return EncodeFrame({{"id", reply.value("id", nlohmann::json())}, {"error", ERROR_INSUFFICIENT_BUFFER}});
+}
+
+bool WriteFrame(int socket, const nlohmann::json& message) {
+  const std::string frame = EncodeFrame(message);
+  return FitsFrame(frame) && WriteEncodedFrame(socket, frame);
+}
 
 bool WriteEncodedFrame(int socket, std::string_view frame) {
   std::size_t sent = 0;
@@ -134,36 +148,6 @@ std::optional<ServiceStatus> StatusFromJson(const nlohmann::json& value) {
     *field = *read;
   }
   return status;
-}
-
-std::string BytesToHex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const std::uint8_t byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0xF]);
-  }
-  return hex;
-}
-
-std::optional<std::vector<std::uint8_t>> BytesFromHex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = digit(hex[i]);
-    const int low = digit(hex[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-  }
-  return bytes;
 }
 
 std::string HostSocketPathFromEnvironment() {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/hex.h"
 #include "platform/service_control.h"
 #include "platform/status.h"
 
@@ -28,8 +29,14 @@ inline constexpr std::size_t kDeviceChunkSize = 256u << 10;
 
 // The length prefix and the payload of one frame.
 std::string EncodeFrame(const nlohmann::json& message);
+// Whether an encoded frame is within kMaxFrameSize, so a reader takes it.
+bool FitsFrame(std::string_view frame);
+// The frame of `reply`; when that would pass kMaxFrameSize, the frame of an
+// ERROR_INSUFFICIENT_BUFFER reply with the same "id" instead.
+std::string EncodeReplyFrame(const nlohmann::json& reply);
 
-// Cuts frames out of a byte stream that arrives in pieces of any size.
+// Cuts frames out of a byte stream that arrives in pieces of any size. It
+// holds no more than one partial frame plus the bytes of the last Append.
 class FrameReader {
  public:
   enum class Result { NeedMore, Frame, Bad };
@@ -41,13 +48,17 @@ class FrameReader {
   Result Next(nlohmann::json& message);
 
  private:
+  // An emptied buffer larger than this is released rather than kept.
+  static constexpr std::size_t kRetainedCapacity = 64u << 10;
+
   std::string buffer_;
   std::size_t offset_ = 0;
   bool bad_ = false;
 };
 
 // Blocking frame I/O on a connected stream socket (not owned). Each returns
-// false on a closed or broken socket or a bad frame.
+// false on a closed or broken socket or a bad frame; WriteFrame sends
+// nothing and returns false for a message that does not fit one frame.
 bool WriteFrame(int socket, const nlohmann::json& message);
 // Sends a frame that EncodeFrame made.
 bool WriteEncodedFrame(int socket, std::string_view frame);
@@ -60,9 +71,9 @@ std::optional<std::uint32_t> ReadUint32(const nlohmann::json& message, const cha
 std::optional<std::uint64_t> ReadUint64(const nlohmann::json& message, const char* key);
 nlohmann::json StatusToJson(const ServiceStatus& status);
 std::optional<ServiceStatus> StatusFromJson(const nlohmann::json& value);
-// Bytes as lower-case hex; nothing for odd length or a non-hex digit.
-std::string BytesToHex(const std::vector<std::uint8_t>& bytes);
-std::optional<std::vector<std::uint8_t>> BytesFromHex(std::string_view hex);
+// Byte fields travel as hex.
+using platform::BytesFromHex;
+using platform::BytesToHex;
 
 // Connects a stream socket to a Unix socket path: the socket, or -1 with the
 // Win32 error (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when nothing listens or

@@ -123,13 +123,6 @@ struct HostAdapterWatch {
 std::mutex watch_mutex;
 HostAdapterWatch* host_watch = nullptr;  // watch_mutex; set once
 
-std::optional<std::vector<AdapterAddresses>> ChangedAdapters(const json& message) {
-  const auto op = message.find("op");
-  if (op == message.end() || *op != "adaptersChanged") return std::nullopt;
-  const auto adapters = message.find("adapters");
-  return adapters != message.end() ? AdaptersFromJson(*adapters) : std::nullopt;
-}
-
 // Sends watchAdapters and returns the table to start with. A change sent
 // before the reply is newer than the reply's table.
 std::optional<std::vector<AdapterAddresses>> Subscribe(HostAdapterWatch& watch) {
@@ -137,7 +130,7 @@ std::optional<std::vector<AdapterAddresses>> Subscribe(HostAdapterWatch& watch) 
   std::optional<std::vector<AdapterAddresses>> newer;
   json message;
   while (hp::ReadFrame(watch.socket, watch.reader, message)) {
-    if (auto changed = ChangedAdapters(message)) {
+    if (auto changed = ReadAdaptersChanged(message)) {
       newer = std::move(changed);
       continue;
     }
@@ -152,7 +145,7 @@ std::optional<std::vector<AdapterAddresses>> Subscribe(HostAdapterWatch& watch) 
 void Follow(HostAdapterWatch* watch) {
   json message;
   while (hp::ReadFrame(watch->socket, watch->reader, message)) {
-    if (auto changed = ChangedAdapters(message)) watch->table->Replace(std::move(*changed));
+    if (auto changed = ReadAdaptersChanged(message)) watch->table->Replace(std::move(*changed));
   }
 }
 
@@ -188,6 +181,13 @@ std::optional<std::vector<AdapterAddresses>> AdaptersFromJson(const json& value)
     adapters.push_back(std::move(*adapter));
   }
   return adapters;
+}
+
+std::optional<std::vector<AdapterAddresses>> ReadAdaptersChanged(const json& message) {
+  const auto op = message.find("op");
+  if (op == message.end() || *op != "adaptersChanged") return std::nullopt;
+  const auto adapters = message.find("adapters");
+  return adapters != message.end() ? AdaptersFromJson(*adapters) : std::nullopt;
 }
 
 void EnsureHostAdapterWatch() {

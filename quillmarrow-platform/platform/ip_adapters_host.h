@@ -19,6 +19,10 @@ nlohmann::json AdaptersToJson(const std::vector<AdapterAddresses>& adapters);
 // family's, an operStatus outside 1..7.
 std::optional<std::vector<AdapterAddresses>> AdaptersFromJson(const nlohmann::json& value);
 
+// The table of an `adaptersChanged` frame the machine sends the watch;
+// nothing for any other frame or a table AdaptersFromJson refuses.
+std::optional<std::vector<AdapterAddresses>> ReadAdaptersChanged(const nlohmann::json& message);
+
 // When QUILL_HOST_SOCKET is set and no table is installed: connects once,
 // sends `watchAdapters` and installs the machine's table; each
 // `adaptersChanged` the machine sends after replaces it, raising both change

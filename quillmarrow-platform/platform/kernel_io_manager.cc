@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::uint32_t kDriverTag = PoolTag("Driv");
 constexpr std::uint32_t kSystemBufferTag = PoolTag("IoBu");
-constexpr unsigned char kUninitializedByte = 0xCD;
 
 std::atomic<ErrorOutput> error_output{ErrorOutput::Discard};
 
@@ -207,12 +206,16 @@ void DeviceIoControlFile(FxFileObject* file, std::uint32_t code, std::span<const
     Complete(completion, STATUS_NOT_SUPPORTED);
     return;
   }
+  const std::size_t bufferLength = std::max<std::size_t>(input.size(), outputLength);
+  if (bufferLength > kMaxSystemBufferLength) {
+    Complete(completion, STATUS_INSUFFICIENT_RESOURCES);
+    return;
+  }
   auto* request = NewFrameworkObject<FxRequest>();
   if (request == nullptr) {
     Complete(completion, STATUS_INSUFFICIENT_RESOURCES);
     return;
   }
-  const std::size_t bufferLength = std::max<std::size_t>(input.size(), outputLength);
   if (bufferLength != 0) {
     request->systemBuffer = static_cast<std::uint8_t*>(
         AllocatePoolWithTag(PoolType::NonPagedPoolNx, bufferLength, kSystemBufferTag));
@@ -221,7 +224,7 @@ void DeviceIoControlFile(FxFileObject* file, std::uint32_t code, std::span<const
       Complete(completion, STATUS_INSUFFICIENT_RESOURCES);
       return;
     }
-    std::memset(request->systemBuffer, kUninitializedByte, bufferLength);
+    // The pool hands the buffer out filled with its uninitialized pattern.
     if (!input.empty()) std::memcpy(request->systemBuffer, input.data(), input.size());
   }
   request->kind = RequestKind::DeviceControl;

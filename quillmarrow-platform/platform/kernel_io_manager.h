@@ -12,6 +12,7 @@
 // returns none). The byte count itself is reported with every status.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -66,9 +67,16 @@ using IoCompletionRoutine = std::function<void(IoCompletion)>;
 // of the driver's create callback.
 NTSTATUS OpenFile(std::u16string_view path, std::uint32_t desiredAccess, const CallerIdentity& caller,
                   FxFileObject** file);
+// The largest system buffer the I/O manager allocates for one request,
+// well above the largest output a driver of this system returns (a realtime
+// snapshot stays below 16 MiB).
+inline constexpr std::size_t kMaxSystemBufferLength = 64u << 20;
+
 // Sends a buffered I/O control request. The code's required access must
 // have been granted at open (else STATUS_ACCESS_DENIED); only
-// METHOD_BUFFERED codes are carried (else STATUS_NOT_SUPPORTED).
+// METHOD_BUFFERED codes are carried (else STATUS_NOT_SUPPORTED). A request
+// whose input or output length passes kMaxSystemBufferLength completes with
+// STATUS_INSUFFICIENT_RESOURCES, as a system buffer the pool cannot give.
 void DeviceIoControlFile(FxFileObject* file, std::uint32_t code, std::span<const std::uint8_t> input,
                          std::uint32_t outputLength, IoCompletionRoutine completion);
 // CancelIoEx for every request of the handle: queued requests are cancelled

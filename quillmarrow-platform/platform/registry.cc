@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/hex.h"
 #include "platform/text.h"
 
 namespace quill::platform {
@@ -38,17 +39,6 @@ std::optional<std::pair<RegistryRoot, std::u16string>> SplitRoot(std::u16string_
     return std::pair{RegistryRoot::Users, std::u16string(rest)};
   }
   return std::nullopt;
-}
-
-std::optional<std::vector<std::uint8_t>> ParseHex(const std::string& text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const std::string pair = text.substr(i, 2);
-    if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(std::strtoul(pair.c_str(), nullptr, 16)));
-  }
-  return bytes;
 }
 
 std::optional<RegistryValue> ParseValue(const Json& json, std::string& problem) {
@@ -93,7 +83,7 @@ std::optional<RegistryValue> ParseValue(const Json& json, std::string& problem) 
     return RegistryValue::MultiString(std::move(texts));
   }
   if (type == "REG_BINARY") {
-    auto bytes = data.is_string() ? ParseHex(data.get<std::string>()) : std::nullopt;
+    auto bytes = data.is_string() ? BytesFromHex(data.get<std::string>()) : std::nullopt;
     if (!bytes) {
       problem = "REG_BINARY data must be a string of hex digit pairs";
       return std::nullopt;
@@ -166,11 +156,7 @@ Registry& Registry::Machine() {
   static Registry* machine = [] {
     auto* registry = new Registry();
     const char* file = std::getenv("QUILL_REGISTRY_FILE");
-    std::string error;
-    if (file != nullptr && *file != '\0' && !registry->LoadFile(file, error)) {
-      std::lock_guard lock(registry->mutex_);
-      registry->loadError_ = error;
-    }
+    if (file != nullptr && *file != '\0') registry->LoadFileOrMarkBad(file);
     return registry;
   }();
   return *machine;
@@ -230,6 +216,14 @@ bool Registry::LoadFile(const std::string& hostPath, std::string& error) {
     return false;
   }
   return true;
+}
+
+void Registry::LoadFileOrMarkBad(const std::string& hostPath) {
+  std::string error;
+  if (LoadFile(hostPath, error)) return;
+  std::lock_guard lock(mutex_);
+  keys_.clear();
+  loadError_ = error;
 }
 
 Win32Error Registry::GetValue(RegistryRoot root, std::u16string_view keyPath,

@@ -79,6 +79,10 @@ class Registry {
   bool LoadJson(std::string_view json, std::string& error);
   // LoadJson of a host file; the error names the file.
   bool LoadFile(const std::string& hostPath, std::string& error);
+  // LoadFile as the machine's registry does it on first use: when the file
+  // cannot be read or parsed, the registry is emptied, every read gives
+  // ERROR_BADDB and LoadError() tells why.
+  void LoadFileOrMarkBad(const std::string& hostPath);
 
   // RegQueryValueExW of an opened key: ERROR_FILE_NOT_FOUND when the key or
   // the value does not exist.
@@ -92,7 +96,8 @@ class Registry {
   // Removes every key and the load error.
   void Clear();
 
-  // Why loading the machine's registry failed; empty when it did not.
+  // Why the last LoadFileOrMarkBad (the machine's registry: its load) failed;
+  // empty when it did not.
   std::string LoadError() const;
 
  private:

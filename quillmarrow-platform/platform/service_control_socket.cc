@@ -3,6 +3,8 @@
 // socket of its own with a reader thread, because quillhost sends it start
 // requests and controls while its threads wait for their own replies.
 
+#include "platform/service_control_socket.h"
+
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -126,38 +128,19 @@ class SocketLink final : public ServiceProcessLink {
   }
 
   // A message quillhost sends on its own; false for a malformed one.
-  bool Dispatch(const json& message) {
-    const auto op = message.value("op", std::string());
-    const auto name = hp::ReadName(message, "name");
-    if (!name) return false;
-    if (op == "startService") {
-      std::vector<std::u16string> arguments;
-      if (const auto it = message.find("arguments"); it != message.end() && it->is_array()) {
-        for (const auto& argument : *it) {
-          if (!argument.is_string()) return false;
-          arguments.push_back(Utf8ToUtf16(argument.get<std::string>()));
-        }
-      }
-      events_->StartService(*name, std::move(arguments));
+  bool Dispatch(const json& frame) {
+    std::optional<DispatcherMessage> message = ReadDispatcherMessage(frame);
+    if (!message) return false;
+    if (auto* start = std::get_if<StartServiceMessage>(&*message)) {
+      events_->StartService(start->name, std::move(start->arguments));
       return true;
     }
-    if (op == "control") {
-      const auto token = message.find("token");
-      const auto control = hp::ReadUint32(message, "control");
-      const auto eventType = hp::ReadUint32(message, "eventType");
-      const auto data = hp::BytesFromHex(message.value("data", std::string()));
-      if (token == message.end() || !token->is_number_unsigned() || !control || !eventType ||
-          !data) {
-        return false;
-      }
-      events_->DeliverControl(
-          *name, *control, *eventType, *data,
-          [channel = channel_, token = token->get<std::uint64_t>()](Win32Error result) {
-            channel->Write({{"op", "controlDone"}, {"token", token}, {"result", result}});
-          });
-      return true;
-    }
-    return false;
+    const auto& control = std::get<ServiceControlMessage>(*message);
+    events_->DeliverControl(control.name, control.control, control.eventType, control.data,
+                            [channel = channel_, token = control.token](Win32Error result) {
+                              channel->Write({{"op", "controlDone"}, {"token", token}, {"result", result}});
+                            });
+    return true;
   }
 
   std::shared_ptr<Channel> channel_;
@@ -246,7 +229,38 @@ class SocketConnection final : public ServiceManagerConnection {
   std::uint64_t nextId_ = 1;  // guarded by mutex_
 };
 
+std::optional<StartServiceMessage> ReadStartService(const json& message, std::u16string name) {
+  StartServiceMessage start{std::move(name), {}};
+  if (const auto it = message.find("arguments"); it != message.end() && it->is_array()) {
+    for (const auto& argument : *it) {
+      if (!argument.is_string()) return std::nullopt;
+      start.arguments.push_back(Utf8ToUtf16(argument.get_ref<const std::string&>()));
+    }
+  }
+  return start;
+}
+
+std::optional<ServiceControlMessage> ReadServiceControl(const json& message, std::u16string name) {
+  const auto token = hp::ReadUint64(message, "token");
+  const auto control = hp::ReadUint32(message, "control");
+  const auto eventType = hp::ReadUint32(message, "eventType");
+  const auto hex = message.find("data");
+  if (!token || !control || !eventType || (hex != message.end() && !hex->is_string())) return std::nullopt;
+  auto data = hp::BytesFromHex(hex != message.end() ? hex->get_ref<const std::string&>() : std::string());
+  if (!data) return std::nullopt;
+  return ServiceControlMessage{std::move(name), *token, *control, *eventType, std::move(*data)};
+}
+
 }  // namespace
+
+std::optional<DispatcherMessage> ReadDispatcherMessage(const json& message) {
+  const auto op = message.find("op");
+  auto name = hp::ReadName(message, "name");
+  if (op == message.end() || !name) return std::nullopt;
+  if (*op == "startService") return ReadStartService(message, std::move(*name));
+  if (*op == "control") return ReadServiceControl(message, std::move(*name));
+  return std::nullopt;
+}
 
 Win32Error ConnectHostSocket(const std::string& path,
                              std::shared_ptr<ServiceManagerConnection>& connection) {

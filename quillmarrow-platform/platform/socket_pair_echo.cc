@@ -6,20 +6,14 @@
 #include <cerrno>
 
 #include "platform/error.h"
+#include "platform/fd_io.h"
 
 namespace quill::platform {
 
 namespace {
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size != 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+std::string_view AsChars(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
 }
 
 bool ReadAll(int fd, std::uint8_t* data, std::size_t size) {
@@ -57,12 +51,12 @@ void SocketPairEcho::Echo() {
   for (;;) {
     const ssize_t got = ::read(echo_, buffer, sizeof(buffer));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || !WriteAll(echo_, buffer, static_cast<std::size_t>(got))) return;
+    if (got <= 0 || WriteAll(echo_, AsChars(buffer, static_cast<std::size_t>(got))) != 0) return;
   }
 }
 
 bool SocketPairEcho::RoundTrip(std::span<const std::uint8_t> message, std::span<std::uint8_t> reply) {
-  return reply.size() == message.size() && WriteAll(caller_, message.data(), message.size()) &&
+  return reply.size() == message.size() && WriteAll(caller_, AsChars(message.data(), message.size())) == 0 &&
          ReadAll(caller_, reply.data(), reply.size());
 }
 

@@ -15,6 +15,15 @@ enum class InvalidInput {
   Fail,     // the conversion fails: the platform's strict mode
 };
 
+// The halves of a UTF-16 surrogate pair.
+constexpr bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Appends the UTF-8 bytes of one code point (at most U+10FFFF). A surrogate
+// is encoded like any other code point, as three bytes; callers that must
+// not produce them check first.
+void AppendUtf8(std::string& out, char32_t codePoint);
+
 // Replace mode never fails.
 std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);

@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <optional>
 
 #include "platform/fault_injection.h"
+#include "platform/fd_io.h"
 #include "platform/text.h"
 #include "platform/wfp_wire.h"
 
@@ -51,7 +52,8 @@ json ToJson(const WfpStore& store) {
 // Adds the objects in order (providers first), each checked like an
 // addition, so a file that names a missing object is refused.
 void FromJson(const json& root, WfpStore& store) {
-  if (root.at("version").get<int>() != 1) throw std::invalid_argument("version");
+  const json& version = root.at("version");
+  if (!version.is_number() || version.get<double>() != 1.0) throw std::invalid_argument("version");
   for (const json& j : root.at("providers")) {
     if (Failed(store.AddProvider(Required(wfp_wire::ProviderFromJson(j)), 0, false)))
       throw std::invalid_argument("provider");
@@ -63,7 +65,8 @@ void FromJson(const json& root, WfpStore& store) {
   for (const json& j : root.at("callouts")) {
     const WfpCallout c = Required(wfp_wire::CalloutFromJson(j));
     const std::uint32_t savedId = c.calloutId;
-    if (savedId == 0 || store.FindCalloutById(savedId) != nullptr) throw std::invalid_argument("callout id");
+    if (savedId == 0 || savedId > kMaxWfpStateId || store.FindCalloutById(savedId) != nullptr)
+      throw std::invalid_argument("callout id");
     store.calloutIds.free.insert(savedId);  // the lowest free id is taken next: make it this one
     std::uint32_t id = 0;
     if (Failed(store.AddCallout(c, 0, false, id)) || id != savedId) throw std::invalid_argument("callout");
@@ -71,7 +74,8 @@ void FromJson(const json& root, WfpStore& store) {
   for (const json& j : root.at("filters")) {
     const WfpFilter f = Required(wfp_wire::FilterFromJson(j));
     WfpFilter completed;
-    if (f.filterId == 0 || store.filters.contains(f.filterId) || Failed(store.PrepareFilter(f, 0, false, completed)))
+    if (f.filterId == 0 || f.filterId > kMaxWfpStateId || store.filters.contains(f.filterId) ||
+        Failed(store.PrepareFilter(f, 0, false, completed)))
       throw std::invalid_argument("filter");
     completed.filterId = f.filterId;
     store.InsertFilter(std::move(completed), 0);
@@ -92,17 +96,21 @@ void RebuildAllocators(WfpStore& store) {
     if (!used.contains(id)) store.calloutIds.free.insert(id);
 }
 
-Win32Error WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+Win32Error WriteDurably(int fd, const std::string& text) {
+  if (const int error = WriteAll(fd, text); error != 0) return error == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
   return ::fsync(fd) == 0 ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+}
+
+// The file's text, or nullopt for a file larger than the cap; read in pieces
+// so that a file that grows meanwhile is not read without bound.
+std::optional<std::string> ReadCapped(std::ifstream& in) {
+  std::string text;
+  char piece[16 * 1024];
+  while (in.read(piece, sizeof(piece)) || in.gcount() > 0) {
+    if (text.size() + static_cast<std::size_t>(in.gcount()) > kMaxWfpStateFileBytes) return std::nullopt;
+    text.append(piece, static_cast<std::size_t>(in.gcount()));
+  }
+  return text;
 }
 
 }  // namespace
@@ -117,7 +125,7 @@ Win32Error SaveWfpState(const std::filesystem::path& folder, const WfpStore& sto
   const std::filesystem::path temp = folder / (std::string(kFileName) + ".tmp");
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return ERROR_ACCESS_DENIED;
-  Win32Error error = WriteAll(fd, ToJson(store).dump(1));
+  Win32Error error = WriteDurably(fd, ToJson(store).dump(1));
   if (::close(fd) != 0 && error == ERROR_SUCCESS) error = ERROR_WRITE_FAULT;
   if (error == ERROR_SUCCESS && ::rename(temp.c_str(), target.c_str()) != 0) error = ERROR_WRITE_FAULT;
   if (error != ERROR_SUCCESS) ::unlink(temp.c_str());
@@ -127,14 +135,18 @@ Win32Error SaveWfpState(const std::filesystem::path& folder, const WfpStore& sto
 Win32Error LoadWfpState(const std::filesystem::path& folder, WfpStore& store) {
   std::error_code ec;
   if (!std::filesystem::exists(folder / kFileName, ec)) return ec ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+  const auto size = std::filesystem::file_size(folder / kFileName, ec);
+  if (!ec && size > kMaxWfpStateFileBytes) return ERROR_INVALID_DATA;
   std::ifstream in(folder / kFileName, std::ios::binary);
   if (!in) return ERROR_ACCESS_DENIED;
-  std::stringstream text;
-  text << in.rdbuf();
-  return ParseWfpState(text.str(), store);
+  const auto text = ReadCapped(in);
+  if (!text) return ERROR_INVALID_DATA;
+  if (in.bad()) return ERROR_ACCESS_DENIED;
+  return ParseWfpState(*text, store);
 }
 
 Win32Error ParseWfpState(std::string_view text, WfpStore& store) {
+  if (text.size() > kMaxWfpStateFileBytes) return ERROR_INVALID_DATA;
   WfpStore loaded = store;
   try {
     FromJson(json::parse(text), loaded);

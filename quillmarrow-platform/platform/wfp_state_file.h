@@ -15,6 +15,7 @@
 // temporary file and a rename, so a crash leaves the old or the new state.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -23,14 +24,21 @@
 
 namespace quill::platform {
 
+// A larger file is refused unread.
+inline constexpr std::uintmax_t kMaxWfpStateFileBytes = 64u << 20;
+// The highest filter or callout id a file may hold: the loader lists every
+// unused id below the highest as free. The engine hands out the lowest free
+// id, so a file it wrote reaches the size cap long before this id.
+inline constexpr std::uint64_t kMaxWfpStateId = 1u << 20;
+
 // Writes the persistent objects of `store`. ERROR_SUCCESS or the Win32 error
 // of the write (fault injection: operation "wfp.state.save").
 Win32Error SaveWfpState(const std::filesystem::path& folder, const WfpStore& store);
 
 // Adds the saved objects to `store` (owned by the engine, with their ids);
 // ERROR_SUCCESS also when there is no file yet. ERROR_INVALID_DATA for a
-// file that is not of this format, ERROR_ACCESS_DENIED for one that cannot
-// be read; `store` is then unchanged.
+// file that is not of this format or exceeds the caps above,
+// ERROR_ACCESS_DENIED for one that cannot be read; `store` is then unchanged.
 Win32Error LoadWfpState(const std::filesystem::path& folder, WfpStore& store);
 
 // The same for the file's text.

@@ -7,11 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/host_protocol.h"
+#include "platform/kernel_framework.h"
 #include "platform/kernel_security.h"
 
 namespace quill::host {
@@ -21,15 +22,39 @@ namespace quill::host {
 // Everyone and Authenticated Users.
 platform::kernel::CallerIdentity CallerIdentityOfAccount(std::uint32_t uid);
 
-// Answers the openDevice request `open` and, when the open succeeded, serves
-// the handle until the peer closes the connection or breaks the protocol;
-// then closes the file. `write` sends one frame and may be called from any
-// thread, also after this returns (it must then fail quietly).
-// `identityContract`, when given, answers GET_IDENTITY_CONTRACT in place of
-// the driver (a scenario playing another driver build).
-void ServeDeviceConnection(int socket, platform::host_protocol::FrameReader& reader,
-                           const nlohmann::json& open, const platform::kernel::CallerIdentity& caller,
-                           const std::function<bool(const nlohmann::json&)>& write,
-                           std::optional<std::uint32_t> identityContract = std::nullopt);
+// One open handle. Its frames come from the connection's reader thread;
+// `write` sends one frame and may be called from any thread, also after the
+// handle is gone (it must then fail quietly).
+class DeviceConnection {
+ public:
+  using Write = std::function<bool(const nlohmann::json&)>;
+
+  // Answers the openDevice request `open` (its "id" must be an unsigned
+  // integer) through `write`: the handle, or null when the open failed or
+  // was malformed. `identityContract`, when given, answers
+  // GET_IDENTITY_CONTRACT in place of the driver (a scenario playing another
+  // driver build).
+  static std::unique_ptr<DeviceConnection> Open(const nlohmann::json& open, const platform::kernel::CallerIdentity& caller,
+                                            Write write, std::optional<std::uint32_t> identityContract);
+  // Closes the file: its outstanding requests are cancelled.
+  ~DeviceConnection();
+  DeviceConnection(const DeviceConnection&) = delete;
+  DeviceConnection& operator=(const DeviceConnection&) = delete;
+
+  // Serves one frame of the peer. An ioctl with a usable "request" number
+  // but a missing or mistyped field completes with STATUS_INVALID_PARAMETER.
+  // False when the peer broke the protocol (any other op, an ioctl without
+  // a usable "request"): the connection ends.
+  bool Handle(const nlohmann::json& frame);
+
+ private:
+  DeviceConnection(platform::kernel::FxFileObject* file, Write write, std::optional<std::uint32_t> identityContract);
+  void SendRequest(std::uint64_t request, const nlohmann::json& frame);
+  void AnswerIdentityContract(std::uint64_t request);
+
+  platform::kernel::FxFileObject* const file_;
+  const Write write_;
+  const std::optional<std::uint32_t> identityContract_;
+};
 
 }  // namespace quill::host

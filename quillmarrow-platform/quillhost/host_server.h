@@ -1,22 +1,26 @@
-// quillhost's Unix socket: accepts connections and serves the requests of
-// host_protocol.md against the service manager, one thread per connection;
-// a connection that opens a device becomes a device handle on the stand-in
-// kernel (quillhost/device_connection.h), one that opens the filtering engine
-// a session on it (quillhost/engine_connection.h).
+// quillhost's Unix socket: accepts connections and serves each as a
+// HostConnection (quillhost/host_connection.h), the requests of
+// host_protocol.md against the simulated machine. At most
+// kMaxLiveConnections are served at once, each on a worker thread of its
+// own; a worker is made when no idle one is left and serves the next
+// connection once its own ends, unless kIdleWorkersKept wait already: then
+// it ends and the next accept joins it. A connection beyond the limit gets
+// an ERROR_NO_SYSTEM_RESOURCES frame and is closed.
 #pragma once
 
-#include <map>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/filtering_engine_api.h"
 #include "platform/manual_clock.h"
 #include "platform/service_manager_model.h"
+#include "quillhost/host_connection.h"
 #include "quillhost/kernel_drivers.h"
 #include "quillhost/traffic_control.h"
 
@@ -24,16 +28,21 @@ namespace quill::host {
 
 class HostServer {
  public:
+  static constexpr std::size_t kMaxLiveConnections = 256;
+  static constexpr std::size_t kIdleWorkersKept = 16;
+
   // `eventLogPath` is the machine's event-log file, read by the eventLog op;
   // `drivers` (may be null: no driver is loaded) serves raiseNotification;
   // `engine` (may be null: openEngine answers 1062) serves the filtering
   // engine's sessions and bfeState; `traffic` (may be null: its ops answer
   // 1062) the simulated network's connections; `clock` (may be null:
-  // advanceClock answers 50) the machine's manual clock. All must outlive the
-  // server.
+  // advanceClock answers 50) the machine's manual clock; `testOps` whether
+  // raiseNotification and driverState are served (else they answer 5). All
+  // must outlive the server.
   HostServer(platform::ServiceManagerModel& model, std::string socketPath, std::string eventLogPath,
              KernelDrivers* drivers = nullptr, platform::FilteringEngineApi* engine = nullptr,
-             TrafficControl* traffic = nullptr, platform::ManualClock* clock = nullptr);
+             TrafficControl* traffic = nullptr, platform::ManualClock* clock = nullptr,
+             TestOps testOps = TestOps::Refused);
   ~HostServer();
   HostServer(const HostServer&) = delete;
   HostServer& operator=(const HostServer&) = delete;
@@ -41,34 +50,36 @@ class HostServer {
   // Creates the socket (mode 0600; a stale socket file nobody listens on is
   // replaced) and starts accepting. Throws std::runtime_error with the reason.
   void Start();
-  // Stops accepting, closes every connection and joins their threads.
+  // Stops accepting, closes every connection and joins the workers.
   void Stop();
 
  private:
   struct Connection;
   void AcceptLoop();
-  void Serve(std::shared_ptr<Connection> connection);
-  // The adapter ops: the machine's table, and its changes sent to every
-  // connection that watches it.
-  nlohmann::json WatchAdapters(const std::shared_ptr<Connection>& connection);
-  void SetAdapters(nlohmann::json adapters);
+  // Hands an accepted socket to a worker, or refuses it when the server is
+  // full or no worker can be made.
+  void Admit(int fd);
+  // A worker: serves waiting connections one after another until Stop, or
+  // until enough other workers are idle.
+  void Work();
+  // Moves the calling worker's thread to retired_. Needs mutex_.
+  void RetireCurrentWorker();
+  // Joins the workers that ended.
+  void JoinRetiredWorkers();
+  void Serve(const std::shared_ptr<Connection>& connection);
 
-  platform::ServiceManagerModel& model_;
+  HostMachine machine_;
   const std::string socketPath_;
-  const std::string eventLogPath_;
-  KernelDrivers* const drivers_;
-  platform::FilteringEngineApi* const engine_;
-  TrafficControl* const traffic_;
-  platform::ManualClock* const clock_;
   int listener_ = -1;
   std::thread acceptor_;
   std::mutex mutex_;
-  std::vector<std::shared_ptr<Connection>> connections_;  // guarded by mutex_
-  std::vector<std::thread> threads_;                       // guarded by mutex_
-  bool stopped_ = false;                                   // guarded by mutex_
-  std::mutex adaptersMutex_;
-  nlohmann::json adapters_ = nlohmann::json::array();     // guarded by adaptersMutex_
-  std::vector<std::weak_ptr<Connection>> adapterWatchers_;  // guarded by adaptersMutex_
+  std::condition_variable waitingChanged_;                // signalled under mutex_
+  std::vector<std::shared_ptr<Connection>> connections_;  // guarded by mutex_: waiting or served
+  std::deque<std::shared_ptr<Connection>> waiting_;       // guarded by mutex_: accepted, no worker yet
+  std::vector<std::thread> workers_;                      // guarded by mutex_
+  std::vector<std::thread> retired_;                      // guarded by mutex_: ended, not joined
+  std::size_t idleWorkers_ = 0;                           // guarded by mutex_
+  bool stopped_ = false;                                  // guarded by mutex_
 };
 
 }  // namespace quill::host

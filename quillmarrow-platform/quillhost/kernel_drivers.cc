@@ -1,11 +1,9 @@
 #include "quillhost/kernel_drivers.h"
 
-#include <atomic>
 #include <string_view>
 
 #include "driver/driver_entry.h"
-#include "driver/driver_state.h"
-#include "driver/notification.h"
+#include "driver/test_interface.h"
 #include "platform/kernel_io_manager.h"
 
 namespace quill::host {
@@ -45,23 +43,19 @@ platform::Win32Error KernelDrivers::Unload(const platform::ServiceDefinition& se
 platform::Win32Error KernelDrivers::RaiseNotification(std::uint64_t bits) {
   std::lock_guard lock(mutex_);
   if (!loaded_.count(quill::drv::kDriverServiceName)) return platform::ERROR_SERVICE_NOT_ACTIVE;
-  quill::drv::RaiseNotificationBits(bits);
+  quill::drv::RaiseTestNotificationBits(bits);
   return platform::ERROR_SUCCESS;
 }
 
 platform::Win32Error KernelDrivers::ReadQuilldrvState(QuilldrvState* state) {
   std::lock_guard lock(mutex_);
   if (!loaded_.count(quill::drv::kDriverServiceName)) return platform::ERROR_SERVICE_NOT_ACTIVE;
-  drv::DriverState& driver = drv::Driver();
-  // The cells are written with atomic exchanges; read them the same way.
-  state->powerTransition = std::atomic_ref(driver.powerTransition).load();
-  state->cnnRetentionDelaySeconds = std::atomic_ref(driver.settings.cnnRetentionDelaySeconds).load();
-  state->discardTelemetryEnabled = std::atomic_ref(driver.settings.discardTelemetryEnabled).load();
-  state->chartMask = std::atomic_ref(driver.settings.chartMask).load();
-  {
-    kernel::SpinLockGuard prefixes(driver.localPrefixes.lock);
-    state->localPrefixCount = driver.localPrefixes.count;
-  }
+  const drv::SettingsSnapshot snapshot = drv::ReadSettingsSnapshot();
+  state->powerTransition = snapshot.powerTransition;
+  state->cnnRetentionDelaySeconds = snapshot.cnnRetentionDelaySeconds;
+  state->discardTelemetryEnabled = snapshot.discardTelemetryEnabled;
+  state->chartMask = snapshot.chartMask;
+  state->localPrefixCount = snapshot.localPrefixCount;
   return platform::ERROR_SUCCESS;
 }
 

@@ -141,7 +141,8 @@ int Run(int argc, char** argv) {
     platform::ServiceManagerModel manager(scenario.services, launcher, {});
     model = &manager;
     HostServer server(manager, socket, files.eventLogFile, &launcher.Drivers(), &engine, &traffic,
-                      scenario.manualClock ? &manualClock : nullptr);
+                      scenario.manualClock ? &manualClock : nullptr,
+                      scenario.testMachine ? TestOps::Served : TestOps::Refused);
     server.Start();
     std::cout << "quillhost: listening on " << socket << std::endl;
 

@@ -1,6 +1,7 @@
 #include "quillhost/scenario.h"
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <variant>
@@ -126,6 +127,30 @@ class Locator {
   std::string_view text_;
 };
 
+// Offset of the first bracket that opens a level deeper than `limit`, found
+// without recursing, so that nothing later recurses over a deep document.
+std::optional<std::size_t> FindTooDeepNesting(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > limit) return i;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 class Reader {
  public:
   Reader(std::string_view text, std::string fileName, std::string baseFolder)
@@ -140,23 +165,26 @@ class Reader {
   Scenario Read(const json& document) {
     Scenario scenario;
     ExpectObject(document, {},
-                 {"services", "users", "processes", "volumes", "registry", "environment", "manualClock"});
+                 {"services", "users", "processes", "volumes", "registry", "environment", "manualClock",
+                  "testMachine"});
+    // Read first: the services' test-only settings depend on it.
+    scenario.testMachine = Flag(document, "testMachine");
     if (document.contains("services")) ReadServices(document["services"], scenario);
     if (document.contains("users")) ReadUsers(document["users"], scenario);
     if (document.contains("processes")) ReadProcesses(document["processes"], scenario);
     if (document.contains("volumes")) ReadVolumes(document["volumes"], scenario);
     if (document.contains("registry")) ReadRegistry(document["registry"], scenario);
     if (document.contains("environment")) ReadEnvironment(document["environment"], scenario);
-    if (document.contains("manualClock")) {
-      if (!document["manualClock"].is_boolean()) {
-        Fail(Child({}, std::string("manualClock")), "expected true or false");
-      }
-      scenario.manualClock = document["manualClock"].get<bool>();
-    }
+    scenario.manualClock = Flag(document, "manualClock");
     return scenario;
   }
 
  private:
+  bool Flag(const json& document, const std::string& key) const {
+    if (!document.contains(key)) return false;
+    if (!document[key].is_boolean()) Fail(Child({}, key), "expected true or false");
+    return document[key].get<bool>();
+  }
   void ExpectObject(const json& value, const Path& path, std::set<std::string> allowed) const {
     if (!value.is_object()) Fail(path, "expected an object");
     for (const auto& [key, member] : value.items()) {
@@ -226,6 +254,9 @@ class Reader {
         }
         if (!version.is_number_unsigned() || version.get<std::uint64_t>() > 0xFFFFFFFFu) {
           Fail(Child(at, "identityContract"), "expected an unsigned 32-bit number");
+        }
+        if (!scenario.testMachine) {
+          Fail(Child(at, "identityContract"), "only a test machine (\"testMachine\": true) takes it");
         }
         scenario.quilldrvIdentityContract = version.get<std::uint32_t>();
       }
@@ -398,6 +429,11 @@ class Reader {
 
 Scenario ParseScenario(std::string_view text, const std::string& fileName,
                        const std::string& baseFolder) {
+  if (const auto offset = FindTooDeepNesting(text, kMaxScenarioNesting)) {
+    const auto [line, column] = Locator(text).LineColumn(*offset);
+    throw ScenarioError(fmt::format("{}:{}:{}: nested deeper than {} levels", fileName, line, column,
+                                    kMaxScenarioNesting));
+  }
   json document;
   try {
     document = json::parse(text);

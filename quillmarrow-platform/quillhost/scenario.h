@@ -18,7 +18,8 @@
 //     "volumes": [{"letter": "C", "folders": ["ProgramData"]}],
 //     "registry": { <the registry file format of platform/registry.h> },
 //     "environment": {"ProgramData": "C:\\ProgramData"},
-//     "manualClock": true               // optional: time moves by advanceClock only
+//     "manualClock": true,              // optional: time moves by advanceClock only
+//     "testMachine": true               // optional: allows the test-only settings
 //   }
 //
 // A kernel service's image names a driver quillhost carries (its file name
@@ -28,11 +29,13 @@
 // then stops with "exitCode", "hang" leaves it START_PENDING. A missing
 // driver service is one the scenario does not list. "exitCode" defaults to
 // 31 (ERROR_GEN_FAILURE). "identityContract" plays a quilldrv build of
-// another identity contract: its GET_IDENTITY_CONTRACT answers that number.
+// another identity contract: its GET_IDENTITY_CONTRACT answers that number;
+// only a test machine ("testMachine": true) accepts it. A test machine also
+// answers quillhost's test ops; any other machine refuses them.
 //
 // Every section is optional; unknown keys are errors, so that a misspelt
 // key does not pass unnoticed. A relative image path is taken from the
-// scenario file's folder.
+// scenario file's folder. Brackets nest at most kMaxScenarioNesting deep.
 #pragma once
 
 #include <cstdint>
@@ -80,7 +83,13 @@ struct Scenario {
   std::optional<std::uint32_t> quilldrvIdentityContract;
   // The machine's clock stands still unless the advanceClock op moves it.
   bool manualClock = false;
+  // Test-only settings and ops are allowed (the identity-contract override,
+  // reading and poking the driver's state).
+  bool testMachine = false;
 };
+
+// Deeper nesting of brackets is refused before the text is parsed.
+inline constexpr std::size_t kMaxScenarioNesting = 64;
 
 // A scenario that cannot be used. what() is "<file>:<line>:<column>: <why>".
 class ScenarioError : public std::runtime_error {

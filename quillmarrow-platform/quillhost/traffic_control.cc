@@ -1,7 +1,7 @@
 #include "quillhost/traffic_control.h"
 
 #include "platform/error.h"
-#include "platform/host_protocol.h"
+#include "platform/host_request.h"
 #include "platform/text.h"
 #include "platform/volumes.h"
 
@@ -12,21 +12,20 @@ using nlohmann::json;
 namespace hp = platform::host_protocol;
 
 constexpr std::uint32_t kDefaultTimeoutMs = 10000;
-
-// A request that lacks a field or has one of the wrong type.
-struct BadRequest {};
+// A pended connection holds one of quillhost's connection workers while it
+// waits; no peer may hold one longer than this.
+constexpr std::uint32_t kMaxTimeoutMs = 60000;
 
 std::uint32_t Number(const json& m, const char* key, std::uint32_t fallback, std::uint32_t max = 0xFFFFFFFFu) {
-  if (!m.contains(key)) return fallback;
-  const auto value = hp::ReadUint32(m, key);
-  if (!value || *value > max) throw BadRequest{};
-  return *value;
+  const std::uint32_t value = hp::OptionalUint32(m, key, fallback);
+  if (value > max) throw hp::BadRequest{};
+  return value;
 }
 
 std::string Text(const json& m, const char* key) {
   const auto it = m.find(key);
   if (it == m.end()) return {};
-  if (!it->is_string()) throw BadRequest{};
+  if (!it->is_string()) throw hp::BadRequest{};
   return it->get<std::string>();
 }
 
@@ -34,7 +33,7 @@ platform::ConnectionKind Kind(const std::string& kind) {
   if (kind == "connect") return platform::ConnectionKind::Connect;
   if (kind == "accept") return platform::ConnectionKind::Accept;
   if (kind == "listen") return platform::ConnectionKind::Listen;
-  throw BadRequest{};
+  throw hp::BadRequest{};
 }
 
 const char* OutcomeText(platform::ConnectionOutcome outcome) {
@@ -66,15 +65,13 @@ json TrafficControl::Connect(const json& m) {
   platform::ConnectionRequest request;
   std::uint32_t timeoutMs = kDefaultTimeoutMs;
   try {
-    const auto processId = hp::ReadUint64(m, "processId");
-    if (!processId) throw BadRequest{};
-    const auto process = processes_.find(*processId);
+    const auto process = processes_.find(hp::NeedUint64(m, "processId"));
     if (process == processes_.end()) return {{"error", platform::ERROR_NOT_FOUND}};
     request.process = process->second;
     request.kind = Kind(Text(m, "kind"));
     auto& e = request.endpoints;
     e.ipVersion = static_cast<std::uint8_t>(Number(m, "ipVersion", 4, 6));
-    if (e.ipVersion != 4 && e.ipVersion != 6) throw BadRequest{};
+    if (e.ipVersion != 4 && e.ipVersion != 6) throw hp::BadRequest{};
     e.protocol = static_cast<std::uint8_t>(Number(m, "protocol", 6, 255));
     e.localAddress = Text(m, "localAddress");
     e.localPort = static_cast<std::uint16_t>(Number(m, "localPort", 0, 0xFFFF));
@@ -84,8 +81,8 @@ json TrafficControl::Connect(const json& m) {
     e.subInterfaceIndex = Number(m, "subInterfaceIndex", e.subInterfaceIndex);
     e.compartmentId = Number(m, "compartmentId", e.compartmentId);
     request.firstPacketBytes = Number(m, "firstPacketBytes", 0);
-    timeoutMs = Number(m, "timeoutMs", kDefaultTimeoutMs);
-  } catch (const BadRequest&) {
+    timeoutMs = Number(m, "timeoutMs", kDefaultTimeoutMs, kMaxTimeoutMs);
+  } catch (const hp::BadRequest&) {
     return {{"error", platform::ERROR_INVALID_PARAMETER}};
   }
   platform::ConnectionStatus status;

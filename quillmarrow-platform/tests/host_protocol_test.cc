@@ -60,7 +60,9 @@ TEST(HostProtocolTest, FieldsRoundTripAndRejectWrongTypes) {
   EXPECT_FALSE(ReadUint32(json{{"n", 4294967296ull}}, "n"));
   EXPECT_FALSE(ReadName(json{{"name", "\xff"}}, "name"));
   EXPECT_EQ(ReadName(json{{"name", "quillsvc"}}, "name"), u"quillsvc");
-  EXPECT_EQ(BytesFromHex(BytesToHex({0x00, 0xab, 0xff})), (std::vector<std::uint8_t>{0, 0xab, 0xff}));
+  const std::vector<std::uint8_t> bytes{0x00, 0xab, 0xff};
+  EXPECT_EQ(BytesToHex(bytes), "00abff");
+  EXPECT_EQ(BytesFromHex("00ABff"), bytes);
   EXPECT_FALSE(BytesFromHex("abc"));
   EXPECT_FALSE(BytesFromHex("zz"));
 }

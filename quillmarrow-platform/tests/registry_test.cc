@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 namespace quill::platform {
 namespace {
 
@@ -96,6 +99,27 @@ TEST(RegistryTest, MalformedInputNamesThePlaceAndKeepsTheContents) {
   std::string error;
   EXPECT_FALSE(registry.LoadFile("/nonexistent/registry.json", error));
   EXPECT_THAT(error, HasSubstr("/nonexistent/registry.json"));
+}
+
+// As the machine's registry: an unreadable file leaves nothing readable
+// and says why until a good file loads.
+TEST(RegistryTest, AFileThatDoesNotLoadMakesEveryReadFailUntilOneDoes) {
+  const std::string path = ::testing::TempDir() + "registry_mark_bad_test.json";
+  const auto write = [&](std::string_view text) { std::ofstream(path, std::ios::binary) << text; };
+  Registry registry;
+  registry.SetValue(RegistryRoot::LocalMachine, u"Kept", u"V", RegistryValue::Dword(1));
+  write("\x01\x02 not json");
+  registry.LoadFileOrMarkBad(path);
+  RegistryValue value;
+  EXPECT_EQ(registry.GetValue(RegistryRoot::LocalMachine, u"Kept", u"V", value), ERROR_BADDB);
+  EXPECT_THAT(registry.LoadError(), HasSubstr(path));
+
+  write(kFixture);
+  registry.LoadFileOrMarkBad(path);
+  EXPECT_EQ(registry.LoadError(), "");
+  EXPECT_EQ(registry.GetValue(RegistryRoot::LocalMachine, u"Kept", u"V", value), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Get(registry, RegistryRoot::LocalMachine, kLocalDumps, u"DumpCount"), RegistryValue::Dword(4));
+  std::remove(path.c_str());
 }
 
 }  // namespace

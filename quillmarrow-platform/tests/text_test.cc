@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quill::platform {
@@ -124,6 +125,25 @@ TEST(TextConversion, LoneSurrogateIsReplacedOrFails) {
   EXPECT_EQ(Utf8ToUtf16Strict("a\xed\xa0\xbd" "b"), std::nullopt);
   EXPECT_EQ(Utf16ToUtf8Strict(u""), std::string());
   EXPECT_EQ(Utf8ToUtf16Strict(""), std::u16string());
+}
+
+// Each length's first and last code point, and a surrogate, which the
+// encoder writes as three bytes.
+TEST(TextConversion, AppendUtf8EncodesEveryLengthAndSurrogates) {
+  const std::pair<char32_t, std::string> cases[] = {
+      {0x00, std::string(1, '\0')},     {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},             {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},        {0xD800, "\xED\xA0\x80"},
+      {0xDFFF, "\xED\xBF\xBF"},       {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& [codePoint, bytes] : cases) {
+    std::string out = "x";
+    AppendUtf8(out, codePoint);
+    EXPECT_EQ(out, "x" + bytes) << std::hex << static_cast<std::uint32_t>(codePoint);
+  }
+  EXPECT_TRUE(IsHighSurrogate(0xD800) && IsHighSurrogate(0xDBFF) && !IsHighSurrogate(0xDC00));
+  EXPECT_TRUE(IsLowSurrogate(0xDC00) && IsLowSurrogate(0xDFFF) && !IsLowSurrogate(0xE000));
 }
 
 TEST(TextCase, SimpleUpperCaseMapping) {

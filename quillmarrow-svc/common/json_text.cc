@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/text.h"
+
 namespace quill {
 namespace {
 
@@ -29,40 +31,19 @@ std::optional<std::uint32_t> ReadUnicodeEscape(std::string_view body, std::size_
   return unit;
 }
 
-constexpr bool IsHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-constexpr bool IsLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// Surrogate code points are encoded like any other, giving three bytes.
-void AppendUtf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | code_point >> 6);
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point <= 0xFFFF) {
-    out += static_cast<char>(0xE0 | code_point >> 12);
-    out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | code_point >> 18);
-    out += static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
-
 // Decodes the \u escape at `at` (known to be well formed) and, when it is a
-// high surrogate followed by a low one, the pair. Returns the bytes consumed.
+// high surrogate followed by a low one, the pair; a lone surrogate is
+// encoded like any other unit, as three bytes. Returns the bytes consumed.
 std::size_t DecodeUnicodeEscape(std::string_view body, std::size_t at, std::uint32_t unit,
                                 std::string& out) {
-  if (IsHighSurrogate(unit)) {
+  if (platform::IsHighSurrogate(unit)) {
     const auto low = ReadUnicodeEscape(body, at + 6);
-    if (low && IsLowSurrogate(*low)) {
-      AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (*low - 0xDC00));
+    if (low && platform::IsLowSurrogate(*low)) {
+      platform::AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (*low - 0xDC00));
       return 12;
     }
   }
-  AppendUtf8(out, unit);
+  platform::AppendUtf8(out, unit);
   return 6;
 }
 

@@ -6,10 +6,12 @@
 #include <optional>
 
 #include "config/config_repair.h"
+#include "config/damaged_config_copy.h"
 #include "host/service_log.h"
 #include "host/service_paths.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace quill {
 
@@ -36,13 +38,30 @@ std::optional<std::string> ReadExistingFile(const std::u16string& path) {
   return contents;
 }
 
-void LogRewrite(const RepairedConfig& repaired) {
-  const std::string reasons = fmt::format("{}", fmt::join(repaired.reasons, "; "));
-  if (repaired.valuesRepaired) {
-    ServiceLog::Warn("Service config file repaired ({}); rewriting it", reasons);
-  } else {
-    ServiceLog::Info("Service config file is in an older form ({}); rewriting it", reasons);
+std::string Reasons(const RepairedConfig& repaired) {
+  return fmt::format("{}", fmt::join(repaired.reasons, "; "));
+}
+
+// A file in an older form only loses nothing by its rewrite. A damaged one is
+// copied first; when no copy can be kept, the file stays as it is, so the
+// user's values can still be recovered from it, and the next load tries again.
+void RewriteLoadedFile(std::u16string_view dataFolder, std::string_view contents, const RepairedConfig& repaired) {
+  if (!repaired.valuesRepaired) {
+    ServiceLog::Info("Service config file is in an older form ({}); rewriting it", Reasons(repaired));
+    SaveConfigFile(dataFolder, repaired.config);
+    return;
   }
+  const DamagedConfigCopy copy = KeepDamagedConfigCopy(dataFolder, contents);
+  if (copy.path.empty()) {
+    ServiceLog::Warn(
+        "Service config file repaired ({}); the damaged file could not be copied (error {}), so it is left as it "
+        "is and the repaired settings are used",
+        Reasons(repaired), copy.error);
+    return;
+  }
+  ServiceLog::Warn("Service config file repaired ({}); damaged file kept as {}; rewriting it", Reasons(repaired),
+                   platform::Utf16ToUtf8(copy.path));
+  SaveConfigFile(dataFolder, repaired.config);
 }
 
 // Writes, flushes and closes the temporary file; throws on any failure after
@@ -89,10 +108,7 @@ ServiceConfig LoadConfigFile(std::u16string_view dataFolder) {
   const bool hadByteOrderMark = text.starts_with(kByteOrderMark);
   if (hadByteOrderMark) text.remove_prefix(kByteOrderMark.size());
   RepairedConfig repaired = RepairLoadedConfig(text, hadByteOrderMark);
-  if (repaired.rewrite) {
-    LogRewrite(repaired);
-    SaveConfigFile(dataFolder, repaired.config);
-  }
+  if (repaired.rewrite) RewriteLoadedFile(dataFolder, *contents, repaired);
   return std::move(repaired.config);
 }
 

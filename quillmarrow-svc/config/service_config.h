@@ -97,7 +97,8 @@ struct ServiceConfig {
 
   // The settings in effect, read from the data folder's configuration file:
   // creates the file with the defaults when it is missing, repairs values out
-  // of range and rewrites the file when it is not in the current form. Throws
+  // of range and rewrites the file when it is not in the current form (a
+  // damaged one after keeping a copy of it, config/damaged_config_copy.h). Throws
   // platform::HresultError when the data folder is unknown, the file exists
   // but cannot be read, or a needed rewrite fails. Start-up thread only.
   static ServiceConfig Load();

@@ -17,6 +17,7 @@
 #include "platform/error.h"
 #include "platform/text.h"
 #include "platform/volumes.h"
+#include "common/elapsed_time.h"
 #include "common/text_conversion.h"
 
 namespace quill {
@@ -54,11 +55,6 @@ std::u16string ErrorMessage(int result, sqlite3* connection, std::u16string_view
 bool HasColumn(sqlite3* db, const char* table, const char* column) {
   return sqlite3_table_column_metadata(db, "main", table, column, nullptr, nullptr, nullptr, nullptr, nullptr) ==
          SQLITE_OK;
-}
-
-std::int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(platform::ClockSource::Current().SteadyNow() - since)
-      .count();
 }
 
 }  // namespace

@@ -20,8 +20,6 @@ namespace {
 constexpr std::int64_t kPermitAction = 1;
 constexpr std::int64_t kBlockAction = 2;
 
-std::string LowerUtf8(std::u16string_view text) { return WideToUtf8(platform::AsciiLower(text)); }
-
 // The first rule that applies: system, service SID, package family, package
 // SID, signed program family, then the SID and path.
 AppIdentityChoice PromotedIdentity(const AppMetadataRecord& record) {

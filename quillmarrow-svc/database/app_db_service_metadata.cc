@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "common/elapsed_time.h"
 #include "database/app_db.h"
 #include "database/sqlite_access.h"
 #include "host/service_log.h"
@@ -17,11 +18,6 @@ struct ServiceNameChange {
   std::int64_t appId = 0;
   std::string serviceDisplayName;
 };
-
-std::int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(platform::ClockSource::Current().SteadyNow() - since)
-      .count();
-}
 
 }  // namespace
 

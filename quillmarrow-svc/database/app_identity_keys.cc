@@ -26,12 +26,6 @@ void AppendLowerUtf8(std::string& out, std::u16string_view text) {
   }
 }
 
-std::string LowerUtf8(std::u16string_view text) {
-  std::string utf8;
-  AppendLowerUtf8(utf8, text);
-  return utf8;
-}
-
 bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 bool IsComponentCharacter(char16_t c) {
@@ -58,6 +52,12 @@ bool IsVersionLike(std::u16string_view component) {
 }
 
 }  // namespace
+
+std::string LowerUtf8(std::u16string_view text) {
+  std::string utf8;
+  AppendLowerUtf8(utf8, text);
+  return utf8;
+}
 
 std::string NormalizeSignatureStatus(std::u16string_view path, std::string_view status) {
   if (path == u"SYSTEM") return "notApplicable";

@@ -24,6 +24,10 @@ struct AppIdentityChoice {
 // other text gives "unavailable".
 std::string NormalizeSignatureStatus(std::u16string_view path, std::string_view status);
 
+// The UTF-8 form with ASCII letters lower-cased; empty when the text is not
+// valid UTF-16.
+std::string LowerUtf8(std::u16string_view text);
+
 // "sid:{}|path:{}" with both lower-cased.
 std::string PathIdentityKey(std::u16string_view sid, std::u16string_view path);
 

@@ -6,6 +6,7 @@
 
 #include "common/text_conversion.h"
 #include "platform/clock.h"
+#include "platform/hex.h"
 #include "platform/ip_address_text.h"
 #include "platform/text.h"
 
@@ -33,14 +34,7 @@ std::optional<std::string> Utf8Form(std::u16string_view text) {
 }
 
 std::string LowerHex(const std::uint8_t* bytes, std::size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0F]);
-  }
-  return out;
+  return platform::BytesToHex({bytes, count});
 }
 
 std::string AddressText(const std::uint8_t* bytes, std::size_t count, std::int32_t family) {

@@ -12,8 +12,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +27,7 @@
 #include "platform/console_control.h"
 #include "platform/error.h"
 #include "platform/power.h"
+#include "platform/process_exit.h"
 #include "platform/service_control.h"
 #include "platform/text.h"
 
@@ -209,8 +208,7 @@ class ServiceHost {
   [[noreturn]] static void EndProcessForStuckWorkers(int result) {
     ServiceLog::Warn("Exiting service process to terminate workers stuck during shutdown");
     ServiceLog::Shutdown();
-    std::fflush(nullptr);
-    std::_Exit(result);
+    platform::EndProcess(result);
   }
 
   static bool ConsoleThunk(std::uint32_t controlType) {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/elapsed_time.h"
 #include "database/db_text.h"
 #include "host/failure_log.h"
 #include "host/fatal_start_error.h"
+#include "host/registry_load_report.h"
 #include "host/service_log.h"
 #include "host/service_paths.h"
 #include "platform/clock.h"
@@ -20,12 +22,6 @@ constexpr char16_t kDataFolderFailure[] =
     u"Quillmarrow could not secure its data folder and did not start.";
 constexpr char16_t kLoggingFailure[] =
     u"Quillmarrow could not set up its log file; log entries go to the event log and standard error.";
-
-std::int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             platform::ClockSource::Current().SteadyNow() - since)
-      .count();
-}
 
 }  // namespace
 
@@ -106,6 +102,7 @@ bool ServiceRuntime::SecureDataFolder() {
 void ServiceRuntime::StartUp(std::chrono::steady_clock::time_point start) {
   StartLogging();
   ServiceLog::Lifecycle("{} starting", kDisplayName);
+  ReportRegistryLoadError();
   LogSkippedSlots();
   ServiceConfig config = ServiceConfig::Load();
   {
@@ -237,11 +234,14 @@ void ServiceRuntime::InitializeQuota() {
 }
 
 void ServiceRuntime::RestoreFirewall(const ServiceConfig& config) {
-  if (config.appFirewallEnabled) {
-    ServiceLog::Info("Restoring runtime firewall rules at service startup in one WFP transaction; ruleCount={}",
+  if (!config.appFirewallEnabled) {
+    ServiceLog::Info("Runtime firewall rule restore skipped because app firewall is disabled");
+  } else if (!components_.wfpManager) {
+    ServiceLog::Info("Runtime firewall rule restore skipped because the WFP manager is not built in; ruleCount={}",
                      database_.GetAppIdentityFirewallPolicies().size());
   } else {
-    ServiceLog::Info("Runtime firewall rule restore skipped because app firewall is disabled");
+    ServiceLog::Info("Restoring runtime firewall rules at service startup in one WFP transaction; ruleCount={}",
+                     database_.GetAppIdentityFirewallPolicies().size());
   }
   std::vector<FirewallRule> rules;
   if (config.appFirewallEnabled && components_.firewallIntake) {

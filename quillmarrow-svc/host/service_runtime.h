@@ -66,7 +66,10 @@ class ServiceRuntime {
   ServiceRuntime();
   // Throws platform::HresultError when an event cannot be created.
   ServiceRuntime(RuntimeComponents components, RuntimeTiming timing);
-  // Requests the stop, joins what still runs, shuts the logging down.
+  // Requests the stop, joins what still runs, shuts the logging down. A
+  // worker detached by the stop (WorkerStuck) is not joined: the runtime must
+  // outlive it, so the process host ends the process instead of destroying a
+  // runtime whose worker is stuck.
   ~ServiceRuntime();
   ServiceRuntime(const ServiceRuntime&) = delete;
   ServiceRuntime& operator=(const ServiceRuntime&) = delete;

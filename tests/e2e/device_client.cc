@@ -10,7 +10,6 @@
 //   wait <tag> <ms>                  -> <error> <bytes> <output hex>
 //   cancel <slot>                    -> <win32 error of CancelIoEx>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -21,6 +20,7 @@
 
 #include "platform/device_io.h"
 #include "platform/device_io_codes.h"
+#include "platform/hex.h"
 #include "platform/text.h"
 
 namespace {
@@ -37,23 +37,13 @@ std::uint32_t Number(const std::string& text) {
   return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
 }
 
+// "-" stands for no bytes.
 std::vector<std::uint8_t> Bytes(const std::string& hex) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
-  }
-  return bytes;
+  if (hex == "-") return {};
+  return platform::BytesFromHex(hex).value_or(std::vector<std::uint8_t>{});
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  std::string text;
-  char digits[3];
-  for (const std::uint8_t byte : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", byte);
-    text += digits;
-  }
-  return text.empty() ? "-" : text;
-}
+std::string Hex(const std::vector<std::uint8_t>& bytes) { return bytes.empty() ? "-" : platform::BytesToHex(bytes); }
 
 class Client {
  public:

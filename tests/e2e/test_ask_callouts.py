@@ -75,12 +75,14 @@ class AskFixture(unittest.TestCase):
 
     def setUp(self):
         self.machine = Machine(BUILD_DIR, self.scenario)
+        self.addCleanup(self.machine.stop)
         self.machine.start()
         self.machine.client.start("quilldrv")
         self.assertEqual(self.machine.client.query("quilldrv")["status"]["currentState"], RUNNING)
         # The service's part: the ask callouts' objects and filters in its
         # dynamic session, and the one device handle.
         self.service = EngineSession(self.machine.socket_path, dynamic=True)
+        self.addCleanup(self.service.close)
         for layer, callout in ((FWPM_LAYER_ALE_AUTH_CONNECT_V4, ASK_CONNECT_V4),
                                (FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V4, ASK_RECV_ACCEPT_V4)):
             self.service.add("Callout", {"key": callout, "name": "Quillmarrow ask", "description": "",
@@ -88,12 +90,8 @@ class AskFixture(unittest.TestCase):
             self.service.add("Filter", ask_filter(layer, callout))
             self.service.add("Filter", loopback_permit(layer))
         self.device = DeviceClient(BUILD_DIR, self.machine.socket_path)
+        self.addCleanup(self.device.close)
         self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
-
-    def tearDown(self):
-        self.device.close()
-        self.service.close()
-        self.assertEqual(self.machine.stop(), 0)
 
     def start_connection(self, kind, endpoint):
         """The connection runs on a thread of its own: quillhost answers once

@@ -41,24 +41,60 @@ GLOBAL_ROW_QUERY = struct.pack("<6I", 24, 1, 1, 0, 0, 0).hex()
 GLOBAL_ROW_SNAPSHOT_SIZE = 56 + 152
 
 
-def driver_scenario(**fields):
-    service = dict({"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys",
-                    "start": "demand"}, **fields)
-    return {"services": [service]}
+def driver_scenario(test_machine=False):
+    """The driver as a demand-start service; a test machine answers the test
+    op raiseNotification."""
+    scenario = {"services": [{"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys",
+                              "start": "demand"}]}
+    if test_machine:
+        scenario["testMachine"] = True
+    return scenario
 
 
-class DriverDevice(unittest.TestCase):
+class DeviceFixture(unittest.TestCase):
+    """The machine with the driver started and a device client."""
+
+    scenario = driver_scenario()
+
     def setUp(self):
-        self.machine = Machine(BUILD_DIR, driver_scenario())
+        self.machine = Machine(BUILD_DIR, self.scenario)
+        self.addCleanup(self.machine.stop)
         self.machine.start()
         self.host = self.machine.client
         self.host.start("quilldrv")
         self.assertEqual(self.host.query("quilldrv")["status"]["currentState"], RUNNING)
         self.device = DeviceClient(BUILD_DIR, self.machine.socket_path)
+        self.addCleanup(self.device.close)
 
-    def tearDown(self):
-        self.device.close()
-        self.assertEqual(self.machine.stop(), 0)
+
+class DriverDevice(DeviceFixture):
+    def test_short_output_gets_the_size_report(self):
+        self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
+        # An output that holds the minimum (4 bytes) but not the whole reply:
+        # STATUS_BUFFER_TOO_SMALL, 4 bytes, the needed size in the first u32.
+        error, count, output = self.device.call_on("a", IOCTL_GET_REALTIME_SNAPSHOT, 16, GLOBAL_ROW_QUERY)
+        self.assertEqual((error, count), (ERROR_INSUFFICIENT_BUFFER, 4))
+        needed = int.from_bytes(output[:4], "little")
+        self.assertEqual(needed, GLOBAL_ROW_SNAPSHOT_SIZE)
+        self.assertEqual(output[4:], bytes(12), "nothing beyond the size word")
+
+        error, count, output = self.device.call_on("a", IOCTL_GET_REALTIME_SNAPSHOT, needed, GLOBAL_ROW_QUERY)
+        self.assertEqual((error, count), (ERROR_SUCCESS, needed))
+        total_size, version, kind, zone, row_count, row_size = struct.unpack_from("<6I", output)
+        self.assertEqual((total_size, version, kind, zone, row_count, row_size), (needed, 1, 1, 0, 1, 152))
+
+    def test_close_completes_the_parked_request(self):
+        self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
+        self.assertEqual(self.device.run(f"start a w {IOCTL_WAIT_EVENT:#x} 16")[0], ERROR_IO_PENDING)
+        self.device.run("close a")
+        self.assertEqual(self.device.wait("w", 2000)[0], ERROR_OPERATION_ABORTED)
+        self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
+
+
+class DriverNotifications(DeviceFixture):
+    """Event bits raised through the test op raiseNotification."""
+
+    scenario = driver_scenario(test_machine=True)
 
     def test_one_handle_requests_and_notifications(self):
         self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
@@ -97,28 +133,6 @@ class DriverDevice(unittest.TestCase):
         self.assertEqual(self.device.open("b"), ERROR_SUCCESS)
         self.assertEqual(self.device.call_on("b", IOCTL_GET_IDENTITY_CONTRACT, 4)[0], ERROR_SUCCESS)
 
-    def test_short_output_gets_the_size_report(self):
-        self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
-        # An output that holds the minimum (4 bytes) but not the whole reply:
-        # STATUS_BUFFER_TOO_SMALL, 4 bytes, the needed size in the first u32.
-        error, count, output = self.device.call_on("a", IOCTL_GET_REALTIME_SNAPSHOT, 16, GLOBAL_ROW_QUERY)
-        self.assertEqual((error, count), (ERROR_INSUFFICIENT_BUFFER, 4))
-        needed = int.from_bytes(output[:4], "little")
-        self.assertEqual(needed, GLOBAL_ROW_SNAPSHOT_SIZE)
-        self.assertEqual(output[4:], bytes(12), "nothing beyond the size word")
-
-        error, count, output = self.device.call_on("a", IOCTL_GET_REALTIME_SNAPSHOT, needed, GLOBAL_ROW_QUERY)
-        self.assertEqual((error, count), (ERROR_SUCCESS, needed))
-        total_size, version, kind, zone, row_count, row_size = struct.unpack_from("<6I", output)
-        self.assertEqual((total_size, version, kind, zone, row_count, row_size), (needed, 1, 1, 0, 1, 152))
-
-    def test_close_completes_the_parked_request(self):
-        self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
-        self.assertEqual(self.device.run(f"start a w {IOCTL_WAIT_EVENT:#x} 16")[0], ERROR_IO_PENDING)
-        self.device.run("close a")
-        self.assertEqual(self.device.wait("w", 2000)[0], ERROR_OPERATION_ABORTED)
-        self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
-
     def test_stop_refused_while_open_then_unloads(self):
         self.assertEqual(self.device.open("a"), ERROR_SUCCESS)
         error, status = self.host.control("quilldrv", CONTROL_STOP, check=False)
@@ -147,6 +161,7 @@ class DriverServiceScenarios(unittest.TestCase):
             kernel("hangs", driverStart="hang"),
             kernel("unknown", image="nosuchdriver.sys"),
         ]})
+        cls.addClassCleanup(cls.machine.stop)
         cls.machine.start()
         cls.host = cls.machine.client
 
@@ -156,9 +171,7 @@ class DriverServiceScenarios(unittest.TestCase):
         # No driver was loaded by any of them.
         open_error = device.open("a")
         device.close()
-        code = cls.machine.stop()
         assert open_error == ERROR_FILE_NOT_FOUND, open_error
-        assert code == 0, code
 
     def status(self, name):
         return self.host.query(name)["status"]

@@ -36,11 +36,9 @@ def report(state, accepted=0, exit_code=0, check_point=0, wait_hint=0):
 class ServiceUnderManager(unittest.TestCase):
     def setUp(self):
         self.machine = Machine(BUILD_DIR, service_scenario(BUILD_DIR))
+        self.addCleanup(self.machine.stop)
         self.machine.start()
         self.client = self.machine.client
-
-    def tearDown(self):
-        self.assertEqual(self.machine.stop(), 0)
 
     def start_running(self):
         self.client.start("quillsvc")

@@ -21,8 +21,9 @@ DATA = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow")
 
 
 class Runtime(unittest.TestCase):
-    def run_machine(self, driver_fields=None, config=None):
-        self.machine = Machine(BUILD_DIR, service_scenario(BUILD_DIR, **(driver_fields or {})))
+    def run_machine(self, driver_fields=None, config=None, test_machine=False):
+        self.machine = Machine(BUILD_DIR, service_scenario(BUILD_DIR, test_machine, **(driver_fields or {})))
+        self.addCleanup(self.machine.stop)
         if config is not None:
             folder = os.path.join(self.machine.root, DATA)
             os.makedirs(folder, mode=0o700)
@@ -31,7 +32,6 @@ class Runtime(unittest.TestCase):
                 f.write(config)
         self.machine.start()
         self.client = self.machine.client
-        self.addCleanup(self.machine.stop)
 
     def log(self):
         path = os.path.join(self.machine.root, DATA, "logs", "quillsvc.log")
@@ -46,7 +46,7 @@ class Runtime(unittest.TestCase):
             last = at
 
     def test_runs_with_the_driver_switches_power_and_stops_in_order(self):
-        self.run_machine(config="cnnRetentionDelaySeconds: 120\n")
+        self.run_machine(config="cnnRetentionDelaySeconds: 120\n", test_machine=True)
         self.client.start("quillsvc")
         self.client.wait_for_state("quillsvc", RUNNING, timeout=20)
         self.assertEqual(self.client.record("quilldrv")["status"]["currentState"], RUNNING)
@@ -80,7 +80,7 @@ class Runtime(unittest.TestCase):
         self.assertNotIn("Notification loop error", self.log())
 
     def test_an_adapter_change_resends_the_local_prefixes_once(self):
-        self.run_machine()
+        self.run_machine(test_machine=True)
         self.client.start("quillsvc")
         self.client.wait_for_state("quillsvc", RUNNING, timeout=20)
         before = self.client.driver_state()["localPrefixCount"]
@@ -124,7 +124,7 @@ class Runtime(unittest.TestCase):
         self.assert_start_fails("(0x800705B4): Timed out waiting for quilldrv to start", timeout=30)
 
     def test_a_driver_of_another_identity_contract(self):
-        self.run_machine({"identityContract": 2})
+        self.run_machine({"identityContract": 2}, test_machine=True)
         self.assert_start_fails(
             "(0x8007051A): Quillmarrow service and driver use different firewall identity "
             "contracts. Update both components.")

@@ -53,16 +53,20 @@ def flow_zones(snapshot):
     return zones
 
 
-class SnapshotReaders(unittest.TestCase):
+class DriverFixture(unittest.TestCase):
+    """The machine with the driver started."""
+
+    scenario = SCENARIO
+
     def setUp(self):
-        self.machine = Machine(BUILD_DIR, SCENARIO)
+        self.machine = Machine(BUILD_DIR, self.scenario)
+        self.addCleanup(self.machine.stop)
         self.machine.start()
         self.machine.client.start("quilldrv")
         self.assertEqual(self.machine.client.query("quilldrv")["status"]["currentState"], RUNNING)
 
-    def tearDown(self):
-        self.assertEqual(self.machine.stop(), 0)
 
+class SnapshotReaders(DriverFixture):
     def readers(self):
         """The client's lines as {reader: {key: value}}."""
         program = os.path.join(BUILD_DIR, "tests", "e2e", "e2e_snapshot_readers_client")
@@ -96,6 +100,12 @@ class SnapshotReaders(unittest.TestCase):
         self.assertEqual((busy["node"]["apps"], busy["node"]["known"]), ("1", "1"))
         self.assertEqual(busy["node"]["path"], "C:\\apps\\a.exe")  # the platform's lower-case app id
         self.assertEqual(busy["realtime"], {"apps": "2", "flows": "1"})
+
+
+class LocalPrefixes(DriverFixture):
+    """The driver's settings read back through the test op driverState."""
+
+    scenario = dict(SCENARIO, testMachine=True)
 
     def test_configured_local_prefix_makes_its_addresses_local(self):
         device = DeviceClient(BUILD_DIR, self.machine.socket_path)

@@ -18,6 +18,7 @@
 #include "platform/host_protocol.h"
 #include "platform/kernel_framework.h"
 #include "platform/kernel_io_manager.h"
+#include "platform/kernel_pool.h"
 #include "quillhost/host_server.h"
 #include "quillhost/process_launcher.h"
 
@@ -280,6 +281,75 @@ TEST_F(DeviceConnectionTest, OpenFailuresComeBackAsTheKernelsStatus) {
   HostDeviceIo nowhere(socket_ + ".none");
   ScopedDeviceIoProvider provider(nowhere);
   EXPECT_EQ(CreateDeviceFile(u"\\\\.\\TransportTest", GENERIC_READ, &other), ERROR_FILE_NOT_FOUND);
+}
+
+// A device connection driven with raw frames, as a hostile peer sends them.
+class RawDeviceConnection {
+ public:
+  explicit RawDeviceConnection(const std::string& path) {
+    Win32Error error = 0;
+    socket_ = hp::ConnectUnixSocket(path, error);
+    EXPECT_TRUE(Send({{"op", "openDevice"}, {"id", 1}, {"path", "\\\\.\\TransportTest"}, {"access", GENERIC_READ}}));
+    EXPECT_EQ(Next().value("status", 1u), static_cast<std::uint32_t>(STATUS_SUCCESS));
+  }
+  ~RawDeviceConnection() { hp::CloseSocket(socket_); }
+  bool Send(const nlohmann::json& frame) { return hp::WriteFrame(socket_, frame); }
+  nlohmann::json Next() {
+    nlohmann::json frame;
+    return hp::ReadFrame(socket_, reader_, frame) ? frame : nlohmann::json();
+  }
+
+ private:
+  int socket_ = -1;
+  hp::FrameReader reader_;
+};
+
+const nlohmann::json kMistypedIoctls[] = {
+    {{"code", "1"}, {"outputLength", 4}},
+    {{"code", kEcho}, {"outputLength", -4}},
+    {{"code", kEcho}},
+    {{"code", kEcho}, {"outputLength", 4}, {"input", 7}},
+    {{"code", kEcho}, {"outputLength", 4}, {"input", "abc"}},
+    {{"code", 1ull << 33}, {"outputLength", 4}},
+};
+
+TEST_F(DeviceConnectionTest, AMistypedIoctlCompletesAsAnInvalidParameterAndTheHandleGoesOn) {
+  RawDeviceConnection raw(socket_);
+  std::uint64_t request = 1;
+  for (nlohmann::json frame : kMistypedIoctls) {
+    frame["op"] = "ioctl";
+    frame["request"] = request;
+    ASSERT_TRUE(raw.Send(frame));
+    const nlohmann::json done = raw.Next();
+    EXPECT_EQ(done.value("request", 0u), request) << frame.dump();
+    EXPECT_EQ(done.value("status", 0u), static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER)) << frame.dump();
+    ++request;
+  }
+  ASSERT_TRUE(raw.Send({{"op", "ioctl"}, {"request", request}, {"code", kEcho}, {"input", "0102"}, {"outputLength", 2}}));
+  EXPECT_EQ(raw.Next().value("output", ""), "0102");
+}
+
+TEST_F(DeviceConnectionTest, AnOutputLengthBeyondTheSystemBufferLimitIsRefusedBeforeAllocating) {
+  const std::size_t blocks = OutstandingPoolBlocks(PoolTag("IoBu"));
+  RawDeviceConnection raw(socket_);
+  ASSERT_TRUE(raw.Send({{"op", "ioctl"}, {"request", 1}, {"code", kFill}, {"outputLength", 768u << 20}}));
+  const nlohmann::json done = raw.Next();
+  EXPECT_EQ(done.value("status", 0u), static_cast<std::uint32_t>(STATUS_INSUFFICIENT_RESOURCES));
+  EXPECT_EQ(done.value("output", "-"), "");
+  EXPECT_EQ(OutstandingPoolBlocks(PoolTag("IoBu")), blocks);
+}
+
+TEST_F(DeviceConnectionTest, AFrameThatIsNoDeviceRequestEndsTheHandle) {
+  for (const nlohmann::json& frame : {nlohmann::json{{"op", "ping"}, {"id", 2}}, nlohmann::json{{"op", 7}},
+                                      nlohmann::json{{"op", "ioctl"}, {"request", "1"}, {"code", kEcho}}}) {
+    const int closes = driver.closes;
+    {
+      RawDeviceConnection raw(socket_);
+      ASSERT_TRUE(raw.Send(frame));
+      EXPECT_TRUE(raw.Next().is_null()) << frame.dump();  // closed without a reply
+    }
+    EXPECT_EQ(driver.closes, closes + 1) << frame.dump();
+  }
 }
 
 }  // namespace

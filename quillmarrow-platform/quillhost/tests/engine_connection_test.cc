@@ -2,7 +2,6 @@
 // server with an engine on a temporary folder and the platform's socket
 // client, so every call crosses the real transport. The in-process engine is
 // the oracle: what the client reads must be what the engine holds.
-#include "quillhost/engine_connection.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

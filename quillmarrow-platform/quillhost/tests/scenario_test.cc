@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace quill::host {
 namespace {
 
@@ -71,6 +73,23 @@ TEST(ScenarioTest, ReadsHowADriverServiceStarts) {
   EXPECT_EQ(scenario.services[3].driverStart, platform::DriverStart::Hang);
 }
 
+TEST(ScenarioTest, OnlyATestMachineTakesTheIdentityContractOverride) {
+  const char* driver = R"({"name": "quilldrv", "kind": "kernel", "image": "/x", "identityContract": 2})";
+  const Scenario test = Parse(std::string(R"({"testMachine": true, "services": [)") + driver + "]}");
+  EXPECT_TRUE(test.testMachine);
+  EXPECT_EQ(test.quilldrvIdentityContract, 2u);
+  // The flag follows the services in the text: the order of keys must not matter.
+  EXPECT_EQ(Parse(std::string(R"({"services": [)") + driver + R"(], "testMachine": true})")
+                .quilldrvIdentityContract,
+            2u);
+  EXPECT_FALSE(Parse("{}").testMachine) << "an ordinary machine unless asked";
+  for (const char* flag : {"", R"("testMachine": false, )"}) {
+    EXPECT_THAT(ErrorOf(std::string("{") + flag + R"("services": [)" + driver + "]}"),
+                HasSubstr("services[0].identityContract: only a test machine"))
+        << flag;
+  }
+}
+
 TEST(ScenarioTest, ErrorsNameTheFileLineColumnAndPath) {
   const std::pair<const char*, const char*> cases[] = {
       {"{\n  \"services\": [1,]\n}", "s.json:2:18: syntax error"},
@@ -102,6 +121,7 @@ TEST(ScenarioTest, ErrorsNameTheFileLineColumnAndPath) {
       {"{\"environment\": {\"A\": 1}}", "s.json:1:23: environment.A: expected a text"},
       {"{\"a\": 1e99999}", "s.json:1:1: "},
       {"{\"manualClock\": 1}", "s.json:1:17: manualClock: expected true or false"},
+      {"{\"testMachine\": \"yes\"}", "s.json:1:17: testMachine: expected true or false"},
       {"{\"services\": [{\"name\": \"a\", \"image\": \"/x\", \"driverStart\": \"hang\"}]}",
        "services[0].driverStart: only a kernel service"},
       {"{\"services\": [{\"name\": \"d\", \"kind\": \"kernel\", \"image\": \"/x\", \"driverStart\": \"slow\"}]}",
@@ -112,6 +132,27 @@ TEST(ScenarioTest, ErrorsNameTheFileLineColumnAndPath) {
   for (const auto& [text, expected] : cases) {
     EXPECT_THAT(ErrorOf(text), HasSubstr(expected)) << text;
   }
+}
+
+// A registry value of `extra` nested lists: the document nests four levels above it.
+std::string RegistryValueNested(std::size_t extra) {
+  return R"({"registry": {"HKLM\\X": {"V": {"type": "REG_DWORD", "data": )" + std::string(extra, '[') +
+         std::string(extra, ']') + "}}}}";
+}
+
+TEST(ScenarioTest, RefusesNestingDeeperThanTheLimitBeforeParsing) {
+  const std::size_t atLimit = kMaxScenarioNesting - 4;
+  EXPECT_THAT(ErrorOf(RegistryValueNested(atLimit)), HasSubstr("s.json:1:14: registry:"))
+      << "at the limit the document is read";
+  // The error points at the first bracket above the limit.
+  const std::size_t firstListColumn = RegistryValueNested(0).find("}}}}") + 1;
+  EXPECT_THAT(ErrorOf(RegistryValueNested(atLimit + 1)),
+              HasSubstr(fmt::format("s.json:1:{}: nested deeper than 64 levels", firstListColumn + atLimit)));
+  EXPECT_THAT(ErrorOf("{\"registry\":\n" + std::string(20000, '[') + std::string(20000, ']') + "}"),
+              HasSubstr("s.json:2:64: nested deeper than 64 levels"));
+  // Brackets inside texts, escaped quotes included, are no nesting.
+  const std::string brackets(200, '[');
+  EXPECT_EQ(Parse(R"({"environment": {"A": "\")" + brackets + R"("}})").environment.at("A"), "\"" + brackets);
 }
 
 TEST(ScenarioTest, AMissingFileIsAnErrorNamingIt) {

@@ -4,15 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "config/tests/config_test_support.h"
 #include "host/service_log.h"
 #include "platform/error.h"
 #include "platform/fault_injection.h"
+#include "platform/manual_clock.h"
 #include "platform/test_machine.h"
+#include "platform/text.h"
 
 namespace quill {
 namespace {
@@ -271,6 +277,87 @@ TEST_F(BadInputTest, OneMegabyteLine) {
                                     "appFirewallEnabled: " + std::string(1024 * 1024, 'x')));
   EXPECT_NE(LogText().find("[warning] Service config file repaired (appFirewallEnabled not a "
                            "boolean)"),
+            std::string::npos)
+      << LogText();
+}
+
+// A load that repairs values keeps the damaged bytes beside the file before
+// it rewrites it. The clock is fixed so that the copies' names are known.
+class DamagedCopyTest : public ConfigFileTest {
+ protected:
+  static constexpr std::string_view kCopyPrefix = "quillsvc-config.yaml.damaged-";
+
+  // Damaged bytes that differ by `seed`.
+  static std::string Garbage(char seed) { return std::string("\x01\0garbage ", 10) + seed; }
+
+  std::vector<std::string> Copies() const {
+    std::vector<std::string> copies;
+    for (const std::string& name : machine_.List(folder_)) {
+      if (name.starts_with(kCopyPrefix)) copies.push_back(name);
+    }
+    return copies;
+  }
+  std::string ReadCopy(std::string_view name) const {
+    return machine_.ReadFile(folder_ + u"\\" + platform::Utf8ToUtf16(name));
+  }
+  std::u16string CopyPath(std::string_view stamp) const {
+    return Path() + u".damaged-" + platform::Utf8ToUtf16(stamp);
+  }
+
+  platform::ManualClock clock_;  // 2026-01-01 00:00:00 UTC
+  platform::ScopedClockOverride clockOverride_{clock_};
+};
+
+TEST_F(DamagedCopyTest, GarbageIsKeptInATimedCopyThatTheLogNames) {
+  const std::string garbage = Garbage('a');
+  WriteConfig(garbage);
+  EXPECT_EQ(Load(), ServiceConfig());
+  ASSERT_EQ(Copies(), std::vector<std::string>{"quillsvc-config.yaml.damaged-20260101-000000"});
+  EXPECT_EQ(ReadCopy(Copies()[0]), garbage);
+  EXPECT_EQ(OnDisk(), Current());
+  EXPECT_NE(LogText().find("; damaged file kept as C:\\ProgramData\\Tallowmere\\Quillmarrow\\"
+                           "quillsvc-config.yaml.damaged-20260101-000000; rewriting it"),
+            std::string::npos)
+      << LogText();
+}
+
+TEST_F(DamagedCopyTest, AFileInAnOlderFormOnlyIsRewrittenWithoutACopy) {
+  EXPECT_TRUE(LoadRewrites(ServiceConfig::Serialize(ServiceConfig())));  // no mark
+  EXPECT_TRUE(Copies().empty());
+}
+
+TEST_F(DamagedCopyTest, RepairsInOneSecondGetTheirOwnCopiesAndTheNewestThreeStay) {
+  // Two repairs at 00:00:00, then one per second.
+  for (char seed = 'a'; seed <= 'e'; ++seed) {
+    WriteConfig(Garbage(seed));
+    Load();
+    if (seed != 'a') clock_.Advance(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(Copies(), (std::vector<std::string>{"quillsvc-config.yaml.damaged-20260101-000001",
+                                                "quillsvc-config.yaml.damaged-20260101-000002",
+                                                "quillsvc-config.yaml.damaged-20260101-000003"}));
+  EXPECT_EQ(ReadCopy(Copies()[0]), Garbage('c'));
+  EXPECT_EQ(ReadCopy(Copies()[2]), Garbage('e'));
+}
+
+TEST_F(DamagedCopyTest, WithoutACopyTheDamagedFileStaysAndTheRepairedSettingsAreUsed) {
+  const std::u16string copy = CopyPath("20260101-000000");
+  const std::pair<std::string_view, std::u16string> faults[] = {
+      {platform::fault::kFileOpen, copy},   {platform::fault::kFileWrite, copy},
+      {platform::fault::kFileFlush, copy},  {platform::fault::kFileClose, copy},
+      {platform::fault::kDirFlush, folder_},
+  };
+  for (const auto& [operation, path] : faults) {
+    const std::string garbage = Garbage('a');
+    WriteConfig(garbage);
+    ScopedFault fault(Fault(operation, platform::ERROR_DISK_FULL, path));
+    EXPECT_EQ(Load(), ServiceConfig()) << operation;
+    EXPECT_EQ(fault.Failures(), 1u) << operation;
+    EXPECT_EQ(OnDisk(), garbage) << operation;
+    EXPECT_TRUE(Copies().empty()) << operation;
+  }
+  EXPECT_NE(LogText().find("; the damaged file could not be copied (error 112), so it is left as it is and "
+                           "the repaired settings are used"),
             std::string::npos)
       << LogText();
 }

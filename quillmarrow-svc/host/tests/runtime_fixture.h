@@ -110,6 +110,9 @@ class FakeDiscovery final : public DiscoveryComponent {
   bool PassiveListenerRunning() const override { return false; }
   void StopPassiveListener() override {}
   void LocalDeviceLoop(ServiceRuntime& runtime) override {
+    // As the real loop does: the request is taken once its event fired, since
+    // the start-up wake may come after this thread started.
+    platform::WaitForEvent(runtime.LocalDeviceWakeEvent(), platform::INFINITE);
     {
       std::lock_guard lock(mutex_);
       wakeReason_ = runtime.TakeLocalDeviceWakeRequest().value_or("");

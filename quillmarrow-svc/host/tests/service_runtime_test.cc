@@ -12,7 +12,10 @@
 #include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/event_log.h"
+#include "platform/known_folders.h"
 #include "platform/power.h"
+#include "platform/registry.h"
+#include "platform/text.h"
 
 namespace quill {
 namespace {
@@ -73,8 +76,9 @@ TEST_F(RuntimeTest, StartsWithTheDriverFlushesWithTheDeviceOpenAndCleansUpInOrde
   EXPECT_NE(log.find("Service component not built in; skipping its steps; component=WFP manager"), std::string::npos);
   EXPECT_NE(log.find("Initialized top quota usage; localIn=1 localOut=2 internetIn=3 internetOut=4"),
             std::string::npos);
-  EXPECT_NE(log.find("Restoring runtime firewall rules at service startup in one WFP transaction; ruleCount=0"),
+  EXPECT_NE(log.find("Runtime firewall rule restore skipped because the WFP manager is not built in; ruleCount=0"),
             std::string::npos);
+  EXPECT_EQ(log.find("Restoring runtime firewall rules"), std::string::npos) << "nothing restores them";
   std::size_t last = 0;
   for (const char* line : {"Quillmarrow Service starting", "IP metadata config loaded; enabled=true",
                            "Loaded user name cache; users=0", "Applied driver runtime config; reason=startup",
@@ -91,6 +95,41 @@ TEST_F(RuntimeTest, StartsWithTheDriverFlushesWithTheDeviceOpenAndCleansUpInOrde
   }
   EXPECT_EQ(log.find("Notification loop error"), std::string::npos);
   EXPECT_EQ(log.find("Skipping shutdown stats flush"), std::string::npos);
+}
+
+// The machine's registry as a garbage file left it, for one test.
+class ScopedUnreadableRegistry {
+ public:
+  explicit ScopedUnreadableRegistry(platform::TestMachine& machine) {
+    machine.WriteFile(u"C:\\registry.json", "\x01\x02{ not json");
+    platform::Registry::Machine().LoadFileOrMarkBad(machine.HostPath(u"C:\\registry.json"));
+  }
+  ~ScopedUnreadableRegistry() { platform::Registry::Machine().Clear(); }
+  ScopedUnreadableRegistry(const ScopedUnreadableRegistry&) = delete;
+  ScopedUnreadableRegistry& operator=(const ScopedUnreadableRegistry&) = delete;
+};
+
+TEST_F(RuntimeTest, AnUnreadableRegistryIsReportedOnceInTheLogAndTheEventLog) {
+  ScopedUnreadableRegistry registry(machine_);
+  platform::EventLogObserver events;
+  InstallDriver();
+  MakeRuntime();
+  StartRunning();
+  std::u16string programData;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(platform::Failed(platform::GetCommonAppDataFolder(programData)));
+  EXPECT_EQ(StopAndWait(), ServiceRuntime::kStopped);
+
+  constexpr char kReport[] = "Machine registry could not be loaded; every registry read of the service fails";
+  const std::string log = LogText();
+  EXPECT_EQ(Count(log, std::string("[error] ") + kReport + "; reason=" + machine_.HostPath(u"C:\\registry.json")), 1)
+      << log;
+  int reported = 0;
+  for (const platform::EventLogRecord& record : events.Records()) {
+    if (platform::Utf16ToUtf8(record.text).find(kReport) == std::string::npos) continue;
+    ++reported;
+    EXPECT_EQ(record.type, platform::EVENTLOG_ERROR_TYPE);
+  }
+  EXPECT_EQ(reported, 1);
 }
 
 struct DriverFailureCase {
@@ -192,8 +231,10 @@ TEST_F(RuntimeTest, AWorkerHangingAmongTheFirstSixSkipsTheRemainingJoinsAndTheCl
   StartRunning();
   EXPECT_EQ(StopAndWait(), ServiceRuntime::kStopped);
   EXPECT_TRUE(runtime_->WorkerStuck());
-  runtime_.reset();  // joins the others without a limit
+  // The detached worker still runs in a component the runtime owns; the
+  // service ends the process instead, here the worker is let go first.
   hang.OpenAndAwaitPassage();
+  runtime_.reset();  // joins the others without a limit
 
   const std::string log = LogText();
   const std::size_t stuck = RuntimeTest::At(log, "discard-analysis worker did not stop within timeout; detaching it so service "
@@ -215,8 +256,8 @@ TEST_F(RuntimeTest, AHangingLastWorkerSkipsTheCleanUpAfterAllJoins) {
   StartRunning();
   EXPECT_EQ(StopAndWait(), ServiceRuntime::kStopped);
   EXPECT_TRUE(runtime_->WorkerStuck());
+  hang.OpenAndAwaitPassage();  // as above: the worker ends before the runtime
   runtime_.reset();
-  hang.OpenAndAwaitPassage();
 
   const std::string log = LogText();
   EXPECT_NE(log.find("stats worker stopped"), std::string::npos);
@@ -333,6 +374,8 @@ TEST_F(RuntimeTest, FailuresOfTheStopStepsAreLoggedAndNeverEndTheStop) {
   EXPECT_NE(log.find("[warning] Error stopping router monitor: monitor stuck"), std::string::npos);
   EXPECT_NE(log.find("[warning] Error closing WFP manager (0x80004005): engine gone"), std::string::npos);
   EXPECT_NE(log.find("[warning] Failed to tell the router monitor about a system power event"), std::string::npos);
+  EXPECT_NE(log.find("Restoring runtime firewall rules at service startup in one WFP transaction; ruleCount=0"),
+            std::string::npos);
   EXPECT_NE(log.find("Firewall transition identity-scope-v1 committed; ruleCount=0 enabled=true"),
             std::string::npos);
   EXPECT_NE(log.find("Quillmarrow Service stopped"), std::string::npos);

@@ -1,0 +1,270 @@
+#include "quillhost/host_connection.h"
+
+#include <chrono>
+#include <fstream>
+
+#include "platform/host_request.h"
+#include "platform/ip_adapters_host.h"
+#include "platform/kernel_sync.h"
+#include "platform/power.h"
+#include "platform/text.h"
+
+namespace quill::host {
+namespace {
+
+using nlohmann::json;
+using platform::Win32Error;
+namespace hp = platform::host_protocol;
+
+// An eventLog page stops adding records at this much JSON text, well inside
+// the frame limit; the client asks again from `next`.
+constexpr std::size_t kEventLogPageBudget = 512u << 10;
+// The most records of one page, and the count when the request names none.
+constexpr std::uint32_t kEventLogPageRecords = 1000;
+
+json Ok(Win32Error error) { return json{{"error", error}}; }
+
+// The records of the event-log lines from line `start` on, as many as fit
+// one page.
+json EventLogPage(const std::string& path, std::uint64_t start, std::uint32_t maxCount) {
+  json records = json::array();
+  std::size_t size = 0;
+  std::ifstream file(path);
+  std::uint64_t line = 0;
+  for (std::string text; std::getline(file, text); ++line) {
+    if (line < start) continue;
+    if (records.size() == maxCount || (!records.empty() && size + text.size() > kEventLogPageBudget)) {
+      return {{"error", 0}, {"records", std::move(records)}, {"next", line}, {"more", true}};
+    }
+    json record = json::parse(text, nullptr, false);
+    if (record.is_discarded()) continue;
+    size += text.size();
+    records.push_back(std::move(record));
+  }
+  return {{"error", 0}, {"records", std::move(records)}, {"next", line}, {"more", false}};
+}
+
+json StatusReply(Win32Error error, const platform::ServiceStatus& status) {
+  json reply = Ok(error);
+  reply["status"] = hp::StatusToJson(status);
+  return reply;
+}
+
+std::vector<std::u16string> NamesOf(const json& list) {
+  if (!list.is_array()) throw hp::BadRequest{};
+  std::vector<std::u16string> names;
+  for (const auto& entry : list) {
+    if (!entry.is_string()) throw hp::BadRequest{};
+    names.push_back(hp::Need(platform::Utf8ToUtf16Strict(entry.get_ref<const std::string&>())));
+  }
+  return names;
+}
+
+}  // namespace
+
+HostConnection::HostConnection(HostMachine& machine, PeerCredentials peer, Write write)
+    : machine_(machine), peer_(peer), write_(std::move(write)) {}
+
+HostConnection::~HostConnection() {
+  engineSession_.reset();
+  device_.reset();
+  if (adapterWatcher_ != 0) machine_.adapters.Unwatch(adapterWatcher_);
+  if (events_) events_->Close();
+  if (session_ != 0) machine_.model.Disconnect(session_);
+}
+
+bool HostConnection::Handle(const json& frame) {
+  if (device_) return device_->Handle(frame);
+  if (engineSession_) {
+    if (!hp::IdOf(frame)) return false;
+    return write_(engineSession_->Handle(frame)) && engineSession_->IsOpen();
+  }
+  return HandleControl(frame);
+}
+
+bool HostConnection::HandleControl(const json& frame) {
+  const auto op = frame.find("op");
+  if (op != frame.end() && *op == "controlDone") return CompleteControl(frame);
+  const auto id = hp::IdOf(frame);
+  if (!id) return false;
+  if (op != frame.end() && *op == "openDevice" && !events_) return OpenDevice(frame);
+  if (op != frame.end() && *op == "openEngine" && !events_) return OpenEngine(frame);
+  json reply = hp::AnswerRequest(Handlers(), frame, [&](Handler handler) { return handler(*this, frame); });
+  reply["id"] = *id;
+  return write_(reply);
+}
+
+// A peer that answers controls it was not sent breaks the protocol.
+bool HostConnection::CompleteControl(const json& frame) {
+  const auto token = hp::ReadUint64(frame, "token");
+  const auto result = hp::ReadUint32(frame, "result");
+  return events_ && token && result && events_->Complete(*token, *result);
+}
+
+bool HostConnection::OpenDevice(const json& open) {
+  device_ = DeviceConnection::Open(open, CallerIdentityOfAccount(peer_.uid), write_,
+                               machine_.drivers != nullptr ? machine_.drivers->IdentityContractAnswer() : std::nullopt);
+  return device_ != nullptr;
+}
+
+bool HostConnection::OpenEngine(const json& open) {
+  if (machine_.engine == nullptr) {
+    write_({{"id", open.at("id")}, {"error", platform::ERROR_SERVICE_NOT_ACTIVE}});
+    return false;
+  }
+  engineSession_ = std::make_unique<platform::FilteringEngineSessionServer>(*machine_.engine, write_);
+  if (write_(engineSession_->Open(open)) && engineSession_->IsOpen()) return true;
+  engineSession_.reset();
+  return false;
+}
+
+const std::map<std::string, HostConnection::Handler, std::less<>>& HostConnection::Handlers() {
+  using C = HostConnection;
+  static const std::map<std::string, Handler, std::less<>> handlers = {
+      {"ping", [](C&, const json&) { return Ok(0); }},
+      {"openService",
+       [](C& c, const json& m) {
+         return Ok(c.machine_.model.Exists(hp::NeedName(m, "name")) ? 0 : platform::ERROR_SERVICE_DOES_NOT_EXIST);
+       }},
+      {"start", [](C& c, const json& m) { return Ok(c.machine_.model.Start(hp::NeedName(m, "name"))); }},
+      {"control",
+       [](C& c, const json& m) {
+         platform::ServiceStatus status;
+         const Win32Error error =
+             c.machine_.model.Control(hp::NeedName(m, "name"), hp::NeedUint32(m, "control"), status);
+         return StatusReply(error, status);
+       }},
+      {"query",
+       [](C& c, const json& m) {
+         platform::ServiceStatusProcess status;
+         json reply = StatusReply(c.machine_.model.Query(hp::NeedName(m, "name"), status), status.status);
+         reply["processId"] = status.processId;
+         return reply;
+       }},
+      {"connectDispatcher",
+       [](C& c, const json& m) {
+         const std::vector<std::u16string> names = NamesOf(hp::NeedField(m, "services"));
+         if (c.session_ != 0) throw hp::BadRequest{};
+         auto events = std::make_shared<SocketDispatcherEvents>(c.write_);
+         c.events_ = events;
+         return Ok(c.machine_.model.ConnectDispatcher(c.peer_.processId, names, events, c.session_));
+       }},
+      {"registerHandler",
+       [](C& c, const json& m) { return Ok(c.machine_.model.RegisterHandler(c.session_, hp::NeedName(m, "name"))); }},
+      {"reportStatus",
+       [](C& c, const json& m) {
+         const auto status = hp::Need(hp::StatusFromJson(hp::NeedField(m, "status")));
+         return Ok(c.machine_.model.ReportStatus(c.session_, hp::NeedName(m, "name"), status));
+       }},
+      {"registerPowerSetting",
+       [](C& c, const json& m) {
+         platform::PowerNotificationHandle handle = 0;
+         json reply = Ok(c.machine_.model.RegisterPowerSetting(c.session_, hp::NeedName(m, "name"),
+                                                               hp::NeedHexGuid(m, "setting"), handle));
+         reply["handle"] = handle;
+         return reply;
+       }},
+      {"unregisterPowerSetting",
+       [](C& c, const json& m) {
+         return Ok(c.machine_.model.UnregisterPowerSetting(c.session_, hp::NeedUint64(m, "handle")));
+       }},
+      {"deliver",
+       [](C& c, const json& m) {
+         const auto data = hp::OptionalBytes(m, "data");
+         const Win32Error result = c.machine_.model.Deliver(hp::NeedName(m, "name"), hp::NeedUint32(m, "control"),
+                                                            hp::OptionalUint32(m, "eventType", 0), data);
+         return json{{"error", 0}, {"result", result}};
+       }},
+      {"powerEvent",
+       [](C& c, const json& m) {
+         const std::uint32_t eventType = hp::NeedUint32(m, "eventType");
+         std::vector<std::uint8_t> data;
+         if (m.contains("setting")) {
+           data = platform::EncodePowerSetting(hp::NeedHexGuid(m, "setting"), hp::OptionalBytes(m, "data"));
+         }
+         return json{{"error", 0}, {"delivered", c.machine_.model.RaisePowerEvent(eventType, data)}};
+       }},
+      {"systemShutdown",
+       [](C& c, const json&) { return json{{"error", 0}, {"delivered", c.machine_.model.SystemShutdown()}}; }},
+      {"serviceRecord",
+       [](C& c, const json& m) {
+         const auto record = c.machine_.model.Record(hp::NeedName(m, "name"));
+         if (!record) return Ok(platform::ERROR_SERVICE_DOES_NOT_EXIST);
+         json reports = json::array();
+         for (const auto& report : record->reports) reports.push_back(hp::StatusToJson(report));
+         json reply = StatusReply(0, record->current.status);
+         reply["processId"] = record->current.processId;
+         reply["reports"] = reports;
+         reply["handlerCalls"] = record->handlerCalls;
+         reply["processExitCode"] = record->lastProcessExitCode ? json(*record->lastProcessExitCode) : json();
+         return reply;
+       }},
+      {"raiseNotification",
+       [](C& c, const json& m) {
+         if (!c.TestOpsServed()) return Ok(platform::ERROR_ACCESS_DENIED);
+         const std::uint64_t bits = hp::NeedUint64(m, "bits");
+         if (c.machine_.drivers == nullptr) return Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+         return Ok(c.machine_.drivers->RaiseNotification(bits));
+       }},
+      {"driverState",
+       [](C& c, const json&) {
+         if (!c.TestOpsServed()) return Ok(platform::ERROR_ACCESS_DENIED);
+         if (c.machine_.drivers == nullptr) return Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+         KernelDrivers::QuilldrvState state;
+         if (const auto error = c.machine_.drivers->ReadQuilldrvState(&state); error != 0) return Ok(error);
+         json reply = Ok(0);
+         reply["powerTransition"] = state.powerTransition;
+         reply["cnnRetentionDelaySeconds"] = state.cnnRetentionDelaySeconds;
+         reply["discardTelemetryEnabled"] = state.discardTelemetryEnabled;
+         reply["chartMask"] = state.chartMask;
+         reply["localPrefixCount"] = state.localPrefixCount;
+         return reply;
+       }},
+      {"setAdapters",
+       [](C& c, const json& m) {
+         const auto adapters = hp::Need(platform::AdaptersFromJson(hp::NeedField(m, "adapters")));
+         c.machine_.adapters.Set(platform::AdaptersToJson(adapters));
+         return Ok(0);
+       }},
+      {"watchAdapters",
+       [](C& c, const json&) {
+         // One watch a connection: a second one answers with the table now.
+         if (c.adapterWatcher_ != 0) c.machine_.adapters.Unwatch(c.adapterWatcher_);
+         auto watching = c.machine_.adapters.Watch(c.write_);
+         c.adapterWatcher_ = watching.watcher;
+         return json{{"error", 0}, {"adapters", std::move(watching.adapters)}};
+       }},
+      {"bfeState",
+       [](C& c, const json&) {
+         const auto* engine = c.machine_.engine;
+         return json{{"error", 0}, {"state", engine != nullptr ? engine->ServiceState() : platform::FWPM_SERVICE_STOPPED}};
+       }},
+      {"connection",
+       [](C& c, const json& m) {
+         return c.machine_.traffic != nullptr ? c.machine_.traffic->Connect(m) : Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+       }},
+      {"closeConnection",
+       [](C& c, const json& m) {
+         return c.machine_.traffic != nullptr ? c.machine_.traffic->Close(m) : Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+       }},
+      {"advanceClock",
+       [](C& c, const json& m) {
+         const std::uint32_t seconds = hp::NeedUint32(m, "seconds");
+         if (c.machine_.clock == nullptr) return Ok(platform::ERROR_NOT_SUPPORTED);
+         c.machine_.clock->Advance(std::chrono::seconds(seconds));
+         // Every kernel wait that fell due has run before the reply.
+         platform::kernel::SettleTimedWaits();
+         return Ok(0);
+       }},
+      {"eventLog",
+       [](C& c, const json& m) {
+         const std::uint64_t start = hp::OptionalUint64(m, "start", 0);
+         const std::uint32_t maxCount = hp::OptionalUint32(m, "maxCount", kEventLogPageRecords);
+         if (maxCount == 0) throw hp::BadRequest{};
+         return EventLogPage(c.machine_.eventLogPath, start, std::min(maxCount, kEventLogPageRecords));
+       }},
+  };
+  return handlers;
+}
+
+}  // namespace quill::host

@@ -1,0 +1,91 @@
+// One connection of quillhost's socket as frames in and frames out, without
+// the socket (host_protocol.md): control requests answered from the machine,
+// or, after openDevice, a device handle (quillhost/device_connection.h), or,
+// after openEngine, a session on the filtering engine. The owner reads the
+// frames and feeds them in; replies and notifications leave through `write`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/filtering_engine_api.h"
+#include "platform/filtering_engine_session_server.h"
+#include "platform/manual_clock.h"
+#include "platform/service_manager_model.h"
+#include "quillhost/adapter_table.h"
+#include "quillhost/device_connection.h"
+#include "quillhost/dispatcher_events.h"
+#include "quillhost/kernel_drivers.h"
+#include "quillhost/traffic_control.h"
+
+namespace quill::host {
+
+// Whether the test-only ops (raiseNotification, driverState) are served;
+// only a scenario that marks a test machine has them.
+enum class TestOps { Refused, Served };
+
+// What the control ops reach. Everything pointed to outlives the connections;
+// a null part makes its ops answer as host_protocol.md says.
+struct HostMachine {
+  platform::ServiceManagerModel& model;
+  std::string eventLogPath;
+  KernelDrivers* drivers = nullptr;
+  platform::FilteringEngineApi* engine = nullptr;
+  TrafficControl* traffic = nullptr;
+  platform::ManualClock* clock = nullptr;
+  TestOps testOps = TestOps::Refused;
+  AdapterTable adapters;
+};
+
+struct PeerCredentials {
+  std::uint32_t processId = 0;
+  std::uint32_t uid = 0;
+};
+
+// Used by one thread (the connection's reader). `write` sends one frame,
+// from any thread, also after the connection is gone (it must then fail
+// quietly).
+class HostConnection {
+ public:
+  using Write = std::function<bool(const nlohmann::json&)>;
+
+  HostConnection(HostMachine& machine, PeerCredentials peer, Write write);
+  // Closes what the connection holds: the device handle, the engine session,
+  // the dispatcher's controls and its service session.
+  ~HostConnection();
+  HostConnection(const HostConnection&) = delete;
+  HostConnection& operator=(const HostConnection&) = delete;
+
+  // Serves one frame. A request with a missing or mistyped field, or an
+  // unknown op, is answered with its error. False when the connection must
+  // end: the peer broke the protocol (a frame without an unsigned "id", a
+  // controlDone nobody waits for), an open failed, or the engine session
+  // was closed.
+  bool Handle(const nlohmann::json& frame);
+
+ private:
+  using Handler = nlohmann::json (*)(HostConnection&, const nlohmann::json&);
+  static const std::map<std::string, Handler, std::less<>>& Handlers();
+
+  bool HandleControl(const nlohmann::json& frame);
+  bool CompleteControl(const nlohmann::json& frame);
+  bool OpenDevice(const nlohmann::json& open);
+  bool OpenEngine(const nlohmann::json& open);
+  bool TestOpsServed() const { return machine_.testOps == TestOps::Served; }
+
+  HostMachine& machine_;
+  const PeerCredentials peer_;
+  const Write write_;
+  std::shared_ptr<SocketDispatcherEvents> events_;  // set by connectDispatcher
+  std::uint64_t session_ = 0;                       // the service manager's session
+  std::uint64_t adapterWatcher_ = 0;                // 0: not watching
+  std::unique_ptr<DeviceConnection> device_;
+  std::unique_ptr<platform::FilteringEngineSessionServer> engineSession_;
+};
+
+}  // namespace quill::host

@@ -1,0 +1,14 @@
+// Durations for log entries, on the platform's steady clock (so a test clock
+// moves them too). Stateless; any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace quill {
+
+// Whole milliseconds from `since` (a point of the platform's steady clock)
+// to now.
+std::int64_t ElapsedMs(std::chrono::steady_clock::time_point since);
+
+}  // namespace quill
