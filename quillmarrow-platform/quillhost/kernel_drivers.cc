@@ -50,12 +50,7 @@ platform::Win32Error KernelDrivers::RaiseNotification(std::uint64_t bits) {
 platform::Win32Error KernelDrivers::ReadQuilldrvState(QuilldrvState* state) {
   std::lock_guard lock(mutex_);
   if (!loaded_.count(quill::drv::kDriverServiceName)) return platform::ERROR_SERVICE_NOT_ACTIVE;
-  const drv::SettingsSnapshot snapshot = drv::ReadSettingsSnapshot();
-  state->powerTransition = snapshot.powerTransition;
-  state->cnnRetentionDelaySeconds = snapshot.cnnRetentionDelaySeconds;
-  state->discardTelemetryEnabled = snapshot.discardTelemetryEnabled;
-  state->chartMask = snapshot.chartMask;
-  state->localPrefixCount = snapshot.localPrefixCount;
+  *state = drv::ReadSettingsSnapshot();
   return platform::ERROR_SUCCESS;
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "driver/test_interface.h"
 #include "platform/service_manager_model.h"
 
 namespace quill::host {
@@ -27,13 +28,7 @@ class KernelDrivers {
   platform::Win32Error RaiseNotification(std::uint64_t bits);
   // What quilldrv holds now (the test control interface):
   // ERROR_SERVICE_NOT_ACTIVE when it is not loaded.
-  struct QuilldrvState {
-    std::int32_t powerTransition = 0;
-    std::int32_t cnnRetentionDelaySeconds = 0;
-    std::uint32_t discardTelemetryEnabled = 0;
-    std::uint32_t chartMask = 0;
-    std::uint32_t localPrefixCount = 0;
-  };
+  using QuilldrvState = drv::SettingsSnapshot;
   platform::Win32Error ReadQuilldrvState(QuilldrvState* state);
   // The identity contract version the device answers in place of quilldrv's
   // own (a scenario playing another driver build); none by default.

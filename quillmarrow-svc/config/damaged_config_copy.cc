@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <vector>
 
+#include "common/utc_time.h"
 #include "config/config_file.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -34,16 +33,9 @@ std::u16string FileNameOf(std::u16string_view path) {
 
 // YYYYMMDD-HHMMSS of the platform's system time, in UTC.
 std::u16string TimeStamp() {
-  const std::int64_t seconds =
-      platform::FileTimeToUnixSeconds(platform::ClockSource::Current().SystemTimeAsFileTime());
-  const std::chrono::sys_seconds time{std::chrono::seconds(seconds)};
-  const auto day = std::chrono::floor<std::chrono::days>(time);
-  const std::chrono::year_month_day date{day};
-  const std::chrono::hh_mm_ss clock{time - day};
-  return platform::Utf8ToUtf16(fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", static_cast<int>(date.year()),
-                                           static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                                           clock.hours().count(), clock.minutes().count(),
-                                           clock.seconds().count()));
+  const UtcTime now = CurrentUtcTime();
+  return platform::Utf8ToUtf16(fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", now.year, now.month, now.day,
+                                           now.hours, now.minutes, now.seconds));
 }
 
 // Writes, flushes and closes a file that did not exist; removes what was

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/clock.h"
+#include "common/utc_time.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/environment.h"
@@ -105,16 +105,9 @@ std::u16string MakeServiceDumpFileName(std::string_view reason) {
   }
   if (sanitized.empty()) sanitized = "service";
 
-  const std::int64_t seconds =
-      platform::FileTimeToUnixSeconds(platform::ClockSource::Current().SystemTimeAsFileTime());
-  const std::chrono::sys_seconds time{std::chrono::seconds(seconds)};
-  const auto day = std::chrono::floor<std::chrono::days>(time);
-  const std::chrono::year_month_day date{day};
-  const std::chrono::hh_mm_ss clock{time - day};
-  const std::string name = fmt::format(
-      "quillsvc-{}-{:04}{:02}{:02}T{:02}{:02}{:02}Z.dmp", sanitized, static_cast<int>(date.year()),
-      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
-      clock.minutes().count(), clock.seconds().count());
+  const UtcTime now = CurrentUtcTime();
+  const std::string name = fmt::format("quillsvc-{}-{:04}{:02}{:02}T{:02}{:02}{:02}Z.dmp", sanitized, now.year,
+                                       now.month, now.day, now.hours, now.minutes, now.seconds);
   return platform::Utf8ToUtf16(name);
 }
 
