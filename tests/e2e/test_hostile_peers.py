@@ -123,24 +123,21 @@ class Peer:
 
 
 def connect_ping_close(path, count):
-    """`count` connections that each ping and close, a few at a time so the
-    run does not wait on one thread handoff after another."""
+    """`count` connections one after another, each pinging once and closing."""
     request = frame({"op": "ping", "id": 1})
-    for _ in range(count // 10):
-        peers = []
-        for _ in range(10):
-            peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            peer.settimeout(20)
+    for _ in range(count):
+        peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        peer.settimeout(20)
+        try:
             peer.connect(path)
             peer.sendall(request)
-            peers.append(peer)
-        for peer in peers:
             reply = b""
             while len(reply) < 4 or len(reply) < 4 + struct.unpack("<I", reply[:4])[0]:
                 chunk = peer.recv(4096)
                 if not chunk:
                     raise AssertionError("closed before the reply")
                 reply += chunk
+        finally:
             peer.close()
 
 
