@@ -46,7 +46,7 @@ class Machine {
  public:
   Machine()
       : launcher_({}, [](std::uint32_t, std::int32_t) {}),
-        model_({{u"quilldrv", platform::SERVICE_KERNEL_DRIVER, platform::SERVICE_DEMAND_START, "quilldrv.sys"}},
+        model_({{u"quilldrv", platform::SERVICE_KERNEL_DRIVER, platform::SERVICE_DEMAND_START, QUILLDRV_IMAGE}},
                launcher_, {}),
         server_(model_, socketPath_, "") {
     server_.Start();

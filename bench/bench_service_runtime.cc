@@ -64,7 +64,7 @@ class Machine {
                    "QUILL_EVENT_LOG=" + files_.RootHostPath() + "/eventlog.jsonl", "ProgramData=C:\\ProgramData"},
                   [this](std::uint32_t processId, std::int32_t exitCode) { model_.ProcessEnded(processId, exitCode); }),
         model_({{u"quillsvc", platform::SERVICE_WIN32_OWN_PROCESS, platform::SERVICE_DEMAND_START, QUILLSVC_PATH},
-                {u"quilldrv", platform::SERVICE_KERNEL_DRIVER, platform::SERVICE_DEMAND_START, "quilldrv.sys"}},
+                {u"quilldrv", platform::SERVICE_KERNEL_DRIVER, platform::SERVICE_DEMAND_START, QUILLDRV_IMAGE}},
                launcher_, {}),
         server_(model_, socketPath_, "", &launcher_.Drivers(), &engine_) {
     server_.Start();

@@ -78,3 +78,14 @@ function(quill_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark quill_build_options)
 endfunction()
+
+# quill_driver_loader(target): a program that loads driver images. Their
+# kernel and platform calls bind to the program's own copies, so it carries
+# every object of those libraries and exports its symbols.
+function(quill_driver_loader target)
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  target_link_libraries(${target} PRIVATE dl)
+  target_link_options(${target} PRIVATE "LINKER:--whole-archive"
+    $<TARGET_FILE:quill_kernel_wfp> $<TARGET_FILE:quill_kernel> $<TARGET_FILE:quill_filtering_engine>
+    $<TARGET_FILE:quill_platform> "LINKER:--no-whole-archive")
+endfunction()

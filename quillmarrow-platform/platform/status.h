@@ -46,6 +46,7 @@ using Win32Error = std::uint32_t;
   X(ERROR_OPEN_FAILED, 110, "The system cannot open the device or file specified.")             \
   X(ERROR_BUFFER_OVERFLOW, 111, "The file name is too long.")                                      \
   X(ERROR_CALL_NOT_IMPLEMENTED, 120, "This function is not supported on this system.")            \
+  X(ERROR_PROC_NOT_FOUND, 127, "The specified procedure could not be found.")                    \
   X(ERROR_DISK_FULL, 112, "There is not enough space on the disk.")                                \
   X(ERROR_INSUFFICIENT_BUFFER, 122, "The data area passed to a system call is too small.")         \
   X(ERROR_INVALID_NAME, 123, "The filename, directory name, or volume label syntax is incorrect.") \

@@ -6,7 +6,6 @@
 #include "platform/host_request.h"
 #include "platform/kernel_io_manager.h"
 #include "platform/text.h"
-#include "quilldrv/control_interface.h"
 
 namespace quill::host {
 namespace {
@@ -36,7 +35,7 @@ kernel::CallerIdentity CallerIdentityOfAccount(std::uint32_t uid) {
 }
 
 std::unique_ptr<DeviceConnection> DeviceConnection::Open(const json& open, const kernel::CallerIdentity& caller, Write write,
-                                                 std::optional<std::uint32_t> identityContract) {
+                                                 IoctlAnswers answers) {
   const auto path = hp::ReadName(open, "path");
   const auto access = hp::ReadUint32(open, "access");
   if (!path || !access) {
@@ -49,13 +48,13 @@ std::unique_ptr<DeviceConnection> DeviceConnection::Open(const json& open, const
     write(OpenReply(open, 0, status));
     return nullptr;
   }
-  std::unique_ptr<DeviceConnection> handle(new DeviceConnection(file, std::move(write), identityContract));
+  std::unique_ptr<DeviceConnection> handle(new DeviceConnection(file, std::move(write), std::move(answers)));
   if (!handle->write_(OpenReply(open, 0, status))) return nullptr;
   return handle;
 }
 
-DeviceConnection::DeviceConnection(kernel::FxFileObject* file, Write write, std::optional<std::uint32_t> identityContract)
-    : file_(file), write_(std::move(write)), identityContract_(identityContract) {}
+DeviceConnection::DeviceConnection(kernel::FxFileObject* file, Write write, IoctlAnswers answers)
+    : file_(file), write_(std::move(write)), answers_(std::move(answers)) {}
 
 DeviceConnection::~DeviceConnection() { kernel::CloseFile(file_); }
 
@@ -77,8 +76,8 @@ void DeviceConnection::SendRequest(std::uint64_t request, const json& frame) {
   const std::uint32_t code = hp::NeedUint32(frame, "code");
   const std::uint32_t outputLength = hp::NeedUint32(frame, "outputLength");
   const std::vector<std::uint8_t> input = hp::OptionalBytes(frame, "input");
-  if (identityContract_ && code == IOCTL_QUILL_GET_IDENTITY_CONTRACT) {
-    AnswerIdentityContract(request);
+  if (const auto answer = answers_.find(code); answer != answers_.end()) {
+    write_(Done(request, platform::STATUS_SUCCESS, answer->second.size(), answer->second));
     return;
   }
   kernel::DeviceIoControlFile(file_, code, input, outputLength, [write = write_, request](kernel::IoCompletion completion) {
@@ -94,14 +93,6 @@ void DeviceConnection::SendRequest(std::uint64_t request, const json& frame) {
     write(Done(request, completion.status, completion.information,
                {output.begin() + static_cast<std::ptrdiff_t>(offset), output.end()}));
   });
-}
-
-void DeviceConnection::AnswerIdentityContract(std::uint64_t request) {
-  const std::uint32_t version = *identityContract_;
-  const std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(version), static_cast<std::uint8_t>(version >> 8),
-                                           static_cast<std::uint8_t>(version >> 16),
-                                           static_cast<std::uint8_t>(version >> 24)};
-  write_(Done(request, platform::STATUS_SUCCESS, 4, bytes));
 }
 
 }  // namespace quill::host

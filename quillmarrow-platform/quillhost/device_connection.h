@@ -14,6 +14,7 @@
 
 #include "platform/kernel_framework.h"
 #include "platform/kernel_security.h"
+#include "quillhost/kernel_drivers.h"
 
 namespace quill::host {
 
@@ -31,11 +32,10 @@ class DeviceConnection {
 
   // Answers the openDevice request `open` (its "id" must be an unsigned
   // integer) through `write`: the handle, or null when the open failed or
-  // was malformed. `identityContract`, when given, answers
-  // GET_IDENTITY_CONTRACT in place of the driver (a scenario playing another
-  // driver build).
+  // was malformed. The control codes of `answers` are answered with their
+  // bytes in place of the driver (a scenario playing another driver build).
   static std::unique_ptr<DeviceConnection> Open(const nlohmann::json& open, const platform::kernel::CallerIdentity& caller,
-                                            Write write, std::optional<std::uint32_t> identityContract);
+                                            Write write, IoctlAnswers answers);
   // Closes the file: its outstanding requests are cancelled.
   ~DeviceConnection();
   DeviceConnection(const DeviceConnection&) = delete;
@@ -48,13 +48,12 @@ class DeviceConnection {
   bool Handle(const nlohmann::json& frame);
 
  private:
-  DeviceConnection(platform::kernel::FxFileObject* file, Write write, std::optional<std::uint32_t> identityContract);
+  DeviceConnection(platform::kernel::FxFileObject* file, Write write, IoctlAnswers answers);
   void SendRequest(std::uint64_t request, const nlohmann::json& frame);
-  void AnswerIdentityContract(std::uint64_t request);
 
   platform::kernel::FxFileObject* const file_;
   const Write write_;
-  const std::optional<std::uint32_t> identityContract_;
+  const IoctlAnswers answers_;
 };
 
 }  // namespace quill::host

@@ -103,7 +103,7 @@ bool HostConnection::CompleteControl(const json& frame) {
 
 bool HostConnection::OpenDevice(const json& open) {
   device_ = DeviceConnection::Open(open, CallerIdentityOfAccount(peer_.uid), write_,
-                               machine_.drivers != nullptr ? machine_.drivers->IdentityContractAnswer() : std::nullopt);
+                               machine_.drivers != nullptr ? machine_.drivers->Answers() : IoctlAnswers{});
   return device_ != nullptr;
 }
 
@@ -210,14 +210,11 @@ const std::map<std::string, HostConnection::Handler, std::less<>>& HostConnectio
        [](C& c, const json&) {
          if (!c.TestOpsServed()) return Ok(platform::ERROR_ACCESS_DENIED);
          if (c.machine_.drivers == nullptr) return Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
-         KernelDrivers::QuilldrvState state;
-         if (const auto error = c.machine_.drivers->ReadQuilldrvState(&state); error != 0) return Ok(error);
-         json reply = Ok(0);
-         reply["powerTransition"] = state.powerTransition;
-         reply["cnnRetentionDelaySeconds"] = state.cnnRetentionDelaySeconds;
-         reply["discardTelemetryEnabled"] = state.discardTelemetryEnabled;
-         reply["chartMask"] = state.chartMask;
-         reply["localPrefixCount"] = state.localPrefixCount;
+         std::string stateText;
+         if (const auto error = c.machine_.drivers->ReadDriverState(&stateText); error != 0) return Ok(error);
+         json reply = json::parse(stateText, nullptr, false);
+         if (!reply.is_object()) return Ok(platform::ERROR_INVALID_DATA);
+         reply["error"] = 0;
          return reply;
        }},
       {"setAdapters",

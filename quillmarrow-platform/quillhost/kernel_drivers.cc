@@ -1,32 +1,51 @@
 #include "quillhost/kernel_drivers.h"
 
-#include <string_view>
+#include <dlfcn.h>
 
-#include "driver/driver_entry.h"
-#include "driver/test_interface.h"
+#include <filesystem>
+
 #include "platform/kernel_io_manager.h"
 
 namespace quill::host {
 namespace {
 
+namespace fs = std::filesystem;
 namespace kernel = platform::kernel;
 
-kernel::DriverEntryRoutine EntryOf(std::string_view imagePath) {
-  std::string_view file = imagePath.substr(imagePath.find_last_of('/') + 1);
-  file = file.substr(0, file.find('.'));
-  if (file == "quilldrv") return quill::drv::DriverEntry;
-  return nullptr;
+// The service's image, or the one of that name in the drivers folder.
+std::string ImagePath(const std::string& imagePath) {
+  std::error_code error;
+  if (fs::exists(imagePath, error)) return imagePath;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  return (program.parent_path() / "drivers" / fs::path(imagePath).filename()).string();
+}
+
+template <typename Routine>
+Routine Symbol(void* image, const char* name) {
+  return reinterpret_cast<Routine>(::dlsym(image, name));
 }
 
 }  // namespace
 
 platform::Win32Error KernelDrivers::Load(const platform::ServiceDefinition& service) {
-  const kernel::DriverEntryRoutine entry = EntryOf(service.imagePath);
-  if (entry == nullptr) return platform::ERROR_FILE_NOT_FOUND;
   std::lock_guard lock(mutex_);
-  const platform::NTSTATUS status = kernel::LoadDriver(service.name, entry);
+  const std::string path = ImagePath(service.imagePath);
+  auto image = images_.find(path);
+  if (image == images_.end()) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return platform::ERROR_FILE_NOT_FOUND;
+    const Image opened{Symbol<kernel::DriverEntryRoutine>(handle, kernel::kDriverEntrySymbol),
+                       Symbol<kernel::DriverTestNotifyRoutine>(handle, kernel::kDriverTestNotifySymbol),
+                       Symbol<kernel::DriverTestStateRoutine>(handle, kernel::kDriverTestStateSymbol)};
+    if (opened.entry == nullptr) {
+      ::dlclose(handle);
+      return platform::ERROR_PROC_NOT_FOUND;
+    }
+    image = images_.emplace(path, opened).first;
+  }
+  const platform::NTSTATUS status = kernel::LoadDriver(service.name, image->second.entry);
   if (!platform::NtSuccess(status)) return platform::Win32ErrorFromNtStatus(status);
-  loaded_.insert(service.name);
+  loaded_[service.name] = &image->second;
   return platform::ERROR_SUCCESS;
 }
 
@@ -40,33 +59,43 @@ platform::Win32Error KernelDrivers::Unload(const platform::ServiceDefinition& se
   return platform::ERROR_SUCCESS;
 }
 
+const KernelDrivers::Image* KernelDrivers::TestControlLocked() const {
+  for (const auto& [name, image] : loaded_) {
+    if (image->notify != nullptr && image->state != nullptr) return image;
+  }
+  return nullptr;
+}
+
 platform::Win32Error KernelDrivers::RaiseNotification(std::uint64_t bits) {
   std::lock_guard lock(mutex_);
-  if (!loaded_.count(quill::drv::kDriverServiceName)) return platform::ERROR_SERVICE_NOT_ACTIVE;
-  quill::drv::RaiseTestNotificationBits(bits);
+  const Image* image = TestControlLocked();
+  if (image == nullptr) return platform::ERROR_SERVICE_NOT_ACTIVE;
+  image->notify(bits);
   return platform::ERROR_SUCCESS;
 }
 
-platform::Win32Error KernelDrivers::ReadQuilldrvState(QuilldrvState* state) {
+platform::Win32Error KernelDrivers::ReadDriverState(std::string* stateText) {
   std::lock_guard lock(mutex_);
-  if (!loaded_.count(quill::drv::kDriverServiceName)) return platform::ERROR_SERVICE_NOT_ACTIVE;
-  *state = drv::ReadSettingsSnapshot();
+  const Image* image = TestControlLocked();
+  if (image == nullptr) return platform::ERROR_SERVICE_NOT_ACTIVE;
+  stateText->resize(image->state(nullptr, 0));
+  image->state(stateText->data(), stateText->size());
   return platform::ERROR_SUCCESS;
 }
 
-void KernelDrivers::AnswerIdentityContract(std::uint32_t version) {
+void KernelDrivers::SetIoctlAnswers(IoctlAnswers answers) {
   std::lock_guard lock(mutex_);
-  identityContract_ = version;
+  answers_ = std::move(answers);
 }
 
-std::optional<std::uint32_t> KernelDrivers::IdentityContractAnswer() {
+IoctlAnswers KernelDrivers::Answers() {
   std::lock_guard lock(mutex_);
-  return identityContract_;
+  return answers_;
 }
 
 void KernelDrivers::UnloadAll() {
   std::lock_guard lock(mutex_);
-  for (const auto& name : loaded_) kernel::UnloadDriver(name);
+  for (const auto& [name, image] : loaded_) kernel::UnloadDriver(name);
   loaded_.clear();
 }
 

@@ -137,7 +137,7 @@ int Run(int argc, char** argv) {
                              [&model](std::uint32_t processId, std::int32_t exitCode) {
                                if (auto* current = model.load()) current->ProcessEnded(processId, exitCode);
                              });
-    if (scenario.quilldrvIdentityContract) launcher.Drivers().AnswerIdentityContract(*scenario.quilldrvIdentityContract);
+    launcher.Drivers().SetIoctlAnswers(scenario.ioctlAnswers);
     platform::ServiceManagerModel manager(scenario.services, launcher, {});
     model = &manager;
     HostServer server(manager, socket, files.eventLogFile, &launcher.Drivers(), &engine, &traffic,

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/hex.h"
 #include "platform/registry.h"
 #include "platform/sid.h"
 #include "platform/text.h"
@@ -212,13 +213,33 @@ class Reader {
     return path;
   }
 
+  // Answers the machine's devices give in place of their driver: a list of
+  // {"code": control code, "output": hex}.
+  void ReadIoctlAnswers(const json& list, const Path& path, const platform::ServiceDefinition& service,
+                        Scenario& scenario) const {
+    if (service.serviceType != platform::SERVICE_KERNEL_DRIVER) Fail(path, "only a kernel service has ioctl answers");
+    if (!scenario.testMachine) Fail(path, "only a test machine (\"testMachine\": true) takes them");
+    for (std::size_t i = 0; i < ExpectArray(list, path).size(); ++i) {
+      const Path at = Child(path, i);
+      const json& item = list[i];
+      ExpectObject(item, at, {"code", "output"});
+      const json& code = item.contains("code") ? item["code"] : json();
+      if (!code.is_number_unsigned() || code.get<std::uint64_t>() > 0xFFFFFFFFu) {
+        Fail(Child(at, "code"), "expected an unsigned 32-bit number");
+      }
+      const auto output = platform::BytesFromHex(String(item, at, "output", true));
+      if (!output) Fail(Child(at, "output"), "expected hex digits");
+      scenario.ioctlAnswers[code.get<std::uint32_t>()] = *output;
+    }
+  }
+
   void ReadServices(const json& list, Scenario& scenario) const {
     const Path path{std::string("services")};
     std::set<std::u16string> names;
     for (std::size_t i = 0; i < ExpectArray(list, path).size(); ++i) {
       const Path at = Child(path, i);
       const json& item = list[i];
-      ExpectObject(item, at, {"name", "kind", "image", "start", "driverStart", "exitCode", "identityContract"});
+      ExpectObject(item, at, {"name", "kind", "image", "start", "driverStart", "exitCode", "ioctlAnswers"});
       platform::ServiceDefinition service;
       const auto name = platform::Utf8ToUtf16Strict(String(item, at, "name", true));
       if (!name) Fail(Child(at, "name"), "not valid UTF-8");
@@ -247,19 +268,7 @@ class Reader {
         Fail(Child(at, "start"), "expected \"auto\", \"demand\" or \"disabled\"");
       }
       ReadDriverStart(item, at, service);
-      if (item.contains("identityContract")) {
-        const json& version = item["identityContract"];
-        if (service.serviceType != platform::SERVICE_KERNEL_DRIVER) {
-          Fail(Child(at, "identityContract"), "only a kernel service has an identity contract");
-        }
-        if (!version.is_number_unsigned() || version.get<std::uint64_t>() > 0xFFFFFFFFu) {
-          Fail(Child(at, "identityContract"), "expected an unsigned 32-bit number");
-        }
-        if (!scenario.testMachine) {
-          Fail(Child(at, "identityContract"), "only a test machine (\"testMachine\": true) takes it");
-        }
-        scenario.quilldrvIdentityContract = version.get<std::uint32_t>();
-      }
+      if (item.contains("ioctlAnswers")) ReadIoctlAnswers(item["ioctlAnswers"], Child(at, "ioctlAnswers"), service, scenario);
       scenario.services.push_back(std::move(service));
     }
   }

@@ -8,7 +8,7 @@
 //       {"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys",
 //        "driverStart": "load",        // "load", "fail", "stopAfterStart", "hang"
 //        "exitCode": 31,               // of "fail" and "stopAfterStart"
-//        "identityContract": 2}        // quilldrv answers this contract version
+//        "ioctlAnswers": [{"code": 2147508272, "output": "02000000"}]}
 //     ],
 //     "users": [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}],
 //     "processes": [{"processId": 4100, "image": "C:\\Apps\\a.exe",
@@ -22,15 +22,16 @@
 //     "testMachine": true               // optional: allows the test-only settings
 //   }
 //
-// A kernel service's image names a driver quillhost carries (its file name
-// without extension: "quilldrv"); "driverStart" says how a start goes (see
+// A kernel service's image is the driver's shared object (an image the
+// scenario's folder does not hold is taken from the drivers folder beside
+// quillhost); "driverStart" says how a start goes (see
 // platform::DriverStart): "load" (the default) loads it and runs DriverEntry,
 // "fail" refuses the start with "exitCode", "stopAfterStart" accepts it and
 // then stops with "exitCode", "hang" leaves it START_PENDING. A missing
 // driver service is one the scenario does not list. "exitCode" defaults to
-// 31 (ERROR_GEN_FAILURE). "identityContract" plays a quilldrv build of
-// another identity contract: its GET_IDENTITY_CONTRACT answers that number;
-// only a test machine ("testMachine": true) accepts it. A test machine also
+// 31 (ERROR_GEN_FAILURE). "ioctlAnswers" plays another build of the
+// driver: the device answers those control codes with those bytes itself;
+// only a test machine ("testMachine": true) accepts them. A test machine also
 // answers quillhost's test ops; any other machine refuses them.
 //
 // Every section is optional; unknown keys are errors, so that a misspelt
@@ -80,11 +81,12 @@ struct Scenario {
   std::vector<ScenarioVolume> volumes;
   nlohmann::json registry = nlohmann::json::object();
   std::map<std::string, std::string> environment;
-  std::optional<std::uint32_t> quilldrvIdentityContract;
+  // Control code -> the output a device gives in place of its driver.
+  std::map<std::uint32_t, std::vector<std::uint8_t>> ioctlAnswers;
   // The machine's clock stands still unless the advanceClock op moves it.
   bool manualClock = false;
-  // Test-only settings and ops are allowed (the identity-contract override,
-  // reading and poking the driver's state).
+  // Test-only settings and ops are allowed (ioctl answers in place of a
+  // driver, reading and poking a driver's state).
   bool testMachine = false;
 };
 

@@ -17,6 +17,7 @@ from quillhost_client import (CONTROL_STOP, PBT_APMRESUMESUSPEND, PBT_APMSUSPEND
 BUILD_DIR = None
 ERROR_SERVICE_SPECIFIC_ERROR = 1066
 ERROR_INVALID_PARAMETER = 87
+IOCTL_QUILL_GET_IDENTITY_CONTRACT = 0x80006030
 DATA = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow")
 
 
@@ -124,7 +125,9 @@ class Runtime(unittest.TestCase):
         self.assert_start_fails("(0x800705B4): Timed out waiting for quilldrv to start", timeout=30)
 
     def test_a_driver_of_another_identity_contract(self):
-        self.run_machine({"identityContract": 2}, test_machine=True)
+        # The device answers GET_IDENTITY_CONTRACT with version 2 in place of the driver.
+        self.run_machine({"ioctlAnswers": [{"code": IOCTL_QUILL_GET_IDENTITY_CONTRACT, "output": "02000000"}]},
+                         test_machine=True)
         self.assert_start_fails(
             "(0x8007051A): Quillmarrow service and driver use different firewall identity "
             "contracts. Update both components.")

@@ -73,19 +73,19 @@ TEST(ScenarioTest, ReadsHowADriverServiceStarts) {
   EXPECT_EQ(scenario.services[3].driverStart, platform::DriverStart::Hang);
 }
 
-TEST(ScenarioTest, OnlyATestMachineTakesTheIdentityContractOverride) {
-  const char* driver = R"({"name": "quilldrv", "kind": "kernel", "image": "/x", "identityContract": 2})";
+TEST(ScenarioTest, OnlyATestMachineTakesIoctlAnswers) {
+  const char* driver =
+      R"({"name": "quilldrv", "kind": "kernel", "image": "/x", "ioctlAnswers": [{"code": 8, "output": "0200"}]})";
+  const std::map<std::uint32_t, std::vector<std::uint8_t>> answers{{8u, {2, 0}}};
   const Scenario test = Parse(std::string(R"({"testMachine": true, "services": [)") + driver + "]}");
   EXPECT_TRUE(test.testMachine);
-  EXPECT_EQ(test.quilldrvIdentityContract, 2u);
+  EXPECT_EQ(test.ioctlAnswers, answers);
   // The flag follows the services in the text: the order of keys must not matter.
-  EXPECT_EQ(Parse(std::string(R"({"services": [)") + driver + R"(], "testMachine": true})")
-                .quilldrvIdentityContract,
-            2u);
+  EXPECT_EQ(Parse(std::string(R"({"services": [)") + driver + R"(], "testMachine": true})").ioctlAnswers, answers);
   EXPECT_FALSE(Parse("{}").testMachine) << "an ordinary machine unless asked";
   for (const char* flag : {"", R"("testMachine": false, )"}) {
     EXPECT_THAT(ErrorOf(std::string("{") + flag + R"("services": [)" + driver + "]}"),
-                HasSubstr("services[0].identityContract: only a test machine"))
+                HasSubstr("services[0].ioctlAnswers: only a test machine"))
         << flag;
   }
 }
