@@ -2,9 +2,13 @@
 on the simulated machine: one command line per call, one answer line back."""
 
 import os
+import struct
 import subprocess
 
 DEVICE = r"\\.\Quillmarrow"
+IOCTL_GET_REALTIME_SNAPSHOT = 0x80006024
+# QUILL_REALTIME_QUERY {size 24, version 1, kind 1 (global row), zone 0, appId, reserved}.
+GLOBAL_ROW_QUERY = struct.pack("<6I", 24, 1, 1, 0, 0, 0).hex()
 
 
 class DeviceClient:

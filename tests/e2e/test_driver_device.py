@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from quillhost_client import CONTROL_STOP, RUNNING, START_PENDING, STOPPED, Machine
-from device_client import DeviceClient
+from device_client import GLOBAL_ROW_QUERY, IOCTL_GET_REALTIME_SNAPSHOT, DeviceClient
 
 BUILD_DIR = None
 
@@ -31,12 +31,9 @@ ERROR_SERVICE_NOT_ACTIVE = 1062
 ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061
 
 IOCTL_WAIT_EVENT = 0x80006000
-IOCTL_GET_REALTIME_SNAPSHOT = 0x80006024
 IOCTL_GET_IDENTITY_CONTRACT = 0x80006030
 IOCTL_UNKNOWN = 0x80006FFC
 
-# QUILL_REALTIME_QUERY {size 24, version 1, kind 1 (global row), zone 0, appId, reserved}.
-GLOBAL_ROW_QUERY = struct.pack("<6I", 24, 1, 1, 0, 0, 0).hex()
 # Its reply: the 56-byte snapshot header and the one 152-byte global row.
 GLOBAL_ROW_SNAPSHOT_SIZE = 56 + 152
 

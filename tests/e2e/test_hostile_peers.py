@@ -16,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from quillhost_client import RUNNING, Machine
+from device_client import GLOBAL_ROW_QUERY, IOCTL_GET_REALTIME_SNAPSHOT
 
 BUILD_DIR = None
 
@@ -26,8 +27,6 @@ ERROR_NO_SYSTEM_RESOURCES = 1450
 STATUS_INSUFFICIENT_RESOURCES = 0xC000009A
 STATUS_INVALID_PARAMETER = 0xC000000D
 GENERIC_READ_WRITE = 0xC0000000
-IOCTL_GET_REALTIME_SNAPSHOT = 0x80006024
-GLOBAL_ROW_QUERY = struct.pack("<6I", 24, 1, 1, 0, 0, 0).hex()
 MAX_LIVE_CONNECTIONS = 256
 MIB = 1 << 20
 
