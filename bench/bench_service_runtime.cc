@@ -17,8 +17,8 @@
 
 #include "baseline_ratio.h"
 #include "database/app_db.h"
-#include "host/service_log.h"
-#include "host/service_paths.h"
+#include "common/service_log.h"
+#include "common/service_paths.h"
 #include "platform/filtering_engine.h"
 #include "platform/kernel_wfp.h"
 #include "platform/service_manager_model.h"

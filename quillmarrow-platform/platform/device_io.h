@@ -2,7 +2,8 @@
 // DeviceIoControl with an OVERLAPPED and its event, GetOverlappedResult,
 // CancelIoEx of every request of the handle, and CloseHandle. Statuses come
 // back as the Win32 errors the platform maps them to (Win32ErrorFromNtStatus),
-// and the byte count is reported with failures too.
+// and the byte count is reported with failures too. OVERLAPPED and
+// GetOverlappedResult are those of platform/overlapped.h.
 //
 // How requests reach a device is a DeviceIoProvider: the in-process kernel
 // (platform/kernel_device_io.h) or the simulated machine's socket
@@ -20,24 +21,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/overlapped.h"
 #include "platform/status.h"
 #include "platform/sync.h"
 
 namespace quill::platform {
-
-struct Overlapped;
-
-// A session whose completions the waiting thread reads itself (the socket
-// transport): the wait takes the completion off the wire instead of being
-// woken by a reader thread, one thread hand-off less per request.
-class DeviceIoCompletionPump {
- public:
-  virtual ~DeviceIoCompletionPump() = default;
-  // Delivers the session's completions (any request's, in the order they
-  // arrive) until `overlapped` is no longer pending or `waitMs` (INFINITE:
-  // no limit; not 0) has passed. Any number of threads at once.
-  virtual void AwaitCompletion(const Overlapped& overlapped, std::uint32_t waitMs) = 0;
-};
 
 struct DeviceIoCompletion {
   NTSTATUS status = STATUS_SUCCESS;
@@ -56,7 +44,7 @@ class DeviceIoSession {
   virtual void CancelAll() = 0;
   // Null when completions arrive on their own, so a wait waits for the
   // request's event.
-  virtual std::weak_ptr<DeviceIoCompletionPump> CompletionPump() { return {}; }
+  virtual std::weak_ptr<OverlappedCompletionPump> CompletionPump() { return {}; }
 };
 
 class DeviceIoProvider {
@@ -81,17 +69,6 @@ class ScopedDeviceIoProvider {
 
  private:
   DeviceIoProvider* previous_;
-};
-
-// OVERLAPPED: the request's status (Internal) and byte count (InternalHigh)
-// and the event set when it completes. It and the output buffer must stay
-// valid until the request has completed, also after a cancel or a close.
-struct Overlapped {
-  Event* event = nullptr;
-  std::atomic<NTSTATUS> internal{STATUS_PENDING};
-  std::atomic<std::uint32_t> internalHigh{0};
-  // Set by DeviceIoControl: where a wait fetches the completion, if anywhere.
-  std::weak_ptr<DeviceIoCompletionPump> pump;
 };
 
 // A device handle opened for overlapped I/O. Move-only; closes on destruction.
@@ -137,12 +114,5 @@ class DeviceHandle {
 
 // CreateFile(path, access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED).
 Win32Error CreateDeviceFile(std::u16string_view path, std::uint32_t desiredAccess, DeviceHandle* handle);
-
-// GetOverlappedResultEx: waits up to `waitMs` (0 no wait, INFINITE) for the
-// completion (read by this thread where the session lets it, else the
-// event); ERROR_IO_INCOMPLETE while still pending (WAIT_TIMEOUT when a wait
-// ran out), else the request's result with *bytes set (also on failure).
-// ERROR_INVALID_PARAMETER without an event when asked to wait.
-Win32Error GetOverlappedResult(Overlapped& overlapped, std::uint32_t* bytes, std::uint32_t waitMs);
 
 }  // namespace quill::platform

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/device_io_codes.h"
 #include "platform/host_path.h"
 #include "platform/volumes.h"
 #include "platform/posix_error.h"
@@ -25,6 +26,7 @@ std::optional<Sid> ParseSddlSid(std::u16string_view text) {
   if (text == u"SY") return LocalSystemSid();
   if (text == u"BA") return BuiltinAdministratorsSid();
   if (text == u"BU") return BuiltinUsersSid();
+  if (text == u"IU") return Sid::FromText(u"S-1-5-4");
   if (text.starts_with(u"S-")) return Sid::FromText(text);
   return std::nullopt;
 }
@@ -34,6 +36,9 @@ std::optional<std::uint32_t> ParseSddlRights(std::u16string_view text) {
   if (text == u"FR") return FILE_GENERIC_READ;
   if (text == u"FW") return FILE_GENERIC_WRITE;
   if (text == u"FX") return FILE_GENERIC_EXECUTE;
+  if (text == u"GA") return GENERIC_ALL;
+  if (text == u"GR") return GENERIC_READ;
+  if (text == u"GW") return GENERIC_WRITE;
   if (text.size() > 2 && text.starts_with(u"0x") && text.size() <= 10) {
     std::uint32_t mask = 0;
     for (const char16_t unit : text.substr(2)) {

@@ -63,8 +63,9 @@ struct SecurityDescriptor {
 
 // ConvertStringSecurityDescriptorToSecurityDescriptorW (revision 1) for the
 // forms "O:<sid>", "G:<sid>", "D:[P](A;<flags>;<rights>;;;<sid>)...", where a
-// SID is SY, BA, BU or "S-1-...", flags a run of OI and CI, rights FA, FR, FW,
-// FX or a 0x number. ERROR_INVALID_PARAMETER for anything else.
+// SID is SY, BA, BU, IU (INTERACTIVE, S-1-5-4) or "S-1-...", flags a run of
+// OI and CI, rights FA, FR, FW, FX, the generic GA, GR, GW (kept as generic
+// bits) or a 0x number. ERROR_INVALID_PARAMETER for anything else.
 Win32Error SecurityDescriptorFromSddl(std::u16string_view sddl, SecurityDescriptor& out);
 
 // An open file-system object; move-only owner of its host descriptor.

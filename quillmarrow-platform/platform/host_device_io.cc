@@ -54,7 +54,7 @@ class Deadline {
 // others' requests on the way; the reader thread takes it only for
 // requests nobody waits for. A waiter that finds the read side taken waits
 // until its request was completed for it or the read side is free again.
-class HostDeviceConnection final : public DeviceIoCompletionPump {
+class HostDeviceConnection final : public OverlappedCompletionPump {
  public:
   HostDeviceConnection(int socket, hp::FrameReader reader) : socket_(socket), reader_(std::move(reader)) {}
   ~HostDeviceConnection() override { hp::CloseSocket(socket_); }
@@ -285,7 +285,7 @@ class HostDeviceSession final : public DeviceIoSession {
 
   void CancelAll() override { connection_->CancelAll(); }
 
-  std::weak_ptr<DeviceIoCompletionPump> CompletionPump() override { return connection_; }
+  std::weak_ptr<OverlappedCompletionPump> CompletionPump() override { return connection_; }
 
  private:
   const std::shared_ptr<HostDeviceConnection> connection_;

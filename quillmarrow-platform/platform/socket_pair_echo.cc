@@ -1,6 +1,7 @@
 #include "platform/socket_pair_echo.h"
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,19 +30,34 @@ bool ReadAll(int fd, std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-SocketPairEcho::SocketPairEcho() {
+SocketPairEcho::SocketPairEcho(EchoPeer peer) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     ThrowHresult(E_FAIL, u"socketpair failed");
   }
   caller_ = fds[0];
   echo_ = fds[1];
-  thread_ = std::thread([this] { Echo(); });
+  if (peer == EchoPeer::Thread) {
+    thread_ = std::thread([this] { Echo(); });
+    return;
+  }
+  echoProcess_ = ::fork();
+  if (echoProcess_ == 0) {
+    ::close(caller_);
+    Echo();
+    ::_exit(0);
+  }
+  if (echoProcess_ < 0) {
+    ::close(caller_);
+    ::close(echo_);
+    ThrowHresult(E_FAIL, u"fork failed");
+  }
 }
 
 SocketPairEcho::~SocketPairEcho() {
   ::shutdown(caller_, SHUT_RDWR);
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
+  if (echoProcess_ > 0) ::waitpid(echoProcess_, nullptr, 0);
   ::close(caller_);
   ::close(echo_);
 }

@@ -1,7 +1,7 @@
-// A connected pair of local stream sockets with an echo thread on one end:
-// the bare cost of a message round trip between two threads of one process,
-// the baseline that the device I/O path is measured against (bench/).
-// Real (a Unix socketpair).
+// A connected pair of local stream sockets with an echo on one end: the bare
+// cost of a message round trip between two threads of one process, or
+// between two processes, the baselines that the device I/O path and the
+// named pipes are measured against (bench/). Real (a Unix socketpair).
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,16 @@
 
 namespace quill::platform {
 
+enum class EchoPeer {
+  Thread,   // an echo thread of this process
+  Process,  // a forked echo process; create it while this process has no other thread
+};
+
 class SocketPairEcho {
  public:
-  // Throws HresultError when the pair cannot be created.
-  SocketPairEcho();
-  // Closes the caller's end, which ends the echo thread, and joins it.
+  // Throws HresultError when the pair or the peer cannot be created.
+  explicit SocketPairEcho(EchoPeer peer = EchoPeer::Thread);
+  // Closes the caller's end, which ends the echo, and waits for it.
   ~SocketPairEcho();
   SocketPairEcho(const SocketPairEcho&) = delete;
   SocketPairEcho& operator=(const SocketPairEcho&) = delete;
@@ -29,6 +34,7 @@ class SocketPairEcho {
   int caller_ = -1;
   int echo_ = -1;
   std::thread thread_;
+  int echoProcess_ = -1;
 };
 
 }  // namespace quill::platform

@@ -45,6 +45,7 @@ using Win32Error = std::uint32_t;
   X(ERROR_BROKEN_PIPE, 109, "The pipe has been ended.")                                            \
   X(ERROR_OPEN_FAILED, 110, "The system cannot open the device or file specified.")             \
   X(ERROR_BUFFER_OVERFLOW, 111, "The file name is too long.")                                      \
+  X(ERROR_SEM_TIMEOUT, 121, "The semaphore timeout period has expired.")                           \
   X(ERROR_CALL_NOT_IMPLEMENTED, 120, "This function is not supported on this system.")            \
   X(ERROR_PROC_NOT_FOUND, 127, "The specified procedure could not be found.")                    \
   X(ERROR_DISK_FULL, 112, "There is not enough space on the disk.")                                \
@@ -66,6 +67,7 @@ using Win32Error = std::uint32_t;
   X(ERROR_INVALID_ADDRESS, 487, "Attempt to access invalid address.")                              \
   X(ERROR_ARITHMETIC_OVERFLOW, 534, "Arithmetic result exceeded 32 bits.")                         \
   X(ERROR_PIPE_CONNECTED, 535, "There is a process on other end of the pipe.")                     \
+  X(ERROR_PIPE_LISTENING, 536, "Waiting for a process to open the other end of the pipe.")          \
   X(ERROR_OPERATION_ABORTED, 995,                                                                  \
     "The I/O operation has been aborted because of either a thread exit or an application request.") \
   X(ERROR_IO_INCOMPLETE, 996, "Overlapped I/O event is not in a signaled state.")                  \
@@ -99,6 +101,7 @@ using Win32Error = std::uint32_t;
   X(ERROR_RETRY, 1237, "The operation could not be completed. A retry should be performed.")       \
   X(ERROR_REVISION_MISMATCH, 1306, "Indicates two revision levels are incompatible.")              \
   X(ERROR_PRIVILEGE_NOT_HELD, 1314, "A required privilege is not held by the client.")             \
+  X(ERROR_NONE_MAPPED, 1332, "No mapping between account names and security IDs was done.")     \
   X(ERROR_INVALID_SID, 1337, "The security ID structure is invalid.")                              \
   X(ERROR_INVALID_SECURITY_DESCR, 1338, "The security descriptor structure is invalid.")         \
   X(ERROR_INTERNAL_ERROR, 1359, "An internal error occurred.")                                     \
@@ -125,6 +128,17 @@ using Win32Error = std::uint32_t;
   X(E_OUTOFMEMORY, 0x8007000E, "Not enough memory resources are available to complete this operation.") \
   X(E_INVALIDARG, 0x80070057, "The parameter is incorrect.")                                       \
   X(WEB_E_INVALID_JSON_STRING, 0x83750007, "Invalid JSON string.")                                \
+  X(TRUST_E_PROVIDER_UNKNOWN, 0x800B0001, "Unknown trust provider.")                               \
+  X(TRUST_E_SUBJECT_FORM_UNKNOWN, 0x800B0003, "The form specified for the subject is not one supported or known by the specified trust provider.") \
+  X(TRUST_E_NOSIGNATURE, 0x800B0100, "No signature was present in the subject.")                   \
+  X(CERT_E_EXPIRED, 0x800B0101, "A required certificate is not within its validity period when verifying against the current system clock or the timestamp in the signed file.") \
+  X(CERT_E_UNTRUSTEDROOT, 0x800B0109, "A certificate chain processed, but terminated in a root certificate which is not trusted by the trust provider.") \
+  X(CERT_E_CHAINING, 0x800B010A, "A certificate chain could not be built to a trusted root authority.") \
+  X(CERT_E_REVOKED, 0x800B010C, "A certificate was explicitly revoked by its issuer.")             \
+  X(TRUST_E_BAD_DIGEST, 0x80096010, "The digital signature of the object did not verify.")        \
+  X(CRYPT_E_NO_REVOCATION_CHECK, 0x80092012, "The revocation function was unable to check revocation for the certificate.") \
+  X(CRYPT_E_REVOCATION_OFFLINE, 0x80092013, "The revocation function was unable to check revocation because the revocation server was offline.") \
+  X(CRYPT_E_ASN1_BADTAG, 0x8009310B, "ASN1 bad tag value met.")                                    \
   X(FWP_E_CALLOUT_NOT_FOUND, 0x80320001, "The callout does not exist.")                            \
   X(FWP_E_CONDITION_NOT_FOUND, 0x80320002, "The filter condition does not exist.")                 \
   X(FWP_E_FILTER_NOT_FOUND, 0x80320003, "The filter does not exist.")                              \

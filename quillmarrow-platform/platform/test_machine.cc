@@ -82,6 +82,14 @@ void TestMachine::WriteFile(std::u16string_view path, std::string_view content) 
   Check(static_cast<bool>(file), "write " + HostPath(path));
 }
 
+void TestMachine::InstallProgram(std::u16string_view path, const std::string& hostProgram) {
+  const fs::path target = HostPath(path);
+  fs::create_directories(target.parent_path());
+  fs::copy_file(hostProgram, target, fs::copy_options::overwrite_existing);
+  fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+}
+
 void TestMachine::MakeLink(std::u16string_view path, std::u16string_view target) {
   Check(symlink(HostPath(target).c_str(), HostPath(path).c_str()) == 0, "symlink");
 }

@@ -32,6 +32,8 @@ class TestMachine {
   // Creates a folder (parents as root 0755) with this owner and mode.
   void MakeFolder(std::u16string_view path, std::uint32_t uid = 0, std::uint32_t mode = 0755);
   void WriteFile(std::u16string_view path, std::string_view content);
+  // Copies the host program `hostProgram` to `path` (parents made), executable.
+  void InstallProgram(std::u16string_view path, const std::string& hostProgram);
   // A symbolic link at `path` to the host path of `target`.
   void MakeLink(std::u16string_view path, std::u16string_view target);
   // Removes a file, link or folder tree (links are not followed).

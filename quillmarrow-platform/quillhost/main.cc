@@ -19,12 +19,14 @@
 #include <optional>
 #include <thread>
 
+#include "platform/account_lookup.h"
 #include "platform/filtering_engine.h"
 #include "platform/kernel_io_manager.h"
 #include "platform/kernel_wfp.h"
 #include "platform/manual_clock.h"
 #include "platform/simulated_network.h"
 #include "platform/service_control.h"
+#include "platform/text.h"
 #include "quillhost/host_server.h"
 #include "quillhost/process_launcher.h"
 #include "quillhost/scenario.h"
@@ -42,6 +44,17 @@ struct MachineFiles {
   std::string eventLogFile;
 };
 
+// The scenario's registry with the machine's service list, from which
+// account lookups name the NT SERVICE accounts.
+nlohmann::json MachineRegistry(const Scenario& scenario) {
+  nlohmann::json names = nlohmann::json::array();
+  for (const auto& service : scenario.services) names.push_back(platform::Utf16ToUtf8(service.name));
+  nlohmann::json registry = scenario.registry;
+  registry["HKEY_LOCAL_MACHINE\\" + platform::Utf16ToUtf8(platform::kServiceNamesKey)]
+          [platform::Utf16ToUtf8(platform::kServiceNamesValue)] = {{"type", "REG_MULTI_SZ"}, {"data", names}};
+  return registry;
+}
+
 // The drive folders, their folders and the registry file. Throws
 // std::runtime_error or filesystem_error.
 MachineFiles PrepareMachine(const Scenario& scenario, const fs::path& root) {
@@ -56,7 +69,7 @@ MachineFiles PrepareMachine(const Scenario& scenario, const fs::path& root) {
   const std::string temporary = files.registryFile + ".tmp";
   {
     std::ofstream out(temporary, std::ios::trunc);
-    out << scenario.registry.dump(2) << "\n";
+    out << MachineRegistry(scenario).dump(2) << "\n";
     if (!out) throw std::runtime_error("cannot write " + temporary);
   }
   fs::rename(temporary, files.registryFile);

@@ -39,7 +39,7 @@ TEST(SecurityDescriptorFromSddlTest, OtherFormsAndRejects) {
 
   for (const std::u16string_view bad :
        {u"X:BA", u"O:", u"O:ZZ", u"D:P(A;OICI;FA;;SY)", u"D:P(D;OICI;FA;;;SY)", u"D:P(A;XX;FA;;;SY)",
-        u"D:P(A;OICI;FA;;;SY", u"D:P(A;OICI;GR;;;SY)", u"S:(AU;SA;FA;;;WD)"}) {
+        u"D:P(A;OICI;FA;;;SY", u"D:P(A;OICI;GX;;;SY)", u"S:(AU;SA;FA;;;WD)"}) {
     SecurityDescriptor ignored;
     EXPECT_EQ(SecurityDescriptorFromSddl(bad, ignored), ERROR_INVALID_PARAMETER)
         << std::string(bad.begin(), bad.end());

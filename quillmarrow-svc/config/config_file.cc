@@ -7,8 +7,8 @@
 
 #include "config/config_repair.h"
 #include "config/damaged_config_copy.h"
-#include "host/service_log.h"
-#include "host/service_paths.h"
+#include "common/service_log.h"
+#include "common/service_paths.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/text.h"

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "config/config_values.h"
-#include "host/service_log.h"
+#include "common/service_log.h"
 
 namespace quill {
 

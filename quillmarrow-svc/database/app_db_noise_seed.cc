@@ -7,7 +7,7 @@
 #include "database/app_db.h"
 #include "database/db_text.h"
 #include "database/sqlite_access.h"
-#include "host/service_log.h"
+#include "common/service_log.h"
 
 namespace quill {
 

@@ -7,7 +7,7 @@
 #include "common/elapsed_time.h"
 #include "database/app_db.h"
 #include "database/sqlite_access.h"
-#include "host/service_log.h"
+#include "common/service_log.h"
 #include "platform/clock.h"
 
 namespace quill {

@@ -4,7 +4,7 @@
 
 #include "firewall/ask_batch.h"
 #include "firewall/local_prefixes.h"
-#include "host/service_log.h"
+#include "common/service_log.h"
 #include "platform/device_io_codes.h"
 #include "platform/error.h"
 #include "platform/sync.h"

@@ -6,7 +6,7 @@
 #include "common/dos_device_path.h"
 #include "firewall/quillmarrow_device.h"
 #include "firewall/sid_bytes.h"
-#include "host/service_log.h"
+#include "common/service_log.h"
 #include "platform/error.h"
 #include "traffic/discard_telemetry.h"
 #include "traffic/node_name_table.h"

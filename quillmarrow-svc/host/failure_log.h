@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "host/service_log.h"
+#include "common/service_log.h"
 
 namespace quill {
 

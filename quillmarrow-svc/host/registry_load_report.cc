@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/service_log.h"
+#include "common/service_log.h"
 #include "platform/registry.h"
 
 namespace quill {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "host/failure_log.h"
-#include "host/service_log.h"
+#include "common/service_log.h"
 #include "host/service_runtime.h"
 #include "platform/clock.h"
 #include "platform/error.h"

@@ -2,7 +2,7 @@
 // network-prefix worker, which debounces them and resends the driver its
 // settings with the current local prefixes.
 #include "host/failure_log.h"
-#include "host/service_log.h"
+#include "common/service_log.h"
 #include "host/service_runtime.h"
 #include "platform/clock.h"
 #include "platform/error.h"

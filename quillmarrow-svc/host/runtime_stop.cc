@@ -5,7 +5,7 @@
 
 #include "database/db_text.h"
 #include "host/failure_log.h"
-#include "host/service_log.h"
+#include "common/service_log.h"
 #include "host/service_runtime.h"
 
 namespace quill {

@@ -23,7 +23,7 @@
 #include "host/fatal_start_error.h"
 #include "host/process_access.h"
 #include "host/service_dump.h"
-#include "host/service_log.h"
+#include "common/service_log.h"
 #include "platform/console_control.h"
 #include "platform/error.h"
 #include "platform/power.h"

@@ -1,7 +1,7 @@
 #include "host/startup_firewall_rules.h"
 
 #include "common/app_path_probe.h"
-#include "host/service_log.h"
+#include "common/service_log.h"
 #include "platform/text.h"
 
 namespace quill {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/tests/config_test_support.h"
-#include "host/service_log.h"
+#include "common/service_log.h"
 #include "platform/error.h"
 #include "platform/fault_injection.h"
 #include "platform/manual_clock.h"

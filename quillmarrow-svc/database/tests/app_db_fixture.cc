@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "database/tests/sqlite_cli.h"
-#include "host/service_log.h"
+#include "common/service_log.h"
 
 namespace quill {
 

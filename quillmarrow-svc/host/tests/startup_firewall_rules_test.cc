@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/tests/service_log_file.h"
+#include "common/tests/service_log_file.h"
 #include "platform/fault_injection.h"
 #include "platform/test_machine.h"
 

@@ -1,4 +1,4 @@
-#include "host/event_log_sink.h"
+#include "common/event_log_sink.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "host/service_log.h"
+#include "common/service_log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

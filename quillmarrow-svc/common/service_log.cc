@@ -1,4 +1,4 @@
-#include "host/service_log.h"
+#include "common/service_log.h"
 
 #include <spdlog/details/registry.h>
 #include <spdlog/pattern_formatter.h>
@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <exception>
 
-#include "host/event_log_sink.h"
-#include "host/service_paths.h"
-#include "host/throttled_event_log_sink.h"
+#include "common/event_log_sink.h"
+#include "common/service_paths.h"
+#include "common/throttled_event_log_sink.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/volumes.h"

@@ -1,4 +1,4 @@
-#include "host/service_paths.h"
+#include "common/service_paths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

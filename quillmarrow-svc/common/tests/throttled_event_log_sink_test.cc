@@ -1,4 +1,4 @@
-#include "host/throttled_event_log_sink.h"
+#include "common/throttled_event_log_sink.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

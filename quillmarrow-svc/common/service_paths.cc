@@ -1,4 +1,4 @@
-#include "host/service_paths.h"
+#include "common/service_paths.h"
 
 #include "platform/environment.h"
 #include "platform/error.h"

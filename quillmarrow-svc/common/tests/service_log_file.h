@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/service_log.h"
+#include "common/service_log.h"
 #include "platform/test_machine.h"
 
 namespace quill::testing {

@@ -1,0 +1,114 @@
+// One 64-byte message round trip over a named pipe between two processes
+// (this one the client: an overlapped write, then an overlapped read waited
+// for with GetOverlappedResult; the peer program echoes with the same
+// calls), against a bare round trip of the same 64 bytes each way over a
+// Unix socketpair to a forked echo process, in the same run, both in
+// wall-clock time. A ratio of 0.67 or more means the pipe is within 1.5x of
+// the socketpair.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "baseline_ratio.h"
+#include "platform/named_pipe.h"
+#include "platform/overlapped.h"
+#include "platform/socket_pair_echo.h"
+#include "platform/sync.h"
+#include "platform/test_child_process.h"
+#include "platform/text.h"
+
+namespace {
+
+namespace platform = quill::platform;
+
+constexpr std::uint32_t kMessageBytes = 64;
+constexpr char kPipeName[] = "\\\\.\\pipe\\bench-round-trip";
+
+platform::SocketPairEcho* socket_echo = nullptr;
+platform::PipeHandle* client_pipe = nullptr;
+
+platform::Win32Error Finish(platform::Win32Error started, platform::Overlapped& overlapped, std::uint32_t* bytes) {
+  if (started != platform::ERROR_IO_PENDING) return started;
+  return platform::GetOverlappedResult(overlapped, bytes, platform::INFINITE);
+}
+
+bool PipeRoundTrip(std::array<std::uint8_t, kMessageBytes>& message, std::array<std::uint8_t, kMessageBytes>& reply,
+                   platform::Overlapped& overlapped) {
+  std::uint32_t put = 0;
+  if (Finish(client_pipe->Write(message.data(), kMessageBytes, &put, &overlapped), overlapped, &put) !=
+      platform::ERROR_SUCCESS) {
+    return false;
+  }
+  for (std::uint32_t done = 0; done < kMessageBytes;) {
+    std::uint32_t got = 0;
+    if (Finish(client_pipe->Read(reply.data() + done, kMessageBytes - done, &got, &overlapped), overlapped, &got) !=
+        platform::ERROR_SUCCESS) {
+      return false;
+    }
+    done += got;
+  }
+  return true;
+}
+
+void BM_PipeRoundTrip(benchmark::State& state) {
+  std::array<std::uint8_t, kMessageBytes> message{};
+  std::array<std::uint8_t, kMessageBytes> reply{};
+  platform::Event event(platform::EventReset::Manual);
+  platform::Overlapped overlapped;
+  overlapped.event = &event;
+  for (auto _ : state) {
+    if (!PipeRoundTrip(message, reply, overlapped)) {
+      state.SkipWithError("pipe round trip failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * 2 * kMessageBytes);
+}
+BENCHMARK(BM_PipeRoundTrip)->UseRealTime();
+
+void BM_SocketPairRoundTrip(benchmark::State& state) {
+  std::array<std::uint8_t, kMessageBytes> message{};
+  std::array<std::uint8_t, kMessageBytes> reply{};
+  for (auto _ : state) {
+    if (!socket_echo->RoundTrip(message, reply)) {
+      state.SkipWithError("socketpair round trip failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * 2 * kMessageBytes);
+}
+BENCHMARK(BM_SocketPairRoundTrip)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The echo process is forked while this process has no other thread.
+  platform::SocketPairEcho echo(platform::EchoPeer::Process);
+  socket_echo = &echo;
+  std::string root = (std::filesystem::temp_directory_path() / "quill-bench-pipes-XXXXXX").string();
+  if (mkdtemp(root.data()) == nullptr) return 1;
+  setenv("QUILL_ROOT", root.c_str(), 1);
+  int result = 1;
+  {
+    platform::TestChildProcess peer(QUILL_PIPE_ECHO_PEER, {kPipeName});
+    platform::PipeHandle pipe;
+    if (peer.ReadLine(10000) == "ready" &&
+        platform::OpenPipe(platform::Utf8ToUtf16(kPipeName), 0xC0000000, platform::FILE_FLAG_OVERLAPPED, &pipe) ==
+            platform::ERROR_SUCCESS) {
+      client_pipe = &pipe;
+      result = quill::bench::RunWithRatios(
+          argc, argv,
+          {{"BM_PipeRoundTrip/real_time", "BM_SocketPairRoundTrip/real_time", "bytes_per_second", ">= 0.67"}});
+    } else {
+      std::fprintf(stderr, "the pipe peer did not start\n");
+    }
+  }
+  std::filesystem::remove_all(root);
+  return result;
+}

@@ -1,0 +1,176 @@
+// The admission check between real processes: a service program and a client
+// program, each run from its image path on the test machine's drive.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/test_child_process.h"
+#include "platform/test_machine.h"
+#include "platform/test_signers.h"
+
+namespace quill {
+namespace {
+
+using platform::Signer;
+using platform::TestChildProcess;
+
+constexpr std::uint32_t kStepTimeoutMs = 20000;
+constexpr char16_t kServiceImage[] = u"C:\\Program Files\\Quillmarrow\\service\\quillsvc.exe";
+constexpr char16_t kClientImage[] = u"C:\\Program Files\\Quillmarrow\\ui\\quillui.exe";
+constexpr char kExpectedClient[] = "ui\\quillui.exe";
+
+enum class ClientEnd { Stays, LeavesBeforeTheCheck };
+
+class PipeClientAdmissionTest : public ::testing::Test {
+ protected:
+  PipeClientAdmissionTest() : signers_(platform::TestSigners::Create(machine_.RootHostPath() + "/signers")) {
+    signers_.InstallTrustStore(machine_.RootHostPath(), platform::WithCrl::Yes);
+    machine_.InstallProgram(kServiceImage, QUILL_PIPE_TEST_SERVER);
+  }
+
+  void InstallClient(std::u16string_view path, std::optional<Signer> signer) {
+    machine_.InstallProgram(path, QUILL_PIPE_TEST_CLIENT);
+    if (signer) signers_.Sign(path, *signer);
+  }
+
+  // Appends a byte to a signed image, so it no longer matches its signature.
+  void Tamper(std::u16string_view path) { machine_.WriteFile(path, machine_.ReadFile(path) + '\0'); }
+
+  // Each test has its own machine, and so its own pipe folder.
+  static std::string PipeName() { return "\\\\.\\pipe\\QuillAdmissionTest"; }
+
+  std::unique_ptr<TestChildProcess> StartServer(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments{PipeName(), kExpectedClient};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    auto server = std::make_unique<TestChildProcess>(machine_.HostPath(kServiceImage), arguments, Environment());
+    EXPECT_EQ(server->ReadLine(kStepTimeoutMs), "listening");
+    return server;
+  }
+
+  // Runs a client from `hostProgram` against a fresh service process and
+  // returns what the service decided.
+  std::string AdmissionOf(const std::string& hostProgram, ClientEnd end, std::uint32_t* clientPid = nullptr) {
+    auto server = StartServer();
+    TestChildProcess client(hostProgram, {PipeName(), end == ClientEnd::Stays ? "stay" : "leave"}, Environment());
+    if (clientPid) *clientPid = client.Pid();
+    EXPECT_EQ(client.ReadLine(kStepTimeoutMs), "connected");
+    EXPECT_EQ(server->ReadLine(kStepTimeoutMs), "client connected");
+    if (end == ClientEnd::LeavesBeforeTheCheck) {
+      EXPECT_EQ(client.WaitForExitUnreaped(kStepTimeoutMs), 0);  // its pid stays taken
+    }
+    server->WriteLine("check");
+    return server->ReadLine(kStepTimeoutMs).value_or("(no answer)");
+  }
+
+  std::string AdmissionOf(std::u16string_view clientImage, ClientEnd end = ClientEnd::Stays,
+                          std::uint32_t* clientPid = nullptr) {
+    return AdmissionOf(machine_.HostPath(clientImage), end, clientPid);
+  }
+
+  std::map<std::string, std::string> Environment() const { return {{"QUILL_ROOT", machine_.RootHostPath()}}; }
+
+  platform::TestMachine machine_;
+  platform::TestSigners signers_;
+};
+
+TEST_F(PipeClientAdmissionTest, AdmitsTheInstalledClientSignedLikeTheService) {
+  signers_.Sign(kServiceImage, Signer::Leaf1);
+  InstallClient(kClientImage, Signer::Leaf1);
+  std::uint32_t pid = 0;
+  const std::string decision = AdmissionOf(kClientImage, ClientEnd::Stays, &pid);
+  EXPECT_EQ(decision, fmt::format("admitted {}", pid));
+}
+
+TEST_F(PipeClientAdmissionTest, ComparesTheInstalledPathInNormalFormWithoutRegardToCase) {
+  signers_.Sign(kServiceImage, Signer::Leaf1);
+  const std::u16string otherCase = u"C:\\Program Files\\Quillmarrow\\UI\\QuillUI.exe";
+  InstallClient(otherCase, Signer::Leaf1);
+  std::uint32_t pid = 0;
+  const std::string otherCaseDecision = AdmissionOf(otherCase, ClientEnd::Stays, &pid);
+  EXPECT_EQ(otherCaseDecision, fmt::format("admitted {}", pid));
+
+  InstallClient(kClientImage, Signer::Leaf1);
+  const std::string throughParent = machine_.HostPath(u"C:\\Program Files\\Quillmarrow\\service") + "/../ui/quillui.exe";
+  const std::string throughParentDecision = AdmissionOf(throughParent, ClientEnd::Stays, &pid);
+  EXPECT_EQ(throughParentDecision, fmt::format("admitted {}", pid));
+}
+
+// Each row breaks one step; the refusal names the first step that fails.
+TEST_F(PipeClientAdmissionTest, RefusesWithTheReasonOfTheFirstFailingStep) {
+  struct Case {
+    const char* what;
+    std::optional<Signer> serviceSigner;
+    std::u16string clientImage;
+    std::optional<Signer> clientSigner;
+    ClientEnd end;
+    const char* reason;  // {} is the client's pid
+  };
+  const std::u16string copy = u"C:\\Copies\\ui\\quillui.exe";
+  const Case cases[] = {
+      {"a copy in another folder", Signer::Leaf1, copy, Signer::Leaf1, ClientEnd::Stays,
+       "refused pipe client process {} is not the expected installed Quillmarrow client"},
+      {"a client that left before the check", Signer::Leaf1, kClientImage, Signer::Leaf1,
+       ClientEnd::LeavesBeforeTheCheck, "refused pipe client process {} is terminating"},
+      {"an unsigned service", std::nullopt, kClientImage, Signer::Leaf1, ClientEnd::Stays,
+       "refused Quillmarrow service image is not signed, so no pipe client can be verified"},
+      {"an unsigned client", Signer::Leaf1, kClientImage, std::nullopt, ClientEnd::Stays,
+       "refused Quillmarrow client is not signed by the service publisher"},
+      {"another certificate of the same publisher", Signer::Leaf1, kClientImage, Signer::Leaf2, ClientEnd::Stays,
+       "refused Quillmarrow client is not signed by the service publisher"},
+      {"a revoked client certificate", Signer::Leaf1, kClientImage, Signer::Revoked, ClientEnd::Stays,
+       "refused Quillmarrow client signature verification failed: 0x800B010C"},
+      {"a client from an untrusted root", Signer::Leaf1, kClientImage, Signer::Untrusted, ClientEnd::Stays,
+       "refused Quillmarrow client signature verification failed: 0x800B0109"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    machine_.Remove(u"C:\\Program Files\\Quillmarrow\\service\\quillsvc.exe.p7s");
+    machine_.Remove(u"C:\\Program Files\\Quillmarrow\\ui");
+    machine_.Remove(u"C:\\Copies");
+    if (c.serviceSigner) signers_.Sign(kServiceImage, *c.serviceSigner);
+    InstallClient(c.clientImage, c.clientSigner);
+    std::uint32_t pid = 0;
+    const std::string decision = AdmissionOf(c.clientImage, c.end, &pid);
+    EXPECT_EQ(decision, fmt::format(fmt::runtime(c.reason), pid));
+  }
+}
+
+TEST_F(PipeClientAdmissionTest, RefusesAClientWhoseImageWasChangedAfterSigning) {
+  signers_.Sign(kServiceImage, Signer::Leaf1);
+  InstallClient(kClientImage, Signer::Leaf1);
+  Tamper(kClientImage);
+  EXPECT_EQ(AdmissionOf(kClientImage), "refused Quillmarrow client signature verification failed: 0x80096010");
+
+  InstallClient(kClientImage, Signer::Leaf1);
+  Tamper(kServiceImage);
+  EXPECT_EQ(AdmissionOf(kClientImage), "refused Quillmarrow service signature verification failed: 0x80096010");
+}
+
+TEST_F(PipeClientAdmissionTest, RefusesEveryClientWhenRevocationCannotBeChecked) {
+  signers_.InstallTrustStore(machine_.RootHostPath(), platform::WithCrl::No);
+  signers_.Sign(kServiceImage, Signer::Leaf1);
+  InstallClient(kClientImage, Signer::Leaf1);
+  EXPECT_EQ(AdmissionOf(kClientImage), "refused Quillmarrow service signature verification failed: 0x80092012");
+}
+
+TEST_F(PipeClientAdmissionTest, RefusesAClientThatRunsFromOutsideEveryDrive) {
+  signers_.Sign(kServiceImage, Signer::Leaf1);
+  std::uint32_t pid = 0;
+  const std::string decision = AdmissionOf(std::string(QUILL_PIPE_TEST_CLIENT), ClientEnd::Stays, &pid);
+  EXPECT_EQ(decision, fmt::format("refused could not resolve the installed client identity for pipe client {}", pid));
+}
+
+TEST_F(PipeClientAdmissionTest, RefusesAnInstanceWithoutAClient) {
+  signers_.Sign(kServiceImage, Signer::Leaf1);
+  auto server = StartServer({"unconnected"});
+  const std::optional<std::string> decision = server->ReadLine(kStepTimeoutMs);
+  ASSERT_TRUE(decision.has_value());
+  EXPECT_TRUE(decision->starts_with("refused Windows did not provide the pipe client PID; error=")) << *decision;
+}
+
+}  // namespace
+}  // namespace quill
