@@ -16,6 +16,7 @@
 #include <string>
 
 #include "baseline_ratio.h"
+#include "pipe_message_round_trip.h"
 #include "platform/named_pipe.h"
 #include "platform/overlapped.h"
 #include "platform/socket_pair_echo.h"
@@ -33,29 +34,6 @@ constexpr char kPipeName[] = "\\\\.\\pipe\\bench-round-trip";
 platform::SocketPairEcho* socket_echo = nullptr;
 platform::PipeHandle* client_pipe = nullptr;
 
-platform::Win32Error Finish(platform::Win32Error started, platform::Overlapped& overlapped, std::uint32_t* bytes) {
-  if (started != platform::ERROR_IO_PENDING) return started;
-  return platform::GetOverlappedResult(overlapped, bytes, platform::INFINITE);
-}
-
-bool PipeRoundTrip(std::array<std::uint8_t, kMessageBytes>& message, std::array<std::uint8_t, kMessageBytes>& reply,
-                   platform::Overlapped& overlapped) {
-  std::uint32_t put = 0;
-  if (Finish(client_pipe->Write(message.data(), kMessageBytes, &put, &overlapped), overlapped, &put) !=
-      platform::ERROR_SUCCESS) {
-    return false;
-  }
-  for (std::uint32_t done = 0; done < kMessageBytes;) {
-    std::uint32_t got = 0;
-    if (Finish(client_pipe->Read(reply.data() + done, kMessageBytes - done, &got, &overlapped), overlapped, &got) !=
-        platform::ERROR_SUCCESS) {
-      return false;
-    }
-    done += got;
-  }
-  return true;
-}
-
 void BM_PipeRoundTrip(benchmark::State& state) {
   std::array<std::uint8_t, kMessageBytes> message{};
   std::array<std::uint8_t, kMessageBytes> reply{};
@@ -63,7 +41,7 @@ void BM_PipeRoundTrip(benchmark::State& state) {
   platform::Overlapped overlapped;
   overlapped.event = &event;
   for (auto _ : state) {
-    if (!PipeRoundTrip(message, reply, overlapped)) {
+    if (!quill::bench::PipeMessageRoundTrip(*client_pipe, message, reply, overlapped)) {
       state.SkipWithError("pipe round trip failed");
       return;
     }

@@ -5,21 +5,14 @@
 #include <iostream>
 #include <vector>
 
+#include "pipe_message_round_trip.h"
 #include "platform/named_pipe.h"
 #include "platform/overlapped.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
-namespace {
-
 namespace platform = quill::platform;
-
-platform::Win32Error Finish(platform::Win32Error started, platform::Overlapped& overlapped, std::uint32_t* bytes) {
-  if (started != platform::ERROR_IO_PENDING) return started;
-  return platform::GetOverlappedResult(overlapped, bytes, platform::INFINITE);
-}
-
-}  // namespace
+using quill::bench::FinishOverlapped;
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -37,12 +30,12 @@ int main(int argc, char** argv) {
   overlapped.event = &event;
   for (;;) {
     std::uint32_t got = 0;
-    if (Finish(pipe.Read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), &got, &overlapped), overlapped,
+    if (FinishOverlapped(pipe.Read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), &got, &overlapped), overlapped,
                &got) != platform::ERROR_SUCCESS) {
       return 0;
     }
     std::uint32_t put = 0;
-    if (Finish(pipe.Write(buffer.data(), got, &put, &overlapped), overlapped, &put) != platform::ERROR_SUCCESS) {
+    if (FinishOverlapped(pipe.Write(buffer.data(), got, &put, &overlapped), overlapped, &put) != platform::ERROR_SUCCESS) {
       return 0;
     }
   }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/python_oracle.h"
 #include "platform/text.h"
-#include "python_oracle.h"
 
 namespace quill::platform {
 namespace {
@@ -26,7 +26,7 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
 
 std::string Utf8(std::u16string_view text) { return Utf16ToUtf8(text); }
 std::vector<std::string> AskOracle(const std::vector<std::string>& args) {
-  return AskPythonOracle("sid_oracle.py", args);
+  return AskPythonOracle("quillmarrow-platform/tests/sid_oracle.py", args);
 }
 
 std::string OracleArg(const char* kind, std::string_view utf8) {

@@ -1,5 +1,5 @@
 #include "platform/text.h"
-#include "python_oracle.h"
+#include "platform/python_oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ std::string Utf16LeBytes(std::u16string_view text) {
   return bytes;
 }
 std::vector<std::string> AskOracle(const std::vector<std::string>& args) {
-  return AskPythonOracle("text_oracle.py", args);
+  return AskPythonOracle("quillmarrow-platform/tests/text_oracle.py", args);
 }
 
 // Unit sequences that hit every UTF-16 edge: the encoding boundaries,

@@ -19,6 +19,9 @@ inline constexpr std::int32_t kContainerKindPackage = 1;
 inline constexpr std::int32_t kContainerKindService = 2;
 
 struct FirewallRule {
+  // Set only on the service's own executable rule; rules read from the file
+  // have it clear.
+  bool serviceExemption = false;
   // Ids of the application record a run-time rule was built from; 0 for
   // rules read from the file (the file does not hold them).
   std::int64_t appId = 0;

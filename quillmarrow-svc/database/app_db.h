@@ -30,7 +30,7 @@
 #include "database/traffic_stats_records.h"
 #include "firewall/observed_app.h"
 #include "security/noise_pattern.h"
-#include "traffic/ip_address_key.h"
+#include "common/ip_address_key.h"
 #include "traffic/ip_metadata_record.h"
 
 struct sqlite3;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "traffic/ip_address_key.h"
+#include "common/ip_address_key.h"
 
 namespace quill {
 

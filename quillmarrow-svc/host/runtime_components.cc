@@ -1,7 +1,13 @@
 #include "host/runtime_components.h"
 
+#include "host/ui_pipe_server_component.h"
+
 namespace quill {
 
-RuntimeComponents BuildRuntimeComponents() { return {}; }
+RuntimeComponents BuildRuntimeComponents() {
+  RuntimeComponents components;
+  components.uiPipeServer = MakeUiPipeServerComponent();
+  return components;
+}
 
 }  // namespace quill

@@ -223,8 +223,8 @@ struct RuntimeComponents {
   std::unique_ptr<DiscoveryComponent> discovery;
 };
 
-// The components this build of the service has. FIXME: every slot is still
-// empty; each area fills its own here.
+// The components this build of the service has: the UI pipe server so far;
+// each other area fills its own slot here once its component exists.
 RuntimeComponents BuildRuntimeComponents();
 
 }  // namespace quill

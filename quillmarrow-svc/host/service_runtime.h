@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "config/service_config.h"
 #include "database/app_db.h"
@@ -35,6 +36,10 @@
 #include "platform/thread.h"
 
 namespace quill {
+
+namespace ui {
+struct Envelope;
+}
 
 // The waits of the runtime. The defaults are the service's; tests shorten them.
 struct RuntimeTiming {
@@ -95,6 +100,22 @@ class ServiceRuntime {
   void PushDriverRuntimeConfig(const ServiceConfig& config, std::string_view reason);
   // The same with a copy of the current configuration.
   void ApplyDriverRuntimeConfig(std::string_view reason);
+
+  // The UI pipe server's request handler (ui_request_dispatch.cc): serves
+  // `request` into `response` (success, message) and `rawPayload`. False
+  // when no method has the request's name. On the asking session's reader
+  // thread; sessions call it in parallel.
+  bool HandleUiRequest(const ui::Envelope& request, ui::Envelope& response, std::vector<std::uint8_t>& rawPayload);
+
+  // "state.changed" for `domain` and `keys` with the next state revision
+  // (the first is 1; one counter for every domain). Without a UI pipe server
+  // the revision still counts. A failure of the broadcast reaches the
+  // caller. Any thread.
+  void PublishStateChanged(std::string_view domain, const std::vector<std::string>& keys);
+  // "apps.metadata_changed" for `appIds` (in their order) with the next
+  // metadata revision, then "state.changed" for "apps" / ["metadata"].
+  // Nothing for an empty list. Any thread.
+  void PublishAppsMetadataChanged(const std::vector<std::int64_t>& appIds);
 
   // --- for the components ---
   bool StopRequested() const noexcept { return stopRequested_.load(); }
@@ -227,6 +248,8 @@ class ServiceRuntime {
   std::optional<std::string> localDeviceWakeReason_;  // localDeviceMutex_
 
   std::atomic<std::uint64_t> discardChangeCounter_{0};
+  std::atomic<std::uint64_t> stateRevision_{0};     // of the last "state.changed"
+  std::atomic<std::uint64_t> metadataRevision_{0};  // of the last "apps.metadata_changed"
   RealtimeSnapshotSessions snapshotSessions_;
 
   AppDb database_;

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "common/app_identity_helpers.h"
 #include "common/text_conversion.h"
 #include "common/service_log.h"
 #include "pipes/file_signature.h"
@@ -14,7 +15,7 @@
 namespace quill {
 namespace {
 
-// Both image paths are read into buffers of this many UTF-16 units.
+// The client's image path is read into a buffer of this many UTF-16 units.
 constexpr std::uint32_t kImagePathCapacity = 32768;
 
 #ifdef QUILL_ADMIT_UNSIGNED_CLIENTS
@@ -29,12 +30,11 @@ struct ImagePaths {
 };
 
 std::optional<ImagePaths> ResolveImagePaths(const platform::ProcessHandle& client) {
-  ImagePaths paths;
-  platform::Win32Error error = platform::ERROR_SUCCESS;
-  const std::uint32_t length = platform::GetModuleFileName(kImagePathCapacity, &paths.service, &error);
-  if (length == 0 || length >= kImagePathCapacity) {
+  std::optional<std::u16string> service = ServiceExecutablePath();
+  if (!service) {
     return std::nullopt;
   }
+  ImagePaths paths{std::move(*service), {}};
   if (platform::QueryFullProcessImageName(client, platform::PROCESS_NAME_WIN32, kImagePathCapacity,
                                           &paths.client) != platform::ERROR_SUCCESS) {
     return std::nullopt;

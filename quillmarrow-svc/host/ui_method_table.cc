@@ -1,0 +1,135 @@
+#include "host/ui_method_table.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "host/service_runtime.h"
+#include "host/ui_own_operations.h"
+
+namespace quill {
+namespace {
+
+// The error groups. Two groups may share a log text.
+constexpr UiErrorGroup kRouter{UiGuard::Router, {}};
+constexpr UiErrorGroup kDiscardStorage{UiGuard::Logged, "Failed to handle discard storage settings request"};
+constexpr UiErrorGroup kSecurityDetection{UiGuard::Logged, "Failed to handle security detection settings request"};
+constexpr UiErrorGroup kPassiveDiscovery{UiGuard::Logged, "Failed to handle UI settings request"};
+constexpr UiErrorGroup kStatisticsSettings{UiGuard::Logged, "Failed to handle statistics settings request"};
+constexpr UiErrorGroup kDnsSettings{UiGuard::Logged, "Failed to handle DNS metadata settings request"};
+constexpr UiErrorGroup kBrowserConnector{UiGuard::Logged, "Failed to handle UI settings request"};
+constexpr UiErrorGroup kTrafficStats{UiGuard::Logged, "Failed to handle UI stats request"};
+constexpr UiErrorGroup kBreakdown{UiGuard::Logged, "Failed to handle UI CNN breakdown request"};
+constexpr UiErrorGroup kIdentityReport{UiGuard::Logged, "Failed to handle UI CNN identity report request"};
+constexpr UiErrorGroup kDnsQuery{UiGuard::Logged, "Failed to handle UI DNS metadata request"};
+constexpr UiErrorGroup kIpNames{UiGuard::Logged, "Failed to look up stored IP names"};
+constexpr UiErrorGroup kDnsSummary{UiGuard::Logged, "Failed to handle UI DNS metadata summary request"};
+constexpr UiErrorGroup kUserNames{UiGuard::Logged, "Failed to refresh user names"};
+constexpr UiErrorGroup kFirewall{UiGuard::Logged, "Failed to handle UI firewall approval request"};
+constexpr UiErrorGroup kSecurity{UiGuard::Logged, "Failed to handle UI security request"};
+constexpr UiErrorGroup kDiscards{UiGuard::Logged, "Failed to handle UI discards request"};
+constexpr UiErrorGroup kNoise{UiGuard::Logged, "Failed to handle UI noise-pattern request"};
+constexpr UiErrorGroup kApps{UiGuard::Logged, "Failed to handle UI app metadata request"};
+constexpr UiErrorGroup kSecurityOverview{UiGuard::Unguarded, {}};
+constexpr UiErrorGroup kRealtime{UiGuard::Unlogged, {}};
+constexpr UiErrorGroup kTrafficSnapshot{UiGuard::Logged, "Failed to handle UI Overview traffic snapshot request"};
+constexpr UiErrorGroup kOverview{UiGuard::Logged, "Failed to handle UI overview snapshot request"};
+constexpr UiErrorGroup kDeviceSummary{UiGuard::Logged, "Failed to handle UI device summary request"};
+constexpr UiErrorGroup kDeviceList{UiGuard::Logged, "Failed to handle UI device list request"};
+constexpr UiErrorGroup kRecentEndpoints{UiGuard::StandardOnly, "Failed to handle UI recent-endpoint list request"};
+constexpr UiErrorGroup kDeviceDetail{UiGuard::Logged, "Failed to handle UI device detail request"};
+constexpr UiErrorGroup kCompose{UiGuard::StandardOnly, "Failed to handle UI device compose request"};
+constexpr UiErrorGroup kPrune{UiGuard::StandardOnly, "Failed to handle UI device prune request"};
+constexpr UiErrorGroup kTryHardDiscovery{UiGuard::Unguarded, {}};
+
+constexpr std::string_view kRouterPrefix = "router.";
+
+UiReply IpMetadataSummary(ServiceRuntime& runtime, const ui::Envelope&) {
+  return UiReply{true, IpMetadataSummaryJson(runtime.Database()), {}};
+}
+
+// FIXME: each null operation is filled in when its handler exists.
+const UiMethodEntry kMethods[] = {
+    {"settings.get_discard_storage", &kDiscardStorage, nullptr},
+    {"settings.set_discard_storage", &kDiscardStorage, nullptr},
+    {"settings.get_security_detection", &kSecurityDetection, nullptr},
+    {"settings.set_security_detection", &kSecurityDetection, nullptr},
+    {"settings.get_passive_discovery", &kPassiveDiscovery, nullptr},
+    {"settings.set_passive_discovery", &kPassiveDiscovery, nullptr},
+    {"settings.get_statistics", &kStatisticsSettings, nullptr},
+    {"settings.set_statistics", &kStatisticsSettings, nullptr},
+    {"settings.get_dns_metadata", &kDnsSettings, nullptr},
+    {"settings.set_dns_metadata", &kDnsSettings, nullptr},
+    {"settings.get_browser_connector_enabled", &kBrowserConnector, nullptr},
+    {"settings.set_browser_connector_enabled", &kBrowserConnector, nullptr},
+    {"stats.get_traffic_stats", &kTrafficStats, nullptr},
+    {"stats.get_cnn_breakdown", &kBreakdown, nullptr},
+    {"stats.get_cnn_identity_report", &kIdentityReport, nullptr},
+    {"dns.query_ip_metadata", &kDnsQuery, nullptr},
+    {"dns.lookup_ip_names", &kIpNames, nullptr},
+    {"dns.get_ip_metadata_summary", &kDnsSummary, &IpMetadataSummary},
+    {"users.refresh_names", &kUserNames, nullptr},
+    {"settings.get_firewall_approvals", &kFirewall, nullptr},
+    {"settings.set_firewall_approvals", &kFirewall, nullptr},
+    {"firewall.list_pending_requests", &kFirewall, nullptr},
+    {"firewall.get_emergency_stop", &kFirewall, nullptr},
+    {"firewall.set_emergency_stop", &kFirewall, nullptr},
+    {"firewall.resolve_requests", &kFirewall, nullptr},
+    {"firewall.set_temporary_grant", &kFirewall, nullptr},
+    {"firewall.resolve_request", &kFirewall, nullptr},
+    {"security.list_events", &kSecurity, nullptr},
+    {"security.acknowledge", &kSecurity, nullptr},
+    {"security.get_event_detail", &kSecurity, nullptr},
+    {"security.analyze_event", &kSecurity, nullptr},
+    {"security.set_muted", &kSecurity, nullptr},
+    {"discards.list", &kDiscards, nullptr},
+    {"discards.get_summary", &kDiscards, nullptr},
+    {"discards.get_overview", &kDiscards, nullptr},
+    {"discards.get_event_detail", &kDiscards, nullptr},
+    {"discards.inspect", &kDiscards, nullptr},
+    {"noise.list_patterns", &kNoise, nullptr},
+    {"noise.set_enabled", &kNoise, nullptr},
+    {"noise.add_pattern", &kNoise, nullptr},
+    {"noise.delete_pattern", &kNoise, nullptr},
+    {"apps.get_new", &kApps, nullptr},
+    {"apps.acknowledge", &kApps, nullptr},
+    {"apps.list", &kApps, nullptr},
+    {"apps.get_many", &kApps, nullptr},
+    {"apps.get_detail", &kApps, nullptr},
+    {"apps.refresh_one", &kApps, nullptr},
+    {"apps.refresh_metadata", &kApps, nullptr},
+    {"apps.set_firewall_policy", &kApps, nullptr},
+    {"apps.remove_deleted", &kApps, nullptr},
+    {"apps.get_icon", &kApps, nullptr},
+    {"overview.get_security_snapshot", &kSecurityOverview, nullptr},
+    {"realtime.snapshot", &kRealtime, nullptr},
+    {"realtime.chart", &kRealtime, nullptr},
+    {"realtime.reset", &kRealtime, nullptr},
+    {"realtime.get_chart_settings", &kRealtime, nullptr},
+    {"realtime.set_chart_settings", &kRealtime, nullptr},
+    {"realtime.set_policy", &kRealtime, nullptr},
+    {"realtime.get_port_service", &kRealtime, nullptr},
+    {"overview.get_traffic_snapshot", &kTrafficSnapshot, nullptr},
+    {"overview.get_snapshot", &kOverview, nullptr},
+    {"local_devices.get_summary", &kDeviceSummary, nullptr},
+    {"local_devices.list", &kDeviceList, nullptr},
+    {"local_devices.list_recent_endpoints", &kRecentEndpoints, nullptr},
+    {"local_devices.get_detail", &kDeviceDetail, nullptr},
+    {"local_devices.compose", &kCompose, nullptr},
+    {"local_devices.prune", &kPrune, nullptr},
+    {"local_devices.try_hard_discovery", &kTryHardDiscovery, nullptr},
+};
+
+// The router watch serves every name after the prefix itself, and refuses
+// the ones it does not know.
+const UiMethodEntry kRouterEntry{kRouterPrefix, &kRouter, nullptr};
+
+}  // namespace
+
+const UiMethodEntry* FindUiMethod(std::string_view method) {
+  if (method.starts_with(kRouterPrefix)) return &kRouterEntry;
+  const auto found = std::find_if(std::begin(kMethods), std::end(kMethods),
+                                  [method](const UiMethodEntry& entry) { return entry.method == method; });
+  return found == std::end(kMethods) ? nullptr : &*found;
+}
+
+}  // namespace quill

@@ -1,0 +1,31 @@
+#include "host/ui_pipe_server_component.h"
+
+#include "host/service_runtime.h"
+#include "pipes/named_pipe_server.h"
+
+namespace quill {
+namespace {
+
+class UiPipeServer final : public UiPipeServerComponent {
+ public:
+  void InstallRequestHandler(ServiceRuntime& runtime) override {
+    server_.SetRequestHandler([&runtime](const ui::Envelope& request, ui::Envelope& response,
+                                         std::vector<std::uint8_t>& rawPayload) {
+      return runtime.HandleUiRequest(request, response, rawPayload);
+    });
+  }
+  void Start(std::chrono::steady_clock::time_point startTime) override { server_.Start(startTime); }
+  void Stop() override { server_.Stop(); }
+  void BroadcastEvent(std::string_view topic, std::string_view message) override {
+    server_.BroadcastEvent(topic, message);
+  }
+
+ private:
+  NamedPipeServer server_;
+};
+
+}  // namespace
+
+std::unique_ptr<UiPipeServerComponent> MakeUiPipeServerComponent() { return std::make_unique<UiPipeServer>(); }
+
+}  // namespace quill
