@@ -4,7 +4,9 @@ Starts quillhost with a small scenario, has its service manager start
 quillsvc (which starts and opens the driver quilldrv and pushes its
 settings), shows the status reports the service sent, its data folder, the
 first lines of its configuration, what the driver holds, a suspend and a
-resume reaching the driver, the stop, the log and the event log.
+resume reaching the driver, a client on the desktop program's pipe (through
+a relay installed and signed where the desktop program belongs), the stop
+with its Goodbye to that client, the log and the event log.
 Usage: demo.py <build folder>
 """
 
@@ -12,8 +14,10 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from quillhost_client import (CONTROL_STOP, PBT_APMRESUMESUSPEND, PBT_APMSUSPEND, RUNNING,
-                              STOPPED, Machine, service_scenario)
+                              STOPPED, Machine, install_signed_product, service_scenario, start_relay)
+from ui_pipe_client import UiPipeClient
 
 STATES = {1: "STOPPED", 2: "START_PENDING", 3: "STOP_PENDING", 4: "RUNNING"}
 
@@ -30,12 +34,40 @@ def show_file(path, lines):
             print("  " + line)
 
 
+KINDS = {2: "HelloAck", 4: "Response", 5: "Error", 7: "Pong", 8: "Goodbye", 9: "Event"}
+
+
+def describe(envelope):
+    text = f"{KINDS.get(envelope.kind, envelope.kind)}"
+    if envelope.method:
+        text += f" {envelope.method}"
+    if envelope.kind in (2, 4):
+        text += f" success={str(envelope.success).lower()}"
+    if envelope.message:
+        text += f": {envelope.message}"
+    return text
+
+
+def show_ui_conversation(ui):
+    print("\nA client on the desktop program's pipe \\\\.\\pipe\\Tallowmere.Quillmarrow.Service"
+          " (the service admitted it: installed path, same signer):")
+    print(f"  Hello -> {describe(ui.hello().envelope)}")
+    print(f"  Ping -> {describe(ui.ping().envelope)}")
+    for method, params in (("say_hello", "newcomer"), ("dns.get_ip_metadata_summary", "{}"),
+                           ("firewall.list_pending_requests", "{}")):
+        print(f"  Request {method} -> {describe(ui.request(method, params).envelope)}")
+
+
 def main(build_dir):
     build_dir = os.path.abspath(build_dir)
     # A test machine: the demo reads the driver's state through a test op.
-    with Machine(build_dir, service_scenario(build_dir, test_machine=True)) as machine:
+    machine = Machine(build_dir, service_scenario(build_dir, test_machine=True))
+    _, relay_image = install_signed_product(machine)
+    with machine:
         client = machine.client
         print(f"quillhost is running the simulated machine in {machine.root}")
+        print("quillsvc and the desktop program's stand-in are installed in C:\\Program Files\\Quillmarrow,"
+              " signed by the test publisher")
         print("The service manager starts quillsvc:")
         client.start("quillsvc")
         started = client.wait_for_state("quillsvc", RUNNING)
@@ -59,17 +91,24 @@ def main(build_dir):
         client.wait_for(lambda: client.driver_state()["powerTransition"] == 0, what="resume")
         print(f"  resumed:   powerTransition={client.driver_state()['powerTransition']}")
 
-        print("\nThe service manager stops it:")
+        relay = start_relay(machine, relay_image)
+        ui = UiPipeClient(relay.stdout, relay.stdin)
+        show_ui_conversation(ui)
+
+        print("\nThe service manager stops it; the pipe client gets the service's Goodbye:")
         client.control("quillsvc", CONTROL_STOP)
+        print(f"  {describe(ui.read_frame(timeout=20).envelope)}")
         show_reports(client.wait_for_state("quillsvc", STOPPED), skip=len(started["reports"]))
+        relay.kill()
+        relay.wait()
 
         print("\nIts log (logs\\quillsvc.log):")
         show_file(os.path.join(data, "logs", "quillsvc.log"), 20)
         print("\nThe event log of the machine:")
         for entry in client.event_log():
             print(f"  [{entry.get('source')}] {entry.get('text', '').strip()}")
-    print("\nThe service's firewall filters, statistics, pipes and discovery, the desktop program and the"
-          " other deliverables are not built yet.")
+    print("\nThe service's firewall filters, statistics, browser-host pipe and discovery, the desktop program"
+          " and the other deliverables are not built yet.")
 
 
 if __name__ == "__main__":

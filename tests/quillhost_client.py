@@ -294,6 +294,47 @@ def quillsvc_path(build_dir):
     return os.path.join(build_dir, "quillmarrow-svc", "host", "quillsvc")
 
 
+INSTALL_FOLDER = os.path.join("C", "Program Files", "Quillmarrow")
+UI_PIPE_NAME = "Tallowmere.Quillmarrow.Service"
+
+
+def e2e_program(build_dir, name):
+    return os.path.join(build_dir, "tests", "e2e", name)
+
+
+def install_program(machine, program, relative, folder=INSTALL_FOLDER):
+    """Copies a host program into the machine's drive; returns its host path."""
+    target = os.path.join(machine.root, folder, relative)
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    shutil.copy2(program, target)
+    return target
+
+
+def sign_programs(machine, *files):
+    """Signs the files with a fresh test publisher, whose root the machine then trusts."""
+    subprocess.run([e2e_program(machine.build_dir, "e2e_test_signer"), os.path.join(machine.root, "signers"),
+                    machine.root, *files], check=True)
+
+
+def install_signed_product(machine):
+    """Installs quillsvc as service\\quillsvc.exe and the pipe relay in the desktop program's place,
+    ui\\quillui.exe, in the machine's C:\\Program Files\\Quillmarrow, both signed by the test
+    publisher, and points the scenario's quillsvc at the installed image (before the machine starts).
+    Returns the host paths of the service and the relay."""
+    service = install_program(machine, quillsvc_path(machine.build_dir), os.path.join("service", "quillsvc.exe"))
+    relay = install_program(machine, e2e_program(machine.build_dir, "e2e_ui_pipe_relay"),
+                            os.path.join("ui", "quillui.exe"))
+    sign_programs(machine, service, relay)
+    next(s for s in machine.scenario["services"] if s["name"] == "quillsvc")["image"] = service
+    return service, relay
+
+
+def start_relay(machine, relay):
+    """A relay process joined to the service's UI pipe: write frames to its stdin, read them from its stdout."""
+    return subprocess.Popen([relay, UI_PIPE_NAME], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            env=dict(os.environ, QUILL_ROOT=machine.root))
+
+
 def service_scenario(build_dir, test_machine=False, **driver_fields):
     """quillsvc and the driver quilldrv (with `driver_fields` on its entry) as
     demand-start services of a machine whose C: holds ProgramData; a test

@@ -8,53 +8,31 @@ Usage:
 """
 
 import os
-import shutil
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillhost_client import CONTROL_STOP, RUNNING, STOPPED, Machine, quillsvc_path, service_scenario
+from quillhost_client import (CONTROL_STOP, RUNNING, STOPPED, Machine, e2e_program, install_program,
+                              install_signed_product, service_scenario, sign_programs, start_relay)
 from ui_pipe_client import GOODBYE, HELLO_ACK, PONG, RESPONSE, StreamClosed, UiPipeClient
 
 BUILD_DIR = None
-PIPE_NAME = "Tallowmere.Quillmarrow.Service"  # the relay opens \\.\pipe\<name>
-INSTALL = os.path.join("C", "Program Files", "Quillmarrow")
 LOG = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow", "logs", "quillsvc.log")
 NOT_PROVIDED = "This Quillmarrow service build does not provide this request yet."
 
 
-def e2e_program(name):
-    return os.path.join(BUILD_DIR, "tests", "e2e", name)
-
-
 class UiPipe(unittest.TestCase):
     def setUp(self):
-        scenario = service_scenario(BUILD_DIR)
-        self.machine = Machine(BUILD_DIR, scenario)
+        self.machine = Machine(BUILD_DIR, service_scenario(BUILD_DIR))
         self.addCleanup(self.machine.stop)
-        self.service = self.install(quillsvc_path(BUILD_DIR), os.path.join("service", "quillsvc.exe"))
-        self.relay = self.install(e2e_program("e2e_ui_pipe_relay"), os.path.join("ui", "quillui.exe"))
-        self.sign(self.service, self.relay)
-        scenario["services"][0]["image"] = self.service
+        self.service, self.relay = install_signed_product(self.machine)
         self.machine.start()
         self.host = self.machine.client
         self.host.start("quillsvc")
         self.host.wait_for_state("quillsvc", RUNNING, timeout=30)
         self.host.wait_for(lambda: "UI named pipe server listening on" in self.log(), timeout=10,
                            what="the pipe server")
-
-    def install(self, program, relative, folder=INSTALL):
-        target = os.path.join(self.machine.root, folder, relative)
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copy2(program, target)
-        return target
-
-    def sign(self, *files):
-        """Signs the files with a fresh test publisher, whose root the machine then trusts."""
-        subprocess.run([e2e_program("e2e_test_signer"), os.path.join(self.machine.root, "signers"),
-                        self.machine.root, *files], check=True)
 
     def log(self):
         try:
@@ -65,8 +43,7 @@ class UiPipe(unittest.TestCase):
 
     def connect(self, relay=None):
         """A client through a relay process; returns the client and the relay."""
-        process = subprocess.Popen([relay or self.relay, PIPE_NAME], stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, env=dict(os.environ, QUILL_ROOT=self.machine.root))
+        process = start_relay(self.machine, relay or self.relay)
 
         def end():
             process.kill()
@@ -101,8 +78,9 @@ class UiPipe(unittest.TestCase):
         self.assertEqual((unknown.success, unknown.message), (False, "Unknown UI service method."))
 
     def test_a_copy_of_the_client_elsewhere_is_refused(self):
-        copy = self.install(e2e_program("e2e_ui_pipe_relay"), "quillui.exe", folder=os.path.join("C", "Copies"))
-        self.sign(self.service, self.relay, copy)  # one publisher for all three
+        copy = install_program(self.machine, e2e_program(BUILD_DIR, "e2e_ui_pipe_relay"), "quillui.exe",
+                               folder=os.path.join("C", "Copies"))
+        sign_programs(self.machine, self.service, self.relay, copy)  # one publisher for all three
         client, relay = self.connect(copy)
         with self.assertRaises(StreamClosed):
             client.hello()
