@@ -102,6 +102,29 @@ TEST_F(UiClientSessionTest, RequestsGoToTheHandlerCopiedWhenTheSessionWasCreated
   EXPECT_EQ(reply->envelope.message, "Unknown UI service method.");
 }
 
+// A name read back from storage may hold bytes that are not UTF-8 (a
+// Latin-1 "\xE9", a cut sequence); what leaves the service is valid UTF-8,
+// so the client's strict decoder takes the reply and the event.
+TEST_F(UiClientSessionTest, TextThatIsNotUtf8LeavesWithReplacementCharacters) {
+  const std::string storedName = "Caf\xE9 \xE2\x82";
+  const std::string sent = "Caf\xEF\xBF\xBD \xEF\xBF\xBD";
+  server_.SetRequestHandler([&](const ui::Envelope&, ui::Envelope& response, std::vector<std::uint8_t>&) {
+    response.success = true;
+    response.message = storedName;
+    return true;
+  });
+  auto client = ConnectListed();
+  ASSERT_TRUE(client->Send(MakeRequest("r-1", "users.name", "{}")));
+  const auto reply = ReceiveSkippingProbes(*client);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->envelope.message, sent);
+
+  server_.BroadcastEvent("state.changed", "{\"name\":\"" + storedName + "\"}");
+  const auto event = ReceiveSkippingProbes(*client);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->envelope.message, "{\"name\":\"" + sent + "\"}");
+}
+
 TEST_F(UiClientSessionTest, AcceptedHelloIsAnsweredEachTimeAndLoggedOnce) {
   auto client = Connect();
   for (int round = 0; round < 2; ++round) {
