@@ -16,7 +16,7 @@
 #include <string>
 
 #include "baseline_ratio.h"
-#include "pipe_message_round_trip.h"
+#include "pipe_round_trip_benchmark.h"
 #include "platform/named_pipe.h"
 #include "platform/overlapped.h"
 #include "platform/socket_pair_echo.h"
@@ -35,18 +35,9 @@ platform::SocketPairEcho* socket_echo = nullptr;
 platform::PipeHandle* client_pipe = nullptr;
 
 void BM_PipeRoundTrip(benchmark::State& state) {
-  std::array<std::uint8_t, kMessageBytes> message{};
-  std::array<std::uint8_t, kMessageBytes> reply{};
-  platform::Event event(platform::EventReset::Manual);
-  platform::Overlapped overlapped;
-  overlapped.event = &event;
-  for (auto _ : state) {
-    if (!quill::bench::PipeMessageRoundTrip(*client_pipe, message, reply, overlapped)) {
-      state.SkipWithError("pipe round trip failed");
-      return;
-    }
+  if (quill::bench::RunPipeRoundTrips<kMessageBytes>(state, *client_pipe)) {
+    state.SetBytesProcessed(state.iterations() * 2 * kMessageBytes);
   }
-  state.SetBytesProcessed(state.iterations() * 2 * kMessageBytes);
 }
 BENCHMARK(BM_PipeRoundTrip)->UseRealTime();
 

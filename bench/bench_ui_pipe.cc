@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "baseline_ratio.h"
-#include "pipe_message_round_trip.h"
+#include "pipe_round_trip_benchmark.h"
 #include "pipes/named_pipe_server.h"
 #include "platform/named_pipe.h"
 #include "platform/overlapped.h"
@@ -53,18 +53,7 @@ void CountRoundTrips(benchmark::State& state) {
 }
 
 void BM_BarePipeRoundTrip(benchmark::State& state) {
-  std::array<std::uint8_t, kMessageBytes> message{};
-  std::array<std::uint8_t, kMessageBytes> reply{};
-  platform::Event event(platform::EventReset::Manual);
-  platform::Overlapped overlapped;
-  overlapped.event = &event;
-  for (auto _ : state) {
-    if (!quill::bench::PipeMessageRoundTrip(*echo_pipe, message, reply, overlapped)) {
-      state.SkipWithError("bare pipe round trip failed");
-      return;
-    }
-  }
-  CountRoundTrips(state);
+  if (quill::bench::RunPipeRoundTrips<kMessageBytes>(state, *echo_pipe)) CountRoundTrips(state);
 }
 BENCHMARK(BM_BarePipeRoundTrip)->UseRealTime();
 
