@@ -215,9 +215,10 @@ void ServiceRuntime::LoadUserNames() {
 
 void ServiceRuntime::StartMetadataResolvers() {
   if (auto& resolver = components_.appMetadataResolver) {
-    // FIXME: publishes "apps.metadata_changed" once the UI pipe server's
-    // event publishers exist.
-    resolver->SetChangedCallback([](const std::vector<std::int64_t>&) {});
+    // FIXME: the statistics reconciliation of the changed applications comes
+    // first once the statistics worker exists.
+    resolver->SetChangedCallback(
+        [this](const std::vector<std::int64_t>& appIds) { PublishAppsMetadataChanged(appIds); });
     resolver->Start();
     resolver->Wake();
   }
