@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t blocksBefore = kernel::OutstandingPoolBlocks();
   Check(kernel::LoadDriver(quill::drv::kDriverServiceName, quill::drv::DriverEntry) == quill::platform::STATUS_SUCCESS);
   kernel::FxFileObject* file = nullptr;
-  Check(kernel::OpenFile(QUILL_USER_DEVICE_PATH, kernel::FILE_ALL_ACCESS, kernel::CallerIdentity::LocalSystem(),
+  Check(kernel::OpenFile(QUILL_USER_DEVICE_PATH, quill::platform::FILE_ALL_ACCESS, kernel::CallerIdentity::LocalSystem(),
                          &file) == quill::platform::STATUS_SUCCESS);
   Reader reader(data, size);
   for (int i = 0; i < kMaxRequestsPerRun && !reader.Empty(); ++i) Send(file, reader);

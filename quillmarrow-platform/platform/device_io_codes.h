@@ -40,6 +40,24 @@ inline constexpr std::uint32_t FILE_READ_DATA = 0x0001;
 inline constexpr std::uint32_t FILE_WRITE_DATA = 0x0002;
 inline constexpr std::uint32_t GENERIC_READ = 0x80000000;
 inline constexpr std::uint32_t GENERIC_WRITE = 0x40000000;
+inline constexpr std::uint32_t GENERIC_EXECUTE = 0x20000000;
 inline constexpr std::uint32_t GENERIC_ALL = 0x10000000;
+
+// The file object's rights that the generic ones stand for.
+inline constexpr std::uint32_t FILE_GENERIC_READ = 0x00120089;
+inline constexpr std::uint32_t FILE_GENERIC_WRITE = 0x00120116;
+inline constexpr std::uint32_t FILE_GENERIC_EXECUTE = 0x001200A0;
+inline constexpr std::uint32_t FILE_ALL_ACCESS = 0x001F01FF;
+
+// The generic bits of `mask` replaced by the file rights they map to (the
+// file generic mapping of an access check).
+constexpr std::uint32_t MapGenericFileRights(std::uint32_t mask) {
+  std::uint32_t mapped = mask & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
+  if (mask & GENERIC_READ) mapped |= FILE_GENERIC_READ;
+  if (mask & GENERIC_WRITE) mapped |= FILE_GENERIC_WRITE;
+  if (mask & GENERIC_EXECUTE) mapped |= FILE_GENERIC_EXECUTE;
+  if (mask & GENERIC_ALL) mapped |= FILE_ALL_ACCESS;
+  return mapped;
+}
 
 }  // namespace quill::platform

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/account_sids.h"
+#include "platform/device_io_codes.h"
 #include "platform/status.h"
 
 namespace quill::platform {
@@ -35,11 +36,6 @@ inline constexpr std::uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x00000400;
 
 inline constexpr std::uint8_t OBJECT_INHERIT_ACE = 0x01;
 inline constexpr std::uint8_t CONTAINER_INHERIT_ACE = 0x02;
-
-inline constexpr std::uint32_t FILE_GENERIC_READ = 0x00120089;
-inline constexpr std::uint32_t FILE_GENERIC_WRITE = 0x00120116;
-inline constexpr std::uint32_t FILE_GENERIC_EXECUTE = 0x001200A0;
-inline constexpr std::uint32_t FILE_ALL_ACCESS = 0x001F01FF;
 
 // One access-allowed entry of an access list.
 struct AccessAllowedEntry {

@@ -10,15 +10,6 @@ namespace quill::platform::kernel {
 
 namespace {
 
-std::uint32_t MapGeneric(std::uint32_t mask) {
-  std::uint32_t mapped = mask & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_ALL | 0x20000000u);
-  if (mask & GENERIC_ALL) mapped |= FILE_ALL_ACCESS;
-  if (mask & GENERIC_READ) mapped |= FILE_GENERIC_READ;
-  if (mask & GENERIC_WRITE) mapped |= FILE_GENERIC_WRITE;
-  if (mask & 0x20000000u) mapped |= FILE_GENERIC_EXECUTE;  // GENERIC_EXECUTE
-  return mapped;
-}
-
 std::optional<std::uint32_t> ParseRights(std::string_view text) {
   if (text.starts_with("0x") || text.starts_with("0X")) {
     std::string digits(text.substr(2));
@@ -98,7 +89,7 @@ std::optional<SecurityDescriptor> ParseSddl(std::u16string_view sddl) {
     auto rights = ParseRights(fields[2]);
     auto sid = ParseSid(fields[5]);
     if (!rights || !sid) return std::nullopt;
-    ace.mask = MapGeneric(*rights);
+    ace.mask = MapGenericFileRights(*rights);
     ace.sid = *sid;
     descriptor.dacl.push_back(std::move(ace));
   }
@@ -107,7 +98,7 @@ std::optional<SecurityDescriptor> ParseSddl(std::u16string_view sddl) {
 
 std::optional<std::uint32_t> AccessCheck(const SecurityDescriptor& descriptor, const CallerIdentity& caller,
                                          std::uint32_t desired) {
-  const std::uint32_t wanted = MapGeneric(desired);
+  const std::uint32_t wanted = MapGenericFileRights(desired);
   std::uint32_t granted = 0;
   for (const auto& ace : descriptor.dacl) {
     bool applies = std::find(caller.sids.begin(), caller.sids.end(), ace.sid) != caller.sids.end();

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/device_io_codes.h"
+
 namespace quill::platform::kernel {
 
 struct SecurityDescriptor {
@@ -28,11 +30,6 @@ struct CallerIdentity {
   static CallerIdentity LocalSystem();       // S-1-5-18 and Administrators
   static CallerIdentity StandardUser();      // a user SID, Users, Authenticated Users
 };
-
-inline constexpr std::uint32_t FILE_ALL_ACCESS = 0x001F01FF;
-inline constexpr std::uint32_t FILE_GENERIC_READ = 0x00120089;
-inline constexpr std::uint32_t FILE_GENERIC_WRITE = 0x00120116;
-inline constexpr std::uint32_t FILE_GENERIC_EXECUTE = 0x001200A0;
 
 std::optional<SecurityDescriptor> ParseSddl(std::u16string_view sddl);
 

@@ -96,7 +96,7 @@ Win32Error PipeHandle::ConnectOverlapped(Overlapped& overlapped) {
   const PipeStep step = operation->Step();
   if (step.done) {
     operation->Complete(step.status);
-    return step.status == STATUS_SUCCESS ? ERROR_PIPE_CONNECTED : Win32ErrorFromCompletionStatus(step.status);
+    return step.status == STATUS_SUCCESS ? ERROR_PIPE_CONNECTED : Win32ErrorFromNtStatus(step.status);
   }
   overlapped.pump = operation;
   end_->operations->AddPending(operation);
@@ -135,7 +135,7 @@ Win32Error PipeHandle::Transfer(bool write, void* buffer, std::uint32_t length, 
     operations.End();
     CompleteAtOnce(overlapped, step.status, done);
     if (bytes != nullptr) *bytes = done;
-    return Win32ErrorFromCompletionStatus(step.status);
+    return NtSuccess(step.status) ? ERROR_SUCCESS : Win32ErrorFromNtStatus(step.status);
   }
   using Direction = PipeTransferOperation::Direction;
   auto operation = std::make_shared<PipeTransferOperation>(write ? Direction::Write : Direction::Read, fd, buffer,

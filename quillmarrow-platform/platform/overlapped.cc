@@ -19,13 +19,6 @@ bool AwaitCompletion(Overlapped& overlapped, std::uint32_t waitMs) {
 
 }  // namespace
 
-Win32Error Win32ErrorFromCompletionStatus(NTSTATUS status) {
-  if (NtSuccess(status)) return ERROR_SUCCESS;
-  const auto value = static_cast<std::uint32_t>(status);
-  if ((value & 0xFFFF0000u) == 0xC0070000u) return value & 0xFFFFu;
-  return Win32ErrorFromNtStatus(status);
-}
-
 Win32Error GetOverlappedResult(Overlapped& overlapped, std::uint32_t* bytes, std::uint32_t waitMs) {
   if (bytes != nullptr) *bytes = 0;
   if (waitMs != 0 && IsPending(overlapped)) {
@@ -35,7 +28,7 @@ Win32Error GetOverlappedResult(Overlapped& overlapped, std::uint32_t* bytes, std
   NTSTATUS status = overlapped.internal.load(std::memory_order_acquire);
   if (status == STATUS_PENDING) return ERROR_IO_INCOMPLETE;
   if (bytes != nullptr) *bytes = overlapped.internalHigh.load();
-  return Win32ErrorFromCompletionStatus(status);
+  return NtSuccess(status) ? ERROR_SUCCESS : Win32ErrorFromNtStatus(status);
 }
 
 }  // namespace quill::platform

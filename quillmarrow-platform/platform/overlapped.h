@@ -37,17 +37,6 @@ struct Overlapped {
   std::weak_ptr<OverlappedCompletionPump> pump;
 };
 
-// NTSTATUS_FROM_WIN32: a Win32 error as a status of the FACILITY_NTWIN32
-// facility (0xC007xxxx), which GetOverlappedResult gives back unchanged.
-constexpr NTSTATUS NtStatusFromWin32(Win32Error error) {
-  if (error == ERROR_SUCCESS) return STATUS_SUCCESS;
-  return static_cast<NTSTATUS>((error & 0xFFFFu) | 0xC0070000u);
-}
-
-// The Win32 error of a request's final status: the error itself for a
-// FACILITY_NTWIN32 status, else Win32ErrorFromNtStatus.
-Win32Error Win32ErrorFromCompletionStatus(NTSTATUS status);
-
 // GetOverlappedResultEx: waits up to `waitMs` (0 no wait, INFINITE) for the
 // completion (fetched by this thread where the request's pump lets it, else
 // the event); ERROR_IO_INCOMPLETE while still pending (WAIT_TIMEOUT when a

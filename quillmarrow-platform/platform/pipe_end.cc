@@ -1,6 +1,5 @@
 #include "platform/pipe_end.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 
 #include "platform/overlapped.h"
 #include "platform/pipe_security.h"
+#include "platform/process_descriptor.h"
 
 namespace quill::platform {
 
@@ -22,7 +22,7 @@ UniqueFd PeerProcessDescriptor(int socket, pid_t pid) {
   socklen_t length = sizeof pidfd;
   if (::getsockopt(socket, SOL_SOCKET, kSoPeerPidfd, &pidfd, &length) == 0 && pidfd >= 0) return UniqueFd(pidfd);
   // Older kernels: the descriptor of the pid as it is now.
-  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  return OpenProcessDescriptor(static_cast<std::uint32_t>(pid));
 }
 
 }  // namespace

@@ -10,11 +10,6 @@ namespace quill::platform {
 
 namespace {
 
-constexpr std::uint32_t kGenericRead = 0x80000000;
-constexpr std::uint32_t kGenericWrite = 0x40000000;
-constexpr std::uint32_t kGenericExecute = 0x20000000;
-constexpr std::uint32_t kGenericAll = 0x10000000;
-
 Sid InteractiveSid() { return Sid::Make(5, {4}); }
 
 Sid HostAccountUserSid(uid_t uid) { return uid == 0 ? LocalSystemSid() : HostUserSid(uid); }
@@ -25,21 +20,12 @@ Win32Error PipeSecurityDescriptor(std::u16string_view sddl, SecurityDescriptor* 
   if (!sddl.empty()) return SecurityDescriptorFromSddl(sddl, *descriptor);
   SecurityDescriptor result;
   result.daclPresent = true;
-  result.dacl = {{0, kGenericAll, LocalSystemSid()},
-                 {0, kGenericAll, BuiltinAdministratorsSid()},
-                 {0, kGenericAll, HostAccountUserSid(::geteuid())},
-                 {0, kGenericRead, EveryoneSid()}};
+  result.dacl = {{0, GENERIC_ALL, LocalSystemSid()},
+                 {0, GENERIC_ALL, BuiltinAdministratorsSid()},
+                 {0, GENERIC_ALL, HostAccountUserSid(::geteuid())},
+                 {0, GENERIC_READ, EveryoneSid()}};
   *descriptor = std::move(result);
   return ERROR_SUCCESS;
-}
-
-std::uint32_t MapGenericFileRights(std::uint32_t mask) {
-  std::uint32_t mapped = mask & ~(kGenericRead | kGenericWrite | kGenericExecute | kGenericAll);
-  if (mask & kGenericRead) mapped |= FILE_GENERIC_READ;
-  if (mask & kGenericWrite) mapped |= FILE_GENERIC_WRITE;
-  if (mask & kGenericExecute) mapped |= FILE_GENERIC_EXECUTE;
-  if (mask & kGenericAll) mapped |= FILE_ALL_ACCESS;
-  return mapped;
 }
 
 std::vector<Sid> HostAccountSids(uid_t uid) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/device_io_codes.h"
 #include "platform/folder_security.h"
 
 namespace quill::platform {
@@ -22,11 +23,6 @@ namespace quill::platform {
 // account, read access for Everyone). ERROR_INVALID_PARAMETER for a text
 // that is not valid.
 Win32Error PipeSecurityDescriptor(std::u16string_view sddl, SecurityDescriptor* descriptor);
-
-// GENERIC_READ -> FILE_GENERIC_READ, GENERIC_WRITE -> FILE_GENERIC_WRITE,
-// GENERIC_EXECUTE -> FILE_GENERIC_EXECUTE, GENERIC_ALL -> FILE_ALL_ACCESS;
-// the other bits stay.
-std::uint32_t MapGenericFileRights(std::uint32_t mask);
 
 // The SIDs of the host account `uid`, user first.
 std::vector<Sid> HostAccountSids(uid_t uid);

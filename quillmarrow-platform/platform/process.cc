@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "platform/peer_processes.h"
 #include "platform/posix_error.h"
+#include "platform/process_descriptor.h"
 #include "platform/volumes.h"
 
 namespace quill::platform {
@@ -113,7 +113,7 @@ UniqueFd OpenDescriptor(std::uint32_t pid, Win32Error* error) {
   if (peer.IsValid()) {
     return peer;
   }
-  UniqueFd own(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+  UniqueFd own = OpenProcessDescriptor(pid);
   if (!own.IsValid()) {
     // ESRCH: no such process; a thread id rather than a process id gives
     // EINVAL, or ENOENT on newer hosts.

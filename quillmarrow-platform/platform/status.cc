@@ -5,6 +5,9 @@
 namespace quill::platform {
 
 Win32Error Win32ErrorFromNtStatus(NTSTATUS status) {
+  if ((static_cast<std::uint32_t>(status) & 0xFFFF0000u) == 0xC0070000u) {
+    return static_cast<std::uint32_t>(status) & 0xFFFFu;
+  }
   switch (static_cast<std::uint32_t>(status)) {
 #define QUILL_MAP_STATUS(name, value, win32) \
   case value:                                \

@@ -257,9 +257,17 @@ constexpr HRESULT HresultFromWin32(Win32Error error) {
   return static_cast<HRESULT>((error & 0xFFFF) | (FACILITY_WIN32 << 16) | 0x80000000u);
 }
 
+// NTSTATUS_FROM_WIN32: a Win32 error as a status of the FACILITY_NTWIN32
+// facility (0xC007xxxx), which maps back to the error itself.
+constexpr NTSTATUS NtStatusFromWin32(Win32Error error) {
+  if (error == ERROR_SUCCESS) return STATUS_SUCCESS;
+  return static_cast<NTSTATUS>((error & 0xFFFFu) | 0xC0070000u);
+}
+
 // The Win32 error the platform reports for a failed kernel request. Statuses
-// of the filtering engine come back as its HRESULT-style codes; a status the
-// table does not know gives ERROR_MR_MID_NOT_FOUND, as on the platform.
+// of the filtering engine come back as its HRESULT-style codes, those of the
+// FACILITY_NTWIN32 facility as their Win32 error; a status the table does not
+// know gives ERROR_MR_MID_NOT_FOUND, as on the platform.
 Win32Error Win32ErrorFromNtStatus(NTSTATUS status);
 
 // HRESULT_FROM_WIN32 of Win32ErrorFromNtStatus.

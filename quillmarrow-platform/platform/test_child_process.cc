@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/fd_io.h"
+#include "platform/process_descriptor.h"
 
 extern char** environ;
 
@@ -86,11 +86,10 @@ TestChildProcess::~TestChildProcess() {
 
 std::optional<int> TestChildProcess::WaitForExitUnreaped(std::uint32_t timeoutMs) {
   // A process descriptor turns readable when the child ends, before it is reaped.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-  if (pidfd < 0) return std::nullopt;
-  pollfd ended{pidfd, POLLIN, 0};
+  const UniqueFd pidfd = OpenProcessDescriptor(Pid());
+  if (!pidfd.IsValid()) return std::nullopt;
+  pollfd ended{pidfd.Get(), POLLIN, 0};
   const int ready = ::poll(&ended, 1, static_cast<int>(timeoutMs));
-  ::close(pidfd);
   siginfo_t info{};
   if (ready != 1 || ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) != 0 ||
       info.si_pid != pid_) {

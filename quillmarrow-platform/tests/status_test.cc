@@ -29,6 +29,9 @@ TEST(Status, DeviceClientMappings) {
     EXPECT_EQ(static_cast<std::uint32_t>(HresultFromNtStatus(c.status)), c.hresult) << NtStatusName(c.status);
   }
   EXPECT_EQ(Win32ErrorFromNtStatus(static_cast<NTSTATUS>(0xC0FFEE01u)), ERROR_MR_MID_NOT_FOUND);
+  // A Win32 error carried as a FACILITY_NTWIN32 status maps back to itself.
+  EXPECT_EQ(static_cast<std::uint32_t>(NtStatusFromWin32(ERROR_BROKEN_PIPE)), 0xC007006Du);
+  EXPECT_EQ(Win32ErrorFromNtStatus(NtStatusFromWin32(ERROR_BROKEN_PIPE)), ERROR_BROKEN_PIPE);
 }
 
 TEST(Status, MessageTextOfWin32AndHresult) {

@@ -12,6 +12,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -24,6 +25,7 @@ ERROR_ACCESS_DENIED = 5
 ERROR_INVALID_FUNCTION = 1
 ERROR_INVALID_PARAMETER = 87
 ERROR_NO_SYSTEM_RESOURCES = 1450
+STATUS_DEVICE_BUSY = 0x80000011
 STATUS_INSUFFICIENT_RESOURCES = 0xC000009A
 STATUS_INVALID_PARAMETER = 0xC000000D
 GENERIC_READ_WRITE = 0xC0000000
@@ -186,9 +188,17 @@ class HostilePeers(unittest.TestCase):
             peer.close()
 
     def open_device(self):
-        peer = Peer(self.path)
-        reply = peer.ask({"op": "openDevice", "id": 1, "path": "\\\\.\\Quillmarrow",
-                          "access": GENERIC_READ_WRITE})
+        # The device is exclusive: the handle of an earlier test's peer may
+        # still be closing on the machine's side.
+        deadline = time.monotonic() + 10
+        while True:
+            peer = Peer(self.path)
+            reply = peer.ask({"op": "openDevice", "id": 1, "path": "\\\\.\\Quillmarrow",
+                              "access": GENERIC_READ_WRITE})
+            if reply["status"] != STATUS_DEVICE_BUSY or time.monotonic() > deadline:
+                break
+            peer.close()
+            time.sleep(0.05)
         self.assertEqual(reply["status"], 0, reply)
         return peer
 
