@@ -150,6 +150,18 @@ class Client:
         """The connection's flow ends; the Win32 result."""
         return self.request("closeConnection", check=check, connectionId=connection_id)["error"]
 
+    def start_process(self, process_id, image, user, check=True, **token):
+        """A test machine starts a process of its table; `token` may name
+        groups, restricted (lists of SIDs) and package (a SID). The Win32
+        result (183 for a pid in use, 87 for a bad field)."""
+        return self.request("startProcess", check=check, processId=process_id, image=image, user=user,
+                            **token)["error"]
+
+    def end_process(self, process_id, check=True):
+        """A test machine ends a process of its table; the Win32 result
+        (1168 for a pid it does not hold)."""
+        return self.request("endProcess", check=check, processId=process_id)["error"]
+
     def raise_notification(self, bits, check=True):
         """Raises event bits in the loaded driver quilldrv; the Win32 result
         (1062 when the driver is not loaded)."""

@@ -16,6 +16,7 @@
 #include "platform/peer_processes.h"
 #include "platform/posix_error.h"
 #include "platform/process_descriptor.h"
+#include "platform/process_table.h"
 #include "platform/volumes.h"
 
 namespace quill::platform {
@@ -87,6 +88,12 @@ Win32Error ReadImageHostPath(const ProcessHandle& process, std::string* hostPath
   return ERROR_SUCCESS;
 }
 
+// The image of a table process: the record's path, or its device form.
+std::u16string RecordImage(const MachineProcess& record, bool native) {
+  if (!native) return record.image;
+  return VolumeTable::DeviceNameForLetter(record.image[0]) + record.image.substr(2);
+}
+
 // The drive-letter path, or with `native` the device form, of a host path.
 std::optional<std::u16string> WindowsPathOf(const std::string& hostPath, bool native) {
   const VolumeTable& volumes = VolumeTable::Current();
@@ -108,10 +115,10 @@ Win32Error CheckQueryRight(const ProcessHandle& process) {
   return (process.GrantedAccess() & kQueryRights) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-UniqueFd OpenDescriptor(std::uint32_t pid, Win32Error* error) {
-  UniqueFd peer = DuplicatePeerProcess(pid);
-  if (peer.IsValid()) {
-    return peer;
+UniqueFd OpenHostDescriptor(std::uint32_t pid, Win32Error* error) {
+  if (pid > static_cast<std::uint32_t>(INT_MAX)) {
+    *error = ERROR_INVALID_PARAMETER;
+    return UniqueFd();
   }
   UniqueFd own = OpenProcessDescriptor(pid);
   if (!own.IsValid()) {
@@ -128,15 +135,20 @@ UniqueFd OpenDescriptor(std::uint32_t pid, Win32Error* error) {
 ProcessHandle::ProcessHandle(std::uint32_t pid, UniqueFd pidfd, std::uint32_t grantedAccess)
     : pid_(pid), pidfd_(std::move(pidfd)), grantedAccess_(grantedAccess) {}
 
+ProcessHandle::ProcessHandle(std::shared_ptr<const MachineProcess> record, std::uint32_t grantedAccess)
+    : pid_(record->processId), record_(std::move(record)), grantedAccess_(grantedAccess) {}
+
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
     : pid_(std::exchange(other.pid_, 0)),
       pidfd_(std::move(other.pidfd_)),
+      record_(std::move(other.record_)),
       grantedAccess_(std::exchange(other.grantedAccess_, 0)) {}
 
 ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
   if (this != &other) {
     pid_ = std::exchange(other.pid_, 0);
     pidfd_ = std::move(other.pidfd_);
+    record_ = std::move(other.record_);
     grantedAccess_ = std::exchange(other.grantedAccess_, 0);
   }
   return *this;
@@ -144,19 +156,30 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
 
 void ProcessHandle::Close() {
   pidfd_.Reset();
+  record_.reset();
   pid_ = 0;
   grantedAccess_ = 0;
 }
 
 Win32Error OpenProcess(std::uint32_t desiredAccess, bool inheritHandle, std::uint32_t pid,
                        ProcessHandle* process) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) {
+  if (pid == 0) {
     return ERROR_INVALID_PARAMETER;
   }
-  Win32Error error = ERROR_SUCCESS;
-  UniqueFd pidfd = OpenDescriptor(pid, &error);
+  // A pipe peer's own descriptor first: the process that connected, even
+  // when the machine's table or a later host process has the pid now.
+  UniqueFd pidfd = DuplicatePeerProcess(pid);
   if (!pidfd.IsValid()) {
-    return error;
+    const auto table = CurrentProcessTable();
+    if (const auto record = table->find(pid); record != table->end()) {
+      *process = ProcessHandle(record->second, desiredAccess);
+      return ERROR_SUCCESS;
+    }
+    Win32Error error = ERROR_SUCCESS;
+    pidfd = OpenHostDescriptor(pid, &error);
+    if (!pidfd.IsValid()) {
+      return error;
+    }
   }
   if (inheritHandle && ::fcntl(pidfd.Get(), F_SETFD, 0) != 0) {
     return Win32ErrorFromErrno(errno);
@@ -166,7 +189,7 @@ Win32Error OpenProcess(std::uint32_t desiredAccess, bool inheritHandle, std::uin
 }
 
 std::uint32_t WaitForProcess(const ProcessHandle& process, std::uint32_t timeoutMs) {
-  if (!process.IsOpen() || !(process.GrantedAccess() & SYNCHRONIZE)) {
+  if (!process.IsOpen() || !(process.GrantedAccess() & SYNCHRONIZE) || process.MachineRecord() != nullptr) {
     return WAIT_FAILED;
   }
   Liveness state;
@@ -196,13 +219,19 @@ Win32Error QueryFullProcessImageName(const ProcessHandle& process, std::uint32_t
   if (flags != PROCESS_NAME_WIN32 && flags != PROCESS_NAME_NATIVE) {
     return ERROR_INVALID_PARAMETER;
   }
-  std::string hostPath;
-  if (const Win32Error error = ReadImageHostPath(process, &hostPath); error != ERROR_SUCCESS) {
-    return error;
-  }
-  auto windowsPath = WindowsPathOf(hostPath, flags == PROCESS_NAME_NATIVE);
-  if (!windowsPath) {
-    return ERROR_PATH_NOT_FOUND;
+  const bool native = flags == PROCESS_NAME_NATIVE;
+  std::optional<std::u16string> windowsPath;
+  if (const MachineProcess* record = process.MachineRecord().get()) {
+    windowsPath = RecordImage(*record, native);
+  } else {
+    std::string hostPath;
+    if (const Win32Error error = ReadImageHostPath(process, &hostPath); error != ERROR_SUCCESS) {
+      return error;
+    }
+    windowsPath = WindowsPathOf(hostPath, native);
+    if (!windowsPath) {
+      return ERROR_PATH_NOT_FOUND;
+    }
   }
   if (windowsPath->size() >= capacity) {
     return ERROR_INSUFFICIENT_BUFFER;
@@ -214,6 +243,9 @@ Win32Error QueryFullProcessImageName(const ProcessHandle& process, std::uint32_t
 Win32Error GetExitCodeProcess(const ProcessHandle& process, std::uint32_t* exitCode) {
   if (const Win32Error denied = CheckQueryRight(process); denied != ERROR_SUCCESS) {
     return denied;
+  }
+  if (process.MachineRecord() != nullptr) {
+    return ERROR_NOT_SUPPORTED;
   }
   if (!HasEnded(process.Descriptor())) {
     *exitCode = STILL_ACTIVE;

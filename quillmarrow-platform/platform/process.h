@@ -8,11 +8,17 @@
 // /proc/<pid>/exe mapped through the volume table (platform/volumes.h), with
 // the host's letter case; a program outside every drive has no Windows path.
 //
+// Simulated: the processes of the machine's table (platform/process_table.h)
+// are records, not host processes. Their handles hold the record: the image
+// is the record's, a wait fails (WAIT_FAILED) and the exit code is
+// ERROR_NOT_SUPPORTED, since the table tells no process's end.
+//
 // All calls may come from any thread; a ProcessHandle itself is not shared
 // between threads while one of them closes it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/process_security.h"
@@ -21,6 +27,8 @@
 #include "platform/unique_fd.h"
 
 namespace quill::platform {
+
+struct MachineProcess;
 
 inline constexpr std::uint32_t PROCESS_QUERY_INFORMATION = 0x0400;
 inline constexpr std::uint32_t PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
@@ -36,47 +44,61 @@ class ProcessHandle {
   // Takes `pidfd`, the descriptor of process `pid`, opened with the rights
   // `grantedAccess`.
   ProcessHandle(std::uint32_t pid, UniqueFd pidfd, std::uint32_t grantedAccess);
+  // A process of the machine's table, opened with `grantedAccess`.
+  ProcessHandle(std::shared_ptr<const MachineProcess> record, std::uint32_t grantedAccess);
   ProcessHandle(ProcessHandle&& other) noexcept;
   ProcessHandle& operator=(ProcessHandle&& other) noexcept;
   ProcessHandle(const ProcessHandle&) = delete;
   ProcessHandle& operator=(const ProcessHandle&) = delete;
 
-  bool IsOpen() const { return pidfd_.IsValid(); }
+  bool IsOpen() const { return pidfd_.IsValid() || record_ != nullptr; }
   // The process id it was opened for; 0 once closed or moved from.
   std::uint32_t Pid() const { return pid_; }
   std::uint32_t GrantedAccess() const { return grantedAccess_; }
-  // The host process descriptor; -1 once closed. Stays owned by the handle.
+  // The host process descriptor; -1 once closed and for a process of the
+  // machine's table. Stays owned by the handle.
   int Descriptor() const { return pidfd_.Get(); }
+  // The record of a process of the machine's table; null for a host process
+  // and once closed.
+  const std::shared_ptr<const MachineProcess>& MachineRecord() const { return record_; }
   void Close();
 
  private:
   std::uint32_t pid_ = 0;
   UniqueFd pidfd_;
+  std::shared_ptr<const MachineProcess> record_;
   std::uint32_t grantedAccess_ = 0;
 };
 
-// OpenProcess. When a pipe connection of this process names `pid`
-// (platform/peer_processes.h), the handle takes that connection's
-// descriptor, so it names the process that connected even after the pid
-// went to another process. Otherwise the live process of that pid.
-// ERROR_INVALID_PARAMETER for pid 0, a pid with no process or a pid beyond
-// the host's range; ERROR_ACCESS_DENIED when the host refuses; other host
-// failures as their Win32 error. The rights are kept and checked by each
-// call below. `inheritHandle` lets programs this process starts inherit the
-// descriptor.
+// OpenProcess. The pid is looked up in this order:
+//   1. a pipe connection of this process that names `pid`
+//      (platform/peer_processes.h): the handle takes that connection's
+//      descriptor, so it names the process that connected even after the
+//      pid went to another process;
+//   2. the machine's table (CurrentProcessTable, platform/process_table.h):
+//      the handle holds that record; a host process of the same pid is not
+//      seen;
+//   3. the live host process of that pid.
+// ERROR_INVALID_PARAMETER for pid 0, a pid with no process or a host pid
+// beyond the host's range; ERROR_ACCESS_DENIED when the host refuses; other
+// host failures as their Win32 error. The rights are kept and checked by
+// each call below. `inheritHandle` lets programs this process starts inherit
+// a host descriptor (a table record has none).
 Win32Error OpenProcess(std::uint32_t desiredAccess, bool inheritHandle, std::uint32_t pid,
                        ProcessHandle* process);
 
 // WaitForSingleObject on a process: WAIT_OBJECT_0 once it has ended,
 // WAIT_TIMEOUT after `timeoutMs` (INFINITE: no limit; 0: only tests), and
-// WAIT_FAILED for a closed handle or one without SYNCHRONIZE. Blocks on the
-// descriptor (no polling loop); the timeout runs on the host's monotonic
-// clock.
+// WAIT_FAILED for a closed handle, one without SYNCHRONIZE or a process of
+// the machine's table. Blocks on the descriptor (no polling loop); the
+// timeout runs on the host's monotonic clock.
 std::uint32_t WaitForProcess(const ProcessHandle& process, std::uint32_t timeoutMs);
 
 // QueryFullProcessImageNameW into a buffer of `capacity` UTF-16 units
 // including the terminator: the drive-letter path (PROCESS_NAME_WIN32) or the
-// \Device\HarddiskVolumeN form (PROCESS_NAME_NATIVE) of the process's image.
+// \Device\HarddiskVolumeN form (PROCESS_NAME_NATIVE) of the process's image;
+// for a process of the machine's table, its record's image (the device form
+// names volume N for the Nth letter, C: is \Device\HarddiskVolume3).
 // `path` is set (without terminator) on success only. Errors:
 //   ERROR_INVALID_HANDLE       a closed handle;
 //   ERROR_ACCESS_DENIED        no PROCESS_QUERY_(LIMITED_)INFORMATION right, a
@@ -98,8 +120,9 @@ Win32Error QueryFullProcessImageName(const ProcessHandle& process, std::uint32_t
 // (0..255), or 128 + the signal number for one a signal ended (the host
 // keeps no exit code for that). For any other ended process the host keeps
 // no status this process can read: ERROR_NOT_SUPPORTED rather than an
-// invented code. ERROR_INVALID_HANDLE for a closed handle,
-// ERROR_ACCESS_DENIED without a query right.
+// invented code; so also for a process of the machine's table.
+// ERROR_INVALID_HANDLE for a closed handle, ERROR_ACCESS_DENIED without a
+// query right.
 Win32Error GetExitCodeProcess(const ProcessHandle& process, std::uint32_t* exitCode);
 
 // GetModuleFileNameW(nullptr, buffer, capacity): the own program's

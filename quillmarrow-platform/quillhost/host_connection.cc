@@ -8,6 +8,7 @@
 #include "platform/kernel_sync.h"
 #include "platform/power.h"
 #include "platform/text.h"
+#include "quillhost/process_record.h"
 
 namespace quill::host {
 namespace {
@@ -48,6 +49,27 @@ json StatusReply(Win32Error error, const platform::ServiceStatus& status) {
   json reply = Ok(error);
   reply["status"] = hp::StatusToJson(status);
   return reply;
+}
+
+// The machine's table as the processes op answers it.
+// FIXME: a table whose answer passes one frame (some thousands of processes)
+// is answered with 122 (ERROR_INSUFFICIENT_BUFFER) in its place.
+json ProcessList(const ProcessTable* table) {
+  json list = json::array();
+  if (table == nullptr) return list;
+  for (const ScenarioProcess& process : table->Snapshot()) list.push_back(ProcessRecordToJson(process));
+  return list;
+}
+
+// The record of a startProcess request: its fields without op and id.
+ScenarioProcess ProcessToStart(const json& request, const ProcessTable& table) {
+  json fields = request;
+  fields.erase("op");
+  fields.erase("id");
+  auto record = ReadProcessRecord(fields, table.Users());
+  auto* process = std::get_if<ScenarioProcess>(&record);
+  if (process == nullptr) throw hp::BadRequest{};
+  return std::move(*process);
 }
 
 std::vector<std::u16string> NamesOf(const json& list) {
@@ -243,6 +265,21 @@ const std::map<std::string, HostConnection::Handler, std::less<>>& HostConnectio
       {"closeConnection",
        [](C& c, const json& m) {
          return c.machine_.traffic != nullptr ? c.machine_.traffic->Close(m) : Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+       }},
+      {"processes",
+       [](C& c, const json&) { return json{{"error", 0}, {"processes", ProcessList(c.machine_.processes)}}; }},
+      {"startProcess",
+       [](C& c, const json& m) {
+         if (!c.TestOpsServed()) return Ok(platform::ERROR_ACCESS_DENIED);
+         if (c.machine_.processes == nullptr) return Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+         return Ok(c.machine_.processes->Add(ProcessToStart(m, *c.machine_.processes)));
+       }},
+      {"endProcess",
+       [](C& c, const json& m) {
+         if (!c.TestOpsServed()) return Ok(platform::ERROR_ACCESS_DENIED);
+         const std::uint64_t processId = hp::NeedUint64(m, "processId");
+         if (c.machine_.processes == nullptr) return Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+         return Ok(c.machine_.processes->Remove(processId));
        }},
       {"advanceClock",
        [](C& c, const json& m) {

@@ -21,12 +21,13 @@
 #include "quillhost/device_connection.h"
 #include "quillhost/dispatcher_events.h"
 #include "quillhost/kernel_drivers.h"
+#include "quillhost/process_table.h"
 #include "quillhost/traffic_control.h"
 
 namespace quill::host {
 
-// Whether the test-only ops (raiseNotification, driverState) are served;
-// only a scenario that marks a test machine has them.
+// Whether the test-only ops (raiseNotification, driverState, startProcess,
+// endProcess) are served; only a scenario that marks a test machine has them.
 enum class TestOps { Refused, Served };
 
 // What the control ops reach. Everything pointed to outlives the connections;
@@ -40,6 +41,7 @@ struct HostMachine {
   platform::ManualClock* clock = nullptr;
   TestOps testOps = TestOps::Refused;
   AdapterTable adapters;
+  ProcessTable* processes = nullptr;
 };
 
 struct PeerCredentials {

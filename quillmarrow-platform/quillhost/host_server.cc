@@ -54,8 +54,8 @@ struct HostServer::Connection {
 
 HostServer::HostServer(platform::ServiceManagerModel& model, std::string socketPath, std::string eventLogPath,
                        KernelDrivers* drivers, platform::FilteringEngineApi* engine, TrafficControl* traffic,
-                       platform::ManualClock* clock, TestOps testOps)
-    : machine_{model, std::move(eventLogPath), drivers, engine, traffic, clock, testOps, {}},
+                       platform::ManualClock* clock, TestOps testOps, ProcessTable* processes)
+    : machine_{model, std::move(eventLogPath), drivers, engine, traffic, clock, testOps, {}, processes},
       socketPath_(std::move(socketPath)) {}
 
 HostServer::~HostServer() { Stop(); }

@@ -22,6 +22,7 @@
 #include "platform/service_manager_model.h"
 #include "quillhost/host_connection.h"
 #include "quillhost/kernel_drivers.h"
+#include "quillhost/process_table.h"
 #include "quillhost/traffic_control.h"
 
 namespace quill::host {
@@ -37,12 +38,13 @@ class HostServer {
   // engine's sessions and bfeState; `traffic` (may be null: its ops answer
   // 1062) the simulated network's connections; `clock` (may be null:
   // advanceClock answers 50) the machine's manual clock; `testOps` whether
-  // raiseNotification and driverState are served (else they answer 5). All
-  // must outlive the server.
+  // the test-only ops are served (else they answer 5); `processes` (may be
+  // null: the machine lists none, startProcess and endProcess answer 1062)
+  // the machine's process table. All must outlive the server.
   HostServer(platform::ServiceManagerModel& model, std::string socketPath, std::string eventLogPath,
              KernelDrivers* drivers = nullptr, platform::FilteringEngineApi* engine = nullptr,
              TrafficControl* traffic = nullptr, platform::ManualClock* clock = nullptr,
-             TestOps testOps = TestOps::Refused);
+             TestOps testOps = TestOps::Refused, ProcessTable* processes = nullptr);
   ~HostServer();
   HostServer(const HostServer&) = delete;
   HostServer& operator=(const HostServer&) = delete;

@@ -29,6 +29,7 @@
 #include "platform/text.h"
 #include "quillhost/host_server.h"
 #include "quillhost/process_launcher.h"
+#include "quillhost/process_table.h"
 #include "quillhost/scenario.h"
 #include "quillhost/traffic_control.h"
 
@@ -142,7 +143,8 @@ int Run(int argc, char** argv) {
     platform::FilteringEngine engine(root / "bfe");
     platform::kernel::ScopedFilteringEngine kernelEngine(engine);
     platform::SimulatedNetwork network;
-    TrafficControl traffic(network, scenario.processes);
+    ProcessTable processes(scenario.processes, scenario.users);
+    TrafficControl traffic(network, processes);
 
     // The reaper may report a child's end until the launcher is destroyed.
     std::atomic<platform::ServiceManagerModel*> model = nullptr;
@@ -155,7 +157,7 @@ int Run(int argc, char** argv) {
     model = &manager;
     HostServer server(manager, socket, files.eventLogFile, &launcher.Drivers(), &engine, &traffic,
                       scenario.manualClock ? &manualClock : nullptr,
-                      scenario.testMachine ? TestOps::Served : TestOps::Refused);
+                      scenario.testMachine ? TestOps::Served : TestOps::Refused, &processes);
     server.Start();
     std::cout << "quillhost: listening on " << socket << std::endl;
 

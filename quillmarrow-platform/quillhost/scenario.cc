@@ -12,6 +12,8 @@
 #include "platform/registry.h"
 #include "platform/sid.h"
 #include "platform/text.h"
+#include "quillhost/process_record.h"
+#include "quillhost/process_table.h"
 
 // The library parses; this file checks the shape and, for an error, finds the
 // line and column of the offending value by walking the (valid) text along
@@ -315,52 +317,22 @@ class Reader {
 
   void ReadProcesses(const json& list, Scenario& scenario) const {
     const Path path{std::string("processes")};
+    if (ExpectArray(list, path).size() > ProcessTable::kMaxProcesses) {
+      Fail(path, fmt::format("more than {} processes", ProcessTable::kMaxProcesses));
+    }
     std::set<std::uint64_t> ids;
-    for (std::size_t i = 0; i < ExpectArray(list, path).size(); ++i) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
       const Path at = Child(path, i);
-      const json& item = list[i];
-      ExpectObject(item, at, {"processId", "image", "user", "groups", "restricted", "package"});
-      ScenarioProcess process;
-      if (!item.contains("processId") || !item["processId"].is_number_unsigned() || item["processId"] == 0) {
-        Fail(item.contains("processId") ? Child(at, "processId") : at, "expected a process id above 0");
+      auto record = ReadProcessRecord(list[i], scenario.users);
+      if (auto* problem = std::get_if<ProcessRecordProblem>(&record)) {
+        Path where = at;
+        where.insert(where.end(), problem->at.begin(), problem->at.end());
+        Fail(where, problem->why);
       }
-      process.processId = item["processId"].get<std::uint64_t>();
+      auto& process = std::get<ScenarioProcess>(record);
       if (!ids.insert(process.processId).second) Fail(Child(at, "processId"), "process listed twice");
-      const auto image = platform::Utf8ToUtf16Strict(String(item, at, "image", true));
-      if (!image || image->size() < 3 || platform::ToUpperUnit((*image)[0]) < u'A' ||
-          platform::ToUpperUnit((*image)[0]) > u'Z' || (*image)[1] != u':' || (*image)[2] != u'\\') {
-        Fail(Child(at, "image"), "expected a drive-letter path (C:\\...)");
-      }
-      process.image = *image;
-      process.userSid = String(item, at, "user", true);
-      for (const auto& user : scenario.users) {
-        if (user.name == process.userSid) process.userSid = user.sid;
-      }
-      if (!platform::Sid::FromText(platform::Utf8ToUtf16(process.userSid))) {
-        Fail(Child(at, "user"), "neither a user of \"users\" nor a SID");
-      }
-      process.groupSids = SidList(item, at, "groups");
-      process.restrictedSids = SidList(item, at, "restricted");
-      process.packageSid = String(item, at, "package", false);
-      if (!process.packageSid.empty() && !platform::Sid::FromText(platform::Utf8ToUtf16(process.packageSid))) {
-        Fail(Child(at, "package"), "not a SID (S-1-...)");
-      }
       scenario.processes.push_back(std::move(process));
     }
-  }
-
-  std::vector<std::string> SidList(const json& item, const Path& at, const std::string& key) const {
-    std::vector<std::string> sids;
-    if (!item.contains(key)) return sids;
-    const Path listPath = Child(at, key);
-    const json& list = ExpectArray(item[key], listPath);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (!list[i].is_string() || !platform::Sid::FromText(platform::Utf8ToUtf16(list[i].get<std::string>()))) {
-        Fail(Child(listPath, i), "not a SID (S-1-...)");
-      }
-      sids.push_back(list[i].get<std::string>());
-    }
-    return sids;
   }
 
   void ReadVolumes(const json& list, Scenario& scenario) const {

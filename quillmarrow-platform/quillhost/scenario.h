@@ -11,7 +11,7 @@
 //        "ioctlAnswers": [{"code": 2147508272, "output": "02000000"}]}
 //     ],
 //     "users": [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}],
-//     "processes": [{"processId": 4100, "image": "C:\\Apps\\a.exe",
+//     "processes": [{"processId": 4100, "image": "C:\\Apps\\a.exe",  // quillhost/process_record.h
 //                    "user": "alice",          // a user's name or a SID
 //                    "groups": ["S-1-5-32-545"], "restricted": [],
 //                    "package": "S-1-15-2-1"}], // optional: an app container
@@ -58,8 +58,9 @@ struct ScenarioUser {
   std::string sid;
 };
 
-// A process of the simulated network's traffic (quillhost/traffic_control.h):
-// not a real process, only what its connections' classifies carry.
+// A process of the machine's table (quillhost/process_table.h): not a real
+// process, only what its connections' classifies carry and what the
+// machine's programs enumerate.
 struct ScenarioProcess {
   std::uint64_t processId = 0;
   std::u16string image;  // drive-letter path, C:\...

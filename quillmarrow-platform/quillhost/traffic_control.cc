@@ -56,18 +56,16 @@ platform::SimulatedProcess ProcessOf(const ScenarioProcess& p) {
 
 }  // namespace
 
-TrafficControl::TrafficControl(platform::SimulatedNetwork& network, const std::vector<ScenarioProcess>& processes)
-    : network_(network) {
-  for (const ScenarioProcess& process : processes) processes_.emplace(process.processId, ProcessOf(process));
-}
+TrafficControl::TrafficControl(platform::SimulatedNetwork& network, const ProcessTable& processes)
+    : network_(network), processes_(processes) {}
 
 json TrafficControl::Connect(const json& m) {
   platform::ConnectionRequest request;
   std::uint32_t timeoutMs = kDefaultTimeoutMs;
   try {
-    const auto process = processes_.find(hp::NeedUint64(m, "processId"));
-    if (process == processes_.end()) return {{"error", platform::ERROR_NOT_FOUND}};
-    request.process = process->second;
+    const auto process = processes_.Find(hp::NeedUint64(m, "processId"));
+    if (!process) return {{"error", platform::ERROR_NOT_FOUND}};
+    request.process = ProcessOf(*process);
     request.kind = Kind(Text(m, "kind"));
     auto& e = request.endpoints;
     e.ipVersion = static_cast<std::uint8_t>(Number(m, "ipVersion", 4, 6));

@@ -6,25 +6,25 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/simulated_network.h"
-#include "quillhost/scenario.h"
+#include "quillhost/process_table.h"
 
 namespace quill::host {
 
 class TrafficControl {
  public:
-  // `network` must outlive this object.
-  TrafficControl(platform::SimulatedNetwork& network, const std::vector<ScenarioProcess>& processes);
+  // `network` and `processes` must outlive this object.
+  TrafficControl(platform::SimulatedNetwork& network, const ProcessTable& processes);
 
   // The reply (without `id`) to a `connection` request: `error` 0 with
   // connectionId, outcome ("permitted", "blocked" or "waiting" when the
   // timeout passed first), filterId, pended and reauthorized; error 87 for a
   // missing or mistyped field or an address that does not parse, 1168
-  // (ERROR_NOT_FOUND) for a process the scenario does not list. Blocks the
+  // (ERROR_NOT_FOUND) for a process the table does not hold (also one that
+  // ended). Blocks the
   // calling thread while the connection waits.
   nlohmann::json Connect(const nlohmann::json& request);
   // The reply to `closeConnection`: the flow ends; `error` is the Win32
@@ -33,7 +33,7 @@ class TrafficControl {
 
  private:
   platform::SimulatedNetwork& network_;
-  std::map<std::uint64_t, platform::SimulatedProcess> processes_;
+  const ProcessTable& processes_;
 };
 
 }  // namespace quill::host

@@ -28,7 +28,9 @@
 #include "database/firewall_policy_records.h"
 #include "database/ip_metadata_records.h"
 #include "database/traffic_stats_records.h"
+#include "firewall/filter_snapshot.h"
 #include "firewall/observed_app.h"
+#include "firewall/runtime_filter_attribution.h"
 #include "security/noise_pattern.h"
 #include "common/ip_address_key.h"
 #include "traffic/ip_metadata_record.h"
@@ -235,6 +237,28 @@ class AppDb {
   std::vector<UserNameRecord> GetUserNames();
   // Inserts or replaces each record with a non-empty SID. One transaction.
   void UpsertUserNames(const std::vector<UserNameRecord>& records);
+
+  // --- filter snapshots and runtime filter attribution ---
+
+  // Adds 1 to the stored filter catalog epoch (the first gives 1) and
+  // returns it, in 1..2147483647. Unlike the other operations it fails
+  // when the database is closed (E_FAIL); past the range it raises
+  // std::runtime_error "Filter catalog epoch exhausted" and the stored
+  // value stays.
+  std::uint32_t AdvanceFilterCatalogEpoch();
+  // Stores each snapshot by its id. An existing row is replaced only while
+  // it is unresolved, has the same filterId and an empty or the same
+  // filterKey, so a resolved snapshot is final. All or nothing.
+  void SaveFilterSnapshots(const std::vector<FilterSnapshot>& snapshots);
+  // Applies the changes in order: installedTime of 1 or more installs (a
+  // known (filterId, installedTime) is replaced and active again), 0
+  // retires the filter's active rows at retiredTime. All or nothing.
+  void RecordRuntimeFilterAttribution(const std::vector<RuntimeFilterAttribution>& changes);
+  // Stamps every active row with `retiredTime`; nothing for 0 or less.
+  void RetireActiveRuntimeFilterAttributions(std::int64_t retiredTime);
+  // Every row, ordered by filterId, then installedTime. A stored row of the
+  // wrong type or range fails the whole read (E_FAIL).
+  std::vector<RuntimeFilterAttribution> GetRuntimeFilterAttributions();
 
  private:
   friend class AppDbTestPeer;

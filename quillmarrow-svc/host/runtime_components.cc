@@ -1,11 +1,14 @@
 #include "host/runtime_components.h"
 
+#include "host/runtime_firewall_components.h"
 #include "host/ui_pipe_server_component.h"
+#include "platform/filtering_engine_api.h"
 
 namespace quill {
 
 RuntimeComponents BuildRuntimeComponents() {
   RuntimeComponents components;
+  AddFirewallComponents(components, platform::FilteringEngineApi::Current());
   components.uiPipeServer = MakeUiPipeServerComponent();
   return components;
 }

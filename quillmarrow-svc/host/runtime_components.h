@@ -55,27 +55,39 @@ class FilterCatalogComponent {
   virtual void Stop() = 0;
 };
 
-// The firewall intake: stored decisions, runtime rule attributions, the ask
-// requests of the driver and the temporary grants.
+// The stored decisions as start-up rules, and the ownership history of the
+// runtime filters.
+class FirewallRulesComponent {
+ public:
+  virtual ~FirewallRulesComponent() = default;
+  // Retires the attributions still active from a previous run (now in Unix
+  // seconds) and loads the stored ones into the runtime's attribution map.
+  virtual void LoadRuntimeFilterAttributions(AppDb& database, std::int64_t now) = 0;
+  // The start-up rule list from the stored decisions; passes it through
+  // SelectStartupFirewallRules last.
+  virtual std::vector<FirewallRule> CollectRuntimeFirewallRules(AppDb& database) = 0;
+  // Writes the attributions recorded while rules were added.
+  virtual void PublishRuntimeFilterAttributions(AppDb& database) = 0;
+  // Clean-up: marks every active attribution retired (now in Unix seconds).
+  virtual void RetireActiveRuntimeFilterAttributions(AppDb& database, std::int64_t now) = 0;
+};
+
+// The firewall intake: the ask requests of the driver.
 class FirewallIntakeComponent {
  public:
   virtual ~FirewallIntakeComponent() = default;
-  // Retires the attributions still active from a previous run (now in Unix
-  // seconds) and loads the stored ones into the runtime's attribution map.
-  virtual void LoadRuntimeFilterAttributions(std::int64_t now) = 0;
-  // The start-up rule list from the stored decisions; passes it through
-  // SelectStartupFirewallRules last.
-  virtual std::vector<FirewallRule> CollectRuntimeFirewallRules() = 0;
-  // Writes the attributions recorded while the start-up rules were added.
-  virtual void PublishRuntimeFilterAttributions() = 0;
   // Reads and answers the driver's held requests; throws Windows errors of
   // the driver requests. On the notification worker's thread.
   virtual void ProcessAppFwRequests() = 0;
+};
+
+// The temporary grants' worker.
+class TemporaryGrantsComponent {
+ public:
+  virtual ~TemporaryGrantsComponent() = default;
   // The temporary-firewall-grants worker; returns once the stop is
   // requested and handles its own failures.
   virtual void TemporaryGrantLoop(ServiceRuntime& runtime) = 0;
-  // Clean-up: marks every active attribution retired (now in Unix seconds).
-  virtual void RetireActiveRuntimeFilterAttributions(std::int64_t now) = 0;
 };
 
 // The UI pipe server, with the request dispatcher installed by its area.
@@ -212,7 +224,9 @@ class DiscoveryComponent {
 struct RuntimeComponents {
   std::unique_ptr<WfpEngineComponent> wfpManager;
   std::unique_ptr<FilterCatalogComponent> filterCatalog;
+  std::unique_ptr<FirewallRulesComponent> firewallRules;
   std::unique_ptr<FirewallIntakeComponent> firewallIntake;
+  std::unique_ptr<TemporaryGrantsComponent> temporaryGrants;
   std::unique_ptr<UiPipeServerComponent> uiPipeServer;
   std::unique_ptr<BrowserPipeServerComponent> browserPipeServer;
   std::unique_ptr<IpMetadataResolverComponent> ipMetadataResolver;
@@ -223,8 +237,9 @@ struct RuntimeComponents {
   std::unique_ptr<DiscoveryComponent> discovery;
 };
 
-// The components this build of the service has: the UI pipe server so far;
-// each other area fills its own slot here once its component exists.
+// The components this build of the service has: the firewall's engine side
+// over the machine's filtering engine and the UI pipe server so far; each
+// other area fills its own slot here once its component exists.
 RuntimeComponents BuildRuntimeComponents();
 
 }  // namespace quill

@@ -147,7 +147,9 @@ void ServiceRuntime::Cleanup() noexcept {
       if (components_.wfpManager) components_.wfpManager->Close();
     });
     step("Error retiring runtime filter attribution", [&] {
-      if (components_.firewallIntake) components_.firewallIntake->RetireActiveRuntimeFilterAttributions(UnixTimeNow());
+      if (components_.firewallRules) {
+        components_.firewallRules->RetireActiveRuntimeFilterAttributions(database_, UnixTimeNow());
+      }
     });
     step("Error closing driver device", [&] {
       device_.Close();

@@ -145,7 +145,9 @@ void ServiceRuntime::LogSkippedSlots() const noexcept {
   const std::pair<bool, const char*> slots[] = {
       {components_.wfpManager != nullptr, "WFP manager"},
       {components_.filterCatalog != nullptr, "WFP filter catalog"},
+      {components_.firewallRules != nullptr, "firewall rules"},
       {components_.firewallIntake != nullptr, "firewall intake"},
+      {components_.temporaryGrants != nullptr, "temporary grants"},
       {components_.uiPipeServer != nullptr, "UI pipe server"},
       {components_.browserPipeServer != nullptr, "browser host pipe server"},
       {components_.ipMetadataResolver != nullptr, "IP metadata resolver"},
@@ -199,7 +201,7 @@ void ServiceRuntime::ReconcileDatabase() {
       announcedPendingIdentities_.insert(approval.appIdentityId);
     }
   }
-  if (components_.firewallIntake) components_.firewallIntake->LoadRuntimeFilterAttributions(UnixTimeNow());
+  if (components_.firewallRules) components_.firewallRules->LoadRuntimeFilterAttributions(database_, UnixTimeNow());
 }
 
 void ServiceRuntime::LoadUserNames() {
@@ -245,8 +247,8 @@ void ServiceRuntime::RestoreFirewall(const ServiceConfig& config) {
                      database_.GetAppIdentityFirewallPolicies().size());
   }
   std::vector<FirewallRule> rules;
-  if (config.appFirewallEnabled && components_.firewallIntake) {
-    rules = components_.firewallIntake->CollectRuntimeFirewallRules();
+  if (config.appFirewallEnabled && components_.firewallRules) {
+    rules = components_.firewallRules->CollectRuntimeFirewallRules(database_);
   }
   StartFilterCatalog();
 
@@ -267,7 +269,7 @@ void ServiceRuntime::RestoreFirewall(const ServiceConfig& config) {
   }
   ServiceLog::Info("Firewall transition identity-scope-v1 committed; ruleCount={} enabled={} elapsedMs={}",
                    rules.size(), config.appFirewallEnabled, ElapsedMs(begun));
-  if (components_.firewallIntake) components_.firewallIntake->PublishRuntimeFilterAttributions();
+  if (components_.firewallRules) components_.firewallRules->PublishRuntimeFilterAttributions(database_);
 }
 
 void ServiceRuntime::StartFilterCatalog() {
@@ -304,8 +306,8 @@ void ServiceRuntime::StartWorkers(const ServiceConfig& config) {
     StartWorker(Worker::DiscardCapture, [this, discards] { discards->DiscardCaptureLoop(*this); });
     StartWorker(Worker::DiscardAnalysis, [this, discards] { discards->DiscardAnalysisLoop(*this); });
   }
-  if (auto* intake = components_.firewallIntake.get()) {
-    StartWorker(Worker::TemporaryGrants, [this, intake] { intake->TemporaryGrantLoop(*this); });
+  if (auto* grants = components_.temporaryGrants.get()) {
+    StartWorker(Worker::TemporaryGrants, [this, grants] { grants->TemporaryGrantLoop(*this); });
   }
   if (RegisterNetworkChangeNotifications()) {
     StartWorker(Worker::NetworkPrefix, [this] {

@@ -131,6 +131,7 @@ class ServiceRuntime {
   const platform::Event& DiscardAnalysisWakeEvent() const { return discardAnalysisWakeEvent_; }
   const platform::Event& DiscardCaptureWakeEvent() const { return discardCaptureWakeEvent_; }
   const platform::Event& TemporaryGrantWakeEvent() const { return temporaryGrantWakeEvent_; }
+  platform::Event& TemporaryGrantWakeEvent() { return temporaryGrantWakeEvent_; }
 
   // Sets the local-device wake request and signals its event.
   void WakeLocalDevice(std::string_view reason);

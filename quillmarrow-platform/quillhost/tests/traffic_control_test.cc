@@ -95,9 +95,8 @@ class TrafficControlTest : public ::testing::Test {
   FilteringEngine engine_;
   ScopedFilteringEngine installed_{engine_};
   std::optional<SimulatedNetwork> network_{std::in_place};
-  std::optional<TrafficControl> traffic_{std::in_place, *network_,
-                                         std::vector<ScenarioProcess>{{4100, u"C:\\Apps\\A.exe",
-                                                                       "S-1-5-21-1-2-3-1001", {}, {}, ""}}};
+  ProcessTable processes_{{{4100, u"C:\\Apps\\A.exe", "S-1-5-21-1-2-3-1001", {}, {}, ""}}, {}};
+  std::optional<TrafficControl> traffic_{std::in_place, *network_, processes_};
   DeviceObject device_;
   WfpHandle session_ = 0;
 };
@@ -133,6 +132,17 @@ TEST_F(TrafficControlTest, AConnectionStillWaitingWhenTheTimeRunsOutSaysSo) {
   bad["remoteAddress"] = "198.51.100";
   EXPECT_EQ(traffic_->Connect(bad).value("error", 0u), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(traffic_->Close({{"connectionId", 999u}}).value("error", 0u), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(TrafficControlTest, AProcessStartedLaterConnectsAndAnEndedOneIsUnknown) {
+  ASSERT_EQ(processes_.Add({4200, u"C:\\Apps\\B.exe", "S-1-5-21-1-2-3-1001", {}, {}, ""}), ERROR_SUCCESS);
+  EXPECT_EQ(traffic_->Connect(Connect(10, 4200)).value("outcome", ""), "waiting");
+  CompleteWhenPended();
+  installed_.WaitForWorkerIdle();  // the reauthorization has run
+  EXPECT_EQ(g_ask.processPath, u"\\device\\harddiskvolume3\\apps\\b.exe");
+
+  ASSERT_EQ(processes_.Remove(4200), ERROR_SUCCESS);
+  EXPECT_EQ(traffic_->Connect(Connect(10, 4200)).value("error", 0u), ERROR_NOT_FOUND);
 }
 
 }  // namespace

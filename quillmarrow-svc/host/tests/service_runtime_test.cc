@@ -288,16 +288,11 @@ TEST_F(RuntimeTest, AStopBeforeStartUpEndedStillStartsThenStopsCleanly) {
 class RecordingIntake final : public FirewallIntakeComponent {
  public:
   explicit RecordingIntake(ServiceRuntime*& runtime) : runtime_(runtime) {}
-  void LoadRuntimeFilterAttributions(std::int64_t) override {}
-  std::vector<FirewallRule> CollectRuntimeFirewallRules() override { return {}; }
-  void PublishRuntimeFilterAttributions() override {}
   void ProcessAppFwRequests() override {
     // Runs before the local-device wake of the same notification.
     wakeSeenByIntake = runtime_->TakeLocalDeviceWakeRequest().has_value();
     ++passes;
   }
-  void TemporaryGrantLoop(ServiceRuntime& runtime) override { testing::WaitForStop(runtime); }
-  void RetireActiveRuntimeFilterAttributions(std::int64_t) override {}
 
   std::atomic<int> passes{0};
   std::atomic<bool> wakeSeenByIntake{true};

@@ -13,7 +13,7 @@
 #include "pipes/named_pipe_server.h"
 #include "machine_root_scope.h"
 #include "platform/test_machine.h"
-#include "service_log_capture.h"
+#include "common/tests/service_log_capture.h"
 #include "ui_test_client.h"
 
 namespace quill::testing {

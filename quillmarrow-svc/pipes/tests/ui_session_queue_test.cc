@@ -14,7 +14,7 @@
 #include "platform/overlapped.h"
 #include "platform/sync.h"
 #include "platform/test_machine.h"
-#include "service_log_capture.h"
+#include "common/tests/service_log_capture.h"
 #include "ui/frame.h"
 #include "ui_test_client.h"
 

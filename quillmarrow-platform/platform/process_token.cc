@@ -1,0 +1,65 @@
+#include "platform/process_token.h"
+
+#include <utility>
+
+#include "platform/token.h"
+
+namespace quill::platform {
+namespace {
+
+constexpr std::uint32_t kQueryRights = PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_QUERY_INFORMATION;
+
+TokenAccessInformationBuilder AccessInformationOf(const MachineProcess& process) {
+  TokenAccessInformationBuilder builder;
+  builder.Add(TokenSidList::Groups, process.user);
+  for (const Sid& group : process.groups) builder.Add(TokenSidList::Groups, group);
+  for (const Sid& sid : process.restricted) builder.Add(TokenSidList::Restricted, sid);
+  if (process.package) builder.SetPackage(*process.package);
+  return builder;
+}
+
+}  // namespace
+
+TokenHandle::TokenHandle(std::shared_ptr<const MachineProcess> record, std::uint32_t grantedAccess)
+    : record_(std::move(record)), grantedAccess_(grantedAccess) {}
+
+TokenHandle::TokenHandle(TokenHandle&& other) noexcept
+    : record_(std::move(other.record_)), grantedAccess_(std::exchange(other.grantedAccess_, 0)) {}
+
+TokenHandle& TokenHandle::operator=(TokenHandle&& other) noexcept {
+  if (this != &other) {
+    record_ = std::move(other.record_);
+    grantedAccess_ = std::exchange(other.grantedAccess_, 0);
+  }
+  return *this;
+}
+
+void TokenHandle::Close() {
+  record_.reset();
+  grantedAccess_ = 0;
+}
+
+Win32Error OpenProcessToken(const ProcessHandle& process, std::uint32_t desiredAccess, TokenHandle* token) {
+  if (!process.IsOpen()) return ERROR_INVALID_HANDLE;
+  if (!(process.GrantedAccess() & kQueryRights)) return ERROR_ACCESS_DENIED;
+  if (process.MachineRecord() == nullptr) return ERROR_ACCESS_DENIED;
+  // Shares the record: the token stays readable after the process handle
+  // closes, as on the platform.
+  *token = TokenHandle(process.MachineRecord(), desiredAccess);
+  return ERROR_SUCCESS;
+}
+
+Win32Error GetTokenAccessInformation(const TokenHandle& token, std::span<std::byte> buffer,
+                                     std::uint32_t* returnLength) {
+  if (!token.IsOpen()) return ERROR_INVALID_HANDLE;
+  if (!(token.GrantedAccess() & TOKEN_QUERY)) return ERROR_ACCESS_DENIED;
+  const TokenAccessInformationBuilder builder = AccessInformationOf(*token.Record());
+  const std::size_t needed = builder.RequiredSize();
+  *returnLength = static_cast<std::uint32_t>(needed);
+  if (buffer.size() < needed) return ERROR_INSUFFICIENT_BUFFER;
+  if (reinterpret_cast<std::uintptr_t>(buffer.data()) % alignof(TokenAccessInformation) != 0) return ERROR_NOACCESS;
+  builder.WriteTo(buffer);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace quill::platform

@@ -1,0 +1,42 @@
+// The ownership history of the service's runtime filters, by filter id, in
+// memory beside the database's copy: the discard capture asks it which
+// application a filter stood for at the time of a discard.
+//
+// Thread-safe: one lock of its own, taken alone (never while another lock
+// of the service is taken inside it).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "firewall/runtime_filter_attribution.h"
+
+namespace quill {
+
+class RuntimeFilterAttributionHistory {
+ public:
+  // Replaces the whole history with stored rows.
+  void Load(const std::vector<RuntimeFilterAttribution>& rows);
+  // Applies change records in order: an installation replaces the entry of
+  // the same filter and install time (or is appended); a retirement stamps
+  // every active entry of its filter.
+  void Apply(const std::vector<RuntimeFilterAttribution>& changes);
+  // The filter's entries in install order; empty when unknown.
+  std::vector<RuntimeFilterAttribution> HistoryOf(std::uint64_t filterId) const;
+  // The ids of the runtime rule filters still installed for an identity:
+  // its path (ignoring case) and its service or package SID (empty for a
+  // path identity). What the removal of its filters deletes, without
+  // needing its executable.
+  std::vector<std::uint64_t> ActiveFilterIds(std::u16string_view appPath, std::u16string_view identitySid) const;
+
+ private:
+  void ApplyLocked(const RuntimeFilterAttribution& change);
+
+  mutable std::mutex mutex_;
+  std::map<std::uint64_t, std::vector<RuntimeFilterAttribution>> byFilter_;  // guarded by mutex_
+};
+
+}  // namespace quill

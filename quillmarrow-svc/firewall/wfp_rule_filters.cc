@@ -1,0 +1,130 @@
+// The runtime rule filters: installation (reusing an equivalent filter),
+// removal of an identity's filters, and their attribution records.
+#include "firewall/wfp_engine_calls.h"
+#include "firewall/wfp_manager.h"
+#include "platform/error.h"
+
+namespace quill {
+
+namespace p = platform;
+
+namespace {
+
+constexpr EnumerationTexts kEquivalentTexts{u"Failed to create WFP filter enumeration handle",
+                                            u"Failed to enumerate WFP filters"};
+constexpr EnumerationTexts kCleanupTexts{u"Failed to create WFP filter enumeration handle for runtime app firewall cleanup",
+                                         u"Failed to enumerate WFP filters for runtime app firewall cleanup"};
+constexpr std::u16string_view kNotOpen = u"WFP manager is not open";
+
+bool IsRuleDecision(std::uint32_t decision) { return decision == 1 || decision == 2; }
+
+bool HasOneResolvedIdentity(const AppFwRequest& request) {
+  switch (request.identityKind) {
+    case RequestIdentityKind::Path:
+      return request.serviceSids.empty() && request.packageSid.empty();
+    case RequestIdentityKind::Service:
+      return request.serviceSids.size() == 1 && request.packageSid.empty();
+    case RequestIdentityKind::Package:
+      return request.serviceSids.empty() && !request.packageSid.empty();
+  }
+  return false;
+}
+
+std::span<const AskLayer> LayersOf(RuntimeFilterScope scope) {
+  const std::span<const AskLayer> rows = AskLayersOf(scope);
+  if (rows.empty()) p::ThrowHresult(p::E_INVALIDARG, u"Unsupported runtime filter scope");
+  return rows;
+}
+
+}  // namespace
+
+void WfpManager::AddRuntimeFilter(const AppFwRequest& request, std::uint32_t decision, RuntimeFilterScope scope) {
+  std::lock_guard lock(mutex_);
+  if (!appFirewallOn_) return;  // the stored decision is installed when the firewall is switched on
+  RunRuntimeTransaction(
+      [&] { InstallIdentityFilters(request, BuildAppIdBlob(request.imagePath), decision, scope, false); });
+}
+
+void WfpManager::ReplaceRuntimeFilter(const AppFwRequest& request, std::uint32_t decision, RuntimeFilterScope scope,
+                                      std::span<const std::uint64_t> currentFilterIds) {
+  std::lock_guard lock(mutex_);
+  if (!appFirewallOn_) return;
+  // One transaction, so a failed installation keeps the filters it was to replace.
+  RunRuntimeTransaction([&] {
+    RemoveRuntimeFilters(currentFilterIds, scope);
+    if (IsRuleDecision(decision)) {
+      InstallIdentityFilters(request, BuildAppIdBlob(request.imagePath), decision, scope, false);
+    }
+  });
+}
+
+void WfpManager::InstallIdentityFilters(const AppFwRequest& request, const ByteVector& appId, std::uint32_t decision,
+                                        RuntimeFilterScope scope, bool serviceExemption) {
+  RequireDynamicSession(kNotOpen);
+  if (!IsRuleDecision(decision)) p::ThrowHresult(p::E_INVALIDARG, u"Unsupported firewall decision");
+  if (!HasOneResolvedIdentity(request))
+    p::ThrowHresult(p::E_INVALIDARG, u"The firewall rule must have one resolved identity scope");
+  const std::u16string_view packageSid =
+      request.identityKind == RequestIdentityKind::Package ? std::u16string_view(request.packageSid) : u"";
+  const std::span<const AskLayer> rows = LayersOf(scope);
+  for (const RuleIdentity& identity : RuleIdentitiesOf(request, appId, packageSid)) {
+    for (const AskLayer& row : rows) {
+      const RuleFilterResult result = AddRuleFilter(row, identity, decision, serviceExemption);
+      if (result.replacedId != 0) AppendRetirement(result.replacedId);
+      AppendRuleInstall(request, identity, result.filterId, decision, scope);
+    }
+  }
+}
+
+void WfpManager::RemoveRuntimeFilters(std::span<const std::uint64_t> currentFilterIds, RuntimeFilterScope scope) {
+  RequireDynamicSession(kNotOpen);
+  for (const AskLayer& row : LayersOf(scope)) {
+    // An id the history still holds may have gone, or come back as another filter.
+    for (std::uint64_t id : transactionIndex_->RuleFiltersAmong(row.layerKey, currentFilterIds, kCleanupTexts)) {
+      DeleteFilterIfPresent(engine_, dynamicSession_, id, u"Failed to delete runtime app firewall WFP filter");
+      transactionIndex_->RecordDeleted(row.layerKey, id);
+      AppendRetirement(id);
+    }
+  }
+}
+
+WfpManager::RuleFilterResult WfpManager::AddRuleFilter(const AskLayer& row, const RuleIdentity& identity,
+                                                       std::uint32_t decision, bool serviceExemption) {
+  const p::WfpFilter filter = RuleFilter(row, identity, decision, serviceExemption);
+  const std::optional<ServiceFilterIndex::Equivalent> equivalent = FindEquivalentFilter(filter);
+  if (equivalent && equivalent->enabled) return {equivalent->filterId, 0};
+  RuleFilterResult result;
+  if (equivalent) {
+    // A disabled filter would never match; it is replaced, not reused.
+    DeleteFilterIfPresent(engine_, dynamicSession_, equivalent->filterId,
+                          u"Failed to delete disabled WFP filter before recreation");
+    transactionIndex_->RecordDeleted(row.layerKey, equivalent->filterId);
+    result.replacedId = equivalent->filterId;
+  }
+  CheckEngineAnswer(engine_.AddFilter(dynamicSession_, filter, &result.filterId), u"Failed to add runtime WFP filter");
+  transactionIndex_->RecordAdded(filter, result.filterId);
+  return result;
+}
+
+std::optional<ServiceFilterIndex::Equivalent> WfpManager::FindEquivalentFilter(const p::WfpFilter& filter) {
+  return transactionIndex_->FindEquivalent(filter, kEquivalentTexts);
+}
+
+void WfpManager::AppendRuleInstall(const AppFwRequest& request, const RuleIdentity& identity, std::uint64_t filterId,
+                                   std::uint32_t decision, RuntimeFilterScope scope) {
+  RuntimeFilterAttribution install;
+  install.filterId = filterId;
+  install.appId = request.appId;
+  install.appIdentityId = request.appIdentityId;
+  install.appPath = request.imagePath;
+  install.identitySid = identity.userSid.empty() ? identity.packageSid : identity.userSid;
+  install.containerKind = identity.userSid.empty() ? static_cast<std::uint32_t>(request.identityKind)
+                                                   : static_cast<std::uint32_t>(RequestIdentityKind::Service);
+  install.decision = decision;
+  install.scope = static_cast<std::uint32_t>(scope);
+  install.purpose = kFilterPurposeRuntimeRule;
+  install.installedTime = Now();
+  pendingAttributions_.push_back(std::move(install));
+}
+
+}  // namespace quill
