@@ -3,8 +3,10 @@
 Starts quillhost with a small scenario, has its service manager start
 quillsvc (which starts and opens the driver quilldrv and pushes its
 settings), shows the status reports the service sent, its data folder, the
-first lines of its configuration, what the driver holds, a suspend and a
-resume reaching the driver, a client on the desktop program's pipe (through
+first lines of its configuration, what the driver holds, the service's
+filters in the machine's filtering engine and what they do to a program's
+connections, a suspend and a resume reaching the driver, a client on the
+desktop program's pipe (through
 a relay installed and signed where the desktop program belongs), the stop
 with its Goodbye to that client, the log and the event log.
 Usage: demo.py <build folder>
@@ -15,11 +17,20 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+from collections import Counter
+
 from quillhost_client import (CONTROL_STOP, PBT_APMRESUMESUSPEND, PBT_APMSUSPEND, RUNNING,
-                              STOPPED, Machine, install_signed_product, service_scenario, start_relay)
+                              STOPPED, EngineSession, Machine, install_signed_product, service_scenario,
+                              start_relay)
 from ui_pipe_client import UiPipeClient
 
 STATES = {1: "STOPPED", 2: "START_PENDING", 3: "STOP_PENDING", 4: "RUNNING"}
+PROVIDER = "{7A3F8C1B-2D5E-4A9B-8C4F-1E2D3C4B5A60}"
+# Programs of the simulated machine: an unknown tool, and the service itself.
+PROGRAMS = {4201: "C:\\Apps\\tool.exe", 4202: "C:\\Program Files\\Quillmarrow\\service\\quillsvc.exe"}
+INTERNET = {"localAddress": "192.168.1.10", "localPort": 50000, "remoteAddress": "198.51.100.7",
+            "remotePort": 443}
+LOOPBACK = {"localAddress": "127.0.0.1", "localPort": 50001, "remoteAddress": "127.0.0.1", "remotePort": 8080}
 
 
 def show_reports(record, skip=0):
@@ -58,10 +69,29 @@ def show_ui_conversation(ui):
         print(f"  Request {method} -> {describe(ui.request(method, params).envelope)}")
 
 
+def show_filters(machine):
+    engine = EngineSession(machine.socket_path)
+    try:
+        filters = [f for f in engine.filters() if f["providerKey"] == PROVIDER]
+    finally:
+        engine.close()
+    for name, count in sorted(Counter(f["name"] for f in filters).items()):
+        print(f"  {count} x {name}")
+
+
+def show_connection(client, pid, endpoint, what):
+    outcome = client.connection(pid, "connect", timeout_ms=1000, **endpoint)
+    state = "held for an ask" if outcome["outcome"] == "waiting" else outcome["outcome"]
+    print(f"  {PROGRAMS[pid]} to {endpoint['remoteAddress']}:{endpoint['remotePort']} ({what}): {state}")
+
+
 def main(build_dir):
     build_dir = os.path.abspath(build_dir)
     # A test machine: the demo reads the driver's state through a test op.
-    machine = Machine(build_dir, service_scenario(build_dir, test_machine=True))
+    scenario = service_scenario(build_dir, test_machine=True)
+    scenario["users"] = [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}]
+    scenario["processes"] = [{"processId": pid, "image": image, "user": "alice"} for pid, image in PROGRAMS.items()]
+    machine = Machine(build_dir, scenario)
     _, relay_image = install_signed_product(machine)
     with machine:
         client = machine.client
@@ -82,6 +112,13 @@ def main(build_dir):
 
         print("\nWhat the driver holds after the service's start-up push:")
         print(f"  {client.driver_state()}")
+
+        print("\nThe filters of the driver and the service in the machine's filtering engine:")
+        show_filters(machine)
+        print("What they do to connections (nobody answers asks yet, so a held one waits):")
+        show_connection(client, 4201, INTERNET, "unknown program")
+        show_connection(client, 4201, LOOPBACK, "loopback")
+        show_connection(client, 4202, INTERNET, "the service itself")
 
         print("\nA suspend and a resume reach the service, which switches the driver's power state:")
         client.power_event(PBT_APMSUSPEND)
@@ -107,8 +144,8 @@ def main(build_dir):
         print("\nThe event log of the machine:")
         for entry in client.event_log():
             print(f"  [{entry.get('source')}] {entry.get('text', '').strip()}")
-    print("\nThe service's firewall filters, statistics, browser-host pipe and discovery, the desktop program"
-          " and the other deliverables are not built yet.")
+    print("\nThe service's answers to held connections, its statistics, browser-host pipe and discovery, the"
+          " desktop program and the other deliverables are not built yet.")
 
 
 if __name__ == "__main__":

@@ -6,10 +6,32 @@
 
 namespace quill {
 
+std::u16string RuntimeFilterAttributionHistory::IdentityKey(std::u16string_view appPath,
+                                                            std::u16string_view identitySid) {
+  return platform::ToUpper(appPath) + u'\n' + platform::ToUpper(identitySid);
+}
+
+void RuntimeFilterAttributionHistory::IndexActive(const RuntimeFilterAttribution& entry, bool present) {
+  if (entry.retiredTime != 0 || entry.purpose != kFilterPurposeRuntimeRule) return;
+  const std::u16string key = IdentityKey(entry.appPath, entry.identitySid);
+  if (present) {
+    activeByIdentity_[key].insert(entry.filterId);
+    return;
+  }
+  auto ids = activeByIdentity_.find(key);
+  if (ids == activeByIdentity_.end()) return;
+  ids->second.erase(entry.filterId);
+  if (ids->second.empty()) activeByIdentity_.erase(ids);
+}
+
 void RuntimeFilterAttributionHistory::Load(const std::vector<RuntimeFilterAttribution>& rows) {
   std::lock_guard lock(mutex_);
   byFilter_.clear();
-  for (const RuntimeFilterAttribution& row : rows) byFilter_[row.filterId].push_back(row);
+  activeByIdentity_.clear();
+  for (const RuntimeFilterAttribution& row : rows) {
+    byFilter_[row.filterId].push_back(row);
+    IndexActive(row, true);
+  }
 }
 
 void RuntimeFilterAttributionHistory::Apply(const std::vector<RuntimeFilterAttribution>& changes) {
@@ -24,16 +46,20 @@ void RuntimeFilterAttributionHistory::ApplyLocked(const RuntimeFilterAttribution
       return entry.installedTime == change.installedTime;
     });
     if (same != history.end()) {
+      IndexActive(*same, false);
       *same = change;
     } else {
       history.push_back(change);
     }
+    IndexActive(change, true);
     return;
   }
   auto history = byFilter_.find(change.filterId);
   if (history == byFilter_.end()) return;
   for (RuntimeFilterAttribution& entry : history->second) {
-    if (entry.retiredTime == 0) entry.retiredTime = change.retiredTime;
+    if (entry.retiredTime != 0) continue;
+    IndexActive(entry, false);
+    entry.retiredTime = change.retiredTime;
   }
 }
 
@@ -46,16 +72,9 @@ std::vector<RuntimeFilterAttribution> RuntimeFilterAttributionHistory::HistoryOf
 std::vector<std::uint64_t> RuntimeFilterAttributionHistory::ActiveFilterIds(std::u16string_view appPath,
                                                                           std::u16string_view identitySid) const {
   std::lock_guard lock(mutex_);
-  std::vector<std::uint64_t> ids;
-  for (const auto& [filterId, history] : byFilter_) {
-    const bool active = std::any_of(history.begin(), history.end(), [&](const RuntimeFilterAttribution& entry) {
-      return entry.retiredTime == 0 && entry.purpose == kFilterPurposeRuntimeRule &&
-             platform::EqualsOrdinalIgnoreCase(entry.appPath, appPath) &&
-             platform::EqualsOrdinalIgnoreCase(entry.identitySid, identitySid);
-    });
-    if (active) ids.push_back(filterId);
-  }
-  return ids;
+  auto ids = activeByIdentity_.find(IdentityKey(appPath, identitySid));
+  return ids == activeByIdentity_.end() ? std::vector<std::uint64_t>{}
+                                        : std::vector<std::uint64_t>(ids->second.begin(), ids->second.end());
 }
 
 }  // namespace quill

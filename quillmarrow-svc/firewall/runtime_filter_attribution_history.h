@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "firewall/runtime_filter_attribution.h"
@@ -34,9 +37,14 @@ class RuntimeFilterAttributionHistory {
 
  private:
   void ApplyLocked(const RuntimeFilterAttribution& change);
+  // Adds or removes the entry's filter in the index of active rule filters.
+  void IndexActive(const RuntimeFilterAttribution& entry, bool present);
+  static std::u16string IdentityKey(std::u16string_view appPath, std::u16string_view identitySid);
 
   mutable std::mutex mutex_;
   std::map<std::uint64_t, std::vector<RuntimeFilterAttribution>> byFilter_;  // guarded by mutex_
+  // Identity key -> ids of its active runtime rule filters.
+  std::unordered_map<std::u16string, std::set<std::uint64_t>> activeByIdentity_;  // guarded by mutex_
 };
 
 }  // namespace quill

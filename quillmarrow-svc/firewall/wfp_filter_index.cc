@@ -1,9 +1,7 @@
 #include "firewall/wfp_filter_index.h"
 
-#include <algorithm>
 #include <cstring>
 
-#include "firewall/wfp_service_objects.h"
 #include "platform/sid.h"
 #include "quilldrv/wfp_contract.h"
 
@@ -95,12 +93,8 @@ void ServiceFilterIndex::Insert(Layer& layer, const p::WfpFilter& filter, std::u
   std::optional<std::string> key = ConditionsKey(filter.conditions);
   if (!key) return;  // equals no rule filter
   layer.byConditions[*key].insert(filterId);
-  layer.filters[filterId] = {filter.weight,       filter.action.type,
-                             filter.action.calloutKey,
-                             filter.rawContext,
-                             filter.flags,
-                             filter.displayData.description == kRuleFilterDescription,
-                             std::move(*key)};
+  layer.filters[filterId] = {filter.weight, filter.action.type, filter.action.calloutKey, filter.rawContext,
+                             filter.flags, std::move(*key)};
 }
 
 std::optional<ServiceFilterIndex::Equivalent> ServiceFilterIndex::FindEquivalent(const p::WfpFilter& filter,
@@ -125,20 +119,6 @@ std::vector<std::uint64_t> ServiceFilterIndex::FindByConditions(const p::Guid& l
   auto found = layer.byConditions.find(*key);
   if (found == layer.byConditions.end()) return {};
   return {found->second.begin(), found->second.end()};
-}
-
-std::vector<std::uint64_t> ServiceFilterIndex::RuleFiltersAmong(const p::Guid& layerKey,
-                                                                std::span<const std::uint64_t> ids,
-                                                                EnumerationTexts texts) {
-  const Layer& layer = ReadLayer(layerKey, texts);
-  std::vector<std::uint64_t> found;
-  for (std::uint64_t id : ids) {
-    auto entry = layer.filters.find(id);
-    if (entry != layer.filters.end() && entry->second.ruleFilter) found.push_back(id);
-  }
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  return found;
 }
 
 void ServiceFilterIndex::RecordAdded(const p::WfpFilter& filter, std::uint64_t filterId) {

@@ -50,11 +50,6 @@ class ServiceFilterIndex {
                                               std::span<const platform::WfpCondition> conditions,
                                               EnumerationTexts texts);
 
-  // Those of `ids` that are runtime rule filters of the service (by their
-  // description) on the layer, ascending.
-  std::vector<std::uint64_t> RuleFiltersAmong(const platform::Guid& layerKey, std::span<const std::uint64_t> ids,
-                                              EnumerationTexts texts);
-
   // A filter of the service this transaction added or deleted.
   void RecordAdded(const platform::WfpFilter& filter, std::uint64_t filterId);
   void RecordDeleted(const platform::Guid& layerKey, std::uint64_t filterId);
@@ -66,7 +61,6 @@ class ServiceFilterIndex {
     platform::Guid calloutKey;
     std::uint64_t rawContext = 0;
     std::uint32_t flags = 0;
-    bool ruleFilter = false;  // described as a runtime rule filter
     std::string conditionsKey;
   };
   struct Layer {

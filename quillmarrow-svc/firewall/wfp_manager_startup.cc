@@ -1,6 +1,7 @@
 // The stored rules as the start-up transaction and the enabling of the
 // application firewall install them.
 #include "common/service_log.h"
+#include "firewall/runtime_filter_request.h"
 #include "firewall/wfp_manager.h"
 #include "firewall/wfp_service_filters.h"
 #include "platform/text.h"
@@ -12,17 +13,6 @@ namespace p = platform;
 namespace {
 
 bool IsRuleDecision(std::int32_t action) { return action == kFwActionAllow || action == kFwActionDeny; }
-
-AppFwRequest RequestOf(const FirewallRule& rule) {
-  AppFwRequest request;
-  request.appId = rule.appId;
-  request.appIdentityId = rule.appIdentityId;
-  request.imagePath = rule.appPath;
-  request.identityKind = static_cast<RequestIdentityKind>(rule.containerKind);
-  request.packageSid = rule.packageSid;
-  if (!rule.serviceSid.empty()) request.serviceSids = {rule.serviceSid};
-  return request;
-}
 
 }  // namespace
 
@@ -47,7 +37,7 @@ std::vector<WfpManager::StartupRule> WfpManager::PrepareStartupRules(const std::
 void WfpManager::AddStartupRules(const std::vector<StartupRule>& rules) {
   for (const StartupRule& startup : rules) {
     const FirewallRule& rule = *startup.rule;
-    const AppFwRequest request = RequestOf(rule);
+    const AppFwRequest request = RuntimeFilterRequestFromRule(rule);
     if (IsRuleDecision(rule.fwActionIn))
       InstallIdentityFilters(request, startup.appId, static_cast<std::uint32_t>(rule.fwActionIn),
                              RuntimeFilterScope::Inbound, rule.serviceExemption);

@@ -1,8 +1,12 @@
 // The runtime rule filters: installation (reusing an equivalent filter),
 // removal of an identity's filters, and their attribution records.
+#include <algorithm>
+#include <set>
+
 #include "firewall/wfp_engine_calls.h"
 #include "firewall/wfp_manager.h"
 #include "platform/error.h"
+#include "quilldrv/wfp_contract.h"
 
 namespace quill {
 
@@ -12,8 +16,6 @@ namespace {
 
 constexpr EnumerationTexts kEquivalentTexts{u"Failed to create WFP filter enumeration handle",
                                             u"Failed to enumerate WFP filters"};
-constexpr EnumerationTexts kCleanupTexts{u"Failed to create WFP filter enumeration handle for runtime app firewall cleanup",
-                                         u"Failed to enumerate WFP filters for runtime app firewall cleanup"};
 constexpr std::u16string_view kNotOpen = u"WFP manager is not open";
 
 bool IsRuleDecision(std::uint32_t decision) { return decision == 1 || decision == 2; }
@@ -28,6 +30,12 @@ bool HasOneResolvedIdentity(const AppFwRequest& request) {
       return request.serviceSids.empty() && !request.packageSid.empty();
   }
   return false;
+}
+
+// A runtime rule filter of this service, by its provider, sublayer and description.
+bool IsServiceRuleFilter(const p::WfpFilter& filter) {
+  return filter.providerKey == QUILL_PROVIDER_KEY && filter.subLayerKey == QUILL_SUBLAYER_KEY &&
+         filter.displayData.description == kRuleFilterDescription;
 }
 
 std::span<const AskLayer> LayersOf(RuntimeFilterScope scope) {
@@ -78,13 +86,18 @@ void WfpManager::InstallIdentityFilters(const AppFwRequest& request, const ByteV
 
 void WfpManager::RemoveRuntimeFilters(std::span<const std::uint64_t> currentFilterIds, RuntimeFilterScope scope) {
   RequireDynamicSession(kNotOpen);
-  for (const AskLayer& row : LayersOf(scope)) {
+  const std::span<const AskLayer> rows = LayersOf(scope);
+  for (std::uint64_t id : std::set<std::uint64_t>(currentFilterIds.begin(), currentFilterIds.end())) {
     // An id the history still holds may have gone, or come back as another filter.
-    for (std::uint64_t id : transactionIndex_->RuleFiltersAmong(row.layerKey, currentFilterIds, kCleanupTexts)) {
-      DeleteFilterIfPresent(engine_, dynamicSession_, id, u"Failed to delete runtime app firewall WFP filter");
-      transactionIndex_->RecordDeleted(row.layerKey, id);
-      AppendRetirement(id);
-    }
+    p::WfpFilter filter;
+    const p::HRESULT answer = engine_.GetFilterById(dynamicSession_, id, filter);
+    if (answer == p::FWP_E_FILTER_NOT_FOUND) continue;
+    CheckEngineAnswer(answer, u"Failed to read WFP filter for runtime app firewall cleanup");
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const AskLayer& r) { return r.layerKey == filter.layerKey; });
+    if (row == rows.end() || !IsServiceRuleFilter(filter)) continue;
+    DeleteFilterIfPresent(engine_, dynamicSession_, id, u"Failed to delete runtime app firewall WFP filter");
+    transactionIndex_->RecordDeleted(filter.layerKey, id);
+    AppendRetirement(id);
   }
 }
 

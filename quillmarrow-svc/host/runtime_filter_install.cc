@@ -3,6 +3,7 @@
 #include "common/app_path_probe.h"
 #include "common/service_log.h"
 #include "common/text_conversion.h"
+#include "firewall/runtime_filter_request.h"
 #include "host/runtime_firewall_rules.h"
 #include "platform/error.h"
 

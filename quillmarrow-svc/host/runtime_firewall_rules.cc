@@ -35,17 +35,6 @@ FirewallRule FirewallRuleFromAppIdentity(const AppMetadataRecord& member) {
   return rule;
 }
 
-AppFwRequest RuntimeFilterRequestFromRule(const FirewallRule& rule) {
-  AppFwRequest request;
-  request.appId = rule.appId;
-  request.appIdentityId = rule.appIdentityId;
-  request.imagePath = rule.appPath;
-  request.identityKind = static_cast<RequestIdentityKind>(rule.containerKind);
-  request.packageSid = rule.packageSid;
-  if (!rule.serviceSid.empty()) request.serviceSids.push_back(rule.serviceSid);
-  return request;
-}
-
 std::vector<FirewallRule> CollectRuntimeFirewallRules(AppDb& database) {
   const std::optional<FirewallRule> exemption = GetServiceExecutableIdentity();
   std::vector<FirewallRule> rules;

@@ -237,18 +237,16 @@ void ServiceRuntime::InitializeQuota() {
 }
 
 void ServiceRuntime::RestoreFirewall(const ServiceConfig& config) {
+  std::vector<FirewallRule> rules;
   if (!config.appFirewallEnabled) {
     ServiceLog::Info("Runtime firewall rule restore skipped because app firewall is disabled");
   } else if (!components_.wfpManager) {
     ServiceLog::Info("Runtime firewall rule restore skipped because the WFP manager is not built in; ruleCount={}",
                      database_.GetAppIdentityFirewallPolicies().size());
   } else {
+    if (components_.firewallRules) rules = components_.firewallRules->CollectRuntimeFirewallRules(database_);
     ServiceLog::Info("Restoring runtime firewall rules at service startup in one WFP transaction; ruleCount={}",
-                     database_.GetAppIdentityFirewallPolicies().size());
-  }
-  std::vector<FirewallRule> rules;
-  if (config.appFirewallEnabled && components_.firewallRules) {
-    rules = components_.firewallRules->CollectRuntimeFirewallRules(database_);
+                     rules.size());
   }
   StartFilterCatalog();
 
