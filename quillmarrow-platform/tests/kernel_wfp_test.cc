@@ -75,6 +75,8 @@ class KernelWfpTest : public ::testing::Test {
   }
   ~KernelWfpTest() override {
     network_.reset();
+    // A reauthorization still queued would run a script being reset.
+    installed_.WaitForWorkerIdle();
     EXPECT_EQ(EngineClose(session_), STATUS_SUCCESS);
     g_script[0] = g_script[1] = nullptr;
     g_flowDeletes.clear();
