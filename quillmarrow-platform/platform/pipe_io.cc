@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "platform/pipe_io_thread.h"
 #include "platform/sync.h"
@@ -128,6 +129,9 @@ void PipeOperation::AwaitCompletion(const Overlapped& overlapped, std::uint32_t 
     RunAsWaiter(waitMs);
   } else if (claim != kDone) {
     WaitForEvent(*overlapped.event, waitMs);
+  } else {
+    // A cancel claims the operation before it stores the status: that store follows at once.
+    while (overlapped.internal.load(std::memory_order_acquire) == STATUS_PENDING) std::this_thread::yield();
   }
 }
 
