@@ -6,21 +6,24 @@ settings), shows the status reports the service sent, its data folder, the
 first lines of its configuration, what the driver holds, the service's
 filters in the machine's filtering engine and what they do to a program's
 connections, a suspend and a resume reaching the driver, a client on the
-desktop program's pipe (through
-a relay installed and signed where the desktop program belongs), the stop
-with its Goodbye to that client, the log and the event log.
+desktop program's pipe (through a relay installed and signed where the
+desktop program belongs) that is asked about an unknown program's
+connection and allows it, the stop with its Goodbye to that client, the log
+and the event log.
 Usage: demo.py <build folder>
 """
 
+import json
 import os
 import sys
+import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from collections import Counter
 
 from quillhost_client import (CONTROL_STOP, PBT_APMRESUMESUSPEND, PBT_APMSUSPEND, RUNNING,
-                              STOPPED, EngineSession, Machine, install_signed_product, service_scenario,
+                              STOPPED, Client, EngineSession, Machine, install_signed_product, service_scenario,
                               start_relay)
 from ui_pipe_client import UiPipeClient
 
@@ -65,7 +68,7 @@ def show_ui_conversation(ui):
     print(f"  Hello -> {describe(ui.hello().envelope)}")
     print(f"  Ping -> {describe(ui.ping().envelope)}")
     for method, params in (("say_hello", "newcomer"), ("dns.get_ip_metadata_summary", "{}"),
-                           ("firewall.list_pending_requests", "{}")):
+                           ("settings.get_firewall_approvals", "{}"), ("stats.get_traffic_stats", "{}")):
         print(f"  Request {method} -> {describe(ui.request(method, params).envelope)}")
 
 
@@ -79,10 +82,58 @@ def show_filters(machine):
         print(f"  {count} x {name}")
 
 
+def outcome_text(outcome):
+    if outcome["outcome"] == "waiting":
+        return "held for an ask"
+    return outcome["outcome"] + (" after an ask" if outcome.get("pended") else "")
+
+
 def show_connection(client, pid, endpoint, what):
     outcome = client.connection(pid, "connect", timeout_ms=1000, **endpoint)
-    state = "held for an ask" if outcome["outcome"] == "waiting" else outcome["outcome"]
-    print(f"  {PROGRAMS[pid]} to {endpoint['remoteAddress']}:{endpoint['remotePort']} ({what}): {state}")
+    print(f"  {PROGRAMS[pid]} to {endpoint['remoteAddress']}:{endpoint['remotePort']} ({what}): "
+          f"{outcome_text(outcome)}")
+
+
+def held_connection(machine, pid, endpoint):
+    """A connection on a thread of its own; its outcome once the service answered."""
+    result = {}
+
+    def run():
+        client = Client(machine.socket_path)
+        try:
+            result.update(client.connection(pid, "connect", timeout_ms=60000, **endpoint))
+        finally:
+            client.close()
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    return thread, result
+
+
+def pending_event(ui):
+    while True:
+        event = ui.read_event(timeout=20).envelope
+        if event.method == "firewall.pending_changed" and json.loads(event.message)["pendingCount"] > 0:
+            return event
+
+
+def show_decision(machine, client, ui):
+    print("\nWith the desktop program connected, the unknown program's next connection is held; the service"
+          " tells the client (the program's request is pending since its first connection):")
+    endpoint = dict(INTERNET, localPort=50002)
+    thread, result = held_connection(machine, 4201, endpoint)
+    event = pending_event(ui)
+    print(f"  Event {event.method} -> {event.message}")
+    reply = ui.request("firewall.list_pending_requests").envelope
+    entry = json.loads(reply.message)["requests"][0]
+    print(f"  Request firewall.list_pending_requests -> {entry['name']} ({entry['path']}), "
+          f"held connections {entry['pendingCount']}, endpoints {entry['remoteEndpoints']}")
+    params = json.dumps({"appIdentityId": entry["appIdentityId"], "action": "allow", "duration": "always"})
+    print(f"  Request firewall.resolve_request {params} -> "
+          f"{describe(ui.request('firewall.resolve_request', params).envelope)}")
+    thread.join(20)
+    print(f"  the held connection: {outcome_text(result)}")
+    show_connection(client, 4201, dict(INTERNET, localPort=50003), "the same program again")
 
 
 def main(build_dir):
@@ -93,6 +144,10 @@ def main(build_dir):
     scenario["processes"] = [{"processId": pid, "image": image, "user": "alice"} for pid, image in PROGRAMS.items()]
     machine = Machine(build_dir, scenario)
     _, relay_image = install_signed_product(machine)
+    tool = os.path.join(machine.root, "C", "Apps", "tool.exe")
+    os.makedirs(os.path.dirname(tool), exist_ok=True)
+    with open(tool, "wb") as f:
+        f.write(b"MZ")
     with machine:
         client = machine.client
         print(f"quillhost is running the simulated machine in {machine.root}")
@@ -115,7 +170,8 @@ def main(build_dir):
 
         print("\nThe filters of the driver and the service in the machine's filtering engine:")
         show_filters(machine)
-        print("What they do to connections (nobody answers asks yet, so a held one waits):")
+        print("What they do to connections (no desktop program is connected, so an unknown program is let"
+              " through once):")
         show_connection(client, 4201, INTERNET, "unknown program")
         show_connection(client, 4201, LOOPBACK, "loopback")
         show_connection(client, 4202, INTERNET, "the service itself")
@@ -131,6 +187,7 @@ def main(build_dir):
         relay = start_relay(machine, relay_image)
         ui = UiPipeClient(relay.stdout, relay.stdin)
         show_ui_conversation(ui)
+        show_decision(machine, client, ui)
 
         print("\nThe service manager stops it; the pipe client gets the service's Goodbye:")
         client.control("quillsvc", CONTROL_STOP)
@@ -144,7 +201,7 @@ def main(build_dir):
         print("\nThe event log of the machine:")
         for entry in client.event_log():
             print(f"  [{entry.get('source')}] {entry.get('text', '').strip()}")
-    print("\nThe service's answers to held connections, its statistics, browser-host pipe and discovery, the"
+    print("\nThe service's statistics, application metadata, browser-host pipe and discovery, the"
           " desktop program and the other deliverables are not built yet.")
 
 

@@ -4,12 +4,20 @@
 
 #include <atomic>
 
+#include "platform/machine_clock.h"
+
 namespace quill::platform {
 
 namespace {
 
 const SystemClock kSystemClock;
-std::atomic<const ClockSource*> current_clock{&kSystemClock};
+// Null: the process's default source, chosen on the first read of time.
+std::atomic<const ClockSource*> current_clock{nullptr};
+
+const ClockSource& DefaultClock() {
+  static const ClockSource& source = DefaultClockSource(kSystemClock);
+  return source;
+}
 
 std::int64_t MonotonicHundredNs(clockid_t id) {
   timespec ts{};
@@ -19,7 +27,10 @@ std::int64_t MonotonicHundredNs(clockid_t id) {
 
 }  // namespace
 
-const ClockSource& ClockSource::Current() { return *current_clock.load(std::memory_order_acquire); }
+const ClockSource& ClockSource::Current() {
+  const ClockSource* installed = current_clock.load(std::memory_order_acquire);
+  return installed ? *installed : DefaultClock();
+}
 
 std::int64_t SystemClock::SystemTimeAsFileTime() const {
   return MonotonicHundredNs(CLOCK_REALTIME) + kFileTimeUnixEpoch;

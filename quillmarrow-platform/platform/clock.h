@@ -31,7 +31,9 @@ class ClockSource {
   // (positive east of Greenwich), from the machine's time zone (TZ).
   virtual std::int64_t LocalOffsetSeconds(std::int64_t utcFileTime) const = 0;
 
-  // The source in use. Never null; the real clock unless a test replaced it.
+  // The source in use. Never null; unless a test replaced it, the real clock,
+  // or in a process of a machine with a manual clock the machine's
+  // (platform/machine_clock.h).
   static const ClockSource& Current();
 };
 

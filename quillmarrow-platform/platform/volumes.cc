@@ -1,9 +1,13 @@
 #include "platform/volumes.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -37,9 +41,14 @@ std::string NormalHostRoot(const std::string& root) {
   return normal;
 }
 
-// Appends the parts of `rest` to `hostPath`, resolving "." and "..".
-Win32Error AppendParts(std::u16string_view rest, std::string& hostPath) {
-  std::vector<std::string> parts;
+// One name below a drive: as given, and as the host spells it.
+struct PathPart {
+  std::u16string_view name;
+  std::string utf8;
+};
+
+// The parts of `rest` with "." and ".." resolved.
+Win32Error SplitParts(std::u16string_view rest, std::vector<PathPart>& parts) {
   std::size_t i = 0;
   while (i < rest.size()) {
     if (IsSeparator(rest[i])) {
@@ -59,13 +68,64 @@ Win32Error AppendParts(std::u16string_view rest, std::string& hostPath) {
     if (std::any_of(part.begin(), part.end(), IsInvalidNameUnit)) return ERROR_INVALID_NAME;
     std::optional<std::string> utf8 = Utf16ToUtf8Strict(part);
     if (!utf8) return ERROR_INVALID_NAME;
-    parts.push_back(std::move(*utf8));
-  }
-  for (const std::string& part : parts) {
-    if (hostPath.empty() || hostPath.back() != '/') hostPath += '/';
-    hostPath += part;
+    parts.push_back({part, std::move(*utf8)});
   }
   return ERROR_SUCCESS;
+}
+
+void AppendName(std::string& hostPath, std::string_view name) {
+  if (hostPath.empty() || hostPath.back() != '/') hostPath += '/';
+  hostPath += name;
+}
+
+bool HostEntryExists(const std::string& hostPath) {
+  struct stat status {};
+  return lstat(hostPath.c_str(), &status) == 0;
+}
+
+struct CloseFolderStream {
+  void operator()(DIR* stream) const { closedir(stream); }
+};
+using FolderStream = std::unique_ptr<DIR, CloseFolderStream>;
+
+// The entry of `folder` that equals `name` without regard to case, the least
+// in byte order when several do (the host's listing order is not stable);
+// nothing when none does or the folder cannot be listed.
+std::optional<std::string> FindEntryIgnoringCase(const std::string& folder, std::u16string_view name) {
+  FolderStream stream(opendir(folder.c_str()));
+  if (!stream) return std::nullopt;
+  std::optional<std::string> found;
+  while (const dirent* entry = readdir(stream.get())) {
+    const std::string_view entryName = entry->d_name;
+    if (found && entryName >= *found) continue;
+    const std::optional<std::u16string> wide = Utf8ToUtf16Strict(entryName);
+    if (wide && EqualsOrdinalIgnoreCase(*wide, name)) found = std::string(entryName);
+  }
+  return found;
+}
+
+// The host path of `parts` below `root`. The folders are read only when the
+// path as given does not exist, and only down to the first part no entry
+// matches: nothing can exist below it, so the rest is kept as given.
+std::string MatchHostPath(const std::string& root, const std::vector<PathPart>& parts) {
+  std::string exact = root;
+  for (const PathPart& part : parts) AppendName(exact, part.utf8);
+  if (parts.empty() || HostEntryExists(exact)) return exact;
+  std::string matched = root;
+  std::size_t i = 0;
+  for (; i < parts.size(); ++i) {
+    std::string candidate = matched;
+    AppendName(candidate, parts[i].utf8);
+    if (!HostEntryExists(candidate)) {
+      const std::optional<std::string> entry = FindEntryIgnoringCase(matched, parts[i].name);
+      if (!entry) break;
+      candidate = matched;
+      AppendName(candidate, *entry);
+    }
+    matched = std::move(candidate);
+  }
+  for (; i < parts.size(); ++i) AppendName(matched, parts[i].utf8);
+  return matched;
 }
 
 std::atomic<const VolumeTable*> g_override{nullptr};
@@ -137,6 +197,8 @@ const Volume* VolumeTable::FindLetter(char16_t letter) const {
 
 Win32Error VolumeTable::Resolve(std::u16string_view path, std::string& hostPath) const {
   hostPath.clear();
+  // Bounds the folder reads a hostile path can cause.
+  if (path.size() > kMaxWindowsPathLength) return ERROR_FILENAME_EXCED_RANGE;
   // The extended-length prefixes only turn off the platform's own
   // normalisation; the volume part that follows is the same.
   if (StartsWithIgnoringCase(path, u"\\\\?\\GLOBALROOT\\")) {
@@ -165,9 +227,9 @@ Win32Error VolumeTable::Resolve(std::u16string_view path, std::string& hostPath)
     return ERROR_PATH_NOT_FOUND;
   }
   if (volume == nullptr) return ERROR_PATH_NOT_FOUND;
-  std::string result = volume->hostRoot;
-  if (Win32Error error = AppendParts(rest, result); error != ERROR_SUCCESS) return error;
-  hostPath = std::move(result);
+  std::vector<PathPart> parts;
+  if (Win32Error error = SplitParts(rest, parts); error != ERROR_SUCCESS) return error;
+  hostPath = MatchHostPath(volume->hostRoot, parts);
   return ERROR_SUCCESS;
 }
 

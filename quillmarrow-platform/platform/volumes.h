@@ -9,11 +9,13 @@
 // stay stable whatever other drives exist. Without QUILL_ROOT the table is
 // empty and every path is "path not found".
 //
-// Names below the drive are used as given: the host file system compares
-// them with regard to letter case, unlike the platform's. Drive letters and
-// device names compare without regard to case.
+// Drive letters, device names and the names below a drive compare without
+// regard to case, as on the platform, although the host's folders are case
+// sensitive: a name is matched against its folder's entries when the host
+// path as given does not exist.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,9 @@
 #include "platform/status.h"
 
 namespace quill::platform {
+
+// The longest Windows path the platform accepts, in UTF-16 units.
+inline constexpr std::size_t kMaxWindowsPathLength = 32767;
 
 struct Volume {
   char16_t letter = 0;        // u'A' .. u'Z'
@@ -58,12 +63,18 @@ class VolumeTable {
   //   C:\a\b, \\?\C:\a\b, \??\C:\a\b, \Device\HarddiskVolume3\a\b,
   //   \\?\GLOBALROOT\Device\HarddiskVolume3\a\b.
   // "." parts are dropped and ".." parts go up within the volume.
-  // Errors: ERROR_PATH_NOT_FOUND for a relative or drive-relative path (a\b,
-  // \a\b, C:a), a drive or device the table does not have, or ".." above the
-  // volume's root, or a \\.\ device path; ERROR_BAD_NETPATH for a UNC path;
-  // ERROR_INVALID_NAME for a
-  // part holding a NUL, a control character, one of < > : " | ? *, or a lone
-  // surrogate.
+  // Names ignore case (ordinal, EqualsOrdinalIgnoreCase): the host path as
+  // given when it exists; otherwise each part is the entry of its folder that
+  // equals it without regard to case (the least in byte order when several
+  // do), or the part as given when none does, so that a new file can be made
+  // in an existing folder. Reads the host's folders, so the answer follows
+  // what exists at the time of the call.
+  // Errors: ERROR_FILENAME_EXCED_RANGE for a path longer than
+  // kMaxWindowsPathLength units; ERROR_PATH_NOT_FOUND for a relative or
+  // drive-relative path (a\b, \a\b, C:a), a drive or device the table does
+  // not have, or ".." above the volume's root, or a \\.\ device path;
+  // ERROR_BAD_NETPATH for a UNC path; ERROR_INVALID_NAME for a part holding a
+  // NUL, a control character, one of < > : " | ? *, or a lone surrogate.
   Win32Error Resolve(std::u16string_view windowsPath, std::string& hostPath) const;
   std::optional<std::string> ToHostPath(std::u16string_view windowsPath) const;
 

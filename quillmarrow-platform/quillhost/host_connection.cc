@@ -8,6 +8,7 @@
 #include "platform/kernel_sync.h"
 #include "platform/power.h"
 #include "platform/text.h"
+#include "quillhost/machine_clock_publisher.h"
 #include "quillhost/process_record.h"
 
 namespace quill::host {
@@ -88,11 +89,21 @@ HostConnection::HostConnection(HostMachine& machine, PeerCredentials peer, Write
     : machine_(machine), peer_(peer), write_(std::move(write)) {}
 
 HostConnection::~HostConnection() {
+  if (engineSession_ && engineSession_->IsOpen()) AwaitPeerRundown();
   engineSession_.reset();
   device_.reset();
+  deviceCounted_.reset();
   if (adapterWatcher_ != 0) machine_.adapters.Unwatch(adapterWatcher_);
   if (events_) events_->Close();
   if (session_ != 0) machine_.model.Disconnect(session_);
+}
+
+// As when a process ends: the kernel closes its handles before the engine
+// drops its sessions, so what the drivers' cleanup completes is reauthorized
+// while the session's filters stand.
+void HostConnection::AwaitPeerRundown() {
+  if (!machine_.deviceHandles.WaitUntilClosed(peer_.processId, kPeerRundownWait)) return;
+  if (machine_.kernelEngine != nullptr) machine_.kernelEngine->WaitForWorkerIdle();
 }
 
 bool HostConnection::Handle(const json& frame) {
@@ -126,7 +137,9 @@ bool HostConnection::CompleteControl(const json& frame) {
 bool HostConnection::OpenDevice(const json& open) {
   device_ = DeviceConnection::Open(open, CallerIdentityOfAccount(peer_.uid), write_,
                                machine_.drivers != nullptr ? machine_.drivers->Answers() : IoctlAnswers{});
-  return device_ != nullptr;
+  if (device_ == nullptr) return false;
+  deviceCounted_.emplace(machine_.deviceHandles, peer_.processId);
+  return true;
 }
 
 bool HostConnection::OpenEngine(const json& open) {
@@ -286,6 +299,7 @@ const std::map<std::string, HostConnection::Handler, std::less<>>& HostConnectio
          const std::uint32_t seconds = hp::NeedUint32(m, "seconds");
          if (c.machine_.clock == nullptr) return Ok(platform::ERROR_NOT_SUPPORTED);
          c.machine_.clock->Advance(std::chrono::seconds(seconds));
+         PublishMachineClock();
          // Every kernel wait that fell due has run before the reply.
          platform::kernel::SettleTimedWaits();
          return Ok(0);

@@ -5,20 +5,24 @@
 // frames and feeds them in; replies and notifications leave through `write`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/filtering_engine_api.h"
 #include "platform/filtering_engine_session_server.h"
+#include "platform/kernel_wfp.h"
 #include "platform/manual_clock.h"
 #include "platform/service_manager_model.h"
 #include "quillhost/adapter_table.h"
 #include "quillhost/device_connection.h"
+#include "quillhost/device_handle_rundown.h"
 #include "quillhost/dispatcher_events.h"
 #include "quillhost/kernel_drivers.h"
 #include "quillhost/process_table.h"
@@ -42,6 +46,10 @@ struct HostMachine {
   TestOps testOps = TestOps::Refused;
   AdapterTable adapters;
   ProcessTable* processes = nullptr;
+  // The kernel side of `engine`, whose queued reauthorizations a dying
+  // peer's session waits for (may be null).
+  platform::kernel::ScopedFilteringEngine* kernelEngine = nullptr;
+  DeviceHandleRundown deviceHandles{};
 };
 
 struct PeerCredentials {
@@ -54,11 +62,15 @@ struct PeerCredentials {
 // quietly).
 class HostConnection {
  public:
+  static constexpr std::chrono::seconds kPeerRundownWait{2};
   using Write = std::function<bool(const nlohmann::json&)>;
 
   HostConnection(HostMachine& machine, PeerCredentials peer, Write write);
   // Closes what the connection holds: the device handle, the engine session,
-  // the dispatcher's controls and its service session.
+  // the dispatcher's controls and its service session. An engine session the
+  // peer did not close waits, at most kPeerRundownWait, for the device
+  // handles of the peer's process to close and for what their drivers'
+  // cleanup queued on the kernel side.
   ~HostConnection();
   HostConnection(const HostConnection&) = delete;
   HostConnection& operator=(const HostConnection&) = delete;
@@ -78,6 +90,7 @@ class HostConnection {
   bool CompleteControl(const nlohmann::json& frame);
   bool OpenDevice(const nlohmann::json& open);
   bool OpenEngine(const nlohmann::json& open);
+  void AwaitPeerRundown();
   bool TestOpsServed() const { return machine_.testOps == TestOps::Served; }
 
   HostMachine& machine_;
@@ -87,6 +100,7 @@ class HostConnection {
   std::uint64_t session_ = 0;                       // the service manager's session
   std::uint64_t adapterWatcher_ = 0;                // 0: not watching
   std::unique_ptr<DeviceConnection> device_;
+  std::optional<DeviceHandleRundown::OpenHandle> deviceCounted_;  // while device_ is open
   std::unique_ptr<platform::FilteringEngineSessionServer> engineSession_;
 };
 

@@ -54,8 +54,9 @@ struct HostServer::Connection {
 
 HostServer::HostServer(platform::ServiceManagerModel& model, std::string socketPath, std::string eventLogPath,
                        KernelDrivers* drivers, platform::FilteringEngineApi* engine, TrafficControl* traffic,
-                       platform::ManualClock* clock, TestOps testOps, ProcessTable* processes)
-    : machine_{model, std::move(eventLogPath), drivers, engine, traffic, clock, testOps, {}, processes},
+                       platform::ManualClock* clock, TestOps testOps, ProcessTable* processes,
+                       platform::kernel::ScopedFilteringEngine* kernelEngine)
+    : machine_{model, std::move(eventLogPath), drivers, engine, traffic, clock, testOps, {}, processes, kernelEngine},
       socketPath_(std::move(socketPath)) {}
 
 HostServer::~HostServer() { Stop(); }

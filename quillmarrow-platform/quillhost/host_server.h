@@ -40,11 +40,13 @@ class HostServer {
   // advanceClock answers 50) the machine's manual clock; `testOps` whether
   // the test-only ops are served (else they answer 5); `processes` (may be
   // null: the machine lists none, startProcess and endProcess answer 1062)
-  // the machine's process table. All must outlive the server.
+  // the machine's process table; `kernelEngine` (may be null) the kernel
+  // side of `engine`. All must outlive the server.
   HostServer(platform::ServiceManagerModel& model, std::string socketPath, std::string eventLogPath,
              KernelDrivers* drivers = nullptr, platform::FilteringEngineApi* engine = nullptr,
              TrafficControl* traffic = nullptr, platform::ManualClock* clock = nullptr,
-             TestOps testOps = TestOps::Refused, ProcessTable* processes = nullptr);
+             TestOps testOps = TestOps::Refused, ProcessTable* processes = nullptr,
+             platform::kernel::ScopedFilteringEngine* kernelEngine = nullptr);
   ~HostServer();
   HostServer(const HostServer&) = delete;
   HostServer& operator=(const HostServer&) = delete;

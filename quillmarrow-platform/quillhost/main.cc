@@ -2,7 +2,8 @@
 //
 // Needs QUILL_HOST_SOCKET (the socket to listen on) and QUILL_ROOT (the
 // machine folder: one sub-folder per drive, the registry file, the event
-// log, the filtering engine's persistent objects in bfe/). Loads and checks
+// log, the filtering engine's persistent objects in bfe/, with a manual clock
+// the clock's state in machine-clock). Loads and checks
 // the whole scenario first and starts nothing when it is not usable. Then prepares the machine folder, listens, starts the
 // services marked "auto" and runs until SIGINT or SIGTERM, which shuts the
 // services down (SERVICE_CONTROL_SHUTDOWN, 5 s to end) before it exits.
@@ -23,11 +24,13 @@
 #include "platform/filtering_engine.h"
 #include "platform/kernel_io_manager.h"
 #include "platform/kernel_wfp.h"
+#include "platform/machine_clock.h"
 #include "platform/manual_clock.h"
 #include "platform/simulated_network.h"
 #include "platform/service_control.h"
 #include "platform/text.h"
 #include "quillhost/host_server.h"
+#include "quillhost/machine_clock_publisher.h"
 #include "quillhost/process_launcher.h"
 #include "quillhost/process_table.h"
 #include "quillhost/scenario.h"
@@ -80,8 +83,10 @@ MachineFiles PrepareMachine(const Scenario& scenario, const fs::path& root) {
 }
 
 // The daemon's environment with the machine's variables set over it.
+// `clockFile` is the published manual clock, empty on the real clock.
 std::vector<std::string> ChildEnvironment(const Scenario& scenario, const std::string& socket,
-                                          const fs::path& root, const MachineFiles& files) {
+                                          const fs::path& root, const MachineFiles& files,
+                                          const std::string& clockFile) {
   std::map<std::string, std::string> variables;
   for (char** entry = environ; *entry; ++entry) {
     const std::string text = *entry;
@@ -92,6 +97,12 @@ std::vector<std::string> ChildEnvironment(const Scenario& scenario, const std::s
   variables["QUILL_ROOT"] = root.string();
   variables["QUILL_REGISTRY_FILE"] = files.registryFile;
   variables["QUILL_EVENT_LOG"] = files.eventLogFile;
+  const std::string clockVariable(platform::kMachineClockVariable);
+  if (clockFile.empty()) {
+    variables.erase(clockVariable);
+  } else {
+    variables[clockVariable] = clockFile;
+  }
   for (const auto& [name, value] : scenario.environment) variables[name] = value;
   std::vector<std::string> environment;
   for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
@@ -145,10 +156,14 @@ int Run(int argc, char** argv) {
     platform::SimulatedNetwork network;
     ProcessTable processes(scenario.processes, scenario.users);
     TrafficControl traffic(network, processes);
+    // Lives until the services have ended: they read the clock from it.
+    std::optional<MachineClockPublisher> clockPublisher;
+    if (scenario.manualClock) clockPublisher.emplace((root / "machine-clock").string(), manualClock);
 
     // The reaper may report a child's end until the launcher is destroyed.
     std::atomic<platform::ServiceManagerModel*> model = nullptr;
-    ProcessLauncher launcher(ChildEnvironment(scenario, socket, root, files),
+    ProcessLauncher launcher(ChildEnvironment(scenario, socket, root, files,
+                                              clockPublisher ? clockPublisher->Path() : std::string()),
                              [&model](std::uint32_t processId, std::int32_t exitCode) {
                                if (auto* current = model.load()) current->ProcessEnded(processId, exitCode);
                              });
@@ -157,7 +172,7 @@ int Run(int argc, char** argv) {
     model = &manager;
     HostServer server(manager, socket, files.eventLogFile, &launcher.Drivers(), &engine, &traffic,
                       scenario.manualClock ? &manualClock : nullptr,
-                      scenario.testMachine ? TestOps::Served : TestOps::Refused, &processes);
+                      scenario.testMachine ? TestOps::Served : TestOps::Refused, &processes, &kernelEngine);
     server.Start();
     std::cout << "quillhost: listening on " << socket << std::endl;
 

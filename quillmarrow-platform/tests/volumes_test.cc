@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace quill::platform {
@@ -165,6 +166,104 @@ TEST_F(MachineRoot, ScopedOverrideReplacesAndRestoresTheCurrentTable) {
     EXPECT_EQ(&VolumeTable::Current(), &table);
   }
   EXPECT_EQ(&VolumeTable::Current(), before);
+}
+
+// Drive C: over a fresh host folder, installed as the current table; files
+// are made on the host side, spelt as the host keeps them.
+class CaseInsensitiveNames : public MachineRoot {
+ protected:
+  void SetUp() override {
+    MachineRoot::SetUp();
+    fs::create_directory(root_ / "C");
+    table_.emplace(VolumeTable::FromMachineRoot(root_.string()));
+    override_.emplace(*table_);
+  }
+  void TearDown() override {
+    override_.reset();
+    MachineRoot::TearDown();
+  }
+
+  fs::path OnC(const char* hostName) const { return root_ / "C" / hostName; }
+  void MakeHostFile(const char* hostName, std::string_view content) const {
+    fs::create_directories(OnC(hostName).parent_path());
+    std::ofstream(OnC(hostName), std::ios::binary) << content;
+  }
+  std::optional<std::string> HostOf(std::u16string_view windowsPath) const {
+    return table_->ToHostPath(windowsPath);
+  }
+
+  std::optional<VolumeTable> table_;
+  std::optional<ScopedVolumeTableOverride> override_;
+};
+
+TEST_F(CaseInsensitiveNames, FindsAFileWhateverTheCaseOfItsPath) {
+  MakeHostFile("Apps/Tool.exe", "tool");
+  MakeHostFile("\xc3\x9c" "ber/Caf\xc3\xa9.txt", "cafe");  // Über/Café.txt
+  struct Case {
+    std::u16string_view path;
+    const char* hostName;
+    const char* content;
+  } cases[] = {
+      {u"C:\\Apps\\Tool.exe", "Apps/Tool.exe", "tool"},
+      {u"c:\\apps\\tool.exe", "Apps/Tool.exe", "tool"},
+      {u"C:\\APPS\\TOOL.EXE", "Apps/Tool.exe", "tool"},
+      {u"\\device\\harddiskvolume3\\aPPs\\tOOL.exe", "Apps/Tool.exe", "tool"},
+      {u"C:\\\u00fcBER\\CAF\u00c9.TXT", "\xc3\x9c" "ber/Caf\xc3\xa9.txt", "cafe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.path));
+    EXPECT_EQ(HostOf(c.path), OnC(c.hostName).string());
+    const FileStatus status = QueryFileStatus(c.path);
+    EXPECT_EQ(status.error, ERROR_SUCCESS);
+    EXPECT_EQ(status.type, FileType::Regular);
+    std::string content;
+    EXPECT_EQ(ReadWholeFile(c.path, content), ERROR_SUCCESS);
+    EXPECT_EQ(content, c.content);
+  }
+}
+
+TEST_F(CaseInsensitiveNames, NewFileLandsInTheExistingFolderOfAnotherCase) {
+  fs::create_directory(OnC("Apps"));
+  WritableFile file;
+  ASSERT_EQ(OpenFileForWriting(u"c:\\apps\\new.exe", CreateDisposition::CreateAlways, file), ERROR_SUCCESS);
+  ASSERT_EQ(file.Write("new"), ERROR_SUCCESS);
+  ASSERT_EQ(file.Close(), ERROR_SUCCESS);
+  EXPECT_TRUE(fs::is_regular_file(OnC("Apps/new.exe")));
+  EXPECT_FALSE(fs::exists(OnC("apps")));
+  EXPECT_EQ(CreateFolderTree(u"C:\\APPS\\Sub\\Deeper"), ERROR_SUCCESS);
+  EXPECT_TRUE(fs::is_directory(OnC("Apps/Sub/Deeper")));
+}
+
+TEST_F(CaseInsensitiveNames, NameMissingInEveryCaseStaysMissingAsGiven) {
+  MakeHostFile("Apps/Tool.exe", "tool");
+  EXPECT_EQ(QueryFileStatus(u"c:\\apps\\tools.exe").error, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(QueryFileStatus(u"c:\\nowhere\\tool.exe").error, ERROR_PATH_NOT_FOUND);
+  // The matched folders keep the host's spelling, the rest the caller's.
+  EXPECT_EQ(HostOf(u"c:\\apps\\Tools.exe"), OnC("Apps/Tools.exe").string());
+  EXPECT_EQ(HostOf(u"c:\\Nowhere\\apps\\tool.exe"), OnC("Nowhere/apps/tool.exe").string());
+  // A file is no folder to look below.
+  EXPECT_EQ(HostOf(u"c:\\apps\\tool.exe\\x"), OnC("Apps/Tool.exe/x").string());
+}
+
+TEST_F(CaseInsensitiveNames, NamesDifferingOnlyByCasePickTheLeastInByteOrder) {
+  // The least is made neither first nor last: listings give creation order
+  // or the newest first.
+  for (const char* name : {"data/x", "Data/Report.txt", "Data/REPORT.txt", "Data/report.TXT"}) {
+    MakeHostFile(name, name);
+  }
+  EXPECT_EQ(HostOf(u"C:\\DATA\\rEpOrT.txt"), OnC("Data/REPORT.txt").string());
+  EXPECT_EQ(HostOf(u"c:\\DaTa\\x"), OnC("Data/x").string());  // not data/x: Data is the least
+  // The exact spelling, when it exists, is taken without a choice.
+  EXPECT_EQ(HostOf(u"C:\\Data\\report.TXT"), OnC("Data/report.TXT").string());
+  EXPECT_EQ(HostOf(u"C:\\data\\x"), OnC("data/x").string());
+}
+
+TEST_F(CaseInsensitiveNames, RefusesAPathLongerThanThePlatformLimit) {
+  const std::u16string longest = u"c:\\" + std::u16string(kMaxWindowsPathLength - 3, u'a');
+  std::string host;
+  EXPECT_EQ(table_->Resolve(longest, host), ERROR_SUCCESS);
+  EXPECT_EQ(table_->Resolve(longest + u"a", host), ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_TRUE(host.empty());
 }
 
 }  // namespace

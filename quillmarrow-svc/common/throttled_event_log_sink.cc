@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/fnv1a.h"
 #include "platform/clock.h"
 
 namespace quill {
@@ -17,12 +18,8 @@ ThrottledEventLogSink::ThrottledEventLogSink(std::shared_ptr<spdlog::sinks::sink
 }
 
 std::size_t ThrottledEventLogSink::Fnv1aHash::operator()(const std::string& text) const noexcept {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const char byte : text) {
-    hash ^= static_cast<unsigned char>(byte);
-    hash *= 1099511628211ULL;
-  }
-  return static_cast<std::size_t>(hash);
+  return static_cast<std::size_t>(
+      Fnv1a64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
 }
 
 void ThrottledEventLogSink::sink_it_(const spdlog::details::log_msg& msg) {

@@ -5,13 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace quill {
+#include "common/firewall_action.h"
 
-// Actions per direction.
-inline constexpr std::int32_t kFwActionNone = 0;
-inline constexpr std::int32_t kFwActionAllow = 1;
-inline constexpr std::int32_t kFwActionDeny = 2;
-inline constexpr std::int32_t kFwActionAsk = 3;
+namespace quill {
 
 // What the rule's application is.
 inline constexpr std::int32_t kContainerKindApp = 0;

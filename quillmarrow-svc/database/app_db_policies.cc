@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kKeptEndpoints = 5;
 
-bool Decides(std::int32_t action) { return action == kFirewallActionAllow || action == kFirewallActionBlock; }
+bool Decides(std::int32_t action) { return action == kFwActionAllow || action == kFwActionDeny; }
 
 AppIdentityFirewallPolicy ReadPolicy(const Statement& statement) {
   AppIdentityFirewallPolicy policy;
@@ -25,7 +25,7 @@ AppIdentityFirewallPolicy ReadPolicy(const Statement& statement) {
 
 // Writes or deletes the policy row; the rows changed.
 int StorePolicy(sqlite3* db, std::int64_t id, std::int32_t in, std::int32_t out) {
-  if (in == kFirewallActionNone && out == kFirewallActionNone) {
+  if (in == kFwActionNone && out == kFwActionNone) {
     Statement remove(db, "DELETE FROM appIdentityFirewallPolicy WHERE appIdentityId = ?1;",
                      u"Failed to prepare app identity firewall policy delete");
     remove.BindInt64(1, id, u"Failed to bind app identity firewall policy delete id");
@@ -56,8 +56,8 @@ void ClearAnsweredDirections(sqlite3* db, std::int64_t id, std::int32_t in, std:
   clear.BindInt64(1, id, u"Failed to bind pending approval identity id");
   clear.BindInt64(2, in, u"Failed to bind pending approval inbound policy");
   clear.BindInt64(3, out, u"Failed to bind pending approval outbound policy");
-  clear.BindInt64(4, kFirewallActionAllow, u"Failed to bind pending approval permit action");
-  clear.BindInt64(5, kFirewallActionBlock, u"Failed to bind pending approval block action");
+  clear.BindInt64(4, kFwActionAllow, u"Failed to bind pending approval permit action");
+  clear.BindInt64(5, kFwActionDeny, u"Failed to bind pending approval block action");
   clear.Step(u"Failed to reconcile pending firewall approval directions");
 
   Statement cleanup(db,
@@ -248,8 +248,8 @@ std::int64_t AppDb::ReconcilePendingFirewallApprovals() {
                   "FROM appIdentityFirewallPolicy AS p WHERE p.appIdentityId = a.appIdentityId AND "
                   "((a.inbound <> 0 AND p.fwActionIn IN (?1, ?2)) OR (a.outbound <> 0 AND p.fwActionOut IN (?1, ?2)));",
                   u"Failed to prepare all pending firewall approvals reconciliation");
-  clear.BindInt64(1, kFirewallActionAllow, u"Failed to bind pending approvals permit action");
-  clear.BindInt64(2, kFirewallActionBlock, u"Failed to bind pending approvals block action");
+  clear.BindInt64(1, kFwActionAllow, u"Failed to bind pending approvals permit action");
+  clear.BindInt64(2, kFwActionDeny, u"Failed to bind pending approvals block action");
   clear.Step(u"Failed to reconcile all pending firewall approval directions");
   const std::int64_t changed = sqlite3_changes(db_);
 

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "common/app_identity_helpers.h"
 #include "database/db_text.h"
 #include "platform/text.h"
 #include "common/text_conversion.h"
@@ -66,6 +67,13 @@ std::string NormalizeSignatureStatus(std::u16string_view path, std::string_view 
     if (status == kept) return std::string(kept);
   }
   return "unavailable";
+}
+
+std::string AppDisplayName(const AppMetadataRecord& record) {
+  for (const std::string* name : {&record.displayName, &record.productName, &record.description}) {
+    if (!name->empty()) return *name;
+  }
+  return DisplayNameFromPath(record.path);
 }
 
 void AppMetadataRecord::NormalizeSignature() {

@@ -53,6 +53,10 @@ struct AppMetadataRecord {
   void NormalizeSignature();
 };
 
+// The name the desktop program shows: the first non-empty of displayName,
+// productName and description, else the last component of the path.
+std::string AppDisplayName(const AppMetadataRecord& record);
+
 // One element of the resolver's work queue.
 struct AppMetadataWorkItem {
   std::int64_t appId = 0;

@@ -6,18 +6,15 @@
 #include <string>
 #include <vector>
 
-namespace quill {
+#include "common/firewall_action.h"
 
-// Decision codes of one direction: the same numbers as the driver's verdicts.
-inline constexpr std::int32_t kFirewallActionNone = 0;
-inline constexpr std::int32_t kFirewallActionAllow = 1;
-inline constexpr std::int32_t kFirewallActionBlock = 2;
+namespace quill {
 
 // The stored decision of one identity; never 0 in both directions.
 struct AppIdentityFirewallPolicy {
   std::int64_t appIdentityId = 0;
-  std::int32_t fwActionIn = kFirewallActionNone;
-  std::int32_t fwActionOut = kFirewallActionNone;
+  std::int32_t fwActionIn = kFwActionNone;
+  std::int32_t fwActionOut = kFwActionNone;
   std::int64_t updatedTime = 0;  // Unix seconds of the last change
 };
 

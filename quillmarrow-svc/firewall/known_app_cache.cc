@@ -33,6 +33,16 @@ void KnownAppCache::Prune(std::vector<std::uint32_t> trackedAppIds, std::optiona
 
 std::vector<DriverAppIdentity> KnownAppCache::TakeNewApps() { return std::exchange(newApps_, {}); }
 
+void KnownAppCache::RecordDatabaseIds(std::span<const DriverAppIdentity> registered) {
+  for (const DriverAppIdentity& identity : registered) {
+    const auto found = std::lower_bound(apps_.begin(), apps_.end(), identity.appId,
+                                        [](const DriverAppIdentity& app, std::uint32_t id) { return app.appId < id; });
+    if (found == apps_.end() || found->appId != identity.appId) continue;
+    found->appDbId = identity.appDbId;
+    found->appIdentityDbId = identity.appIdentityDbId;
+  }
+}
+
 bool KnownAppCache::Knows(const AppFwRequest& request) const {
   const std::u16string sid = RequestIdentitySid(request);
   return std::any_of(apps_.begin(), apps_.end(), [&](const DriverAppIdentity& app) {

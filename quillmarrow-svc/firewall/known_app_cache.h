@@ -25,6 +25,9 @@ class KnownAppCache {
   const std::vector<DriverAppIdentity>& Apps() const { return apps_; }
   // The identities first recorded since the last call; the list starts over.
   std::vector<DriverAppIdentity> TakeNewApps();
+  // Copies the database ids of each registered identity into the cached
+  // one with its appId (if it is still cached).
+  void RecordDatabaseIds(std::span<const DriverAppIdentity> registered);
   std::uint32_t NewAppsSincePrune() const { return newAppsSincePrune_; }
   std::optional<std::uint32_t> MaxAppId() const { return maxAppId_; }
 

@@ -202,6 +202,16 @@ std::vector<DriverAppIdentity> QuillmarrowDevice::GetKnownApps() const {
   return knownApps_.Apps();
 }
 
+std::vector<DriverAppIdentity> QuillmarrowDevice::TakeNewApps() {
+  std::lock_guard lock(mutex_);
+  return knownApps_.TakeNewApps();
+}
+
+void QuillmarrowDevice::RecordDatabaseIds(std::span<const DriverAppIdentity> registered) {
+  std::lock_guard lock(mutex_);
+  knownApps_.RecordDatabaseIds(registered);
+}
+
 bool QuillmarrowDevice::HasUnknownRequestIdentity(std::span<const AppFwRequest> requests) const {
   std::lock_guard lock(mutex_);
   return knownApps_.HasUnknownIdentity(requests);

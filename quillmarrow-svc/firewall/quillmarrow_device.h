@@ -166,6 +166,10 @@ class QuillmarrowDevice {
 
   // Copies of the cache, taken under the mutex.
   std::vector<DriverAppIdentity> GetKnownApps() const;
+  // The identities first seen since the last call (the list starts over).
+  std::vector<DriverAppIdentity> TakeNewApps();
+  // The database ids of registered identities into the cache.
+  void RecordDatabaseIds(std::span<const DriverAppIdentity> registered);
   // True when some request's identity (image path and identity SID) is not
   // among the known identities; the ask intake then refreshes node data.
   bool HasUnknownRequestIdentity(std::span<const AppFwRequest> requests) const;

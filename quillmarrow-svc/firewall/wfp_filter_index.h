@@ -1,13 +1,13 @@
-// The service's filters of the ask layers as one transaction of the dynamic
-// session sees them, indexed by their conditions: each layer is read with
-// one enumeration on first use and then kept current by the transaction's
-// own rule filter changes (RecordAdded, RecordDeleted), so finding a rule's
-// equivalent filter or an identity's filters costs lookups, not an
-// enumeration of the layer per rule.
+// The service's filters of the ask layers as the dynamic session sees them,
+// indexed by their conditions: each layer is read with one enumeration on
+// first use and then kept current by the session's own rule filter changes
+// (RecordAdded, RecordDeleted), so finding a rule's equivalent filter costs
+// a lookup, not an enumeration of the layer per rule.
 //
-// Valid only inside the one transaction it was made for: the engine lets no
-// other session write meanwhile. Filters the transaction changes without
-// recording them here are not seen; the fixed filters of the service (ask,
+// Filters changed without being recorded here are not seen: the owner
+// drops the index when a transaction aborts or makes changes it does not
+// record, and checks a found filter against the engine, since another
+// session may have deleted it. The fixed filters of the service (ask,
 // loopback, emergency stop) never carry a rule's identity conditions, so
 // they need not be recorded. Not thread-safe (the WfpManager's mutex).
 #pragma once
@@ -44,17 +44,17 @@ class ServiceFilterIndex {
   // layer still have to be read.
   std::optional<Equivalent> FindEquivalent(const platform::WfpFilter& filter, EnumerationTexts texts);
 
+  // A filter of the service this transaction added or deleted.
+  void RecordAdded(const platform::WfpFilter& filter, std::uint64_t filterId);
+  void RecordDeleted(const platform::Guid& layerKey, std::uint64_t filterId);
+
+ private:
   // The ids, ascending, of every filter in the service's sublayer on the
   // layer whose conditions equal `conditions`, whatever else it carries.
   std::vector<std::uint64_t> FindByConditions(const platform::Guid& layerKey,
                                               std::span<const platform::WfpCondition> conditions,
                                               EnumerationTexts texts);
 
-  // A filter of the service this transaction added or deleted.
-  void RecordAdded(const platform::WfpFilter& filter, std::uint64_t filterId);
-  void RecordDeleted(const platform::Guid& layerKey, std::uint64_t filterId);
-
- private:
   struct Entry {
     platform::WfpValue weight;
     std::uint32_t actionType = 0;

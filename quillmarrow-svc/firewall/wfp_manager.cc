@@ -75,6 +75,7 @@ void WfpManager::Close() {
 }
 
 void WfpManager::CloseSessions() {
+  filterIndex_.reset();
   // The dynamic session first: its objects reference the persistent ones.
   if (dynamicSession_ != 0) engine_.CloseSession(dynamicSession_);
   if (persistentSession_ != 0) engine_.CloseSession(persistentSession_);
@@ -144,26 +145,26 @@ std::vector<RuntimeFilterAttribution> WfpManager::TakePendingAttributions() {
   return std::exchange(pendingAttributions_, {});
 }
 
-void WfpManager::RunTransaction(TransactionTexts texts, const std::function<void()>& action) {
+void WfpManager::RunTransaction(TransactionTexts texts, const std::function<void()>& action, IndexUse indexUse) {
   const std::size_t recorded = pendingAttributions_.size();
   CheckEngineAnswer(engine_.BeginTransaction(dynamicSession_), texts.begin);
-  transactionIndex_.emplace(engine_, dynamicSession_);
+  if (indexUse == IndexUse::Fresh || !filterIndex_) filterIndex_.emplace(engine_, dynamicSession_);
   try {
     action();
     CheckEngineAnswer(engine_.CommitTransaction(dynamicSession_), texts.commit);
   } catch (...) {
     // A failed commit has ended the transaction already; the abort then has nothing to undo.
     engine_.AbortTransaction(dynamicSession_);
-    transactionIndex_.reset();
+    filterIndex_.reset();  // it recorded changes the abort undid
     pendingAttributions_.resize(recorded);
     throw;
   }
-  transactionIndex_.reset();
+  if (indexUse == IndexUse::Fresh) filterIndex_.reset();
 }
 
 void WfpManager::RunRuntimeTransaction(const std::function<void()>& action) {
   RunTransaction({u"Failed to begin runtime firewall transaction", u"Failed to commit runtime firewall transaction"},
-                 action);
+                 action, IndexUse::Kept);
 }
 
 void WfpManager::RequireDynamicSession(std::u16string_view text) const {

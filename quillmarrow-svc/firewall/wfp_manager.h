@@ -108,10 +108,15 @@ class WfpManager {
 
   // Every private member requires mutex_.
 
-  // Runs `action` in one transaction of the dynamic session with a fresh
-  // filter index; on any failure aborts, drops the attribution records
-  // appended meanwhile and passes the failure on.
-  void RunTransaction(TransactionTexts texts, const std::function<void()>& action);
+  // Whether a transaction reads the layers afresh or goes on with the index
+  // the earlier runtime transactions kept current.
+  enum class IndexUse { Fresh, Kept };
+  // Runs `action` in one transaction of the dynamic session; on any failure
+  // aborts, drops the filter index and the attribution records appended
+  // meanwhile and passes the failure on. A Fresh transaction drops the
+  // index at its end too: what it changes is not recorded there.
+  void RunTransaction(TransactionTexts texts, const std::function<void()>& action,
+                      IndexUse indexUse = IndexUse::Fresh);
   void RunRuntimeTransaction(const std::function<void()>& action);
   void CloseSessions();
   void RequireDynamicSession(std::u16string_view text) const;
@@ -134,7 +139,9 @@ class WfpManager {
   void RemoveRuntimeFilters(std::span<const std::uint64_t> currentFilterIds, RuntimeFilterScope scope);
   RuleFilterResult AddRuleFilter(const AskLayer& row, const RuleIdentity& identity, std::uint32_t decision,
                                  bool serviceExemption);
+  // The index's equivalent, checked against the engine.
   std::optional<ServiceFilterIndex::Equivalent> FindEquivalentFilter(const platform::WfpFilter& filter);
+  bool StillInEngine(std::uint64_t filterId, const platform::Guid& layerKey);
   void AppendRuleInstall(const AppFwRequest& request, const RuleIdentity& identity, std::uint64_t filterId,
                          std::uint32_t decision, RuntimeFilterScope scope);
 
@@ -148,7 +155,10 @@ class WfpManager {
   std::array<std::uint64_t, kAskLayerCount> emergencyFilterIds_{};      // guarded by mutex_; 0: not installed
   bool emergencyStopActive_ = false;                                    // guarded by mutex_
   bool appFirewallOn_ = false;                                          // guarded by mutex_
-  std::optional<ServiceFilterIndex> transactionIndex_;                  // guarded by mutex_; set inside a transaction
+  // Kept across runtime transactions, so a pass of many rule changes reads
+  // each layer once; dropped by every other transaction, an abort and the
+  // sessions' close.
+  std::optional<ServiceFilterIndex> filterIndex_;  // guarded by mutex_
 };
 
 }  // namespace quill

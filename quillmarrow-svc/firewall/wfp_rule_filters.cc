@@ -96,7 +96,7 @@ void WfpManager::RemoveRuntimeFilters(std::span<const std::uint64_t> currentFilt
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const AskLayer& r) { return r.layerKey == filter.layerKey; });
     if (row == rows.end() || !IsServiceRuleFilter(filter)) continue;
     DeleteFilterIfPresent(engine_, dynamicSession_, id, u"Failed to delete runtime app firewall WFP filter");
-    transactionIndex_->RecordDeleted(filter.layerKey, id);
+    filterIndex_->RecordDeleted(filter.layerKey, id);
     AppendRetirement(id);
   }
 }
@@ -111,16 +111,28 @@ WfpManager::RuleFilterResult WfpManager::AddRuleFilter(const AskLayer& row, cons
     // A disabled filter would never match; it is replaced, not reused.
     DeleteFilterIfPresent(engine_, dynamicSession_, equivalent->filterId,
                           u"Failed to delete disabled WFP filter before recreation");
-    transactionIndex_->RecordDeleted(row.layerKey, equivalent->filterId);
+    filterIndex_->RecordDeleted(row.layerKey, equivalent->filterId);
     result.replacedId = equivalent->filterId;
   }
   CheckEngineAnswer(engine_.AddFilter(dynamicSession_, filter, &result.filterId), u"Failed to add runtime WFP filter");
-  transactionIndex_->RecordAdded(filter, result.filterId);
+  filterIndex_->RecordAdded(filter, result.filterId);
   return result;
 }
 
 std::optional<ServiceFilterIndex::Equivalent> WfpManager::FindEquivalentFilter(const p::WfpFilter& filter) {
-  return transactionIndex_->FindEquivalent(filter, kEquivalentTexts);
+  std::optional<ServiceFilterIndex::Equivalent> equivalent = filterIndex_->FindEquivalent(filter, kEquivalentTexts);
+  if (!equivalent || StillInEngine(equivalent->filterId, filter.layerKey)) return equivalent;
+  // Another session deleted it since the index was read: read the layers again.
+  filterIndex_.emplace(engine_, dynamicSession_);
+  return filterIndex_->FindEquivalent(filter, kEquivalentTexts);
+}
+
+bool WfpManager::StillInEngine(std::uint64_t filterId, const p::Guid& layerKey) {
+  p::WfpFilter found;
+  const p::HRESULT answer = engine_.GetFilterById(dynamicSession_, filterId, found);
+  if (answer == p::FWP_E_FILTER_NOT_FOUND) return false;
+  CheckEngineAnswer(answer, u"Failed to read WFP filter for runtime app firewall rule");
+  return found.layerKey == layerKey && IsServiceRuleFilter(found);
 }
 
 void WfpManager::AppendRuleInstall(const AppFwRequest& request, const RuleIdentity& identity, std::uint64_t filterId,

@@ -14,12 +14,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/firewall_rule.h"
 #include "config/service_config.h"
+#include "database/app_metadata_record.h"
 
 namespace quill {
 
@@ -72,13 +74,30 @@ class FirewallRulesComponent {
   virtual void RetireActiveRuntimeFilterAttributions(AppDb& database, std::int64_t now) = 0;
 };
 
-// The firewall intake: the ask requests of the driver.
-class FirewallIntakeComponent {
+// The firewall's UI requests.
+enum class FirewallRequest {
+  ListPendingRequests,   // "firewall.list_pending_requests"
+  ResolveRequest,        // "firewall.resolve_request"
+  ResolveRequests,       // "firewall.resolve_requests"
+  SetTemporaryGrant,     // "firewall.set_temporary_grant"
+  GetApprovalSettings,   // "settings.get_firewall_approvals"
+  SetApprovalSettings,   // "settings.set_firewall_approvals"
+  GetEmergencyStop,      // "firewall.get_emergency_stop"
+  SetEmergencyStop,      // "firewall.set_emergency_stop"
+  SetAppPolicy,          // "apps.set_firewall_policy"
+  SetDirectionPolicy,    // "realtime.set_policy"
+};
+
+// The decision road: the driver's held requests and the UI's answers.
+class FirewallControlComponent {
  public:
-  virtual ~FirewallIntakeComponent() = default;
+  virtual ~FirewallControlComponent() = default;
   // Reads and answers the driver's held requests; throws Windows errors of
   // the driver requests. On the notification worker's thread.
-  virtual void ProcessAppFwRequests() = 0;
+  virtual void ProcessAppFwRequests(ServiceRuntime& runtime) = 0;
+  // The reply's JSON text for the request's JSON parameters; a failure
+  // throws the text the failed reply carries. On a session's reader thread.
+  virtual std::string HandleRequest(ServiceRuntime& runtime, FirewallRequest request, std::string_view json) = 0;
 };
 
 // The temporary grants' worker.
@@ -102,6 +121,8 @@ class UiPipeServerComponent {
   virtual void Stop() = 0;
   // Queues one event to every open session.
   virtual void BroadcastEvent(std::string_view topic, std::string_view message) = 0;
+  // Whether a session is still live (the finished ones are dropped first).
+  virtual bool HasClients() = 0;
 };
 
 // The browser host pipe server.
@@ -132,6 +153,9 @@ class AppMetadataResolverComponent {
   virtual void Start() = 0;  // when no worker exists
   virtual void Wake() = 0;
   virtual void Stop() = 0;   // no effect when not started
+  // Resolves one application now (its signature too when asked) and stores
+  // the result; nothing when the application is gone or cannot be resolved.
+  virtual std::optional<AppMetadataRecord> RefreshApp(std::int64_t appId, bool verifySignature) = 0;
 };
 
 // Usage of the current quota periods, as start-up logs it.
@@ -149,8 +173,6 @@ class StatisticsComponent {
   // Both zones' current quota periods, stored and per-application usage;
   // called with the statistics and settings locks held.
   virtual QuotaUsageSummary InitializeQuota(std::int64_t now) = 0;
-  // The driver's applications and names into the database.
-  virtual void SyncAppRegistry() = 0;
   // The stats worker; returns once the stop is requested.
   virtual void StatsLoop(ServiceRuntime& runtime) = 0;
   // A final node snapshot from the driver, then every pending statistic
@@ -225,7 +247,7 @@ struct RuntimeComponents {
   std::unique_ptr<WfpEngineComponent> wfpManager;
   std::unique_ptr<FilterCatalogComponent> filterCatalog;
   std::unique_ptr<FirewallRulesComponent> firewallRules;
-  std::unique_ptr<FirewallIntakeComponent> firewallIntake;
+  std::unique_ptr<FirewallControlComponent> firewallControl;
   std::unique_ptr<TemporaryGrantsComponent> temporaryGrants;
   std::unique_ptr<UiPipeServerComponent> uiPipeServer;
   std::unique_ptr<BrowserPipeServerComponent> browserPipeServer;

@@ -192,8 +192,8 @@ void ServiceRuntime::DriverNotificationLoop() {
       device_.DeviceIoControlSync(IOCTL_QUILL_WAIT_EVENT, nullptr, 0, &notification, sizeof notification, nullptr);
       ServiceLog::Debug("Driver notification flags=0x{:X} appFwPending={}", notification.eventBits,
                         static_cast<std::uint32_t>(notification.value));
-      if ((notification.eventBits & QUILL_EVENT_ASK_PENDING) != 0 && components_.firewallIntake) {
-        components_.firewallIntake->ProcessAppFwRequests();
+      if ((notification.eventBits & QUILL_EVENT_ASK_PENDING) != 0 && components_.firewallControl) {
+        components_.firewallControl->ProcessAppFwRequests(*this);
       }
       if ((notification.eventBits & QUILL_EVENT_LOCAL_INCOMING) != 0) WakeLocalDevice("localIncomingCnn");
       if ((notification.eventBits & QUILL_EVENT_DISCARDS) != 0) discardCaptureWakeEvent_.Set();

@@ -17,13 +17,12 @@ struct MemberFilters {
 };
 
 // One direction of one member; false (logged) on failure.
-bool ApplyRuntimeFilterDirection(RuntimeFirewall& firewall, AppDb& database, const MemberFilters& target,
+bool ApplyRuntimeFilterDirection(RuntimeFirewall& firewall, const MemberFilters& target,
                                  std::int32_t action, RuntimeFilterScope scope, std::string_view label) {
   const std::u16string& path = target.member.path;
   try {
     firewall.manager.ReplaceRuntimeFilter(target.request, static_cast<std::uint32_t>(action), scope,
                                           firewall.attributions.ActiveFilterIds(path, RequestIdentitySid(target.request)));
-    PublishRuntimeFilterAttributions(firewall, database);
     return true;
   } catch (const platform::HresultError& error) {
     ServiceLog::LogHresultError(
@@ -35,6 +34,22 @@ bool ApplyRuntimeFilterDirection(RuntimeFirewall& firewall, AppDb& database, con
     ServiceLog::Warn("Failed to apply {} runtime firewall filter; reason={} appId={} appIdentityId={} appPath={}: {}",
                      label, target.reason, target.member.appId, target.member.appIdentityId, WideToUtf8(path),
                      error.what());
+  }
+  return false;
+}
+
+// Once per call: a direction's removal reads only the ids of its own
+// layers, so the other direction's records may wait for it.
+bool PublishAttributions(RuntimeFirewall& firewall, AppDb& database, std::string_view reason) {
+  try {
+    PublishRuntimeFilterAttributions(firewall, database);
+    return true;
+  } catch (const platform::HresultError& error) {
+    ServiceLog::LogHresultError(
+        LogLevel::Warning, fmt::format("Failed to record runtime firewall filter attributions; reason={}", reason),
+        error);
+  } catch (const std::exception& error) {
+    ServiceLog::Warn("Failed to record runtime firewall filter attributions; reason={}: {}", reason, error.what());
   }
   return false;
 }
@@ -67,10 +82,10 @@ bool InstallRuntimeFilter(RuntimeFirewall& firewall, AppDb& database, const std:
       case AppPathProbeResult::Present:
         break;
     }
-    result &= ApplyRuntimeFilterDirection(firewall, database, target, inbound, RuntimeFilterScope::Inbound, "inbound");
-    result &= ApplyRuntimeFilterDirection(firewall, database, target, outbound, RuntimeFilterScope::Outbound, "outbound");
+    result &= ApplyRuntimeFilterDirection(firewall, target, inbound, RuntimeFilterScope::Inbound, "inbound");
+    result &= ApplyRuntimeFilterDirection(firewall, target, outbound, RuntimeFilterScope::Outbound, "outbound");
   }
-  return result;
+  return PublishAttributions(firewall, database, reason) && result;
 }
 
 }  // namespace quill

@@ -1,7 +1,12 @@
 #include "host/runtime_firewall_components.h"
 
 #include <memory>
+#include <stdexcept>
 
+#include "host/firewall_approval_settings.h"
+#include "host/firewall_intake.h"
+#include "host/firewall_policy_requests.h"
+#include "host/firewall_request_handlers.h"
 #include "host/runtime_firewall.h"
 #include "host/runtime_firewall_rules.h"
 #include "host/temporary_grants.h"
@@ -69,14 +74,56 @@ class TemporaryGrantsSlot final : public TemporaryGrantsComponent {
   std::shared_ptr<RuntimeFirewall> firewall_;
 };
 
+class FirewallControlSlot final : public FirewallControlComponent {
+ public:
+  explicit FirewallControlSlot(std::shared_ptr<RuntimeFirewall> firewall) : firewall_(std::move(firewall)) {}
+  void ProcessAppFwRequests(ServiceRuntime& runtime) override {
+    FirewallControl control{*firewall_, runtime};
+    quill::ProcessAppFwRequests(control, loggedRequestIds_);
+  }
+  std::string HandleRequest(ServiceRuntime& runtime, FirewallRequest request, std::string_view json) override {
+    FirewallControl control{*firewall_, runtime};
+    switch (request) {
+      case FirewallRequest::ListPendingRequests:
+        return HandleFirewallListPendingRequests(control, json);
+      case FirewallRequest::ResolveRequest:
+        return HandleFirewallResolveRequest(control, json);
+      case FirewallRequest::ResolveRequests:
+        return HandleFirewallResolveRequests(control, json);
+      case FirewallRequest::SetTemporaryGrant:
+        return HandleFirewallSetTemporaryGrant(control, json);
+      case FirewallRequest::GetApprovalSettings:
+        return GetFirewallApprovalSettings(runtime);
+      case FirewallRequest::SetApprovalSettings:
+        return HandleSetFirewallApprovals(control, json);
+      case FirewallRequest::GetEmergencyStop:
+        return HandleFirewallGetEmergencyStop(control);
+      case FirewallRequest::SetEmergencyStop:
+        return HandleFirewallSetEmergencyStop(control, json);
+      case FirewallRequest::SetAppPolicy:
+        return HandleSetFirewallPolicy(control, json, FirewallPolicyMode::BothDirections);
+      case FirewallRequest::SetDirectionPolicy:
+        return HandleSetFirewallPolicy(control, json, FirewallPolicyMode::OneDirection);
+    }
+    throw std::invalid_argument("Unknown firewall request");
+  }
+
+ private:
+  std::shared_ptr<RuntimeFirewall> firewall_;
+  LoggedRequestIds loggedRequestIds_;  // the notification thread's
+};
+
 }  // namespace
 
-void AddFirewallComponents(RuntimeComponents& components, platform::FilteringEngineApi& engine) {
+std::shared_ptr<RuntimeFirewall> AddFirewallComponents(RuntimeComponents& components,
+                                                       platform::FilteringEngineApi& engine) {
   auto firewall = std::make_shared<RuntimeFirewall>(engine);
   components.wfpManager = std::make_unique<WfpManagerSlot>(firewall);
   components.filterCatalog = std::make_unique<FilterCatalogSlot>(firewall);
   components.firewallRules = std::make_unique<FirewallRulesSlot>(firewall);
   components.temporaryGrants = std::make_unique<TemporaryGrantsSlot>(firewall);
+  components.firewallControl = std::make_unique<FirewallControlSlot>(firewall);
+  return firewall;
 }
 
 }  // namespace quill

@@ -121,7 +121,7 @@ void ServiceRuntime::StartUp(std::chrono::steady_clock::time_point start) {
   OpenDevice();
   device_.VerifyIdentityContract();
   ApplyDriverRuntimeConfig("startup");
-  if (components_.statistics) components_.statistics->SyncAppRegistry();
+  SyncAppRegistry();
 
   RestoreFirewall(config);
   StartServers(start);
@@ -146,7 +146,7 @@ void ServiceRuntime::LogSkippedSlots() const noexcept {
       {components_.wfpManager != nullptr, "WFP manager"},
       {components_.filterCatalog != nullptr, "WFP filter catalog"},
       {components_.firewallRules != nullptr, "firewall rules"},
-      {components_.firewallIntake != nullptr, "firewall intake"},
+      {components_.firewallControl != nullptr, "firewall control"},
       {components_.temporaryGrants != nullptr, "temporary grants"},
       {components_.uiPipeServer != nullptr, "UI pipe server"},
       {components_.browserPipeServer != nullptr, "browser host pipe server"},
@@ -194,12 +194,8 @@ void ServiceRuntime::ReconcileDatabase() {
     ServiceLog::Info("Reconciled statistics for promoted app identities; identityCount={}", identities);
   }
   database_.ReconcilePendingFirewallApprovals();
-  {
-    const std::vector<PendingFirewallApproval> approvals = database_.GetPendingFirewallApprovals();
-    std::lock_guard lock(pendingApprovalMutex_);
-    for (const PendingFirewallApproval& approval : approvals) {
-      announcedPendingIdentities_.insert(approval.appIdentityId);
-    }
+  for (const PendingFirewallApproval& approval : database_.GetPendingFirewallApprovals()) {
+    approvals_.MarkAnnounced(approval.appIdentityId);
   }
   if (components_.firewallRules) components_.firewallRules->LoadRuntimeFilterAttributions(database_, UnixTimeNow());
 }
@@ -382,11 +378,6 @@ std::optional<std::string> ServiceRuntime::TakeLocalDeviceWakeRequest() {
 ServiceConfig ServiceRuntime::CurrentConfig() const {
   std::lock_guard lock(settingsMutex_);
   return config_;
-}
-
-std::set<std::int64_t> ServiceRuntime::AnnouncedPendingIdentities() const {
-  std::lock_guard lock(pendingApprovalMutex_);
-  return announcedPendingIdentities_;
 }
 
 std::size_t ServiceRuntime::CachedUserNameCount() const {

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,9 @@
 
 #include "config/service_config.h"
 #include "database/app_db.h"
+#include "firewall/app_fw_request.h"
+#include "firewall/approval_book.h"
+#include "firewall/driver_app_identity.h"
 #include "firewall/quillmarrow_device.h"
 #include "host/realtime_snapshot_sessions.h"
 #include "host/runtime_components.h"
@@ -107,6 +111,10 @@ class ServiceRuntime {
   // thread; sessions call it in parallel.
   bool HandleUiRequest(const ui::Envelope& request, ui::Envelope& response, std::vector<std::uint8_t>& rawPayload);
 
+  // A firewall request's reply (ui_request_dispatch.cc); nothing without the
+  // firewall control slot. Throws what the request throws.
+  std::optional<std::string> HandleFirewallRequest(FirewallRequest request, std::string_view json);
+
   // "state.changed" for `domain` and `keys` with the next state revision
   // (the first is 1; one counter for every domain). Without a UI pipe server
   // the revision still counts. A failure of the broadcast reaches the
@@ -133,6 +141,46 @@ class ServiceRuntime {
   const platform::Event& TemporaryGrantWakeEvent() const { return temporaryGrantWakeEvent_; }
   platform::Event& TemporaryGrantWakeEvent() { return temporaryGrantWakeEvent_; }
 
+  // --- the decision road's shared steps (runtime_held_requests.cc) ---
+  // appFirewallEnabled, read under the settings lock.
+  bool AppFirewallEnabled() const;
+  // The caller holds SettingsMutex(): the live configuration, and its
+  // replacement once the replacement was saved.
+  const ServiceConfig& ConfigLocked() const { return config_; }
+  void StoreConfigLocked(ServiceConfig config) { config_ = std::move(config); }
+  ApprovalBook& Approvals() { return approvals_; }
+  // Whether a UI session is live; false without a UI pipe server.
+  bool HasUiClients();
+  // The application metadata resolver's RefreshApp; nothing without one.
+  std::optional<AppMetadataRecord> RefreshAppMetadata(std::int64_t appId, bool verifySignature);
+  // "firewall.pending_changed" with `added` and `pendingCount`.
+  void PublishPendingChanged(std::span<const PendingAnnouncement> added, std::uint64_t pendingCount);
+  // Answers every held request with allow (each failure logged), then
+  // announces no pending request; returns how many the driver took.
+  std::uint64_t ReleaseHeldAppFwRequests(std::string_view reason);
+  // Registers the driver's new applications first when a request's
+  // identity is unknown to the device, so that it has a record to match.
+  // Logs a failure and goes on.
+  void RefreshAppIdentitiesForRequests(std::span<const AppFwRequest> requests);
+  // Under the settings lock: `verdict`, or allow once the application
+  // firewall is off. Throws what the device throws.
+  void SendHeldVerdict(std::uint64_t requestId, std::uint32_t verdict);
+  // Sends `verdict` (as SendHeldVerdict) to each held request of
+  // `appIdentityId`; each failure logged with `failureText` and the id.
+  // Returns how many the driver took.
+  std::uint64_t AnswerHeldRequestsForIdentity(std::int64_t appIdentityId, std::uint32_t verdict,
+                                              std::span<const AppFwRequest> held,
+                                              std::span<const AppMetadataRecord> applications,
+                                              std::string_view failureText = "Failed to resolve firewall request {}");
+
+  // --- the application registry (runtime_app_registry.cc) ---
+  // The driver's new applications into the database now; takes the
+  // statistics lock. Throws what the device and the database throw.
+  void SyncAppRegistry();
+  // Stores the device's new applications and copies their database ids
+  // into its cache; returns them.
+  std::vector<DriverAppIdentity> FlushNewDriverApps();
+
   // Sets the local-device wake request and signals its event.
   void WakeLocalDevice(std::string_view reason);
   // Takes the pending wake request's reason (empty optional when none).
@@ -149,7 +197,7 @@ class ServiceRuntime {
   RealtimeSnapshotSessions& SnapshotSessions() { return snapshotSessions_; }
   std::atomic<std::uint64_t>& DiscardChangeCounter() { return discardChangeCounter_; }
   // Identities whose pending approval was already announced.
-  std::set<std::int64_t> AnnouncedPendingIdentities() const;
+  std::set<std::int64_t> AnnouncedPendingIdentities() const { return approvals_.AnnouncedIdentities(); }
   std::size_t CachedUserNameCount() const;
 
  private:
@@ -239,8 +287,7 @@ class ServiceRuntime {
   ServiceConfig config_;  // settingsMutex_
   std::mutex statisticsMutex_;  // taken before settingsMutex_
 
-  mutable std::mutex pendingApprovalMutex_;
-  std::set<std::int64_t> announcedPendingIdentities_;  // pendingApprovalMutex_
+  ApprovalBook approvals_;
 
   mutable std::mutex userNameMutex_;
   std::map<std::u16string, CachedUserName> userNames_;  // userNameMutex_

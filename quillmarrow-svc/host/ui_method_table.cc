@@ -5,6 +5,7 @@
 
 #include "host/service_runtime.h"
 #include "host/ui_own_operations.h"
+#include "ui/envelope.h"
 
 namespace quill {
 namespace {
@@ -47,6 +48,13 @@ UiReply IpMetadataSummary(ServiceRuntime& runtime, const ui::Envelope&) {
   return UiReply{true, IpMetadataSummaryJson(runtime.Database()), {}};
 }
 
+template <FirewallRequest kRequest>
+UiReply Firewall(ServiceRuntime& runtime, const ui::Envelope& request) {
+  std::optional<std::string> reply = runtime.HandleFirewallRequest(kRequest, request.message);
+  if (!reply) return UiReply{false, std::string(kUnavailableMethodText), {}};
+  return UiReply{true, std::move(*reply), {}};
+}
+
 // FIXME: each null operation is filled in when its handler exists.
 const UiMethodEntry kMethods[] = {
     {"settings.get_discard_storage", &kDiscardStorage, nullptr},
@@ -68,14 +76,14 @@ const UiMethodEntry kMethods[] = {
     {"dns.lookup_ip_names", &kIpNames, nullptr},
     {"dns.get_ip_metadata_summary", &kDnsSummary, &IpMetadataSummary},
     {"users.refresh_names", &kUserNames, nullptr},
-    {"settings.get_firewall_approvals", &kFirewall, nullptr},
-    {"settings.set_firewall_approvals", &kFirewall, nullptr},
-    {"firewall.list_pending_requests", &kFirewall, nullptr},
-    {"firewall.get_emergency_stop", &kFirewall, nullptr},
-    {"firewall.set_emergency_stop", &kFirewall, nullptr},
-    {"firewall.resolve_requests", &kFirewall, nullptr},
-    {"firewall.set_temporary_grant", &kFirewall, nullptr},
-    {"firewall.resolve_request", &kFirewall, nullptr},
+    {"settings.get_firewall_approvals", &kFirewall, &Firewall<FirewallRequest::GetApprovalSettings>},
+    {"settings.set_firewall_approvals", &kFirewall, &Firewall<FirewallRequest::SetApprovalSettings>},
+    {"firewall.list_pending_requests", &kFirewall, &Firewall<FirewallRequest::ListPendingRequests>},
+    {"firewall.get_emergency_stop", &kFirewall, &Firewall<FirewallRequest::GetEmergencyStop>},
+    {"firewall.set_emergency_stop", &kFirewall, &Firewall<FirewallRequest::SetEmergencyStop>},
+    {"firewall.resolve_requests", &kFirewall, &Firewall<FirewallRequest::ResolveRequests>},
+    {"firewall.set_temporary_grant", &kFirewall, &Firewall<FirewallRequest::SetTemporaryGrant>},
+    {"firewall.resolve_request", &kFirewall, &Firewall<FirewallRequest::ResolveRequest>},
     {"security.list_events", &kSecurity, nullptr},
     {"security.acknowledge", &kSecurity, nullptr},
     {"security.get_event_detail", &kSecurity, nullptr},
@@ -97,7 +105,7 @@ const UiMethodEntry kMethods[] = {
     {"apps.get_detail", &kApps, nullptr},
     {"apps.refresh_one", &kApps, nullptr},
     {"apps.refresh_metadata", &kApps, nullptr},
-    {"apps.set_firewall_policy", &kApps, nullptr},
+    {"apps.set_firewall_policy", &kApps, &Firewall<FirewallRequest::SetAppPolicy>},
     {"apps.remove_deleted", &kApps, nullptr},
     {"apps.get_icon", &kApps, nullptr},
     {"overview.get_security_snapshot", &kSecurityOverview, nullptr},
@@ -106,7 +114,7 @@ const UiMethodEntry kMethods[] = {
     {"realtime.reset", &kRealtime, nullptr},
     {"realtime.get_chart_settings", &kRealtime, nullptr},
     {"realtime.set_chart_settings", &kRealtime, nullptr},
-    {"realtime.set_policy", &kRealtime, nullptr},
+    {"realtime.set_policy", &kRealtime, &Firewall<FirewallRequest::SetDirectionPolicy>},
     {"realtime.get_port_service", &kRealtime, nullptr},
     {"overview.get_traffic_snapshot", &kTrafficSnapshot, nullptr},
     {"overview.get_snapshot", &kOverview, nullptr},

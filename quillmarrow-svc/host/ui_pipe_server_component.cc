@@ -19,6 +19,7 @@ class UiPipeServer final : public UiPipeServerComponent {
   void BroadcastEvent(std::string_view topic, std::string_view message) override {
     server_.BroadcastEvent(topic, message);
   }
+  bool HasClients() override { return server_.HasClients(); }
 
  private:
   NamedPipeServer server_;

@@ -25,6 +25,11 @@ bool ServiceRuntime::HandleUiRequest(const ui::Envelope& request, ui::Envelope& 
   return true;
 }
 
+std::optional<std::string> ServiceRuntime::HandleFirewallRequest(FirewallRequest request, std::string_view json) {
+  if (!components_.firewallControl) return std::nullopt;
+  return components_.firewallControl->HandleRequest(*this, request, json);
+}
+
 void ServiceRuntime::PublishStateChanged(std::string_view domain, const std::vector<std::string>& keys) {
   const std::uint64_t revision = stateRevision_.fetch_add(1) + 1;
   if (!components_.uiPipeServer) return;

@@ -132,7 +132,8 @@ class FirewallFilters(unittest.TestCase):
     # --- tests ---
 
     def test_stored_decisions_decide_without_an_ask_and_the_rest_is_held(self):
-        self.run_service_with(decisions=DECISIONS)
+        # No desktop program is connected: without this the service would let the rest through once.
+        self.run_service_with(config="firewallAutoAllowWhenClientClosed: false\n", decisions=DECISIONS)
         self.assertIn("Firewall transition identity-scope-v1 committed", self.log())
 
         blocked = self.connect(4201)

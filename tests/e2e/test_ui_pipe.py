@@ -73,7 +73,9 @@ class UiPipe(unittest.TestCase):
                          (True, '{"totalUniqueDomains":0,"totalUniqueIpAddresses":0,'
                                 '"dnsCacheUniqueDomains":0,"browserUniqueDomains":0}'))
         pending = client.request("firewall.list_pending_requests").envelope
-        self.assertEqual((pending.success, pending.message), (False, NOT_PROVIDED))
+        self.assertEqual((pending.success, pending.message), (True, '{"requests":[]}'))
+        stats = client.request("stats.get_traffic_stats").envelope
+        self.assertEqual((stats.success, stats.message), (False, NOT_PROVIDED))
         unknown = client.request("Firewall.list_pending_requests").envelope
         self.assertEqual((unknown.success, unknown.message), (False, "Unknown UI service method."))
 

@@ -104,6 +104,21 @@ TEST_F(WfpRuleFiltersTest, AnEquivalentFilterIsReusedWithItsId) {
   EXPECT_TRUE(RetiredIds(records).empty());
 }
 
+// The index outlives its transaction; a filter another session deleted
+// meanwhile must not be taken for the rule's filter.
+TEST_F(WfpRuleFiltersTest, AFilterDeletedByAnotherSessionIsAddedAgain) {
+  const AppFwRequest request = PathRequest(Program(u"app"));
+  manager_.AddRuntimeFilter(request, 2, RuntimeFilterScope::Outbound);
+  const std::vector<std::uint64_t> first = IdsOf(RuleFilters());
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(engine_.DeleteFilterById(reader_, first[0]), p::S_OK);
+
+  manager_.AddRuntimeFilter(request, 2, RuntimeFilterScope::Outbound);
+  const std::vector<std::uint64_t> now = IdsOf(RuleFilters());
+  ASSERT_EQ(now.size(), 2u) << "the deleted filter is back";
+  EXPECT_NE(std::find(now.begin(), now.end(), first[1]), now.end()) << "the one still there is reused";
+}
+
 TEST_F(WfpRuleFiltersTest, ADisabledEquivalentFilterIsDeletedAndAddedAgain) {
   const std::u16string app = Program(u"app");
   // A disabled copy of the connect v4 permit, added by another session.

@@ -65,6 +65,14 @@ inline void AnswerLikeQuilldrv(ScriptedDevice& device, std::uint32_t contract = 
             [contract](const ScriptedCall&) { return ScriptedAnswer{platform::STATUS_SUCCESS, 4, U32Bytes(contract)}; });
   device.On(IOCTL_QUILL_SET_CONFIG, [](const ScriptedCall&) { return ScriptedAnswer{}; });
   device.On(IOCTL_QUILL_SET_POWER_TRANSITION, [](const ScriptedCall&) { return ScriptedAnswer{}; });
+  // A node snapshot with no applications (the header alone).
+  device.On(IOCTL_QUILL_GET_NODE_DATA, [](const ScriptedCall&) {
+    QUILL_NODE_SNAPSHOT header{};
+    header.totalSize = sizeof header;
+    std::vector<std::uint8_t> bytes(sizeof header);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    return ScriptedAnswer{platform::STATUS_SUCCESS, static_cast<std::uint32_t>(bytes.size()), bytes};
+  });
 }
 
 // Loops that end with the stop, or hang on a gate.
@@ -74,7 +82,6 @@ class FakeStatistics final : public StatisticsComponent {
  public:
   explicit FakeStatistics(std::function<void()> onFlush) : onFlush_(std::move(onFlush)) {}
   QuotaUsageSummary InitializeQuota(std::int64_t) override { return {1, 2, 3, 4}; }
-  void SyncAppRegistry() override {}
   void StatsLoop(ServiceRuntime& runtime) override { WaitForStop(runtime); }
   void FlushStatsOnShutdown() override { onFlush_(); }
 

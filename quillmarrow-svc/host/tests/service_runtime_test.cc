@@ -285,10 +285,11 @@ TEST_F(RuntimeTest, AStopBeforeStartUpEndedStillStartsThenStopsCleanly) {
 }
 
 // Records what the notification loop hands the intake.
-class RecordingIntake final : public FirewallIntakeComponent {
+class RecordingIntake final : public FirewallControlComponent {
  public:
   explicit RecordingIntake(ServiceRuntime*& runtime) : runtime_(runtime) {}
-  void ProcessAppFwRequests() override {
+  std::string HandleRequest(ServiceRuntime&, FirewallRequest, std::string_view) override { return {}; }
+  void ProcessAppFwRequests(ServiceRuntime&) override {
     // Runs before the local-device wake of the same notification.
     wakeSeenByIntake = runtime_->TakeLocalDeviceWakeRequest().has_value();
     ++passes;
@@ -326,7 +327,7 @@ TEST_F(RuntimeTest, NotificationBitsRunTheIntakeFirstThenWakeTheirWorkersAndErro
   RuntimeComponents components;
   auto intake = std::make_unique<RecordingIntake>(runtime);
   RecordingIntake* intakeView = intake.get();
-  components.firewallIntake = std::move(intake);
+  components.firewallControl = std::move(intake);
   runtime = &MakeRuntime(std::move(components));
   // Taken by the capture worker once at start; none here, so it stays set.
   EXPECT_EQ(platform::WaitForEvent(runtime->DiscardCaptureWakeEvent(), 0), platform::WAIT_OBJECT_0);

@@ -6,11 +6,13 @@
 
 #include "common/tests/service_log_file.h"
 #include "host/runtime_filter_install.h"
+#include "host/tests/engine_filters.h"
 #include "platform/fault_injection.h"
 #include "platform/filtering_engine.h"
 #include "platform/manual_clock.h"
 #include "platform/sync.h"
 #include "platform/test_machine.h"
+#include "platform/text.h"
 
 namespace quill {
 namespace {
@@ -46,21 +48,8 @@ class GrantTest : public ::testing::Test {
 
   // The names of the service's rule filters on the engine's layers.
   std::vector<std::string> RuleFilterNames() {
-    platform::WfpHandle session = 0;
-    EXPECT_EQ(engine_.OpenSession({}, session), platform::S_OK);
-    platform::WfpHandle enumeration = 0;
-    EXPECT_EQ(engine_.CreateFilterEnum(session, nullptr, enumeration), platform::S_OK);
-    std::vector<platform::WfpFilter> filters;
-    EXPECT_EQ(engine_.EnumFilters(session, enumeration, 100000, filters), platform::S_OK);
-    engine_.DestroyFilterEnum(session, enumeration);
-    engine_.CloseSession(session);
     std::vector<std::string> names;
-    for (const platform::WfpFilter& filter : filters) {
-      if (filter.displayData.description == u"Quillmarrow runtime app firewall rule") {
-        names.push_back(std::string(filter.displayData.name.begin(), filter.displayData.name.end()));
-      }
-    }
-    std::sort(names.begin(), names.end());
+    for (const std::u16string& name : testing::RuleFilterNames(engine_)) names.push_back(platform::Utf16ToUtf8(name));
     return names;
   }
 

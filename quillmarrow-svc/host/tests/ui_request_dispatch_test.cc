@@ -44,6 +44,10 @@ class RecordingUiServer final : public UiPipeServerComponent {
     if (failing_) throw std::runtime_error("The session queue is closed.");
     if (clientsConnected_) events_.push_back({std::string(topic), std::string(body)});
   }
+  bool HasClients() override {
+    std::lock_guard lock(mutex_);
+    return clientsConnected_;
+  }
   void SetClientsConnected(bool connected) {
     std::lock_guard lock(mutex_);
     clientsConnected_ = connected;

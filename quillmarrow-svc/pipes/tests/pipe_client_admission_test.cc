@@ -94,7 +94,10 @@ TEST_F(PipeClientAdmissionTest, ComparesTheInstalledPathInNormalFormWithoutRegar
   EXPECT_EQ(otherCaseDecision, fmt::format("admitted {}", pid));
 
   InstallClient(kClientImage, Signer::Leaf1);
-  const std::string throughParent = machine_.HostPath(u"C:\\Program Files\\Quillmarrow\\service") + "/../ui/quillui.exe";
+  // Names ignore case: the client went into the folder made above, in its case.
+  const std::string client = machine_.HostPath(kClientImage);
+  const std::string throughParent = machine_.HostPath(u"C:\\Program Files\\Quillmarrow\\service") + "/.." +
+                                    client.substr(client.rfind('/', client.rfind('/') - 1));
   const std::string throughParentDecision = AdmissionOf(throughParent, ClientEnd::Stays, &pid);
   EXPECT_EQ(throughParentDecision, fmt::format("admitted {}", pid));
 }

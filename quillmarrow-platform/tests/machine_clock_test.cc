@@ -1,0 +1,204 @@
+// The machine clock's file between a writer and readers: the values a reader
+// sees, the sequence rule under a busy writer, files that are refused, and
+// the default clock source of a process started with QUILL_MACHINE_CLOCK.
+
+#include "platform/machine_clock.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/test_child_process.h"
+
+namespace quill::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kSystemTime = 134'115'840'000'000'000LL;  // 2026-01-01 UTC
+constexpr std::uint64_t kInterruptTime = 36'000'000'000ULL;        // 1 hour after boot
+constexpr std::int64_t kSecond = 10'000'000;
+
+class MachineClockTest : public ::testing::Test {
+ protected:
+  MachineClockTest() {
+    std::string pattern = (fs::temp_directory_path() / "machine-clock-XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
+  }
+  ~MachineClockTest() override { fs::remove_all(folder_); }
+
+  std::string FilePath(const std::string& name) const { return (folder_ / name).string(); }
+
+  std::unique_ptr<MachineClock> OpenOrFail(const std::string& path) {
+    std::string error;
+    auto clock = MachineClock::Open(path, error);
+    EXPECT_NE(clock, nullptr) << error;
+    return clock;
+  }
+
+  fs::path folder_;
+};
+
+// A record as the writer lays it out, for files the writer would never make.
+std::string RecordBytes(std::uint32_t magic, std::uint32_t version, std::uint64_t sequence) {
+  std::string bytes(32, '\0');
+  std::memcpy(bytes.data(), &magic, 4);
+  std::memcpy(bytes.data() + 4, &version, 4);
+  std::memcpy(bytes.data() + 8, &sequence, 8);
+  std::memcpy(bytes.data() + 16, &kSystemTime, 8);
+  std::memcpy(bytes.data() + 24, &kInterruptTime, 8);
+  return bytes;
+}
+constexpr std::uint32_t kMagic = 0x4B434D51;
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+TEST_F(MachineClockTest, ReaderSeesWhatTheWriterPublished) {
+  MachineClockFile file(FilePath("clock"), kSystemTime, kInterruptTime);
+  const auto clock = OpenOrFail(file.Path());
+  ASSERT_NE(clock, nullptr);
+  EXPECT_EQ(clock->SystemTimeAsFileTime(), kSystemTime);
+  EXPECT_EQ(clock->InterruptTime(), kInterruptTime);
+  EXPECT_EQ(clock->TickCount(), kInterruptTime / 10'000);
+  EXPECT_EQ(clock->SteadyNow().time_since_epoch(), std::chrono::nanoseconds(kInterruptTime * 100));
+
+  file.Publish(kSystemTime + 301 * kSecond, kInterruptTime + 301 * kSecond);
+  EXPECT_EQ(clock->SystemTimeAsFileTime(), kSystemTime + 301 * kSecond);
+  EXPECT_EQ(clock->InterruptTime(), kInterruptTime + 301 * kSecond);
+  EXPECT_EQ(clock->TickCount(), (kInterruptTime + 301 * kSecond) / 10'000);
+}
+
+TEST_F(MachineClockTest, LocalOffsetFollowsTheProcessTimeZoneAsTheRealClockDoes) {
+  MachineClockFile file(FilePath("clock"), kSystemTime, kInterruptTime);
+  const auto clock = OpenOrFail(file.Path());
+  ASSERT_NE(clock, nullptr);
+  const SystemClock real;
+  for (const std::int64_t at : {kSystemTime, kSystemTime + 180 * 24 * 3600 * kSecond}) {
+    EXPECT_EQ(clock->LocalOffsetSeconds(at), real.LocalOffsetSeconds(at));
+  }
+}
+
+TEST_F(MachineClockTest, ReadersNeverSeeValuesOfTwoPublications) {
+  // Every publication keeps system time - interrupt time fixed; a torn read
+  // mixes two publications and breaks it.
+  constexpr std::int64_t kDistance = kSystemTime - static_cast<std::int64_t>(kInterruptTime);
+  constexpr int kReaders = 2;
+  constexpr int kReadsEach = 100'000;
+  MachineClockFile file(FilePath("clock"), kSystemTime, kInterruptTime);
+  std::atomic<int> readersDone{0};
+  std::atomic<int> tornReads{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&] {
+      const auto clock = OpenOrFail(file.Path());
+      for (int read = 0; clock && read < kReadsEach; ++read) {
+        const MachineClockReading reading = clock->Read();
+        if (reading.systemTime - static_cast<std::int64_t>(reading.interruptTime) != kDistance) {
+          tornReads.fetch_add(1);
+        }
+      }
+      readersDone.fetch_add(1);
+    });
+  }
+  for (std::uint64_t step = 1; readersDone.load() < kReaders; ++step) {
+    file.Publish(kSystemTime + static_cast<std::int64_t>(step), kInterruptTime + step);
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(tornReads.load(), 0);
+}
+
+TEST_F(MachineClockTest, RecordLeftMidChangeIsReadAsItStands) {
+  // A writer that died between its two sequence steps leaves it odd.
+  WriteBytes(FilePath("clock"), RecordBytes(kMagic, 1, 7));
+  const auto clock = OpenOrFail(FilePath("clock"));
+  ASSERT_NE(clock, nullptr);
+  const MachineClockReading reading = clock->Read();
+  EXPECT_EQ(reading.systemTime, kSystemTime);
+  EXPECT_EQ(reading.interruptTime, kInterruptTime);
+}
+
+TEST_F(MachineClockTest, UnusableFilesAreRefused) {
+  const std::string good = RecordBytes(kMagic, 1, 2);
+  fs::create_directory(folder_ / "folder");
+  WriteBytes(FilePath("empty"), "");
+  WriteBytes(FilePath("short"), good.substr(0, 31));
+  WriteBytes(FilePath("long"), good + "x");
+  WriteBytes(FilePath("magic"), RecordBytes(0x4B434D52, 1, 2));
+  WriteBytes(FilePath("version"), RecordBytes(kMagic, 2, 2));
+  WriteBytes(FilePath("garbage"), std::string(32, '\xA5'));
+  for (const char* name : {"missing", "folder", "empty", "short", "long", "magic", "version", "garbage"}) {
+    std::string error;
+    EXPECT_EQ(MachineClock::Open(FilePath(name), error), nullptr) << name;
+    EXPECT_FALSE(error.empty()) << name;
+  }
+}
+
+TEST_F(MachineClockTest, WriterReplacesAFileLeftFromAnEarlierRun) {
+  WriteBytes(FilePath("clock"), "left over");
+  MachineClockFile file(FilePath("clock"), kSystemTime, kInterruptTime);
+  const auto clock = OpenOrFail(file.Path());
+  ASSERT_NE(clock, nullptr);
+  EXPECT_EQ(clock->InterruptTime(), kInterruptTime);
+}
+
+struct ProbeReading {
+  std::int64_t systemTime = 0;
+  std::uint64_t interruptTime = 0;
+  std::uint64_t tickCount = 0;
+  std::int64_t steady = 0;  // 100-ns units
+};
+
+ProbeReading Ask(TestChildProcess& probe) {
+  probe.WriteLine("now");
+  const auto line = probe.ReadLine(10'000);
+  EXPECT_TRUE(line.has_value()) << "the probe did not answer";
+  ProbeReading reading;
+  std::istringstream(line.value_or("")) >> reading.systemTime >> reading.interruptTime >> reading.tickCount >>
+      reading.steady;
+  return reading;
+}
+
+TEST_F(MachineClockTest, ProcessWithTheVariableReadsTheMachineClock) {
+  MachineClockFile file(FilePath("clock"), kSystemTime, kInterruptTime);
+  TestChildProcess probe(QUILL_CLOCK_PROBE, {}, {{std::string(kMachineClockVariable), file.Path()}});
+  const ProbeReading before = Ask(probe);
+  EXPECT_EQ(before.systemTime, kSystemTime);
+  EXPECT_EQ(before.interruptTime, kInterruptTime);
+  EXPECT_EQ(before.tickCount, kInterruptTime / 10'000);
+  EXPECT_EQ(before.steady, static_cast<std::int64_t>(kInterruptTime));
+
+  file.Publish(kSystemTime + 301 * kSecond, kInterruptTime + 301 * kSecond);
+  const ProbeReading after = Ask(probe);
+  EXPECT_EQ(after.systemTime, kSystemTime + 301 * kSecond);
+  EXPECT_EQ(after.interruptTime, kInterruptTime + 301 * kSecond);
+  EXPECT_EQ(after.steady - before.steady, 301 * kSecond);
+}
+
+TEST_F(MachineClockTest, ProcessFallsBackToTheRealClockWithoutAUsableFile) {
+  WriteBytes(FilePath("short"), "QMCK");
+  const std::string variable(kMachineClockVariable);
+  const std::vector<std::map<std::string, std::string>> environments = {
+      {}, {{variable, ""}}, {{variable, FilePath("missing")}}, {{variable, FilePath("short")}}};
+  for (const auto& environment : environments) {
+    const std::string what = environment.empty() ? "no variable" : "'" + environment.begin()->second + "'";
+    TestChildProcess probe(QUILL_CLOCK_PROBE, {}, environment);
+    const ProbeReading reading = Ask(probe);
+    // The real wall clock: far from the machine clock's fixed start, near
+    // this process's own reading.
+    const std::int64_t real = SystemClock().SystemTimeAsFileTime();
+    EXPECT_LT(std::llabs(reading.systemTime - real), 3600 * kSecond) << what;
+  }
+}
+
+}  // namespace
+}  // namespace quill::platform

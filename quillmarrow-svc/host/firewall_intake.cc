@@ -1,0 +1,243 @@
+#include "host/firewall_intake.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "common/app_identity_helpers.h"
+#include "common/service_log.h"
+#include "database/system_app_identity.h"
+#include "firewall/app_request_match.h"
+#include "firewall/runtime_filter_scope.h"
+#include "host/runtime_filter_install.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/text.h"
+#include "quilldrv/control_interface.h"
+
+namespace quill {
+namespace {
+
+constexpr std::int32_t kAppListLimit = 5000;
+constexpr std::string_view kFirewallDisabled = "appFirewallDisabled";
+
+constexpr std::array<std::string_view, 5> kMicrosoftSigners = {
+    "Microsoft Corporation",
+    "Microsoft Windows",
+    "Microsoft Windows Publisher",
+    "CN=Microsoft Corporation, O=Microsoft Corporation, L=Redmond, S=Washington, C=US",
+    "CN=Microsoft Windows, O=Microsoft Corporation, L=Redmond, S=Washington, C=US",
+};
+
+using PolicyMap = std::map<std::int64_t, AppIdentityFirewallPolicy>;
+
+PolicyMap PoliciesByIdentity(const std::vector<AppIdentityFirewallPolicy>& policies) {
+  PolicyMap map;
+  for (const AppIdentityFirewallPolicy& policy : policies) map[policy.appIdentityId] = policy;
+  return map;
+}
+
+// An "untilExit" grant, or one whose time has not run out (the worker may
+// not have ended it yet).
+bool HasCountingGrant(RuntimeFirewall& firewall, std::int64_t appIdentityId) {
+  std::lock_guard lock(firewall.stateLock);
+  const std::uint64_t now = platform::ClockSource::Current().TickCount();
+  for (const TemporaryGrant& grant : firewall.grants.Snapshot()) {
+    if (grant.appIdentityId == appIdentityId) return grant.expiresAtTick == 0 || now < grant.expiresAtTick;
+  }
+  return false;
+}
+
+// Forgets the ids of requests the driver no longer holds.
+void KeepBatchIds(const std::vector<AppFwRequest>& requests, LoggedRequestIds& logged, ApprovalBook& approvals) {
+  LoggedRequestIds batch;
+  for (const AppFwRequest& request : requests) batch.insert(request.requestId);
+  std::erase_if(logged, [&](std::uint64_t id) { return !batch.contains(id); });
+  approvals.KeepRecordedRequests(batch);
+}
+
+void LogFirstSight(const AppFwRequest& request, LoggedRequestIds& logged) {
+  if (!logged.insert(request.requestId).second) return;
+  ServiceLog::Debug("AppFwRequest id={} pid={} dir={} proto={} app={}", request.requestId, request.processId,
+                    request.direction, request.protocol, platform::Utf16ToUtf8(request.imagePath));
+}
+
+std::int64_t UnixNow() { return platform::ClockSource::Current().SystemTimeAsFileTime() / 10000000 - 11644473600; }
+
+// Records the request as a pending approval of its identity, once per
+// held request; true when the approval is new.
+bool RecordPendingApproval(FirewallControl& control, const AppFwRequest& request, const AppMetadataRecord* record) {
+  if (record == nullptr || record->appIdentityId < 1) return false;
+  ApprovalBook& approvals = control.runtime.Approvals();
+  if (!approvals.RecordRequest(request.requestId)) return false;
+  PendingFirewallApproval approval;
+  approval.appIdentityId = record->appIdentityId;
+  approval.appId = record->appId;
+  approval.appPath = request.imagePath;
+  approval.firstSeen = approval.lastSeen = UnixNow();
+  approval.inbound = request.direction == 0;
+  approval.outbound = request.direction == 1;
+  approval.protocol = static_cast<std::int32_t>(request.protocol);
+  approval.attemptCount = 1;
+  if (!request.remoteAddress.empty()) {
+    approval.endpoints.push_back(fmt::format("{}:{}", platform::Utf16ToUtf8(request.remoteAddress), request.remotePort));
+  }
+  try {
+    return control.runtime.Database().UpsertPendingFirewallApproval(approval);
+  } catch (...) {
+    approvals.ForgetRequest(request.requestId);  // the next pass records it again
+    throw;
+  }
+}
+
+void ApplyAutomaticAllow(FirewallControl& control, const AppFwRequest& request, const AppMetadataRecord* record) {
+  ServiceRuntime& runtime = control.runtime;
+  runtime.Device().SendVerdict(request.requestId, QUILL_VERDICT_ALLOW);
+  if (!runtime.AppFirewallEnabled()) return;
+  try {
+    AppFwRequest copy = request;
+    if (record != nullptr) {
+      copy.appId = record->appId;
+      copy.appIdentityId = record->appIdentityId;
+    }
+    control.firewall.manager.AddRuntimeFilter(copy, QUILL_VERDICT_ALLOW, RuntimeFilterScope::Both);
+    PublishRuntimeFilterAttributions(control.firewall, runtime.Database());
+    RecordRuntimeDecision(control, copy);
+  } catch (const platform::HresultError& error) {
+    ServiceLog::LogHresultError(
+        LogLevel::Warning, fmt::format("Resolved request {} but failed to install runtime firewall filter",
+                                       request.requestId),
+        error);
+  }
+}
+
+// Grant, stored decision, automatic rules, pending approval.
+void HandleRequest(FirewallControl& control, const std::vector<AppMetadataRecord>& applications,
+                   const PolicyMap& policies, const AppFwRequest& request) {
+  QuillmarrowDevice& device = control.runtime.Device();
+  const AppMetadataRecord* record = FindAppForRequest(applications, request);
+  const std::int64_t identity = record == nullptr ? 0 : record->appIdentityId;
+  if (identity > 0 && HasCountingGrant(control.firewall, identity)) {
+    device.SendVerdict(request.requestId, QUILL_VERDICT_ALLOW);
+    return;
+  }
+  bool hasAskPolicy = false;
+  if (const auto policy = policies.find(identity); policy != policies.end()) {
+    const AppIdentityFirewallPolicy& stored = policy->second;
+    hasAskPolicy = stored.fwActionIn == kFwActionAsk || stored.fwActionOut == kFwActionAsk;
+    const std::int32_t action = request.direction != 0 ? stored.fwActionOut : stored.fwActionIn;
+    if (action == kFwActionAllow || action == kFwActionDeny) {
+      device.SendVerdict(request.requestId, static_cast<std::uint32_t>(action));
+      return;
+    }
+  }
+  const AutoDecision decision = DecideAutomatically(control, applications, request, hasAskPolicy);
+  if (decision == AutoDecision::AllowAndRemember) {
+    ApplyAutomaticAllow(control, request, record);
+    return;
+  }
+  RecordPendingApproval(control, request, record);
+  if (decision == AutoDecision::AllowOnce) device.SendVerdict(request.requestId, QUILL_VERDICT_ALLOW);
+}
+
+std::string DisplayNameOfApp(const std::vector<AppMetadataRecord>& applications, const PendingFirewallApproval& approval) {
+  const auto record = std::find_if(applications.begin(), applications.end(),
+                                   [&](const AppMetadataRecord& app) { return app.appId == approval.appId; });
+  return record == applications.end() ? DisplayNameFromPath(approval.appPath) : AppDisplayName(*record);
+}
+
+// Tells the desktop program of the identities newly pending.
+void AnnouncePending(ServiceRuntime& runtime, const std::vector<AppMetadataRecord>& applications) {
+  const std::vector<PendingFirewallApproval> approvals = runtime.Database().GetPendingFirewallApprovals();
+  std::vector<PendingAnnouncement> pending;
+  pending.reserve(approvals.size());
+  for (const PendingFirewallApproval& approval : approvals) {
+    pending.push_back({approval.appIdentityId, DisplayNameOfApp(applications, approval)});
+  }
+  const std::vector<PendingAnnouncement> added = runtime.Approvals().Announce(pending);
+  if (!added.empty()) ServiceLog::Debug("Announcing {} newly pending firewall identities", added.size());
+  runtime.PublishPendingChanged(added, approvals.size());
+}
+
+}  // namespace
+
+bool IsMicrosoftSigner(std::string_view signer) {
+  const std::string folded = platform::AsciiLower(signer);
+  return std::any_of(kMicrosoftSigners.begin(), kMicrosoftSigners.end(),
+                     [&](std::string_view name) { return platform::AsciiLower(name) == folded; });
+}
+
+void ProcessAppFwRequests(FirewallControl& control, LoggedRequestIds& loggedRequestIds) {
+  ServiceRuntime& runtime = control.runtime;
+  if (!runtime.AppFirewallEnabled()) {
+    runtime.ReleaseHeldAppFwRequests(kFirewallDisabled);
+    return;
+  }
+  const std::vector<AppFwRequest> requests = runtime.Device().GetAppFwRequests();
+  runtime.RefreshAppIdentitiesForRequests(requests);
+  AppDb& database = runtime.Database();
+  const std::vector<AppMetadataRecord> applications = database.GetAllAppMetadata(kAppListLimit);
+  const PolicyMap policies = PoliciesByIdentity(database.GetAppIdentityFirewallPolicies());
+  KeepBatchIds(requests, loggedRequestIds, runtime.Approvals());
+  for (const AppFwRequest& request : requests) {
+    LogFirstSight(request, loggedRequestIds);
+    try {
+      HandleRequest(control, applications, policies, request);
+    } catch (const platform::HresultError& error) {
+      ServiceLog::LogHresultError(LogLevel::Error,
+                                  fmt::format("Failed to process app firewall request {}", request.requestId), error);
+    }
+  }
+  if (!runtime.AppFirewallEnabled()) {
+    runtime.ReleaseHeldAppFwRequests(kFirewallDisabled);
+    return;
+  }
+  AnnouncePending(runtime, applications);
+}
+
+AutoDecision DecideAutomatically(FirewallControl& control, std::span<const AppMetadataRecord> applications,
+                                 const AppFwRequest& request, bool hasAskPolicy) {
+  ServiceRuntime& runtime = control.runtime;
+  std::string signedPolicy;
+  bool allowWhenClientClosed = false;
+  {
+    std::lock_guard lock(runtime.SettingsMutex());
+    signedPolicy = runtime.ConfigLocked().firewallAutoAllowSigned;
+    allowWhenClientClosed = runtime.ConfigLocked().firewallAutoAllowWhenClientClosed;
+  }
+  if (!hasAskPolicy && signedPolicy != "none") {
+    const AppMetadataRecord* record = FindAppForRequest(applications, request);
+    if (record != nullptr && record->appId > 0) {
+      const std::optional<AppMetadataRecord> resolved = runtime.RefreshAppMetadata(record->appId, true);
+      if (resolved && resolved->signatureStatus == "valid") {
+        if (signedPolicy == "allSigned") return AutoDecision::AllowAndRemember;
+        if (signedPolicy == "microsoft" && IsMicrosoftSigner(resolved->signatureSigner)) {
+          return AutoDecision::AllowAndRemember;
+        }
+      }
+    }
+  }
+  if (allowWhenClientClosed && !runtime.HasUiClients()) return AutoDecision::AllowOnce;
+  return AutoDecision::None;
+}
+
+void RecordRuntimeDecision(FirewallControl& control, const AppFwRequest& request) {
+  ServiceRuntime& runtime = control.runtime;
+  if (!runtime.AppFirewallEnabled()) return;
+  AppDb& database = runtime.Database();
+  const std::vector<AppMetadataRecord> applications = database.GetAllAppMetadata(kAppListLimit);
+  const AppMetadataRecord* record = FindAppForRequest(applications, request);
+  if (record == nullptr || record->appIdentityId < 1 || IsSystemAppIdentity(*record)) return;
+  const std::int64_t identity = record->appIdentityId;
+  database.SetAppIdentityFirewallPolicy(identity, kFwActionAllow, kFwActionAllow);
+  InstallRuntimeFilter(control.firewall, database, database.GetAppIdentityMembers(identity), kFwActionAllow,
+                       kFwActionAllow, "runtimeDecision");
+  runtime.PublishStateChanged("apps", {"firewall"});
+  runtime.Approvals().ForgetAnnouncement(identity);
+  runtime.PublishPendingChanged({}, database.CountPendingFirewallApprovals());
+}
+
+}  // namespace quill
