@@ -126,7 +126,10 @@ def log():
 
 def start_service():
     host().start("quillsvc")
-    host().wait_for_state("quillsvc", RUNNING, timeout=60)
+    try:
+        host().wait_for_state("quillsvc", RUNNING, timeout=60)
+    except TimeoutError as error:
+        raise AssertionError(f"{error}; the service's log ends:\n{log()[-4000:]}") from error
 
 
 def stop_service():
@@ -195,7 +198,10 @@ def connect_now(pid, endpoint=None):
 class DecisionRoad(unittest.TestCase):
     def setUp(self):
         # A case that failed half-way may have left the service down.
-        if host().record("quillsvc")["status"]["currentState"] != RUNNING:
+        record = host().record("quillsvc")
+        if record["status"]["currentState"] != RUNNING:
+            print(f"quillsvc found down before {self.id()}: {record['status']}; its log ends:\n{log()[-4000:]}",
+                  file=sys.stderr)
             host().wait_for_state("quillsvc", STOPPED, timeout=60)
             start_service()
         self.ui = self.connect_ui()
