@@ -3,10 +3,15 @@
 // and the event publishers.
 #pragma once
 
+#include <cstdint>
+
 #include "host/runtime_firewall.h"
 #include "host/service_runtime.h"
 
 namespace quill {
+
+// The application records the decision road matches requests against.
+inline constexpr std::int32_t kFirewallAppListLimit = 5000;
 
 struct FirewallControl {
   RuntimeFirewall& firewall;

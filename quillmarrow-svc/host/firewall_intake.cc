@@ -9,6 +9,7 @@
 
 #include "common/app_identity_helpers.h"
 #include "common/service_log.h"
+#include "database/db_text.h"
 #include "database/system_app_identity.h"
 #include "firewall/app_request_match.h"
 #include "firewall/runtime_filter_scope.h"
@@ -21,7 +22,6 @@
 namespace quill {
 namespace {
 
-constexpr std::int32_t kAppListLimit = 5000;
 constexpr std::string_view kFirewallDisabled = "appFirewallDisabled";
 
 constexpr std::array<std::string_view, 5> kMicrosoftSigners = {
@@ -65,8 +65,6 @@ void LogFirstSight(const AppFwRequest& request, LoggedRequestIds& logged) {
                     request.direction, request.protocol, platform::Utf16ToUtf8(request.imagePath));
 }
 
-std::int64_t UnixNow() { return platform::ClockSource::Current().SystemTimeAsFileTime() / 10000000 - 11644473600; }
-
 // Records the request as a pending approval of its identity, once per
 // held request; true when the approval is new.
 bool RecordPendingApproval(FirewallControl& control, const AppFwRequest& request, const AppMetadataRecord* record) {
@@ -77,7 +75,7 @@ bool RecordPendingApproval(FirewallControl& control, const AppFwRequest& request
   approval.appIdentityId = record->appIdentityId;
   approval.appId = record->appId;
   approval.appPath = request.imagePath;
-  approval.firstSeen = approval.lastSeen = UnixNow();
+  approval.firstSeen = approval.lastSeen = UnixTimeNow();
   approval.inbound = request.direction == 0;
   approval.outbound = request.direction == 1;
   approval.protocol = static_cast<std::int32_t>(request.protocol);
@@ -179,7 +177,7 @@ void ProcessAppFwRequests(FirewallControl& control, LoggedRequestIds& loggedRequ
   const std::vector<AppFwRequest> requests = runtime.Device().GetAppFwRequests();
   runtime.RefreshAppIdentitiesForRequests(requests);
   AppDb& database = runtime.Database();
-  const std::vector<AppMetadataRecord> applications = database.GetAllAppMetadata(kAppListLimit);
+  const std::vector<AppMetadataRecord> applications = database.GetAllAppMetadata(kFirewallAppListLimit);
   const PolicyMap policies = PoliciesByIdentity(database.GetAppIdentityFirewallPolicies());
   KeepBatchIds(requests, loggedRequestIds, runtime.Approvals());
   for (const AppFwRequest& request : requests) {
@@ -228,7 +226,7 @@ void RecordRuntimeDecision(FirewallControl& control, const AppFwRequest& request
   ServiceRuntime& runtime = control.runtime;
   if (!runtime.AppFirewallEnabled()) return;
   AppDb& database = runtime.Database();
-  const std::vector<AppMetadataRecord> applications = database.GetAllAppMetadata(kAppListLimit);
+  const std::vector<AppMetadataRecord> applications = database.GetAllAppMetadata(kFirewallAppListLimit);
   const AppMetadataRecord* record = FindAppForRequest(applications, request);
   if (record == nullptr || record->appIdentityId < 1 || IsSystemAppIdentity(*record)) return;
   const std::int64_t identity = record->appIdentityId;

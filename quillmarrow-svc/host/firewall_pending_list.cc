@@ -18,7 +18,6 @@
 namespace quill {
 namespace {
 
-constexpr std::int32_t kAppListLimit = 5000;
 // How far before an approval's first and after its last attempt a name of
 // its endpoint still counts as the name it was asked for.
 constexpr std::int64_t kNameWindowSeconds = 300;
@@ -134,7 +133,7 @@ std::string PendingRequestsReply(FirewallControl& control) {
   const std::vector<AppFwRequest> held = runtime.Device().GetAppFwRequests();
   runtime.RefreshAppIdentitiesForRequests(held);
   const std::map<std::int64_t, std::uint64_t> heldCounts =
-      HeldCountsByIdentity(held, database.GetAllAppMetadata(kAppListLimit));
+      HeldCountsByIdentity(held, database.GetAllAppMetadata(kFirewallAppListLimit));
   const std::vector<PendingFirewallApproval> approvals = database.GetPendingFirewallApprovals();
   const NameMap names = EndpointNames(database, approvals);
   std::string reply = R"({"requests":[)";

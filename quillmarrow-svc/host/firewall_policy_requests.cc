@@ -23,8 +23,6 @@ namespace {
 
 constexpr std::string_view kFirewallDisabled = "appFirewallDisabled";
 constexpr std::string_view kRollbackReason = "uiPolicyRollback";
-constexpr std::int32_t kAppListLimit = 5000;
-
 // The request: the directions it sets (both, or the one of "realtime.set_policy").
 struct PolicyChange {
   std::int64_t appId = 0;
@@ -72,12 +70,6 @@ AppMetadataRecord ReadManageableApp(AppDb& database, std::int64_t appId) {
   return std::move(records.front());
 }
 
-bool HasGrant(RuntimeFirewall& firewall, std::int64_t appIdentityId) {
-  for (const TemporaryGrant& grant : firewall.grants.Snapshot()) {
-    if (grant.appIdentityId == appIdentityId) return true;
-  }
-  return false;
-}
 
 // Until dismissed, puts the identity's filters back on destruction: the
 // permit filters of its grant, or its stored policy. Nothing while the
@@ -91,7 +83,7 @@ class PolicyRollback {
         members_(members),
         appIdentityId_(appIdentityId),
         armed_(firewallEnabled),
-        hadGrant_(HasGrant(firewall, appIdentityId)) {}
+        hadGrant_(HasTemporaryGrant(firewall, appIdentityId)) {}
   ~PolicyRollback() {
     if (armed_) RollBack();
   }
@@ -136,19 +128,13 @@ void ApplyPolicy(FirewallControl& control, const std::vector<AppMetadataRecord>&
   rollback.Dismiss();
 }
 
-void EndGrant(RuntimeFirewall& firewall, std::int64_t appIdentityId) {
-  firewall.grants.Remove(appIdentityId);
-  firewall.exitWatch.erase(appIdentityId);
-  firewall.restoreRetryIdentities.erase(appIdentityId);
-}
-
 bool IsVerdict(std::int32_t action) { return action == kFwActionAllow || action == kFwActionDeny; }
 
 // Answers the identity's held requests of each direction its new policy decides.
 void AnswerHeldRequests(ServiceRuntime& runtime, std::int64_t appIdentityId, const AppIdentityFirewallPolicy& policy) {
   const std::vector<AppFwRequest> held = runtime.Device().GetAppFwRequests();
   if (held.empty()) return;
-  const std::vector<AppMetadataRecord> applications = runtime.Database().GetAllAppMetadata(kAppListLimit);
+  const std::vector<AppMetadataRecord> applications = runtime.Database().GetAllAppMetadata(kFirewallAppListLimit);
   for (const bool outbound : {false, true}) {
     const std::int32_t action = outbound ? policy.fwActionOut : policy.fwActionIn;
     if (!IsVerdict(action)) continue;
@@ -197,7 +183,7 @@ std::string HandleSetFirewallPolicy(FirewallControl& control, std::string_view j
   policy.fwActionOut = change.outbound.value_or(policy.fwActionOut);
 
   ApplyPolicy(control, members, identity, policy, firewallEnabled);
-  EndGrant(control.firewall, identity);
+  ForgetTemporaryGrant(control.firewall, identity);
   if (!firewallEnabled) {
     runtime.ReleaseHeldAppFwRequests(kFirewallDisabled);
     runtime.PublishStateChanged("apps", {"firewall"});

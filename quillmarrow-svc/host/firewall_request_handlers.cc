@@ -23,8 +23,6 @@
 namespace quill {
 namespace {
 
-constexpr std::int32_t kAppListLimit = 5000;
-
 constexpr char kIdentityRequired[] = "App identity id is required.";
 constexpr char kUnknownAction[] = "action must be 'allow', 'deny', 'ignore', or 'dismiss'.";
 constexpr char kSystemTraffic[] = "System traffic cannot be managed by per-app firewall rules.";
@@ -36,7 +34,7 @@ struct HeldView {
 };
 
 HeldView ReadHeld(ServiceRuntime& runtime) {
-  return {runtime.Device().GetAppFwRequests(), runtime.Database().GetAllAppMetadata(kAppListLimit)};
+  return {runtime.Device().GetAppFwRequests(), runtime.Database().GetAllAppMetadata(kFirewallAppListLimit)};
 }
 
 // "always" is the permanent decision, as is no duration.
@@ -56,19 +54,6 @@ bool AnyMember(const std::vector<AppMetadataRecord>& members, bool (*test)(const
 
 bool IsServiceExecutable(const AppMetadataRecord& member) { return IsServiceExecutablePath(member.path); }
 bool ExecutableExists(const AppMetadataRecord& member) { return member.executableExists; }
-
-bool HasGrant(RuntimeFirewall& firewall, std::int64_t appIdentityId) {
-  const std::vector<TemporaryGrant> grants = firewall.grants.Snapshot();
-  return std::any_of(grants.begin(), grants.end(),
-                     [&](const TemporaryGrant& grant) { return grant.appIdentityId == appIdentityId; });
-}
-
-// The grant and the worker's bookkeeping for it.
-void ForgetGrant(RuntimeFirewall& firewall, std::int64_t appIdentityId) {
-  firewall.grants.Remove(appIdentityId);
-  firewall.exitWatch.erase(appIdentityId);
-  firewall.restoreRetryIdentities.erase(appIdentityId);
-}
 
 // Puts back the filters that held before a decision was tried: the grant's
 // permits while one is active, else the stored policy's. Runs once, on
@@ -178,7 +163,7 @@ void ApplyPermanentDecision(FirewallControl& control, std::int64_t appIdentityId
     rollback.Run();
     throw;
   }
-  ForgetGrant(control.firewall, appIdentityId);
+  ForgetTemporaryGrant(control.firewall, appIdentityId);
 }
 
 // Filters first, then the database; verdicts only once both hold.
@@ -190,7 +175,7 @@ std::uint64_t DecideApproval(FirewallControl& control, std::int64_t appIdentityI
   const HeldView held = ReadHeld(runtime);
   const std::vector<AppMetadataRecord> members = runtime.Database().GetAppIdentityMembers(appIdentityId);
   if (AnyMember(members, IsSystemAppIdentity)) throw std::invalid_argument(kSystemTraffic);
-  ApprovalRollback rollback(control, appIdentityId, members, HasGrant(control.firewall, appIdentityId));
+  ApprovalRollback rollback(control, appIdentityId, members, HasTemporaryGrant(control.firewall, appIdentityId));
   if (duration.empty()) {
     ApplyPermanentDecision(control, appIdentityId, members, action, rollback);
   } else {
@@ -223,7 +208,7 @@ std::string SetTemporaryGrant(FirewallControl& control, std::int64_t appIdentity
   if (AnyMember(members, IsServiceExecutable)) {
     throw std::invalid_argument("Quillmarrow service traffic is allowed automatically.");
   }
-  const bool hadGrant = HasGrant(control.firewall, appIdentityId);
+  const bool hadGrant = HasTemporaryGrant(control.firewall, appIdentityId);
   if (!InstallRuntimeFilter(control.firewall, database, members, kFwActionAllow, kFwActionAllow, "temporaryGrant")) {
     if (!hadGrant) RestoreFirewallPolicyAfterGrant(control.firewall, database, appIdentityId, "temporaryGrantRollback");
     throw std::runtime_error(kTemporaryNotApplied);
@@ -236,12 +221,12 @@ std::string SetTemporaryGrant(FirewallControl& control, std::int64_t appIdentity
 }
 
 std::string RevokeTemporaryGrant(FirewallControl& control, std::int64_t appIdentityId) {
-  if (HasGrant(control.firewall, appIdentityId)) {
+  if (HasTemporaryGrant(control.firewall, appIdentityId)) {
     if (!RestoreFirewallPolicyAfterGrant(control.firewall, control.runtime.Database(), appIdentityId,
                                          "temporaryGrantRevoked")) {
       throw std::runtime_error("Quillmarrow could not end the temporary firewall permission.");
     }
-    ForgetGrant(control.firewall, appIdentityId);
+    ForgetTemporaryGrant(control.firewall, appIdentityId);
     control.runtime.PublishStateChanged("apps", {"firewall"});
   }
   return R"({"temporary":false})";

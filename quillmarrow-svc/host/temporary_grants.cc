@@ -56,6 +56,18 @@ void RunGrantCycle(RuntimeFirewall& firewall, ServiceRuntime& runtime) {
 
 }  // namespace
 
+bool HasTemporaryGrant(RuntimeFirewall& firewall, std::int64_t appIdentityId) {
+  const std::vector<TemporaryGrant> grants = firewall.grants.Snapshot();
+  return std::any_of(grants.begin(), grants.end(),
+                     [&](const TemporaryGrant& grant) { return grant.appIdentityId == appIdentityId; });
+}
+
+void ForgetTemporaryGrant(RuntimeFirewall& firewall, std::int64_t appIdentityId) {
+  firewall.grants.Remove(appIdentityId);
+  firewall.exitWatch.erase(appIdentityId);
+  firewall.restoreRetryIdentities.erase(appIdentityId);
+}
+
 void GrantTemporaryAllow(RuntimeFirewall& firewall, platform::Event& workerWake, std::int64_t appIdentityId,
                          std::string_view duration) {
   const std::optional<TemporaryGrant> grant = firewall.grants.Grant(appIdentityId, duration, NowUnix(), NowTick());

@@ -24,6 +24,11 @@ void GrantTemporaryAllow(RuntimeFirewall& firewall, platform::Event& workerWake,
 // go, and the driver asks again). False, logged, on failure.
 bool RestoreFirewallPolicyAfterGrant(RuntimeFirewall& firewall, AppDb& database, std::int64_t appIdentityId,
                                      std::string_view reason);
+// Whether the identity has a grant (timed out or not).
+bool HasTemporaryGrant(RuntimeFirewall& firewall, std::int64_t appIdentityId);
+// Removes the identity's grant and the worker's bookkeeping for it; the
+// caller puts the filters that replace the grant's in place.
+void ForgetTemporaryGrant(RuntimeFirewall& firewall, std::int64_t appIdentityId);
 // Ends every grant without restoring anything: the caller switches the
 // whole application firewall off.
 void DropTemporaryGrants(RuntimeFirewall& firewall, std::string_view reason);
