@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "common/json_text.h"
+#include "config/config_values.h"
 #include "common/request_json.h"
 #include "common/service_log.h"
-#include "firewall/temporary_grant.h"
 #include "host/runtime_firewall_rules.h"
 #include "host/temporary_grants.h"
 #include "platform/error.h"
@@ -33,16 +33,6 @@ ApprovalRequest ReadApprovalRequest(std::string_view json) {
           ReadJsonBool(json, "autoAllowWhenClientClosed"), ReadJsonString(json, "defaultAllowDuration")};
 }
 
-std::string NormalizeSignedPolicy(std::string_view text) {
-  if (text == "microsoft" || text == "allSigned") return std::string(text);
-  return "none";
-}
-
-std::string NormalizeDefaultAllowDuration(std::string_view text) {
-  if (text == kUntilExitDuration || TemporaryDurationSeconds(text)) return std::string(text);
-  return "always";
-}
-
 template <typename T>
 bool Assign(T& field, const T& value) {
   if (field == value) return false;
@@ -55,7 +45,7 @@ bool ApplyApprovalRequest(const ApprovalRequest& request, ServiceConfig& config)
   bool changed = false;
   if (request.enabled) changed |= Assign(config.appFirewallEnabled, *request.enabled);
   if (request.signedPolicy) {
-    changed |= Assign(config.firewallAutoAllowSigned, NormalizeSignedPolicy(*request.signedPolicy));
+    changed |= Assign(config.firewallAutoAllowSigned, NormalizeAutoAllowSigned(*request.signedPolicy));
   }
   if (request.autoAllowWhenClientClosed) {
     changed |= Assign(config.firewallAutoAllowWhenClientClosed, *request.autoAllowWhenClientClosed);
