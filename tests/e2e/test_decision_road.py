@@ -115,7 +115,7 @@ def host():
     return MACHINE.client
 
 
-def log():
+def service_log():
     try:
         with open(os.path.join(MACHINE.root, DATA, "logs", "quillsvc.log"), encoding="utf-8",
                   errors="replace") as f:
@@ -124,12 +124,17 @@ def log():
         return ""
 
 
+def logs():
+    """The service's own log and quillhost's, where the services' stderr (and any sanitizer report) lands."""
+    return f"the service's log ends:\n{service_log()[-4000:]}\nquillhost's log ends:\n{MACHINE.output()[-4000:]}"
+
+
 def start_service():
     host().start("quillsvc")
     try:
         host().wait_for_state("quillsvc", RUNNING, timeout=60)
     except TimeoutError as error:
-        raise AssertionError(f"{error}; the service's log ends:\n{log()[-4000:]}") from error
+        raise AssertionError(f"{error}; {logs()}") from error
 
 
 def stop_service():
@@ -200,7 +205,7 @@ class DecisionRoad(unittest.TestCase):
         # A case that failed half-way may have left the service down.
         record = host().record("quillsvc")
         if record["status"]["currentState"] != RUNNING:
-            print(f"quillsvc found down before {self.id()}: {record['status']}; its log ends:\n{log()[-4000:]}",
+            print(f"quillsvc found down before {self.id()}: {record['status']}; {logs()}",
                   file=sys.stderr)
             host().wait_for_state("quillsvc", STOPPED, timeout=60)
             start_service()
@@ -402,7 +407,7 @@ class DecisionRoad(unittest.TestCase):
         self.assertEqual(waker_connection.outcome()["outcome"], "permitted")
         host().wait_for(lambda: connect_now(pid)["outcome"] == "blocked", timeout=20, what="the stored block back")
         self.assert_rule(connect_now(pid), pid, BLOCK)
-        self.assertIn(f"Temporary app firewall allow expired; appIdentityId={identity} duration=5m", log())
+        self.assertIn(f"Temporary app firewall allow expired; appIdentityId={identity} duration=5m", service_log())
 
     def test_an_until_exit_grant_ends_after_the_application_exits(self):
         host().start_process(UNTIL_EXIT_PID, UNTIL_EXIT_IMAGE, USER, groups=[USERS_GROUP])
@@ -430,7 +435,7 @@ class DecisionRoad(unittest.TestCase):
         host().wait_for(ended, timeout=60, what="the grant's permit filter to go")
         self.assertGreaterEqual(advanced[0], 15)
         self.assertIn("Temporary app firewall allow ended because the app exited; "
-                      f"appIdentityId={entry['appIdentityId']}", log())
+                      f"appIdentityId={entry['appIdentityId']}", service_log())
 
     def test_an_identity_listed_twice_in_a_batch_is_resolved_once(self):
         connection, entry = self.hold(4307)
@@ -440,7 +445,7 @@ class DecisionRoad(unittest.TestCase):
         self.assertEqual(connection.outcome()["outcome"], "permitted")
         failure = (f"Batch firewall 'allow' failed for identity {identity}: "
                    "The connection request is no longer pending.")
-        self.assertEqual(log().count(failure), 1)
+        self.assertEqual(service_log().count(failure), 1)
 
     def test_bad_requests_fail_with_a_clear_text_and_change_nothing(self):
         connection, entry = self.hold(4308)
