@@ -8,15 +8,18 @@ filters in the machine's filtering engine and what they do to a program's
 connections, a suspend and a resume reaching the driver, a client on the
 desktop program's pipe (through a relay installed and signed where the
 desktop program belongs) that is asked about an unknown program's
-connection and allows it, the stop with its Goodbye to that client, the log
-and the event log.
+connection and allows it, that program's traffic in the overview, the stop
+with its Goodbye to that client, the statistics it wrote at the stop, the
+log and the event log.
 Usage: demo.py <build folder>
 """
 
 import json
 import os
+import sqlite3
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
@@ -92,6 +95,7 @@ def show_connection(client, pid, endpoint, what):
     outcome = client.connection(pid, "connect", timeout_ms=1000, **endpoint)
     print(f"  {PROGRAMS[pid]} to {endpoint['remoteAddress']}:{endpoint['remotePort']} ({what}): "
           f"{outcome_text(outcome)}")
+    return outcome
 
 
 def held_connection(machine, pid, endpoint):
@@ -133,7 +137,35 @@ def show_decision(machine, client, ui):
           f"{describe(ui.request('firewall.resolve_request', params).envelope)}")
     thread.join(20)
     print(f"  the held connection: {outcome_text(result)}")
-    show_connection(client, 4201, dict(INTERNET, localPort=50003), "the same program again")
+    return show_connection(client, 4201, dict(INTERNET, localPort=50003), "the same program again")["connectionId"]
+
+
+def show_traffic(client, ui, connection_id):
+    print("\nThe allowed program sends 150,000 bytes and receives 64,000 on that connection; the driver counts"
+          " them, and the overview shows the internet's current rates (the quota totals follow at the next"
+          " statistics sweep, every 5 minutes, or at the stop):")
+    # The driver works a rate out from bytes that arrive 5 s or more apart.
+    for half in range(2):
+        client.packet(connection_id, "outbound", 1500, count=50)
+        client.packet(connection_id, "inbound", 640, count=50)
+        if half == 0:
+            time.sleep(5.2)
+    internet = json.loads(ui.request("overview.get_snapshot").envelope.message)["zones"]["internet"]
+    print(f"  Request overview.get_snapshot -> internet: rateInBps {internet['rateInBps']},"
+          f" rateOutBps {internet['rateOutBps']}, quota {internet['quota']}")
+
+
+def show_statistics(data):
+    print("\nThe statistics the service wrote at its stop (quill-stats.db):")
+    database = sqlite3.connect(f"file:{os.path.join(data, 'quill-stats.db')}?mode=ro", uri=True)
+    try:
+        for table in ("appStats", "cnnStats"):
+            for zone, inbound, outbound in database.execute(
+                    f"SELECT zone, SUM(inboundBytes), SUM(outboundBytes) FROM {table} GROUP BY zone"):
+                print(f"  {table}: {('local network', 'internet')[zone]} inbound {inbound} bytes,"
+                      f" outbound {outbound} bytes")
+    finally:
+        database.close()
 
 
 def main(build_dir):
@@ -187,7 +219,7 @@ def main(build_dir):
         relay = start_relay(machine, relay_image)
         ui = UiPipeClient(relay.stdout, relay.stdin)
         show_ui_conversation(ui)
-        show_decision(machine, client, ui)
+        show_traffic(client, ui, show_decision(machine, client, ui))
 
         print("\nThe service manager stops it; the pipe client gets the service's Goodbye:")
         client.control("quillsvc", CONTROL_STOP)
@@ -196,13 +228,15 @@ def main(build_dir):
         relay.kill()
         relay.wait()
 
+        show_statistics(data)
+
         print("\nIts log (logs\\quillsvc.log):")
         show_file(os.path.join(data, "logs", "quillsvc.log"), 20)
         print("\nThe event log of the machine:")
         for entry in client.event_log():
             print(f"  [{entry.get('source')}] {entry.get('text', '').strip()}")
-    print("\nThe service's statistics, application metadata, browser-host pipe and discovery, the"
-          " desktop program and the other deliverables are not built yet.")
+    print("\nThe service's traffic reports and live views, application metadata, browser-host pipe and"
+          " discovery, the desktop program and the other deliverables are not built yet.")
 
 
 if __name__ == "__main__":

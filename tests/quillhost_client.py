@@ -150,6 +150,13 @@ class Client:
         """The connection's flow ends; the Win32 result."""
         return self.request("closeConnection", check=check, connectionId=connection_id)["error"]
 
+    def packet(self, connection_id, direction, byte_count, count=1, check=True):
+        """`count` packets of `byte_count` payload bytes each on a permitted
+        connection, "inbound" or "outbound". The reply: `error` and `sent`,
+        how many went through before the first that failed."""
+        return self.request("packet", check=check, connectionId=connection_id, direction=direction,
+                            bytes=byte_count, count=count)
+
     def start_process(self, process_id, image, user, check=True, **token):
         """A test machine starts a process of its table; `token` may name
         groups, restricted (lists of SIDs) and package (a SID). The Win32

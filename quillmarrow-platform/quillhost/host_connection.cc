@@ -279,6 +279,10 @@ const std::map<std::string, HostConnection::Handler, std::less<>>& HostConnectio
        [](C& c, const json& m) {
          return c.machine_.traffic != nullptr ? c.machine_.traffic->Close(m) : Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
        }},
+      {"packet",
+       [](C& c, const json& m) {
+         return c.machine_.traffic != nullptr ? c.machine_.traffic->Packet(m) : Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+       }},
       {"processes",
        [](C& c, const json&) { return json{{"error", 0}, {"processes", ProcessList(c.machine_.processes)}}; }},
       {"startProcess",

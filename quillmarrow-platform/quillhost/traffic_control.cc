@@ -15,6 +15,9 @@ constexpr std::uint32_t kDefaultTimeoutMs = 10000;
 // A pended connection holds one of quillhost's connection workers while it
 // waits; no peer may hold one longer than this.
 constexpr std::uint32_t kMaxTimeoutMs = 60000;
+// Enough to move megabytes in one request; every packet is a classify on
+// the connection's worker, and the cap bounds how long one request holds it.
+constexpr std::uint32_t kMaxPacketCount = 100000;
 
 std::uint32_t Number(const json& m, const char* key, std::uint32_t fallback, std::uint32_t max = 0xFFFFFFFFu) {
   const std::uint32_t value = hp::OptionalUint32(m, key, fallback);
@@ -33,6 +36,12 @@ platform::ConnectionKind Kind(const std::string& kind) {
   if (kind == "connect") return platform::ConnectionKind::Connect;
   if (kind == "accept") return platform::ConnectionKind::Accept;
   if (kind == "listen") return platform::ConnectionKind::Listen;
+  throw hp::BadRequest{};
+}
+
+platform::PacketDirection Direction(const std::string& direction) {
+  if (direction == "inbound") return platform::PacketDirection::Inbound;
+  if (direction == "outbound") return platform::PacketDirection::Outbound;
   throw hp::BadRequest{};
 }
 
@@ -104,6 +113,28 @@ json TrafficControl::Close(const json& m) {
   if (!id) return {{"error", platform::ERROR_INVALID_PARAMETER}};
   const platform::NTSTATUS status = network_.Close(*id);
   return {{"error", platform::Win32ErrorFromNtStatus(status)}};
+}
+
+json TrafficControl::Packet(const json& m) {
+  std::uint64_t id = 0;
+  platform::PacketDirection direction{};
+  std::uint32_t bytes = 0;
+  std::uint32_t count = 0;
+  try {
+    id = hp::NeedUint64(m, "connectionId");
+    direction = Direction(Text(m, "direction"));
+    bytes = hp::NeedUint32(m, "bytes");
+    count = Number(m, "count", 1, kMaxPacketCount);
+    if (bytes == 0 || count == 0) throw hp::BadRequest{};
+  } catch (const hp::BadRequest&) {
+    return {{"error", platform::ERROR_INVALID_PARAMETER}};
+  }
+  for (std::uint32_t sent = 0; sent < count; ++sent) {
+    const platform::NTSTATUS status = network_.SendPacket(id, direction, bytes);
+    if (status != platform::STATUS_SUCCESS)
+      return {{"error", platform::Win32ErrorFromNtStatus(status)}, {"sent", sent}};
+  }
+  return {{"error", 0}, {"sent", count}};
 }
 
 }  // namespace quill::host

@@ -2,7 +2,8 @@
 // quillhost's control interface (host_protocol.md, "Traffic"): a process
 // connects out, accepts a connection with its first packet, or listens; the
 // answer comes once the connection's authorization is decided, also when a
-// callout pended it, or when the caller's time runs out.
+// callout pended it, or when the caller's time runs out. A permitted
+// connection carries packets with byte counts.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,13 @@ class TrafficControl {
   // The reply to `closeConnection`: the flow ends; `error` is the Win32
   // error of the network's status.
   nlohmann::json Close(const nlohmann::json& request);
+  // The reply to `packet`: `count` packets (1..100000, default 1) of
+  // `bytes` (at least 1) each on the connection, in `direction`; stops at
+  // the first that fails. `error` is the Win32 error of the network's
+  // status and `sent` how many went through; error 87 (without `sent`) for
+  // a missing, mistyped or out-of-range field. Blocks the calling thread
+  // while the packets are classified.
+  nlohmann::json Packet(const nlohmann::json& request);
 
  private:
   platform::SimulatedNetwork& network_;

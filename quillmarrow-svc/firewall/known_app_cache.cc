@@ -1,6 +1,7 @@
 #include "firewall/known_app_cache.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "platform/text.h"
@@ -32,6 +33,17 @@ void KnownAppCache::Prune(std::vector<std::uint32_t> trackedAppIds, std::optiona
 }
 
 std::vector<DriverAppIdentity> KnownAppCache::TakeNewApps() { return std::exchange(newApps_, {}); }
+
+void KnownAppCache::ReturnNewApps(std::vector<DriverAppIdentity> apps) {
+  apps.insert(apps.end(), std::make_move_iterator(newApps_.begin()), std::make_move_iterator(newApps_.end()));
+  newApps_ = std::move(apps);
+}
+
+void KnownAppCache::PromoteIdentity(std::int64_t appDbId, std::int64_t appIdentityDbId) {
+  const auto found = std::find_if(apps_.begin(), apps_.end(),
+                                  [appDbId](const DriverAppIdentity& app) { return app.appDbId == appDbId; });
+  if (found != apps_.end()) found->appIdentityDbId = appIdentityDbId;
+}
 
 void KnownAppCache::RecordDatabaseIds(std::span<const DriverAppIdentity> registered) {
   for (const DriverAppIdentity& identity : registered) {

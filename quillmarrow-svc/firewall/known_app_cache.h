@@ -25,9 +25,15 @@ class KnownAppCache {
   const std::vector<DriverAppIdentity>& Apps() const { return apps_; }
   // The identities first recorded since the last call; the list starts over.
   std::vector<DriverAppIdentity> TakeNewApps();
+  // Taken identities whose registration failed: new again, before the ones
+  // recorded since.
+  void ReturnNewApps(std::vector<DriverAppIdentity> apps);
   // Copies the database ids of each registered identity into the cached
   // one with its appId (if it is still cached).
   void RecordDatabaseIds(std::span<const DriverAppIdentity> registered);
+  // The first identity of database application `appDbId` gets the
+  // identity id its application was promoted to.
+  void PromoteIdentity(std::int64_t appDbId, std::int64_t appIdentityDbId);
   std::uint32_t NewAppsSincePrune() const { return newAppsSincePrune_; }
   std::optional<std::uint32_t> MaxAppId() const { return maxAppId_; }
 

@@ -207,6 +207,16 @@ std::vector<DriverAppIdentity> QuillmarrowDevice::TakeNewApps() {
   return knownApps_.TakeNewApps();
 }
 
+void QuillmarrowDevice::ReturnNewApps(std::vector<DriverAppIdentity> apps) {
+  std::lock_guard lock(mutex_);
+  knownApps_.ReturnNewApps(std::move(apps));
+}
+
+void QuillmarrowDevice::PromoteIdentity(std::int64_t appDbId, std::int64_t appIdentityDbId) {
+  std::lock_guard lock(mutex_);
+  knownApps_.PromoteIdentity(appDbId, appIdentityDbId);
+}
+
 void QuillmarrowDevice::RecordDatabaseIds(std::span<const DriverAppIdentity> registered) {
   std::lock_guard lock(mutex_);
   knownApps_.RecordDatabaseIds(registered);

@@ -12,6 +12,7 @@
 // sections (issuing a request, the caches), never while a request is awaited.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -168,6 +169,11 @@ class QuillmarrowDevice {
   std::vector<DriverAppIdentity> GetKnownApps() const;
   // The identities first seen since the last call (the list starts over).
   std::vector<DriverAppIdentity> TakeNewApps();
+  // Taken identities whose registration failed: listed as new again.
+  void ReturnNewApps(std::vector<DriverAppIdentity> apps);
+  // The cached identity of database application `appDbId` gets the
+  // identity id its application was promoted to.
+  void PromoteIdentity(std::int64_t appDbId, std::int64_t appIdentityDbId);
   // The database ids of registered identities into the cache.
   void RecordDatabaseIds(std::span<const DriverAppIdentity> registered);
   // True when some request's identity (image path and identity SID) is not
@@ -204,6 +210,7 @@ class QuillmarrowDevice {
   bool discardsV2Unsupported_ = false;      // mutex_
   bool replyEvidenceUnsupported_ = false;   // mutex_
   std::uint64_t lastLoggedEvictions_ = 0;   // mutex_
+  std::atomic<std::uint32_t> lastNodeDataSize_{0};  // of the last node snapshot read
   std::vector<std::uint8_t> discardBuffer_;  // the discard capture thread's
 };
 

@@ -68,7 +68,14 @@ std::vector<std::uint8_t> QuillmarrowDevice::GetNodeData(std::uint32_t sections,
     query.takeDeltas = takeDeltas;
     generation = cacheGeneration_;
   }
-  std::vector<std::uint8_t> snapshot = ReadGrowing(IOCTL_QUILL_GET_NODE_DATA, RecordBytes(query), kNodeDataRead);
+  // A snapshot is about as large as the last one: starting there saves the
+  // driver building a large one twice, first only for its size.
+  GrowingReadRule rule = kNodeDataRead;
+  const std::uint64_t lastSize = lastNodeDataSize_.load();
+  rule.initialSize = static_cast<std::uint32_t>(
+      std::clamp<std::uint64_t>(lastSize + lastSize / 8, rule.initialSize, rule.limit));
+  std::vector<std::uint8_t> snapshot = ReadGrowing(IOCTL_QUILL_GET_NODE_DATA, RecordBytes(query), rule);
+  lastNodeDataSize_.store(static_cast<std::uint32_t>(snapshot.size()));
   const std::optional<QUILL_NODE_SNAPSHOT> header = GetNodeSnapshotHeader(snapshot);
   if (!header) platform::ThrowWin32(platform::ERROR_INVALID_DATA, u"Invalid driver node snapshot");
   {

@@ -42,6 +42,13 @@ std::vector<TemporaryGrant> TemporaryGrantStore::Snapshot() const {
   return grants;
 }
 
+std::optional<TemporaryGrant> TemporaryGrantStore::Find(std::int64_t appIdentityId) const {
+  std::lock_guard lock(mutex_);
+  const auto found = grants_.find(appIdentityId);
+  if (found == grants_.end()) return std::nullopt;
+  return found->second;
+}
+
 std::vector<TemporaryGrant> TemporaryGrantStore::TakeExpired(std::uint64_t nowTick) {
   std::lock_guard lock(mutex_);
   std::vector<TemporaryGrant> expired;

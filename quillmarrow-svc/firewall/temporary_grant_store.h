@@ -27,6 +27,8 @@ class TemporaryGrantStore {
   // True when a grant was removed.
   bool Remove(std::int64_t appIdentityId);
   std::vector<TemporaryGrant> Snapshot() const;
+  // A copy of the identity's grant, if it has one.
+  std::optional<TemporaryGrant> Find(std::int64_t appIdentityId) const;
   // Removes and returns the timed grants whose tick has come.
   std::vector<TemporaryGrant> TakeExpired(std::uint64_t nowTick);
   std::vector<TemporaryGrant> TakeAll();

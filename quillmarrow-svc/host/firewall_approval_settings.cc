@@ -18,7 +18,6 @@
 namespace quill {
 namespace {
 
-constexpr std::string_view kFirewallDisabled = "appFirewallDisabled";
 
 // The parameters of "settings.set_firewall_approvals"; absent ones change nothing.
 struct ApprovalRequest {
@@ -101,9 +100,9 @@ void ApplyApprovalConfig(FirewallControl& control, ServiceConfig next) {
 }
 
 void ReleaseHeldAfterSwitchOff(FirewallControl& control) {
-  DropTemporaryGrants(control.firewall, kFirewallDisabled);
+  DropTemporaryGrants(control.firewall, kFirewallDisabledReason);
   try {
-    control.runtime.ReleaseHeldAppFwRequests(kFirewallDisabled);
+    control.runtime.ReleaseHeldAppFwRequests(kFirewallDisabledReason);
   } catch (const platform::HresultError& error) {
     ServiceLog::LogHresultError(LogLevel::Warning, "Failed to release held connections after disabling the app firewall",
                                 error);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "host/runtime_firewall.h"
 #include "host/service_runtime.h"
@@ -12,6 +13,8 @@ namespace quill {
 
 // The application records the decision road matches requests against.
 inline constexpr std::int32_t kFirewallAppListLimit = 5000;
+// The release reason of held requests once the application firewall is off.
+inline constexpr std::string_view kFirewallDisabledReason = "appFirewallDisabled";
 
 struct FirewallControl {
   RuntimeFirewall& firewall;

@@ -22,7 +22,6 @@
 namespace quill {
 namespace {
 
-constexpr std::string_view kFirewallDisabled = "appFirewallDisabled";
 
 constexpr std::array<std::string_view, 5> kMicrosoftSigners = {
     "Microsoft Corporation",
@@ -44,11 +43,9 @@ PolicyMap PoliciesByIdentity(const std::vector<AppIdentityFirewallPolicy>& polic
 // not have ended it yet).
 bool HasCountingGrant(RuntimeFirewall& firewall, std::int64_t appIdentityId) {
   std::lock_guard lock(firewall.stateLock);
-  const std::uint64_t now = platform::ClockSource::Current().TickCount();
-  for (const TemporaryGrant& grant : firewall.grants.Snapshot()) {
-    if (grant.appIdentityId == appIdentityId) return grant.expiresAtTick == 0 || now < grant.expiresAtTick;
-  }
-  return false;
+  const std::optional<TemporaryGrant> grant = firewall.grants.Find(appIdentityId);
+  if (!grant) return false;
+  return grant->expiresAtTick == 0 || platform::ClockSource::Current().TickCount() < grant->expiresAtTick;
 }
 
 // Forgets the ids of requests the driver no longer holds.
@@ -171,7 +168,7 @@ bool IsMicrosoftSigner(std::string_view signer) {
 void ProcessAppFwRequests(FirewallControl& control, LoggedRequestIds& loggedRequestIds) {
   ServiceRuntime& runtime = control.runtime;
   if (!runtime.AppFirewallEnabled()) {
-    runtime.ReleaseHeldAppFwRequests(kFirewallDisabled);
+    runtime.ReleaseHeldAppFwRequests(kFirewallDisabledReason);
     return;
   }
   const std::vector<AppFwRequest> requests = runtime.Device().GetAppFwRequests();
@@ -190,7 +187,7 @@ void ProcessAppFwRequests(FirewallControl& control, LoggedRequestIds& loggedRequ
     }
   }
   if (!runtime.AppFirewallEnabled()) {
-    runtime.ReleaseHeldAppFwRequests(kFirewallDisabled);
+    runtime.ReleaseHeldAppFwRequests(kFirewallDisabledReason);
     return;
   }
   AnnouncePending(runtime, applications);

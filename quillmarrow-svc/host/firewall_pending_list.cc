@@ -125,7 +125,7 @@ std::string PendingEntry(const PendingFirewallApproval& approval, const std::vec
 std::string PendingRequestsReply(FirewallControl& control) {
   ServiceRuntime& runtime = control.runtime;
   if (!runtime.AppFirewallEnabled()) {
-    runtime.ReleaseHeldAppFwRequests("appFirewallDisabled");
+    runtime.ReleaseHeldAppFwRequests(kFirewallDisabledReason);
     return R"({"requests":[]})";
   }
   AppDb& database = runtime.Database();

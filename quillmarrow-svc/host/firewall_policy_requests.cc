@@ -21,7 +21,6 @@
 namespace quill {
 namespace {
 
-constexpr std::string_view kFirewallDisabled = "appFirewallDisabled";
 constexpr std::string_view kRollbackReason = "uiPolicyRollback";
 // The request: the directions it sets (both, or the one of "realtime.set_policy").
 struct PolicyChange {
@@ -185,7 +184,7 @@ std::string HandleSetFirewallPolicy(FirewallControl& control, std::string_view j
   ApplyPolicy(control, members, identity, policy, firewallEnabled);
   ForgetTemporaryGrant(control.firewall, identity);
   if (!firewallEnabled) {
-    runtime.ReleaseHeldAppFwRequests(kFirewallDisabled);
+    runtime.ReleaseHeldAppFwRequests(kFirewallDisabledReason);
     runtime.PublishStateChanged("apps", {"firewall"});
     return PolicyReply(control, app, members);
   }

@@ -170,7 +170,7 @@ void ApplyPermanentDecision(FirewallControl& control, std::int64_t appIdentityId
 std::uint64_t DecideApproval(FirewallControl& control, std::int64_t appIdentityId, bool allow,
                              std::string_view duration) {
   ServiceRuntime& runtime = control.runtime;
-  if (!runtime.AppFirewallEnabled()) return runtime.ReleaseHeldAppFwRequests("appFirewallDisabled");
+  if (!runtime.AppFirewallEnabled()) return runtime.ReleaseHeldAppFwRequests(kFirewallDisabledReason);
   const std::int32_t action = allow ? kFwActionAllow : kFwActionDeny;
   const HeldView held = ReadHeld(runtime);
   const std::vector<AppMetadataRecord> members = runtime.Database().GetAppIdentityMembers(appIdentityId);

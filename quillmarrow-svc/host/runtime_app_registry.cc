@@ -2,6 +2,7 @@
 // numbers get database rows before anything matches or counts them.
 #include "common/service_log.h"
 #include "firewall/observed_app.h"
+#include "host/failure_log.h"
 #include "host/service_runtime.h"
 #include "quilldrv/control_interface.h"
 
@@ -36,7 +37,13 @@ std::vector<DriverAppIdentity> ServiceRuntime::FlushNewDriverApps() {
   std::vector<DriverAppIdentity> newApps = device_.TakeNewApps();
   if (newApps.empty()) return newApps;
   std::vector<ObservedApp> apps = ObservedAppsOf(newApps);
-  database_.UpsertApps(apps);
+  try {
+    database_.UpsertApps(apps);
+  } catch (...) {
+    // Listed as new again, so that the next sweep registers them.
+    device_.ReturnNewApps(std::move(newApps));
+    throw;
+  }
   for (std::size_t i = 0; i < newApps.size(); ++i) {
     newApps[i].appDbId = apps[i].appId;
     newApps[i].appIdentityDbId = apps[i].appIdentityId;
@@ -45,6 +52,26 @@ std::vector<DriverAppIdentity> ServiceRuntime::FlushNewDriverApps() {
   if (components_.appMetadataResolver) components_.appMetadataResolver->Wake();
   PublishStateChanged("apps", {"list"});
   return newApps;
+}
+
+void ServiceRuntime::RegisterListeningApps(std::vector<ServiceContact>& rows) {
+  if (listeningApps_.Register(rows, database_).empty()) return;
+  if (components_.appMetadataResolver) components_.appMetadataResolver->Wake();
+  PublishStateChanged("apps", {"list"});
+}
+
+void ServiceRuntime::ReconcilePromotedApps(const std::vector<std::int64_t>& appIds) {
+  if (appIds.empty()) return;
+  if (components_.statistics) {
+    try {
+      components_.statistics->ReconcilePromotedApps(*this, appIds);
+    } catch (...) {
+      // The metadata changed all the same; the next promotion retries.
+      LogCaughtFailure(LogLevel::Warning, "Failed to reconcile statistics after app identity promotion",
+                       OtherFailureText::WithWhat);
+    }
+  }
+  PublishAppsMetadataChanged(appIds);
 }
 
 }  // namespace quill

@@ -1,6 +1,7 @@
 #include "host/runtime_components.h"
 
 #include "host/runtime_firewall_components.h"
+#include "host/runtime_statistics.h"
 #include "host/ui_pipe_server_component.h"
 #include "platform/filtering_engine_api.h"
 
@@ -10,6 +11,7 @@ RuntimeComponents BuildRuntimeComponents() {
   RuntimeComponents components;
   AddFirewallComponents(components, platform::FilteringEngineApi::Current());
   components.uiPipeServer = MakeUiPipeServerComponent();
+  components.statistics = std::make_unique<RuntimeStatistics>();
   return components;
 }
 

@@ -166,18 +166,31 @@ struct QuotaUsageSummary {
   std::uint64_t internetOut = 0;
 };
 
-// Traffic statistics and quotas.
+// The statistics' UI requests.
+enum class StatisticsRequest {
+  OverviewGetSnapshot,  // "overview.get_snapshot"
+};
+
+// Traffic statistics and quotas: the state the statistics lock guards.
 class StatisticsComponent {
  public:
   virtual ~StatisticsComponent() = default;
-  // Both zones' current quota periods, stored and per-application usage;
-  // called with the statistics and settings locks held.
-  virtual QuotaUsageSummary InitializeQuota(std::int64_t now) = 0;
+  // Both zones' current quota periods, stored and per-application usage
+  // (`now` on the system clock); called with the statistics and settings
+  // locks held.
+  virtual QuotaUsageSummary InitializeQuota(ServiceRuntime& runtime, std::int64_t now) = 0;
   // The stats worker; returns once the stop is requested.
   virtual void StatsLoop(ServiceRuntime& runtime) = 0;
   // A final node snapshot from the driver, then every pending statistic
   // written; throws on failure. Runs with the device still open.
-  virtual void FlushStatsOnShutdown() = 0;
+  virtual void FlushStatsOnShutdown(ServiceRuntime& runtime) = 0;
+  // The applications whose identity the metadata resolver settled: the
+  // device's cache, the tracked connections and the stored statistics
+  // follow them. Throws what the database throws.
+  virtual void ReconcilePromotedApps(ServiceRuntime& runtime, const std::vector<std::int64_t>& appIds) = 0;
+  // The reply's JSON text for the request's JSON parameters; a failure
+  // throws the text the failed reply carries. On a session's reader thread.
+  virtual std::string HandleRequest(ServiceRuntime& runtime, StatisticsRequest request, std::string_view json) = 0;
 };
 
 // The router monitor.

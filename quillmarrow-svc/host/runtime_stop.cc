@@ -104,7 +104,7 @@ void ServiceRuntime::FlushStatsOnShutdown() noexcept {
   }
   ServiceLog::Info("Flushing pending stats during shutdown...");
   try {
-    components_.statistics->FlushStatsOnShutdown();
+    components_.statistics->FlushStatsOnShutdown(*this);
     ServiceLog::Info("Shutdown stats flush completed");
   } catch (...) {
     LogCaughtFailure(LogLevel::Warning, "Failed to flush pending stats during shutdown");

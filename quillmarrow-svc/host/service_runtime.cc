@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/elapsed_time.h"
+#include "common/system_clock_now.h"
 #include "database/db_text.h"
 #include "host/failure_log.h"
 #include "host/fatal_start_error.h"
@@ -213,10 +214,7 @@ void ServiceRuntime::LoadUserNames() {
 
 void ServiceRuntime::StartMetadataResolvers() {
   if (auto& resolver = components_.appMetadataResolver) {
-    // FIXME: the statistics reconciliation of the changed applications comes
-    // first once the statistics worker exists.
-    resolver->SetChangedCallback(
-        [this](const std::vector<std::int64_t>& appIds) { PublishAppsMetadataChanged(appIds); });
+    resolver->SetChangedCallback([this](const std::vector<std::int64_t>& appIds) { ReconcilePromotedApps(appIds); });
     resolver->Start();
     resolver->Wake();
   }
@@ -227,7 +225,7 @@ void ServiceRuntime::InitializeQuota() {
   if (!components_.statistics) return;
   std::lock_guard statistics(statisticsMutex_);
   std::lock_guard settings(settingsMutex_);
-  const QuotaUsageSummary usage = components_.statistics->InitializeQuota(UnixTimeNow());
+  const QuotaUsageSummary usage = components_.statistics->InitializeQuota(*this, SystemClockNow());
   ServiceLog::Info("Initialized top quota usage; localIn={} localOut={} internetIn={} internetOut={}",
                    usage.localIn, usage.localOut, usage.internetIn, usage.internetOut);
 }

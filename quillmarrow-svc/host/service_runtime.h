@@ -35,6 +35,8 @@
 #include "firewall/quillmarrow_device.h"
 #include "host/realtime_snapshot_sessions.h"
 #include "host/runtime_components.h"
+#include "statistics/listening_app_registry.h"
+#include "statistics/service_contact.h"
 #include "platform/network_change.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -115,6 +117,10 @@ class ServiceRuntime {
   // firewall control slot. Throws what the request throws.
   std::optional<std::string> HandleFirewallRequest(FirewallRequest request, std::string_view json);
 
+  // A statistics request's reply (ui_request_dispatch.cc); nothing without
+  // the statistics slot. Throws what the request throws.
+  std::optional<std::string> HandleStatisticsRequest(StatisticsRequest request, std::string_view json);
+
   // "state.changed" for `domain` and `keys` with the next state revision
   // (the first is 1; one counter for every domain). Without a UI pipe server
   // the revision still counts. A failure of the broadcast reaches the
@@ -178,8 +184,14 @@ class ServiceRuntime {
   // statistics lock. Throws what the device and the database throw.
   void SyncAppRegistry();
   // Stores the device's new applications and copies their database ids
-  // into its cache; returns them.
+  // into its cache; returns them. When the database fails they stay new.
   std::vector<DriverAppIdentity> FlushNewDriverApps();
+  // Fills the application ids of listening rows the driver has not
+  // attributed, registering their programs. Throws database errors.
+  void RegisterListeningApps(std::vector<ServiceContact>& rows);
+  // The applications whose identity the metadata resolver settled: the
+  // statistics follow them, then "apps.metadata_changed" for them.
+  void ReconcilePromotedApps(const std::vector<std::int64_t>& appIds);
 
   // Sets the local-device wake request and signals its event.
   void WakeLocalDevice(std::string_view reason);
@@ -288,6 +300,7 @@ class ServiceRuntime {
   std::mutex statisticsMutex_;  // taken before settingsMutex_
 
   ApprovalBook approvals_;
+  ListeningAppRegistry listeningApps_;
 
   mutable std::mutex userNameMutex_;
   std::map<std::u16string, CachedUserName> userNames_;  // userNameMutex_

@@ -55,6 +55,13 @@ UiReply Firewall(ServiceRuntime& runtime, const ui::Envelope& request) {
   return UiReply{true, std::move(*reply), {}};
 }
 
+template <StatisticsRequest kRequest>
+UiReply Statistics(ServiceRuntime& runtime, const ui::Envelope& request) {
+  std::optional<std::string> reply = runtime.HandleStatisticsRequest(kRequest, request.message);
+  if (!reply) return UiReply{false, std::string(kUnavailableMethodText), {}};
+  return UiReply{true, std::move(*reply), {}};
+}
+
 // FIXME: each null operation is filled in when its handler exists.
 const UiMethodEntry kMethods[] = {
     {"settings.get_discard_storage", &kDiscardStorage, nullptr},
@@ -117,7 +124,7 @@ const UiMethodEntry kMethods[] = {
     {"realtime.set_policy", &kRealtime, &Firewall<FirewallRequest::SetDirectionPolicy>},
     {"realtime.get_port_service", &kRealtime, nullptr},
     {"overview.get_traffic_snapshot", &kTrafficSnapshot, nullptr},
-    {"overview.get_snapshot", &kOverview, nullptr},
+    {"overview.get_snapshot", &kOverview, &Statistics<StatisticsRequest::OverviewGetSnapshot>},
     {"local_devices.get_summary", &kDeviceSummary, nullptr},
     {"local_devices.list", &kDeviceList, nullptr},
     {"local_devices.list_recent_endpoints", &kRecentEndpoints, nullptr},

@@ -30,6 +30,12 @@ std::optional<std::string> ServiceRuntime::HandleFirewallRequest(FirewallRequest
   return components_.firewallControl->HandleRequest(*this, request, json);
 }
 
+std::optional<std::string> ServiceRuntime::HandleStatisticsRequest(StatisticsRequest request,
+                                                                 std::string_view json) {
+  if (!components_.statistics) return std::nullopt;
+  return components_.statistics->HandleRequest(*this, request, json);
+}
+
 void ServiceRuntime::PublishStateChanged(std::string_view domain, const std::vector<std::string>& keys) {
   const std::uint64_t revision = stateRevision_.fetch_add(1) + 1;
   if (!components_.uiPipeServer) return;

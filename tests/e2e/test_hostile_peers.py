@@ -65,6 +65,7 @@ MISTYPED_REQUESTS = [
     {"op": "eventLog", "maxCount": 0},
     {"op": "connection", "processId": "1"},
     {"op": "closeConnection", "connectionId": "1"},
+    {"op": "packet", "connectionId": "1", "direction": "outbound", "bytes": 1},
     {"op": "openDevice", "path": 7, "access": GENERIC_READ_WRITE},
     {"op": "openDevice", "path": "\\\\.\\Quillmarrow", "access": "all"},
     {"op": "openEngine", "session": 5},

@@ -81,9 +81,11 @@ inline void WaitForStop(ServiceRuntime& runtime) { platform::WaitForEvent(runtim
 class FakeStatistics final : public StatisticsComponent {
  public:
   explicit FakeStatistics(std::function<void()> onFlush) : onFlush_(std::move(onFlush)) {}
-  QuotaUsageSummary InitializeQuota(std::int64_t) override { return {1, 2, 3, 4}; }
+  QuotaUsageSummary InitializeQuota(ServiceRuntime&, std::int64_t) override { return {1, 2, 3, 4}; }
   void StatsLoop(ServiceRuntime& runtime) override { WaitForStop(runtime); }
-  void FlushStatsOnShutdown() override { onFlush_(); }
+  void FlushStatsOnShutdown(ServiceRuntime&) override { onFlush_(); }
+  void ReconcilePromotedApps(ServiceRuntime&, const std::vector<std::int64_t>&) override {}
+  std::string HandleRequest(ServiceRuntime&, StatisticsRequest, std::string_view) override { return {}; }
 
  private:
   std::function<void()> onFlush_;

@@ -1,0 +1,21 @@
+// The platform's system clock in 100-ns units since 1970-01-01 UTC, the time
+// base of the statistics and the local calendar (a test clock moves it too).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/clock.h"
+
+namespace quill {
+
+inline std::int64_t SystemClockNow() {
+  return platform::ClockSource::Current().SystemTimeAsFileTime() - platform::kFileTimeUnixEpoch;
+}
+
+inline constexpr std::int64_t kSystemClockUnitsPerSecond = 10'000'000;
+
+inline std::int64_t SystemClockToUnixSeconds(std::int64_t systemClockTime) {
+  return systemClockTime / kSystemClockUnitsPerSecond;
+}
+
+}  // namespace quill

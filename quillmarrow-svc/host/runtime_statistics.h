@@ -1,0 +1,67 @@
+// The traffic statistics slot: the stats worker, the sweeps that turn the
+// driver's byte deltas into stored statistics and quota counters, the
+// shutdown flush, the identity promotions and the overview request. Its
+// state is guarded by the runtime's statistics lock.
+//
+// Files: runtime_statistics.cc (sweeps, flushes, requests),
+// stats_worker.cc (the worker's minute loop and its failure handling).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/runtime_components.h"
+#include "statistics/overview_traffic_state.h"
+#include "statistics/traffic_statistics.h"
+
+namespace quill {
+
+struct StatisticsTiming {
+  // The longest single wait of the worker before it looks at the clock
+  // again; tests that move a manual clock shorten it.
+  std::uint32_t longestWaitMs = 4'294'967'294u;
+};
+
+class RuntimeStatistics final : public StatisticsComponent {
+ public:
+  explicit RuntimeStatistics(StatisticsTiming timing = {}) : timing_(timing) {}
+
+  QuotaUsageSummary InitializeQuota(ServiceRuntime& runtime, std::int64_t now) override;
+  void StatsLoop(ServiceRuntime& runtime) override;
+  void FlushStatsOnShutdown(ServiceRuntime& runtime) override;
+  void ReconcilePromotedApps(ServiceRuntime& runtime, const std::vector<std::int64_t>& appIds) override;
+  std::string HandleRequest(ServiceRuntime& runtime, StatisticsRequest request, std::string_view json) override;
+
+  // One minute of the worker at `now` (system clock): the full sweep on
+  // minutes that are a multiple of the interval, else the connection
+  // refresh when connection history is on. Throws what a step throws, with
+  // everything taken from the driver folded in first.
+  void RunMinute(ServiceRuntime& runtime, std::int64_t now);
+  // The full statistics sweep; takes the statistics lock.
+  void SyncAppStats(ServiceRuntime& runtime, std::int64_t now);
+  // The driver's current totals and a copy of the quota counters.
+  OverviewTrafficState CollectOverviewTraffic(ServiceRuntime& runtime);
+
+ private:
+  struct Settings {
+    std::int32_t intervalMinutes = 0;
+    bool cnnStatsEnabled = false;
+  };
+  static Settings ReadSettings(ServiceRuntime& runtime);
+
+  // Caller holds the statistics lock.
+  void RefreshCnnStats(ServiceRuntime& runtime, std::int64_t now, std::int32_t intervalMinutes);
+  // Waits for the next whole minute; false once the stop was requested.
+  bool WaitForNextMinute(ServiceRuntime& runtime);
+  void RunMinuteLogged(ServiceRuntime& runtime, std::int64_t now) noexcept;
+
+  const StatisticsTiming timing_;
+  TrafficStatistics statistics_;          // statistics lock
+  std::int64_t lastCnnRefreshMs_ = 0;     // steady clock; statistics lock
+  std::uint64_t failedMinutes_ = 0;       // worker thread only
+};
+
+}  // namespace quill

@@ -1,0 +1,269 @@
+"""Traffic statistics with the real quillhost, quilldrv and quillsvc: bytes
+sent on the connections of three programs over both zones reach the stored
+application and connection statistics and the overview's quota totals, by
+the sweep on the machine clock's 5-minute boundary and by the flush at
+service stop; a sweep that finds the database locked loses no byte.
+
+Each case runs a machine of its own on a manual clock. The stats worker's
+waits run on real time, computed from the machine clock when it starts
+waiting: the clock is put 1-2 s before a boundary, so that the worker wakes
+that often until the test moves the clock across it.
+
+Usage: test_traffic_statistics.py <build dir> [unittest options]
+"""
+
+import collections
+import contextlib
+import json
+import os
+import socket
+import sqlite3
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quillhost_client import (CONTROL_STOP, RUNNING, STOPPED, Machine, install_signed_product, service_scenario,
+                              start_relay)
+from ui_pipe_client import UiPipeClient
+
+BUILD_DIR = None
+DATA = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow")
+USER = "alice"
+# This case is about bytes: every program's connections go through without an ask.
+CONFIG = "appFirewallEnabled: false\n"
+SWEEP_SECONDS = 5 * 60
+FILETIME_UNIX_EPOCH = 116444736000000000
+LOCAL, INTERNET = 0, 1
+ZONE_NAMES = {LOCAL: "localNetwork", INTERNET: "internet"}
+
+SWEPT = "Synchronized app stats with database; appCount="
+FLUSHED = "Flushed pending stats during shutdown; appCount="
+FAILED = "Stats worker minute failed; repeatCount=1 "
+
+PROGRAMS = {4401: "C:\\Apps\\browser.exe", 4402: "C:\\Apps\\mail.exe", 4403: "C:\\Apps\\backup.exe"}
+# (program, remote address, remote port, zone of the remote address); the browser uses both zones.
+CONNECTIONS = [
+    (4401, "198.51.100.7", 443, INTERNET),
+    (4401, "192.168.1.20", 445, LOCAL),
+    (4402, "203.0.113.9", 993, INTERNET),
+    (4403, "192.168.1.30", 8080, LOCAL),
+]
+# Per connection, in CONNECTIONS' order: ((inbound size, count), (outbound size, count)).
+FIRST_PACKETS = [((1460, 20), (517, 3)), ((1200, 5), (64, 9)), ((900, 7), (1400, 11)), ((333, 4), (1500, 30))]
+LATER_PACKETS = [((100, 2), (200, 1)), ((1460, 3), (40, 2)), ((77, 1), (1500, 6)), ((512, 8), (128, 5))]
+
+
+def expected_totals(*rounds):
+    """What the rounds of packets add up to: per connection index, per (program path, zone) and per zone,
+    each as [inbound, outbound]."""
+    per_connection = collections.defaultdict(lambda: [0, 0])
+    per_app = collections.defaultdict(lambda: [0, 0])
+    per_zone = collections.defaultdict(lambda: [0, 0])
+    for packets in rounds:
+        for index, ((in_size, in_count), (out_size, out_count)) in enumerate(packets):
+            pid, _, _, zone = CONNECTIONS[index]
+            for totals in (per_connection[index], per_app[(PROGRAMS[pid].lower(), zone)], per_zone[zone]):
+                totals[0] += in_size * in_count
+                totals[1] += out_size * out_count
+    return ({k: tuple(v) for k, v in per_connection.items()}, {k: tuple(v) for k, v in per_app.items()},
+            {k: tuple(v) for k, v in per_zone.items()})
+
+
+def scenario():
+    machine = service_scenario(BUILD_DIR, test_machine=True)
+    machine["manualClock"] = True
+    machine["users"] = [{"name": USER, "sid": "S-1-5-21-1-2-3-1001"}]
+    machine["processes"] = [{"processId": pid, "image": image, "user": USER, "groups": ["S-1-5-32-545"]}
+                            for pid, image in PROGRAMS.items()]
+    return machine
+
+
+class TrafficStatistics(unittest.TestCase):
+    def setUp(self):
+        self.machine = Machine(BUILD_DIR, scenario())
+        self.addCleanup(self.machine.stop)
+        _, self.relay = install_signed_product(self.machine)
+        folder = os.path.join(self.machine.root, DATA)
+        os.makedirs(folder, mode=0o700)
+        os.chmod(os.path.dirname(folder), 0o700)
+        with open(os.path.join(folder, "quillsvc-config.yaml"), "w") as f:
+            f.write(CONFIG)
+        self.database_path = os.path.join(folder, "quill-stats.db")
+        self.machine.start()
+        self.host = self.machine.client
+        self.connection_ids = {}
+
+    # --- the service ---
+
+    def service_log(self):
+        try:
+            with open(os.path.join(self.machine.root, DATA, "logs", "quillsvc.log"), encoding="utf-8",
+                      errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def logs(self):
+        """The service's own log and quillhost's, where the service's stderr (and any sanitizer report) lands."""
+        return (f"the service's log ends:\n{self.service_log()[-4000:]}\n"
+                f"quillhost's log ends:\n{self.machine.output()[-4000:]}")
+
+    def wait_for_log(self, text, timeout=30):
+        try:
+            self.host.wait_for(lambda: text in self.service_log(), timeout=timeout, what=repr(text))
+        except TimeoutError as error:
+            raise AssertionError(f"{error}; {self.logs()}") from error
+
+    def start_service(self):
+        self.host.start("quillsvc")
+        try:
+            self.host.wait_for_state("quillsvc", RUNNING, timeout=60)
+        except TimeoutError as error:
+            raise AssertionError(f"{error}; {self.logs()}") from error
+        self.wait_for_log("Service startup completed")
+
+    def stop_service(self):
+        """Stops the service, whose process must end cleanly (a sanitizer report ends it otherwise)."""
+        self.host.control("quillsvc", CONTROL_STOP)
+        self.host.wait_for_state("quillsvc", STOPPED, timeout=60)
+        record = self.host.wait_for(lambda: self.host.record("quillsvc")["processExitCode"] is not None
+                                    and self.host.record("quillsvc"), timeout=30, what="the service's exit")
+        self.assertEqual(record["processExitCode"], 0, self.logs())
+
+    def overview_quota(self):
+        """The quota objects of "overview.get_snapshot": {zone: (inbound, outbound)}."""
+        relay = start_relay(self.machine, self.relay)
+        try:
+            client = UiPipeClient(relay.stdout, relay.stdin)
+            self.assertTrue(client.hello().envelope.success, self.logs())
+            reply = client.request("overview.get_snapshot").envelope
+        finally:
+            relay.kill()
+            relay.wait()
+            relay.stdin.close()
+            relay.stdout.close()
+        self.assertTrue(reply.success, reply.message)
+        zones = json.loads(reply.message)["zones"]
+        return {zone: (zones[name]["quota"]["inboundBytes"], zones[name]["quota"]["outboundBytes"])
+                for zone, name in ZONE_NAMES.items()}
+
+    # --- the machine ---
+
+    def machine_time(self):
+        """The machine clock's system time, in 100-ns units since 1970."""
+        with open(os.path.join(self.machine.root, "machine-clock"), "rb") as f:
+            _, _, _, file_time, _ = struct.unpack("=IIQqQ", f.read(32))
+        return file_time - FILETIME_UNIX_EPOCH
+
+    def clock_to_before_sweep(self):
+        """Moves the clock to 1-2 s before the next 5-minute boundary at least 2 s away."""
+        now, period = self.machine_time(), SWEEP_SECONDS * 10 ** 7
+        boundary = (now // period + 1) * period
+        if boundary - now < 2 * 10 ** 7:
+            boundary += period
+        self.host.advance_clock((boundary - now) // 10 ** 7 - 1)
+
+    def sweep(self, expected_log):
+        """Moves the clock across the boundary; waits for `expected_log`."""
+        self.host.advance_clock(3)
+        self.wait_for_log(expected_log)
+
+    def connect_all(self):
+        for index, (pid, remote, port, _) in enumerate(CONNECTIONS):
+            reply = self.host.connection(pid, "connect", timeout_ms=20000, localAddress="192.168.1.10",
+                                         localPort=50001 + index, remoteAddress=remote, remotePort=port)
+            self.assertEqual(reply["outcome"], "permitted", reply)
+            self.connection_ids[index] = reply["connectionId"]
+
+    def send(self, packets):
+        for index, sizes in enumerate(packets):
+            for direction, (size, count) in zip(("inbound", "outbound"), sizes):
+                reply = self.host.packet(self.connection_ids[index], direction, size, count=count)
+                self.assertEqual(reply["sent"], count, reply)
+
+    # --- the database ---
+
+    def query(self, sql):
+        with contextlib.closing(sqlite3.connect(f"file:{self.database_path}?mode=ro", uri=True)) as db:
+            return db.execute(sql).fetchall()
+
+    def app_stats(self):
+        """{(program path, zone): (inbound, outbound)} summed over appStats' buckets."""
+        rows = self.query("SELECT lower(a.path), s.zone, SUM(s.inboundBytes), SUM(s.outboundBytes) FROM appStats s "
+                          "JOIN apps a ON a.appIdentityId = s.appIdentityId GROUP BY lower(a.path), s.zone")
+        return {(path, zone): (inbound, outbound) for path, zone, inbound, outbound in rows}
+
+    def cnn_stats(self):
+        """{connection index: (inbound, outbound)} summed over cnnStats' buckets of each remote endpoint."""
+        rows = self.query("SELECT lower(a.path), c.remoteAddr, c.remotePort, SUM(c.inboundBytes), "
+                          "SUM(c.outboundBytes) FROM cnnStats c JOIN apps a ON a.id = c.appId "
+                          "GROUP BY lower(a.path), c.remoteAddr, c.remotePort")
+        endpoints = {(PROGRAMS[pid].lower(), socket.inet_aton(remote), port): index
+                     for index, (pid, remote, port, _) in enumerate(CONNECTIONS)}
+        return {endpoints.get((path, bytes(address), port), (path, bytes(address).hex(), port)): (inbound, outbound)
+                for path, address, port, inbound, outbound in rows}
+
+    def quota_counters(self):
+        return {zone: (inbound, outbound)
+                for zone, inbound, outbound in self.query("SELECT zone, inboundBytes, outboundBytes FROM quotaCounters")}
+
+    def assert_stored(self, per_connection, per_app, per_zone):
+        self.assertEqual(self.app_stats(), per_app, self.logs())
+        self.assertEqual(self.cnn_stats(), per_connection, self.logs())
+        self.assertEqual(self.quota_counters(), per_zone, self.logs())
+
+    # --- the cases ---
+
+    def test_sweep_and_stop_flush_store_every_byte_per_program_zone_and_connection(self):
+        self.clock_to_before_sweep()
+        self.start_service()
+        self.connect_all()
+        self.send(FIRST_PACKETS)
+        self.sweep(SWEPT)
+
+        _, per_app, per_zone = expected_totals(FIRST_PACKETS)
+        self.assertEqual(self.app_stats(), per_app, self.logs())
+        self.assertEqual(self.overview_quota(), per_zone)
+
+        self.send(LATER_PACKETS)
+        self.stop_service()
+        self.assertIn(FLUSHED, self.service_log())
+        self.assert_stored(*expected_totals(FIRST_PACKETS, LATER_PACKETS))
+
+    def test_a_sweep_that_finds_the_database_locked_keeps_its_bytes_for_the_stop_flush(self):
+        # The driver first: the service registers the programs it already numbers at its start, so the
+        # sweep below has database identities for every byte.
+        self.host.start("quilldrv")
+        self.connect_all()
+        self.clock_to_before_sweep()
+        self.start_service()
+        registered = {path for path, in self.query("SELECT lower(path) FROM apps")}
+        self.assertLessEqual({path.lower() for path in PROGRAMS.values()}, registered)
+        self.send(FIRST_PACKETS)
+
+        lock = sqlite3.connect(self.database_path, isolation_level=None, timeout=30)
+        try:
+            lock.execute("BEGIN IMMEDIATE")
+            self.sweep(FAILED)
+        finally:
+            lock.close()
+        failure = next(line for line in self.service_log().splitlines() if FAILED in line)
+        self.assertIn("database is locked", failure)
+        self.assertEqual(self.app_stats(), {}, self.logs())
+
+        self.send(LATER_PACKETS)
+        self.stop_service()
+        self.assertIn(FLUSHED, self.service_log())
+        self.assert_stored(*expected_totals(FIRST_PACKETS, LATER_PACKETS))
+
+
+def main():
+    global BUILD_DIR
+    BUILD_DIR = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
+
+
+if __name__ == "__main__":
+    main()
