@@ -285,6 +285,16 @@ const std::map<std::string, HostConnection::Handler, std::less<>>& HostConnectio
        }},
       {"processes",
        [](C& c, const json&) { return json{{"error", 0}, {"processes", ProcessList(c.machine_.processes)}}; }},
+      {"tcpTable",
+       [](C& c, const json& m) {
+         return c.machine_.traffic != nullptr ? c.machine_.traffic->Tables().TcpTable(m)
+                                              : Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+       }},
+      {"udpTable",
+       [](C& c, const json& m) {
+         return c.machine_.traffic != nullptr ? c.machine_.traffic->Tables().UdpTable(m)
+                                              : Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+       }},
       {"startProcess",
        [](C& c, const json& m) {
          if (!c.TestOpsServed()) return Ok(platform::ERROR_ACCESS_DENIED);

@@ -13,7 +13,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kKeys[] = {"processId", "image", "user", "groups", "restricted", "package"};
+constexpr const char* kKeys[] = {"processId", "image", "user", "groups", "restricted", "package", "service"};
+// The platform's limit on a service's name.
+constexpr std::size_t kMaxServiceNameLength = 256;
 
 bool IsSidText(const std::string& text) { return platform::Sid::FromText(platform::Utf8ToUtf16(text)).has_value(); }
 
@@ -49,6 +51,12 @@ class RecordReader {
     if (!IsSidText(process.userSid)) return ProcessRecordProblem{{"user"}, "neither a user of \"users\" nor a SID"};
     if (auto problem = SidList("groups", process.groupSids)) return problem;
     if (auto problem = SidList("restricted", process.restrictedSids)) return problem;
+    if (item_.contains("service")) {
+      if (auto problem = Text("service", process.service)) return problem;
+      if (process.service.size() > kMaxServiceNameLength) {
+        return ProcessRecordProblem{{"service"}, "expected a service name of at most 256 characters"};
+      }
+    }
     if (!item_.contains("package")) return std::nullopt;
     std::u16string package;
     if (auto problem = Text("package", package)) return problem;

@@ -3,11 +3,13 @@
 // processes op's answer (host_protocol.md, "Processes") share it.
 //
 //   {"processId": 4100, "image": "C:\\Apps\\a.exe", "user": "alice",
-//    "groups": ["S-1-5-32-545"], "restricted": [], "package": "S-1-15-2-1"}
+//    "groups": ["S-1-5-32-545"], "restricted": [], "package": "S-1-15-2-1",
+//    "service": "Dnscache"}
 //
 // processId: 1..2^32-1; image: a drive-letter path of at most 32767
 // characters; user: a user's name (of the scenario's `users`) or a SID;
-// groups, restricted (lists of SIDs) and package (a SID) are optional.
+// groups, restricted (lists of SIDs), package (a SID) and service (the name
+// of the service the process hosts, at most 256 characters) are optional.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +35,9 @@ struct ProcessRecordProblem {
 std::variant<ScenarioProcess, ProcessRecordProblem> ReadProcessRecord(const nlohmann::json& item,
                                                                       const std::vector<ScenarioUser>& users);
 
-// The record with the user as its SID; no "package" outside an app container.
+// The record with the user as its SID; no "package" outside an app
+// container. No "service" either: the programs' process table has no such
+// notion (their side, platform/process_table_host.h, refuses the key).
 nlohmann::json ProcessRecordToJson(const ScenarioProcess& process);
 
 }  // namespace quill::host

@@ -14,7 +14,8 @@
 //     "processes": [{"processId": 4100, "image": "C:\\Apps\\a.exe",  // quillhost/process_record.h
 //                    "user": "alice",          // a user's name or a SID
 //                    "groups": ["S-1-5-32-545"], "restricted": [],
-//                    "package": "S-1-15-2-1"}], // optional: an app container
+//                    "package": "S-1-15-2-1", // optional: an app container
+//                    "service": "Dnscache"}],  // optional: the service it hosts
 //     "volumes": [{"letter": "C", "folders": ["ProgramData"]}],
 //     "registry": { <the registry file format of platform/registry.h> },
 //     "environment": {"ProgramData": "C:\\ProgramData"},
@@ -68,6 +69,9 @@ struct ScenarioProcess {
   std::vector<std::string> groupSids;
   std::vector<std::string> restrictedSids;
   std::string packageSid;  // empty outside an app container
+  // The service it hosts, as a shared process hosts one: its sockets'
+  // owner module carries this name; empty for none.
+  std::u16string service{};
 };
 
 struct ScenarioVolume {

@@ -1,5 +1,7 @@
 #include "quillhost/traffic_control.h"
 
+#include <optional>
+
 #include "platform/error.h"
 #include "platform/host_request.h"
 #include "platform/text.h"
@@ -70,9 +72,10 @@ TrafficControl::TrafficControl(platform::SimulatedNetwork& network, const Proces
 
 json TrafficControl::Connect(const json& m) {
   platform::ConnectionRequest request;
+  std::optional<ScenarioProcess> process;
   std::uint32_t timeoutMs = kDefaultTimeoutMs;
   try {
-    const auto process = processes_.Find(hp::NeedUint64(m, "processId"));
+    process = processes_.Find(hp::NeedUint64(m, "processId"));
     if (!process) return {{"error", platform::ERROR_NOT_FOUND}};
     request.process = ProcessOf(*process);
     request.kind = Kind(Text(m, "kind"));
@@ -95,6 +98,7 @@ json TrafficControl::Connect(const json& m) {
   platform::ConnectionStatus status;
   try {
     status = network_.Open(request);
+    tables_.Add(status.connectionId, request, *process);
     if (status.outcome == platform::ConnectionOutcome::Waiting)
       status = network_.Wait(status.connectionId, std::chrono::milliseconds(timeoutMs));
   } catch (const platform::HresultError&) {
@@ -112,6 +116,7 @@ json TrafficControl::Close(const json& m) {
   const auto id = hp::ReadUint64(m, "connectionId");
   if (!id) return {{"error", platform::ERROR_INVALID_PARAMETER}};
   const platform::NTSTATUS status = network_.Close(*id);
+  if (status == platform::STATUS_SUCCESS) tables_.Remove(*id);
   return {{"error", platform::Win32ErrorFromNtStatus(status)}};
 }
 

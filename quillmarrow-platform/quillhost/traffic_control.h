@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/simulated_network.h"
+#include "quillhost/connection_tables.h"
 #include "quillhost/process_table.h"
 
 namespace quill::host {
@@ -39,9 +40,13 @@ class TrafficControl {
   // while the packets are classified.
   nlohmann::json Packet(const nlohmann::json& request);
 
+  // The TCP and UDP tables of the connections opened here.
+  const ConnectionTables& Tables() const { return tables_; }
+
  private:
   platform::SimulatedNetwork& network_;
   const ProcessTable& processes_;
+  ConnectionTables tables_{network_};
 };
 
 }  // namespace quill::host

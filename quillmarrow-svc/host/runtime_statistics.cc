@@ -1,6 +1,5 @@
 #include "host/runtime_statistics.h"
 
-#include <chrono>
 #include <mutex>
 
 #include "common/first_failure.h"
@@ -18,12 +17,6 @@ namespace {
 constexpr std::uint32_t kHeaderOnly = 0x1;
 constexpr std::uint8_t kTakeDeltas = 1;
 constexpr std::int64_t kOneMinute = 60 * kSystemClockUnitsPerSecond;
-
-std::int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             platform::ClockSource::Current().SteadyNow().time_since_epoch())
-      .count();
-}
 
 // What a node snapshot with takeDeltas yields, before anything is stored.
 struct TakenSnapshot {
@@ -89,10 +82,7 @@ void RuntimeStatistics::SyncAppStats(ServiceRuntime& runtime, std::int64_t now) 
   failure.Run([&] { appCount = statistics_.AccumulateAppStats(taken.bytes, taken.known, now, interval, database); });
   if (settings.cnnStatsEnabled) statistics_.Tracker().Update(taken.bytes, taken.known, now, interval);
   failure.Run([&] { statistics_.SyncQuotaCounters(now, database); });
-  if (settings.cnnStatsEnabled) {
-    failure.Run([&] { statistics_.SyncCnnStats(now, interval, database); });
-    lastCnnRefreshMs_ = SteadyMs();
-  }
+  if (settings.cnnStatsEnabled) failure.Run([&] { statistics_.SyncCnnStats(now, interval, database); });
   failure.RethrowIfAny();
   ServiceLog::Info("Synchronized app stats with database; appCount={} newApps={} cnnStatsEnabled={} trackedCnns={}",
                    appCount, taken.newApps.size(), settings.cnnStatsEnabled,

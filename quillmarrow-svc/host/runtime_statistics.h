@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,15 +34,10 @@ class RuntimeStatistics final : public StatisticsComponent {
   void ReconcilePromotedApps(ServiceRuntime& runtime, const std::vector<std::int64_t>& appIds) override;
   std::string HandleRequest(ServiceRuntime& runtime, StatisticsRequest request, std::string_view json) override;
 
-  // One minute of the worker at `now` (system clock): the full sweep on
-  // minutes that are a multiple of the interval, else the connection
-  // refresh when connection history is on. Throws what a step throws, with
-  // everything taken from the driver folded in first.
-  void RunMinute(ServiceRuntime& runtime, std::int64_t now);
-  // The full statistics sweep; takes the statistics lock.
+  // The full statistics sweep at `now` (system clock); takes the
+  // statistics lock. Throws what a step throws, with everything taken from
+  // the driver folded in first.
   void SyncAppStats(ServiceRuntime& runtime, std::int64_t now);
-  // The driver's current totals and a copy of the quota counters.
-  OverviewTrafficState CollectOverviewTraffic(ServiceRuntime& runtime);
 
  private:
   struct Settings {
@@ -52,6 +46,11 @@ class RuntimeStatistics final : public StatisticsComponent {
   };
   static Settings ReadSettings(ServiceRuntime& runtime);
 
+  // One minute of the worker: the sweep on minutes that are a multiple of
+  // the interval, else the connection refresh when connection history is on.
+  void RunMinute(ServiceRuntime& runtime, std::int64_t now);
+  // The driver's current totals and a copy of the quota counters.
+  OverviewTrafficState CollectOverviewTraffic(ServiceRuntime& runtime);
   // Caller holds the statistics lock.
   void RefreshCnnStats(ServiceRuntime& runtime, std::int64_t now, std::int32_t intervalMinutes);
   // Waits for the next whole minute; false once the stop was requested.
@@ -59,9 +58,8 @@ class RuntimeStatistics final : public StatisticsComponent {
   void RunMinuteLogged(ServiceRuntime& runtime, std::int64_t now) noexcept;
 
   const StatisticsTiming timing_;
-  TrafficStatistics statistics_;          // statistics lock
-  std::int64_t lastCnnRefreshMs_ = 0;     // steady clock; statistics lock
-  std::uint64_t failedMinutes_ = 0;       // worker thread only
+  TrafficStatistics statistics_;  // statistics lock
+  std::uint64_t failedMinutes_ = 0;  // worker thread only
 };
 
 }  // namespace quill

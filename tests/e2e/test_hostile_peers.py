@@ -66,6 +66,8 @@ MISTYPED_REQUESTS = [
     {"op": "connection", "processId": "1"},
     {"op": "closeConnection", "connectionId": "1"},
     {"op": "packet", "connectionId": "1", "direction": "outbound", "bytes": 1},
+    {"op": "tcpTable", "family": "4"},
+    {"op": "udpTable"},
     {"op": "openDevice", "path": 7, "access": GENERIC_READ_WRITE},
     {"op": "openDevice", "path": "\\\\.\\Quillmarrow", "access": "all"},
     {"op": "openEngine", "session": 5},

@@ -94,6 +94,8 @@ TEST_F(ProcessOpsTest, BadFieldsAreRefusedAndNothingStarts) {
   badGroup["groups"] = {"S-1-5-32-545", "admins"};
   json emptyPackage = Started(5000);
   emptyPackage["package"] = "";
+  json longService = Started(5000);
+  longService["service"] = std::string(257, 's');
   const json cases[] = {
       Started(0),
       Started(1ull << 32),
@@ -102,7 +104,7 @@ TEST_F(ProcessOpsTest, BadFieldsAreRefusedAndNothingStarts) {
       Started(5000, ("C:\\" + std::string(kMaxMachineImageLength, 'a')).c_str()),
       {{"op", "startProcess"}, {"processId", 5000}, {"image", "C:\\a.exe"}, {"user", "bob"}},
       {{"op", "startProcess"}, {"processId", "5000"}, {"image", "C:\\a.exe"}, {"user", "alice"}},
-      unknownKey, noUser, badGroup, emptyPackage,
+      unknownKey, noUser, badGroup, emptyPackage, longService,
       {{"op", "endProcess"}, {"processId", -1}},
       {{"op", "endProcess"}},
   };

@@ -30,7 +30,7 @@ TEST(ScenarioTest, ReadsEverySection) {
     "users": [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}],
     "processes": [{"processId": 4100, "image": "C:\\Apps\\a.exe", "user": "alice",
                    "groups": ["S-1-5-32-545"], "package": "S-1-15-2-1"},
-                  {"processId": 4, "image": "d:\\s.exe", "user": "S-1-5-18"}],
+                  {"processId": 4, "image": "d:\\s.exe", "user": "S-1-5-18", "service": "Dnscache"}],
     "volumes": [{"letter": "C", "folders": ["ProgramData", "Users\\alice"]}],
     "registry": {"HKLM\\Software\\X": {"N": {"type": "REG_DWORD", "data": 2}}},
     "environment": {"ProgramData": "C:\\ProgramData"},
@@ -50,6 +50,8 @@ TEST(ScenarioTest, ReadsEverySection) {
   EXPECT_EQ(scenario.processes[0].packageSid, "S-1-15-2-1");
   EXPECT_EQ(scenario.processes[1].userSid, "S-1-5-18");
   EXPECT_TRUE(scenario.processes[1].packageSid.empty());
+  EXPECT_TRUE(scenario.processes[0].service.empty());
+  EXPECT_EQ(scenario.processes[1].service, u"Dnscache");
   EXPECT_EQ(scenario.volumes[0].folders[1], "Users/alice");
   EXPECT_EQ(scenario.environment.at("ProgramData"), "C:\\ProgramData");
   EXPECT_TRUE(scenario.registry.contains("HKLM\\Software\\X"));
@@ -115,6 +117,8 @@ TEST(ScenarioTest, ErrorsNameTheFileLineColumnAndPath) {
        "processes[0].processId: expected a process id above 0 that fits 32 bits"},
       {"{\"processes\": [{\"processId\": 5, \"image\": \"C:\\\\a.exe\", \"user\": \"S-1-5-18\", \"token\": 1}]}",
        "processes[0].token: unknown key"},
+      {"{\"processes\": [{\"processId\": 5, \"image\": \"C:\\\\a.exe\", \"user\": \"S-1-5-18\", \"service\": \"\"}]}",
+       "processes[0].service: expected a non-empty text"},
       {"{\"volumes\": [{\"letter\": \"C\", \"folders\": [\"../etc\"]}]}",
        "volumes[0].folders[0]: expected a folder below the drive's root"},
       {"{\"volumes\": [{\"letter\": \"C\", \"folders\": [\"/etc\"]}]}",
