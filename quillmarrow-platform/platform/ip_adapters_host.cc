@@ -1,8 +1,6 @@
 #include "platform/ip_adapters_host.h"
 
 #include <arpa/inet.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cstdint>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "platform/host_protocol.h"
+#include "platform/host_query.h"
 #include "platform/text.h"
 
 namespace quill::platform {
@@ -149,11 +148,6 @@ void Follow(HostAdapterWatch* watch) {
   }
 }
 
-void SetReceiveTimeout(int socket, long seconds) {
-  timeval timeout{seconds, 0};
-  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-}
-
 }  // namespace
 
 json AdaptersToJson(const std::vector<AdapterAddresses>& adapters) {
@@ -200,13 +194,13 @@ void EnsureHostAdapterWatch() {
   watch->socket = hp::ConnectUnixSocket(path, error);
   if (watch->socket < 0) return;
   // The machine answers at once; one that does not is not waited for.
-  SetReceiveTimeout(watch->socket, 5);
+  hp::SetReceiveTimeout(watch->socket, 5);
   auto adapters = Subscribe(*watch);
   if (!adapters) {
     hp::CloseSocket(watch->socket);
     return;
   }
-  SetReceiveTimeout(watch->socket, 0);
+  hp::SetReceiveTimeout(watch->socket, 0);
   watch->table = std::make_unique<ScopedAdapterTable>(std::move(*adapters));
   host_watch = watch.release();
   std::thread(Follow, host_watch).detach();

@@ -1,24 +1,15 @@
 #include "platform/process_table_host.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
-#include <cerrno>
 #include <cstdint>
 
-#include "platform/host_protocol.h"
+#include "platform/host_query.h"
 #include "platform/text.h"
-#include "platform/unique_fd.h"
 
 namespace quill::platform {
 namespace {
 
 using nlohmann::json;
 namespace hp = host_protocol;
-
-// quillhost answers from memory; one that stays silent this long is not
-// waited for.
-constexpr long kAnswerTimeoutSeconds = 5;
 
 std::optional<Sid> SidOf(const json& value) {
   if (!value.is_string()) return std::nullopt;
@@ -74,11 +65,6 @@ std::optional<MachineProcess> ProcessFromJson(const json& value) {
   return process;
 }
 
-void SetReceiveTimeout(int socket, long seconds) {
-  timeval timeout{seconds, 0};
-  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-}
-
 }  // namespace
 
 std::optional<std::vector<MachineProcess>> MachineProcessesFromJson(const json& value) {
@@ -94,20 +80,10 @@ std::optional<std::vector<MachineProcess>> MachineProcessesFromJson(const json& 
 }
 
 Win32Error AskMachineProcesses(const std::string& socketPath, std::vector<MachineProcess>* processes) {
-  Win32Error error = ERROR_SUCCESS;
-  const UniqueFd socket(hp::ConnectUnixSocket(socketPath, error));
-  if (!socket.IsValid()) return error;
-  SetReceiveTimeout(socket.Get(), kAnswerTimeoutSeconds);
-  if (!hp::WriteFrame(socket.Get(), {{"op", "processes"}, {"id", 1}})) return ERROR_INVALID_DATA;
-  hp::FrameReader reader;
   json reply;
-  errno = 0;
-  if (!hp::ReadFrame(socket.Get(), reader, reply)) {
-    return errno == EAGAIN || errno == EWOULDBLOCK ? ERROR_TIMEOUT : ERROR_INVALID_DATA;
+  if (const Win32Error error = hp::AskHostOnce(socketPath, {{"op", "processes"}}, &reply); error != ERROR_SUCCESS) {
+    return error;
   }
-  const auto answered = hp::ReadUint32(reply, "error");
-  if (hp::ReadUint64(reply, "id") != 1u || !answered) return ERROR_INVALID_DATA;
-  if (*answered != ERROR_SUCCESS) return *answered;
   const auto list = reply.find("processes");
   auto read = list != reply.end() ? MachineProcessesFromJson(*list) : std::nullopt;
   if (!read) return ERROR_INVALID_DATA;

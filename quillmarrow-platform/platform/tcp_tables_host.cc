@@ -1,26 +1,19 @@
 #include "platform/tcp_tables_host.h"
 
 #include <arpa/inet.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
-#include <cerrno>
 #include <initializer_list>
 #include <string_view>
 
 #include "platform/host_protocol.h"
+#include "platform/host_query.h"
 #include "platform/text.h"
-#include "platform/unique_fd.h"
 
 namespace quill::platform {
 namespace {
 
 using nlohmann::json;
 namespace hp = host_protocol;
-
-// quillhost answers from memory; one that stays silent this long is not
-// waited for.
-constexpr long kAnswerTimeoutSeconds = 5;
 
 bool HasOnlyKeys(const json& row, std::initializer_list<std::string_view> keys) {
   for (const auto& [key, value] : row.items()) {
@@ -130,32 +123,16 @@ std::optional<std::vector<Row>> RowsFromJson(const json& value, std::uint16_t fa
   return rows;
 }
 
-void SetReceiveTimeout(int socket, long seconds) {
-  timeval timeout{seconds, 0};
-  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-}
-
 // Sends `op` for `family` and hands the answer's "rows" to `read`.
 template <typename Row, typename Read>
 Win32Error AskTable(const std::string& socketPath, const char* op, std::uint16_t family, Read read,
                     std::vector<Row>* rows) {
-  Win32Error error = ERROR_SUCCESS;
-  const UniqueFd socket(hp::ConnectUnixSocket(socketPath, error));
-  if (!socket.IsValid()) return error;
-  SetReceiveTimeout(socket.Get(), kAnswerTimeoutSeconds);
   const int ipVersion = family == kAfInet ? 4 : 6;
-  if (!hp::WriteFrame(socket.Get(), {{"op", op}, {"id", 1}, {"family", ipVersion}})) return ERROR_INVALID_DATA;
-  hp::FrameReader reader;
   json reply;
-  errno = 0;
-  if (!hp::ReadFrame(socket.Get(), reader, reply)) {
-    return errno == EAGAIN || errno == EWOULDBLOCK ? ERROR_TIMEOUT : ERROR_INVALID_DATA;
-  }
-  const auto answered = hp::ReadUint32(reply, "error");
-  if (hp::ReadUint64(reply, "id") != 1u || !answered) return ERROR_INVALID_DATA;
+  const Win32Error answered = hp::AskHostOnce(socketPath, {{"op", op}, {"family", ipVersion}}, &reply);
   // A reply too large for a frame; 122 here would promise the caller a size.
-  if (*answered == ERROR_INSUFFICIENT_BUFFER) return ERROR_NOT_ENOUGH_MEMORY;
-  if (*answered != ERROR_SUCCESS) return *answered;
+  if (answered == ERROR_INSUFFICIENT_BUFFER) return ERROR_NOT_ENOUGH_MEMORY;
+  if (answered != ERROR_SUCCESS) return answered;
   const auto list = reply.find("rows");
   auto readRows = list != reply.end() ? read(*list, family) : std::nullopt;
   if (!readRows) return ERROR_INVALID_DATA;
