@@ -79,7 +79,7 @@ class ServiceUnderManager(unittest.TestCase):
         ])
         exit_code = self.client.wait_for(
             lambda: self.client.record("quillsvc")["processExitCode"] is not None
-            and [self.client.record("quillsvc")["processExitCode"]], what="process exit")
+            and [self.client.record("quillsvc")["processExitCode"]], timeout=30, what="process exit")
         self.assertEqual(exit_code, [0])
         texts = self.lifecycle_texts()
         self.assertEqual(sum("Quillmarrow Service stopped" in t for t in texts), 1)
