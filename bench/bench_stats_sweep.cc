@@ -191,7 +191,12 @@ void SetRowRate(benchmark::State& state, std::int64_t rows) {
                          benchmark::Counter::kIsRate);
 }
 
-void BM_SweepAfterBucket(benchmark::State& state) {
+// Each iteration on a fresh world after the first sweep: `prepare` adds
+// the traffic, `measure` is timed, and the rows it wrote (`written`) must be
+// the `rows` credited.
+template <typename Prepare, typename Measure, typename Written>
+void RunOnFreshWorlds(benchmark::State& state, std::int64_t rows, const char* mismatch, Prepare prepare,
+                      Measure measure, Written written) {
   std::optional<StatisticsWorld> world;
   for (auto _ : state) {
     state.PauseTiming();
@@ -199,32 +204,30 @@ void BM_SweepAfterBucket(benchmark::State& state) {
     world.emplace();
     world->AddTrafficEverywhere();
     world->SweepFirstBucket();
-    world->AddTrafficEverywhere();
+    prepare(*world);
     state.ResumeTiming();
-    world->SweepNextBucket();
+    measure(*world);
     state.PauseTiming();
-    if (world->RowsOfSecondSweep() != kSweepRows) state.SkipWithError("the sweep wrote other rows than counted");
+    if (written(*world) != rows) state.SkipWithError(mismatch);
     state.ResumeTiming();
   }
-  SetRowRate(state, kSweepRows);
+  SetRowRate(state, rows);
+}
+
+void BM_SweepAfterBucket(benchmark::State& state) {
+  RunOnFreshWorlds(
+      state, kSweepRows, "the sweep wrote other rows than counted",
+      [](StatisticsWorld& world) { world.AddTrafficEverywhere(); },
+      [](StatisticsWorld& world) { world.SweepNextBucket(); },
+      [](StatisticsWorld& world) { return world.RowsOfSecondSweep(); });
 }
 
 void BM_ShutdownFlush(benchmark::State& state) {
-  std::optional<StatisticsWorld> world;
-  for (auto _ : state) {
-    state.PauseTiming();
-    world.reset();
-    world.emplace();
-    world->AddTrafficEverywhere();
-    world->SweepFirstBucket();
-    world->AddFlowTraffic();
-    state.ResumeTiming();
-    world->FlushOnShutdown();
-    state.PauseTiming();
-    if (world->ConnectionRows() != kFlushRows) state.SkipWithError("the flush wrote other rows than counted");
-    state.ResumeTiming();
-  }
-  SetRowRate(state, kFlushRows);
+  RunOnFreshWorlds(
+      state, kFlushRows, "the flush wrote other rows than counted",
+      [](StatisticsWorld& world) { world.AddFlowTraffic(); },
+      [](StatisticsWorld& world) { world.FlushOnShutdown(); },
+      [](StatisticsWorld& world) { return world.ConnectionRows(); });
 }
 
 // Connection rows as the tracker makes them of the scripted flows.

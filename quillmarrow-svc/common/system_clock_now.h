@@ -13,6 +13,7 @@ inline std::int64_t SystemClockNow() {
 }
 
 inline constexpr std::int64_t kSystemClockUnitsPerSecond = 10'000'000;
+inline constexpr std::int64_t kSystemClockUnitsPerMinute = 60 * kSystemClockUnitsPerSecond;
 
 inline std::int64_t SystemClockToUnixSeconds(std::int64_t systemClockTime) {
   return systemClockTime / kSystemClockUnitsPerSecond;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::uint32_t kHeaderOnly = 0x1;
 constexpr std::uint8_t kTakeDeltas = 1;
-constexpr std::int64_t kOneMinute = 60 * kSystemClockUnitsPerSecond;
 
 // What a node snapshot with takeDeltas yields, before anything is stored.
 struct TakenSnapshot {
@@ -57,7 +56,7 @@ QuotaUsageSummary RuntimeStatistics::InitializeQuota(ServiceRuntime& runtime, st
 }
 
 void RuntimeStatistics::RunMinute(ServiceRuntime& runtime, std::int64_t now) {
-  const auto minute = static_cast<std::uint32_t>(now / kOneMinute);
+  const auto minute = static_cast<std::uint32_t>(now / kSystemClockUnitsPerMinute);
   const Settings settings = ReadSettings(runtime);
   if (settings.intervalMinutes > 0 && minute % static_cast<std::uint32_t>(settings.intervalMinutes) == 0) {
     SyncAppStats(runtime, now);

@@ -17,12 +17,11 @@
 namespace quill {
 namespace {
 
-constexpr std::int64_t kOneMinute = 60 * kSystemClockUnitsPerSecond;
-constexpr std::int64_t kUnitsPerMillisecond = 10'000;
+constexpr std::int64_t kUnitsPerMillisecond = kSystemClockUnitsPerSecond / 1000;
 
 std::int64_t NextWholeMinute(std::int64_t now) {
-  std::int64_t next = (now / kOneMinute + 1) * kOneMinute;
-  if (next <= now) next += kOneMinute;
+  std::int64_t next = (now / kSystemClockUnitsPerMinute + 1) * kSystemClockUnitsPerMinute;
+  if (next <= now) next += kSystemClockUnitsPerMinute;
   return next;
 }
 
@@ -37,7 +36,7 @@ void RuntimeStatistics::StatsLoop(ServiceRuntime& runtime) {
 
 bool RuntimeStatistics::WaitForNextMinute(ServiceRuntime& runtime) {
   const std::int64_t next = NextWholeMinute(SystemClockNow());
-  ServiceLog::Debug("Stats worker waiting for minute {}", next / kOneMinute);
+  ServiceLog::Debug("Stats worker waiting for minute {}", next / kSystemClockUnitsPerMinute);
   for (;;) {
     const std::int64_t remaining = (next - SystemClockNow()) / kUnitsPerMillisecond;
     if (remaining <= 0) return true;

@@ -8,13 +8,12 @@
 #include "statistics/counted_flows.h"
 #include "statistics/driver_app_id_hash.h"
 #include "statistics/saturating_sum.h"
+#include "statistics/stats_buckets.h"
 
 namespace quill {
 
 namespace {
 
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
-constexpr std::int64_t kTicksPerMillisecond = 10'000;
 // Seconds from 1601-01-01 (the driver's time base) to 1970-01-01.
 constexpr std::int64_t kFileTimeToUnixSeconds = 11'644'473'600;
 
@@ -24,32 +23,10 @@ struct AppDbIds {
 };
 using AppDbIdsByDriverId = std::unordered_map<std::uint32_t, AppDbIds, DriverAppIdHash>;
 
-// Division rounding towards minus infinity; `divisor` is positive.
-std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
-  const std::int64_t quotient = value / divisor;
-  return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
-}
-
-std::int64_t UnixSecond(std::int64_t now) { return FloorDiv(now, kTicksPerSecond); }
-
-std::int64_t BucketLength(std::int32_t intervalMinutes) { return std::int64_t{intervalMinutes} * 60; }
-
-// The start of the bucket holding the instant one millisecond before `now`:
-// a snapshot taken right at a bucket boundary carries deltas that the
-// driver counted in the bucket before it. 0 without an interval.
-std::int64_t BucketBefore(std::int64_t now, std::int32_t intervalMinutes) {
-  if (intervalMinutes <= 0) return 0;
-  std::int64_t second = UnixSecond(now);
-  const std::int64_t intoSecond = (now % kTicksPerSecond + kTicksPerSecond) % kTicksPerSecond;
-  if (intoSecond < kTicksPerMillisecond) --second;
-  const std::int64_t length = BucketLength(intervalMinutes);
-  return FloorDiv(second, length) * length;
-}
-
 // A driver time in Unix seconds; `fallback` for a time that is (or converts to) 0.
 std::int64_t FlowTimeToUnix(std::uint64_t driverTime, std::int64_t fallback) {
   if (driverTime == 0) return fallback;
-  const std::int64_t unix = static_cast<std::int64_t>(driverTime / kTicksPerSecond) - kFileTimeToUnixSeconds;
+  const std::int64_t unix = static_cast<std::int64_t>(driverTime / kSystemClockUnitsPerSecond) - kFileTimeToUnixSeconds;
   return unix == 0 ? fallback : unix;
 }
 
@@ -172,8 +149,8 @@ void ForEachConnection(Connections& connections, Retired& retired, Visit visit) 
 void CnnStatsTracker::Update(std::span<const std::uint8_t> snapshot, std::span<const DriverAppIdentity> known,
                              std::int64_t now, std::int32_t intervalMinutes) {
   ++generation_;
-  const std::int64_t second = UnixSecond(now);
-  const std::int64_t bucket = BucketBefore(now, intervalMinutes);
+  const std::int64_t second = UnixSecondOf(now);
+  const std::int64_t bucket = StatisticsBucketStart(now, intervalMinutes);
   const AppDbIdsByDriverId apps = RegisteredApps(known);
   ForEachCountedFlow(snapshot, [&](const QUILL_NODE_FLOW& flow) {
     const AppDbIds* app = FindApp(apps, flow.appId);
@@ -200,7 +177,7 @@ std::vector<CnnStatsRow> CnnStatsTracker::RowsWhere(std::int64_t now, std::int32
                                                     Keep keep) const {
   std::vector<CnnStatsRow> rows;
   const std::int64_t length = BucketLength(intervalMinutes);
-  const std::int64_t second = UnixSecond(now);
+  const std::int64_t second = UnixSecondOf(now);
   ForEachConnection(connections_, retired_, [&](const TrackedCnn& cnn) {
     for (const auto& [start, bytes] : cnn.buckets) {
       if (bytes.inbound == 0 && bytes.outbound == 0) continue;
@@ -235,7 +212,7 @@ void CnnStatsTracker::Prune(std::int64_t cutoff) {
 }
 
 void CnnStatsTracker::CloseAll(std::int64_t now) {
-  const std::int64_t second = UnixSecond(now);
+  const std::int64_t second = UnixSecondOf(now);
   ForEachConnection(connections_, retired_,
                     [second](TrackedCnn& cnn) { Close(cnn, cnn.updatedTime != 0 ? cnn.updatedTime : second); });
 }

@@ -14,23 +14,9 @@ namespace {
 
 // The deltas of a snapshot were counted before it was taken: they belong to
 // the instant just before `now`.
-constexpr std::int64_t kOneMillisecond = 10'000;
-
-std::int64_t BucketContaining(std::int64_t unixSeconds, std::int32_t intervalMinutes) {
-  if (intervalMinutes <= 0) return 0;
-  const std::int64_t length = static_cast<std::int64_t>(intervalMinutes) * 60;
-  return unixSeconds - unixSeconds % length;
-}
+constexpr std::int64_t kOneMillisecond = kSystemClockUnitsPerSecond / 1000;
 
 }  // namespace
-
-std::int64_t StatisticsBucketStart(std::int64_t now, std::int32_t intervalMinutes) {
-  return BucketContaining(SystemClockToUnixSeconds(now - kOneMillisecond), intervalMinutes);
-}
-
-std::int64_t CurrentBucketStart(std::int64_t now, std::int32_t intervalMinutes) {
-  return BucketContaining(SystemClockToUnixSeconds(now), intervalMinutes);
-}
 
 std::size_t TrafficStatistics::AccumulateAppStats(std::span<const std::uint8_t> snapshot,
                                                   std::span<const DriverAppIdentity> known, std::int64_t now,

@@ -20,6 +20,7 @@
 #include "firewall/driver_app_identity.h"
 #include "statistics/cnn_stats_tracker.h"
 #include "statistics/quota_counters.h"
+#include "statistics/stats_buckets.h"
 
 namespace quill {
 
@@ -59,13 +60,5 @@ class TrafficStatistics {
   std::map<PendingKey, AppStatsRow> pendingAppStats_;
   QuotaCounters quota_;
 };
-
-// The start of the statistics bucket that holds the instant one millisecond
-// before `now` (0 when the interval is not positive): a sweep and the
-// tracker file the same bytes under the same bucket.
-std::int64_t StatisticsBucketStart(std::int64_t now, std::int32_t intervalMinutes);
-// The start of the bucket that contains `now` (0 when the interval is not
-// positive).
-std::int64_t CurrentBucketStart(std::int64_t now, std::int32_t intervalMinutes);
 
 }  // namespace quill
