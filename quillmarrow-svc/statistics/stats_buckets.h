@@ -15,6 +15,12 @@ constexpr std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
   const std::int64_t quotient = value / divisor;
   return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
 }
+
+// The remainder that goes with FloorDiv: always in [0, divisor).
+constexpr std::int64_t FloorMod(std::int64_t value, std::int64_t divisor) {
+  const std::int64_t remainder = value % divisor;
+  return remainder < 0 ? remainder + divisor : remainder;
+}
 }  // namespace stats_buckets_detail
 
 inline constexpr std::int64_t BucketLength(std::int32_t intervalMinutes) { return std::int64_t{intervalMinutes} * 60; }
@@ -39,7 +45,7 @@ inline constexpr std::int64_t CurrentBucketStart(std::int64_t now, std::int32_t 
 inline constexpr std::int64_t StatisticsBucketStart(std::int64_t now, std::int32_t intervalMinutes) {
   if (intervalMinutes <= 0) return 0;
   std::int64_t second = UnixSecondOf(now);
-  const std::int64_t intoSecond = now - second * kSystemClockUnitsPerSecond;
+  const std::int64_t intoSecond = stats_buckets_detail::FloorMod(now, kSystemClockUnitsPerSecond);
   if (intoSecond < kSystemClockUnitsPerSecond / 1000) --second;
   const std::int64_t length = BucketLength(intervalMinutes);
   return stats_buckets_detail::FloorDiv(second, length) * length;

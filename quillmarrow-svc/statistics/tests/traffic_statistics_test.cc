@@ -193,6 +193,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BucketCase{"DailyBucketIsTheUtcDay", Ticks(kNoon + 12 * 3600 - 60), 1440, kNoon - 12 * 3600}),
     [](const ::testing::TestParamInfo<BucketCase>& info) { return info.param.name; });
 
+// Clock readings at the ends of the range: evaluated at compile time, so an
+// overflow on the way would fail the build.
+constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+constexpr std::int32_t kLongestInterval = std::numeric_limits<std::int32_t>::max();
+static_assert(StatisticsBucketStart(kEarliest, 1) == -922337203740);
+static_assert(StatisticsBucketStart(kLatest, 1) == 922337203680);
+static_assert(StatisticsBucketStart(kEarliest, kLongestInterval) == -1030792150560);
+static_assert(StatisticsBucketStart(kLatest, kLongestInterval) == 901943131740);
+
 TEST_F(TrafficStatisticsTest, ConnectionRowsAreWrittenOnceTheirBucketIsOver) {
   FlowSpec flow;
   flow.appId = kAppA;
