@@ -168,7 +168,21 @@ struct QuotaUsageSummary {
 
 // The statistics' UI requests.
 enum class StatisticsRequest {
-  OverviewGetSnapshot,  // "overview.get_snapshot"
+  OverviewGetSnapshot,          // "overview.get_snapshot"
+  OverviewGetSecuritySnapshot,  // "overview.get_security_snapshot"
+  OverviewGetTrafficSnapshot,   // "overview.get_traffic_snapshot"
+  RealtimeSnapshot,             // "realtime.snapshot"
+  RealtimeReset,                // "realtime.reset"
+  RealtimeChart,                // "realtime.chart"
+  RealtimeGetChartSettings,     // "realtime.get_chart_settings"
+  RealtimeSetChartSettings,     // "realtime.set_chart_settings"
+};
+
+// A statistics request's successful reply: JSON text, or binary data in the
+// raw payload with an empty message.
+struct StatisticsReply {
+  std::string message;
+  std::vector<std::uint8_t> rawPayload;
 };
 
 // Traffic statistics and quotas: the state the statistics lock guards.
@@ -188,9 +202,9 @@ class StatisticsComponent {
   // device's cache, the tracked connections and the stored statistics
   // follow them. Throws what the database throws.
   virtual void ReconcilePromotedApps(ServiceRuntime& runtime, const std::vector<std::int64_t>& appIds) = 0;
-  // The reply's JSON text for the request's JSON parameters; a failure
-  // throws the text the failed reply carries. On a session's reader thread.
-  virtual std::string HandleRequest(ServiceRuntime& runtime, StatisticsRequest request, std::string_view json) = 0;
+  // The reply for the request's JSON parameters; a failure throws the text
+  // the failed reply carries. On a session's reader thread.
+  virtual StatisticsReply HandleRequest(ServiceRuntime& runtime, StatisticsRequest request, std::string_view json) = 0;
 };
 
 // The router monitor.

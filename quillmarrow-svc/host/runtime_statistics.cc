@@ -154,13 +154,29 @@ OverviewTrafficState RuntimeStatistics::CollectOverviewTraffic(ServiceRuntime& r
   return state;
 }
 
-std::string RuntimeStatistics::HandleRequest(ServiceRuntime& runtime, StatisticsRequest request, std::string_view) {
+StatisticsReply RuntimeStatistics::HandleRequest(ServiceRuntime& runtime, StatisticsRequest request,
+                                                 std::string_view json) {
   switch (request) {
     case StatisticsRequest::OverviewGetSnapshot: {
       const OverviewTrafficState state = CollectOverviewTraffic(runtime);
       const std::int64_t fileTime = platform::ClockSource::Current().SystemTimeAsFileTime();
-      return OverviewSnapshotJson(state, fileTime, platform::FileTimeToUnixSeconds(fileTime));
+      return {OverviewSnapshotJson(state, fileTime, platform::FileTimeToUnixSeconds(fileTime)), {}};
     }
+    case StatisticsRequest::OverviewGetSecuritySnapshot:
+      return {HandleOverviewGetSecuritySnapshot(runtime), {}};
+    case StatisticsRequest::OverviewGetTrafficSnapshot:
+      return {{}, HandleOverviewGetTrafficSnapshot(runtime, json)};
+    case StatisticsRequest::RealtimeSnapshot:
+      return {{}, HandleRealtimeSnapshot(runtime, json)};
+    case StatisticsRequest::RealtimeReset:
+      HandleRealtimeReset(runtime);
+      return {};
+    case StatisticsRequest::RealtimeChart:
+      return {{}, HandleRealtimeChart(runtime, json)};
+    case StatisticsRequest::RealtimeGetChartSettings:
+      return {HandleRealtimeChartSettings(runtime, json, false), {}};
+    case StatisticsRequest::RealtimeSetChartSettings:
+      return {HandleRealtimeChartSettings(runtime, json, true), {}};
   }
   return {};
 }

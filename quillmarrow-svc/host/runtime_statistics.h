@@ -3,8 +3,11 @@
 // shutdown flush, the identity promotions and the overview request. Its
 // state is guarded by the runtime's statistics lock.
 //
-// Files: runtime_statistics.cc (sweeps, flushes, requests),
-// stats_worker.cc (the worker's minute loop and its failure handling).
+// Files: runtime_statistics.cc (sweeps, flushes, the request switch),
+// stats_worker.cc (the worker's minute loop and its failure handling),
+// security_snapshot_request.cc (the security overview),
+// realtime_snapshot_request.cc (the realtime snapshot and the reset),
+// traffic_chart_requests.cc (the traffic frames and the chart switch).
 #pragma once
 
 #include <cstdint>
@@ -32,7 +35,7 @@ class RuntimeStatistics final : public StatisticsComponent {
   void StatsLoop(ServiceRuntime& runtime) override;
   void FlushStatsOnShutdown(ServiceRuntime& runtime) override;
   void ReconcilePromotedApps(ServiceRuntime& runtime, const std::vector<std::int64_t>& appIds) override;
-  std::string HandleRequest(ServiceRuntime& runtime, StatisticsRequest request, std::string_view json) override;
+  StatisticsReply HandleRequest(ServiceRuntime& runtime, StatisticsRequest request, std::string_view json) override;
 
   // The full statistics sweep at `now` (system clock); takes the
   // statistics lock. Throws what a step throws, with everything taken from
@@ -49,8 +52,17 @@ class RuntimeStatistics final : public StatisticsComponent {
   // One minute of the worker: the sweep on minutes that are a multiple of
   // the interval, else the connection refresh when connection history is on.
   void RunMinute(ServiceRuntime& runtime, std::int64_t now);
-  // The driver's current totals and a copy of the quota counters.
+  // The driver's current totals and a copy of the quota counters; takes the
+  // statistics lock.
   OverviewTrafficState CollectOverviewTraffic(ServiceRuntime& runtime);
+
+  // The requests, one file each (see above).
+  std::string HandleOverviewGetSecuritySnapshot(ServiceRuntime& runtime);
+  std::vector<std::uint8_t> HandleRealtimeSnapshot(ServiceRuntime& runtime, std::string_view json);
+  void HandleRealtimeReset(ServiceRuntime& runtime);
+  std::vector<std::uint8_t> HandleOverviewGetTrafficSnapshot(ServiceRuntime& runtime, std::string_view json);
+  std::vector<std::uint8_t> HandleRealtimeChart(ServiceRuntime& runtime, std::string_view json);
+  std::string HandleRealtimeChartSettings(ServiceRuntime& runtime, std::string_view json, bool isSet);
   // Caller holds the statistics lock.
   void RefreshCnnStats(ServiceRuntime& runtime, std::int64_t now, std::int32_t intervalMinutes);
   // Waits for the next whole minute; false once the stop was requested.

@@ -119,7 +119,7 @@ class ServiceRuntime {
 
   // A statistics request's reply (ui_request_dispatch.cc); nothing without
   // the statistics slot. Throws what the request throws.
-  std::optional<std::string> HandleStatisticsRequest(StatisticsRequest request, std::string_view json);
+  std::optional<StatisticsReply> HandleStatisticsRequest(StatisticsRequest request, std::string_view json);
 
   // "state.changed" for `domain` and `keys` with the next state revision
   // (the first is 1; one counter for every domain). Without a UI pipe server

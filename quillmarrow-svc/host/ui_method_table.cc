@@ -57,9 +57,9 @@ UiReply Firewall(ServiceRuntime& runtime, const ui::Envelope& request) {
 
 template <StatisticsRequest kRequest>
 UiReply Statistics(ServiceRuntime& runtime, const ui::Envelope& request) {
-  std::optional<std::string> reply = runtime.HandleStatisticsRequest(kRequest, request.message);
+  std::optional<StatisticsReply> reply = runtime.HandleStatisticsRequest(kRequest, request.message);
   if (!reply) return UiReply{false, std::string(kUnavailableMethodText), {}};
-  return UiReply{true, std::move(*reply), {}};
+  return UiReply{true, std::move(reply->message), std::move(reply->rawPayload)};
 }
 
 // FIXME: each null operation is filled in when its handler exists.
@@ -115,15 +115,15 @@ const UiMethodEntry kMethods[] = {
     {"apps.set_firewall_policy", &kApps, &Firewall<FirewallRequest::SetAppPolicy>},
     {"apps.remove_deleted", &kApps, nullptr},
     {"apps.get_icon", &kApps, nullptr},
-    {"overview.get_security_snapshot", &kSecurityOverview, nullptr},
-    {"realtime.snapshot", &kRealtime, nullptr},
-    {"realtime.chart", &kRealtime, nullptr},
-    {"realtime.reset", &kRealtime, nullptr},
-    {"realtime.get_chart_settings", &kRealtime, nullptr},
-    {"realtime.set_chart_settings", &kRealtime, nullptr},
+    {"overview.get_security_snapshot", &kSecurityOverview, &Statistics<StatisticsRequest::OverviewGetSecuritySnapshot>},
+    {"realtime.snapshot", &kRealtime, &Statistics<StatisticsRequest::RealtimeSnapshot>},
+    {"realtime.chart", &kRealtime, &Statistics<StatisticsRequest::RealtimeChart>},
+    {"realtime.reset", &kRealtime, &Statistics<StatisticsRequest::RealtimeReset>},
+    {"realtime.get_chart_settings", &kRealtime, &Statistics<StatisticsRequest::RealtimeGetChartSettings>},
+    {"realtime.set_chart_settings", &kRealtime, &Statistics<StatisticsRequest::RealtimeSetChartSettings>},
     {"realtime.set_policy", &kRealtime, &Firewall<FirewallRequest::SetDirectionPolicy>},
     {"realtime.get_port_service", &kRealtime, nullptr},
-    {"overview.get_traffic_snapshot", &kTrafficSnapshot, nullptr},
+    {"overview.get_traffic_snapshot", &kTrafficSnapshot, &Statistics<StatisticsRequest::OverviewGetTrafficSnapshot>},
     {"overview.get_snapshot", &kOverview, &Statistics<StatisticsRequest::OverviewGetSnapshot>},
     {"local_devices.get_summary", &kDeviceSummary, nullptr},
     {"local_devices.list", &kDeviceList, nullptr},

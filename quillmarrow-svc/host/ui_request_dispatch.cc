@@ -30,8 +30,8 @@ std::optional<std::string> ServiceRuntime::HandleFirewallRequest(FirewallRequest
   return components_.firewallControl->HandleRequest(*this, request, json);
 }
 
-std::optional<std::string> ServiceRuntime::HandleStatisticsRequest(StatisticsRequest request,
-                                                                 std::string_view json) {
+std::optional<StatisticsReply> ServiceRuntime::HandleStatisticsRequest(StatisticsRequest request,
+                                                                     std::string_view json) {
   if (!components_.statistics) return std::nullopt;
   return components_.statistics->HandleRequest(*this, request, json);
 }

@@ -85,7 +85,7 @@ class FakeStatistics final : public StatisticsComponent {
   void StatsLoop(ServiceRuntime& runtime) override { WaitForStop(runtime); }
   void FlushStatsOnShutdown(ServiceRuntime&) override { onFlush_(); }
   void ReconcilePromotedApps(ServiceRuntime&, const std::vector<std::int64_t>&) override {}
-  std::string HandleRequest(ServiceRuntime&, StatisticsRequest, std::string_view) override { return {}; }
+  StatisticsReply HandleRequest(ServiceRuntime&, StatisticsRequest, std::string_view) override { return {}; }
 
  private:
   std::function<void()> onFlush_;

@@ -88,7 +88,7 @@ class StatisticsRuntimeTest : public RuntimeTest {
   }
 
   std::string Overview() {
-    return runtime_->HandleStatisticsRequest(StatisticsRequest::OverviewGetSnapshot, "{}").value_or("");
+    return runtime_->HandleStatisticsRequest(StatisticsRequest::OverviewGetSnapshot, "{}").value_or(StatisticsReply{}).message;
   }
 
   static constexpr char16_t kDataFolder[] = u"C:\\ProgramData\\Tallowmere\\Quillmarrow";
