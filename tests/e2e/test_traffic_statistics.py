@@ -24,12 +24,11 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillhost_client import (CONTROL_STOP, RUNNING, STOPPED, Machine, install_signed_product, service_scenario,
-                              start_relay)
+from quillhost_client import Machine, install_signed_product, service_scenario, start_relay
+from service_fixture import Service, prepare_data_folder
 from ui_pipe_client import UiPipeClient
 
 BUILD_DIR = None
-DATA = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow")
 USER = "alice"
 # This case is about bytes: every program's connections go through without an ask.
 CONFIG = "appFirewallEnabled: false\n"
@@ -85,59 +84,21 @@ class TrafficStatistics(unittest.TestCase):
         self.machine = Machine(BUILD_DIR, scenario())
         self.addCleanup(self.machine.stop)
         _, self.relay = install_signed_product(self.machine)
-        folder = os.path.join(self.machine.root, DATA)
-        os.makedirs(folder, mode=0o700)
-        os.chmod(os.path.dirname(folder), 0o700)
-        with open(os.path.join(folder, "quillsvc-config.yaml"), "w") as f:
-            f.write(CONFIG)
+        folder = prepare_data_folder(self.machine, CONFIG)
         self.database_path = os.path.join(folder, "quill-stats.db")
         self.machine.start()
         self.host = self.machine.client
+        self.service = Service(self.machine)
         self.connection_ids = {}
 
     # --- the service ---
-
-    def service_log(self):
-        try:
-            with open(os.path.join(self.machine.root, DATA, "logs", "quillsvc.log"), encoding="utf-8",
-                      errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
-    def logs(self):
-        """The service's own log and quillhost's, where the service's stderr (and any sanitizer report) lands."""
-        return (f"the service's log ends:\n{self.service_log()[-4000:]}\n"
-                f"quillhost's log ends:\n{self.machine.output()[-4000:]}")
-
-    def wait_for_log(self, text, timeout=30):
-        try:
-            self.host.wait_for(lambda: text in self.service_log(), timeout=timeout, what=repr(text))
-        except TimeoutError as error:
-            raise AssertionError(f"{error}; {self.logs()}") from error
-
-    def start_service(self):
-        self.host.start("quillsvc")
-        try:
-            self.host.wait_for_state("quillsvc", RUNNING, timeout=60)
-        except TimeoutError as error:
-            raise AssertionError(f"{error}; {self.logs()}") from error
-        self.wait_for_log("Service startup completed")
-
-    def stop_service(self):
-        """Stops the service, whose process must end cleanly (a sanitizer report ends it otherwise)."""
-        self.host.control("quillsvc", CONTROL_STOP)
-        self.host.wait_for_state("quillsvc", STOPPED, timeout=60)
-        record = self.host.wait_for(lambda: self.host.record("quillsvc")["processExitCode"] is not None
-                                    and self.host.record("quillsvc"), timeout=30, what="the service's exit")
-        self.assertEqual(record["processExitCode"], 0, self.logs())
 
     def overview_quota(self):
         """The quota objects of "overview.get_snapshot": {zone: (inbound, outbound)}."""
         relay = start_relay(self.machine, self.relay)
         try:
             client = UiPipeClient(relay.stdout, relay.stdin)
-            self.assertTrue(client.hello().envelope.success, self.logs())
+            self.assertTrue(client.hello().envelope.success, self.service.logs())
             reply = client.request("overview.get_snapshot").envelope
         finally:
             relay.kill()
@@ -168,7 +129,7 @@ class TrafficStatistics(unittest.TestCase):
     def sweep(self, expected_log):
         """Moves the clock across the boundary; waits for `expected_log`."""
         self.host.advance_clock(3)
-        self.wait_for_log(expected_log)
+        self.service.wait_for_log(expected_log)
 
     def connect_all(self):
         for index, (pid, remote, port, _) in enumerate(CONNECTIONS):
@@ -210,26 +171,26 @@ class TrafficStatistics(unittest.TestCase):
                 for zone, inbound, outbound in self.query("SELECT zone, inboundBytes, outboundBytes FROM quotaCounters")}
 
     def assert_stored(self, per_connection, per_app, per_zone):
-        self.assertEqual(self.app_stats(), per_app, self.logs())
-        self.assertEqual(self.cnn_stats(), per_connection, self.logs())
-        self.assertEqual(self.quota_counters(), per_zone, self.logs())
+        self.assertEqual(self.app_stats(), per_app, self.service.logs())
+        self.assertEqual(self.cnn_stats(), per_connection, self.service.logs())
+        self.assertEqual(self.quota_counters(), per_zone, self.service.logs())
 
     # --- the cases ---
 
     def test_sweep_and_stop_flush_store_every_byte_per_program_zone_and_connection(self):
         self.clock_to_before_sweep()
-        self.start_service()
+        self.service.start()
         self.connect_all()
         self.send(FIRST_PACKETS)
         self.sweep(SWEPT)
 
         _, per_app, per_zone = expected_totals(FIRST_PACKETS)
-        self.assertEqual(self.app_stats(), per_app, self.logs())
+        self.assertEqual(self.app_stats(), per_app, self.service.logs())
         self.assertEqual(self.overview_quota(), per_zone)
 
         self.send(LATER_PACKETS)
-        self.stop_service()
-        self.assertIn(FLUSHED, self.service_log())
+        self.service.stop()
+        self.assertIn(FLUSHED, self.service.log())
         self.assert_stored(*expected_totals(FIRST_PACKETS, LATER_PACKETS))
 
     def test_a_sweep_that_finds_the_database_locked_keeps_its_bytes_for_the_stop_flush(self):
@@ -238,7 +199,7 @@ class TrafficStatistics(unittest.TestCase):
         self.host.start("quilldrv")
         self.connect_all()
         self.clock_to_before_sweep()
-        self.start_service()
+        self.service.start()
         registered = {path for path, in self.query("SELECT lower(path) FROM apps")}
         self.assertLessEqual({path.lower() for path in PROGRAMS.values()}, registered)
         self.send(FIRST_PACKETS)
@@ -249,13 +210,13 @@ class TrafficStatistics(unittest.TestCase):
             self.sweep(FAILED)
         finally:
             lock.close()
-        failure = next(line for line in self.service_log().splitlines() if FAILED in line)
+        failure = next(line for line in self.service.log().splitlines() if FAILED in line)
         self.assertIn("database is locked", failure)
-        self.assertEqual(self.app_stats(), {}, self.logs())
+        self.assertEqual(self.app_stats(), {}, self.service.logs())
 
         self.send(LATER_PACKETS)
-        self.stop_service()
-        self.assertIn(FLUSHED, self.service_log())
+        self.service.stop()
+        self.assertIn(FLUSHED, self.service.log())
         self.assert_stored(*expected_totals(FIRST_PACKETS, LATER_PACKETS))
 
 

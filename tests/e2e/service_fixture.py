@@ -1,0 +1,68 @@
+"""quillsvc on a started quillhost machine: its data folder and configuration,
+its log, and a start and stop that fail with both logs attached."""
+
+import os
+
+from quillhost_client import CONTROL_STOP, RUNNING, STOPPED
+
+DATA = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow")
+
+
+def prepare_data_folder(machine, config):
+    """The service's data folder in the machine's tree (owner-only, as the service demands) with `config` as its
+    configuration file. Call before machine.start()."""
+    folder = os.path.join(machine.root, DATA)
+    os.makedirs(folder, mode=0o700)
+    os.chmod(os.path.dirname(folder), 0o700)
+    with open(os.path.join(folder, "quillsvc-config.yaml"), "w") as f:
+        f.write(config)
+    return folder
+
+
+class Service:
+    """The installed quillsvc of `machine`, driven through the machine's host client."""
+
+    def __init__(self, machine):
+        self.machine = machine
+
+    @property
+    def host(self):
+        return self.machine.client
+
+    def path(self, *parts):
+        return os.path.join(self.machine.root, DATA, *parts)
+
+    def log(self):
+        try:
+            with open(self.path("logs", "quillsvc.log"), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def logs(self):
+        """The service's own log and quillhost's, where the service's stderr (and any sanitizer report) lands."""
+        return (f"the service's log ends:\n{self.log()[-4000:]}\n"
+                f"quillhost's log ends:\n{self.machine.output()[-4000:]}")
+
+    def wait_for_log(self, text, timeout=30):
+        try:
+            self.host.wait_for(lambda: text in self.log(), timeout=timeout, what=repr(text))
+        except TimeoutError as error:
+            raise AssertionError(f"{error}; {self.logs()}") from error
+
+    def start(self):
+        self.host.start("quillsvc")
+        try:
+            self.host.wait_for_state("quillsvc", RUNNING, timeout=60)
+        except TimeoutError as error:
+            raise AssertionError(f"{error}; {self.logs()}") from error
+        self.wait_for_log("Service startup completed")
+
+    def stop(self):
+        """Stops the service; its process must end with 0 (a sanitizer report ends it otherwise)."""
+        self.host.control("quillsvc", CONTROL_STOP)
+        self.host.wait_for_state("quillsvc", STOPPED, timeout=60)
+        record = self.host.wait_for(lambda: self.host.record("quillsvc")["processExitCode"] is not None
+                                    and self.host.record("quillsvc"), timeout=30, what="the service's exit")
+        if record["processExitCode"] != 0:
+            raise AssertionError(f"the service ended with {record['processExitCode']}; {self.logs()}")
