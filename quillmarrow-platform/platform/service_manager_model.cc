@@ -157,6 +157,7 @@ Win32Error ServiceManagerModel::StartOwnProcess(Service& service,
   }
   service.record.current.processId = processId;
   service.launchedProcessId = processId;
+  service.record.lastProcessExitCode.reset();
   if (auto ended = endedEarly_.find(processId); ended != endedEarly_.end()) {
     service.record.lastProcessExitCode = ended->second;
     endedEarly_.erase(ended);

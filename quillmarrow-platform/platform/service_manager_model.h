@@ -63,6 +63,7 @@ struct ServiceRecord {
   ServiceDefinition definition;
   ServiceStatusProcess current;
   std::vector<ServiceStatus> reports;  // every accepted report, in order
+  // The exit code of the last launched process; empty until it ends.
   std::optional<std::int32_t> lastProcessExitCode;
   std::uint32_t handlerCalls = 0;  // controls delivered to the handler
 };

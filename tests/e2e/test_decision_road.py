@@ -22,12 +22,12 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillhost_client import (CONTROL_STOP, RUNNING, STOPPED, Client, EngineSession, Machine, install_signed_product,
+from quillhost_client import (RUNNING, STOPPED, Client, EngineSession, Machine, install_signed_product,
                               service_scenario, start_relay)
+from service_fixture import Service, prepare_data_folder
 from ui_pipe_client import StreamClosed, UiPipeClient
 
 BUILD_DIR = None
-DATA = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow")
 PROVIDER = "{7A3F8C1B-2D5E-4A9B-8C4F-1E2D3C4B5A60}"
 RULE_DESCRIPTION = "Quillmarrow runtime app firewall rule"
 PERMIT, BLOCK = "Quillmarrow permit path", "Quillmarrow block path"
@@ -59,6 +59,7 @@ HELD_WAIT_MS = 60000
 
 MACHINE = None
 RELAY = None
+SERVICE = None
 _next_port = [OUTBOUND["localPort"]]
 
 
@@ -84,8 +85,9 @@ def scenario():
 
 
 def setUpModule():
-    global MACHINE, RELAY
+    global MACHINE, RELAY, SERVICE
     MACHINE = Machine(BUILD_DIR, scenario())
+    SERVICE = Service(MACHINE)
     try:
         _, RELAY = install_signed_product(MACHINE)
         for image in list(PROGRAMS.values()) + [UNTIL_EXIT_IMAGE]:
@@ -93,13 +95,9 @@ def setUpModule():
             os.makedirs(os.path.dirname(target), exist_ok=True)
             with open(target, "wb") as f:
                 f.write(b"MZ")
-        folder = os.path.join(MACHINE.root, DATA)
-        os.makedirs(folder, mode=0o700)
-        os.chmod(os.path.dirname(folder), 0o700)
-        with open(os.path.join(folder, "quillsvc-config.yaml"), "w") as f:
-            f.write(CONFIG)
+        prepare_data_folder(MACHINE, CONFIG)
         MACHINE.start()
-        start_service()
+        SERVICE.start()
     except BaseException:
         MACHINE.stop()
         raise
@@ -115,36 +113,9 @@ def host():
     return MACHINE.client
 
 
-def service_log():
-    try:
-        with open(os.path.join(MACHINE.root, DATA, "logs", "quillsvc.log"), encoding="utf-8",
-                  errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
-
-
-def logs():
-    """The service's own log and quillhost's, where the services' stderr (and any sanitizer report) lands."""
-    return f"the service's log ends:\n{service_log()[-4000:]}\nquillhost's log ends:\n{MACHINE.output()[-4000:]}"
-
-
-def start_service():
-    host().start("quillsvc")
-    try:
-        host().wait_for_state("quillsvc", RUNNING, timeout=60)
-    except TimeoutError as error:
-        raise AssertionError(f"{error}; {logs()}") from error
-
-
-def stop_service():
-    host().control("quillsvc", CONTROL_STOP)
-    host().wait_for_state("quillsvc", STOPPED, timeout=60)
-
-
 def database_rows():
     """The decisions and approvals the service stored."""
-    with sqlite3.connect(os.path.join(MACHINE.root, DATA, "quill-stats.db")) as db:
+    with sqlite3.connect(SERVICE.path("quill-stats.db")) as db:
         return {table: db.execute(f"SELECT * FROM {table} ORDER BY 1, 2").fetchall()
                 for table in ("appIdentityFirewallPolicy", "pendingFirewallApprovals",
                               "pendingFirewallApprovalEndpoints")}
@@ -205,10 +176,10 @@ class DecisionRoad(unittest.TestCase):
         # A case that failed half-way may have left the service down.
         record = host().record("quillsvc")
         if record["status"]["currentState"] != RUNNING:
-            print(f"quillsvc found down before {self.id()}: {record['status']}; {logs()}",
+            print(f"quillsvc found down before {self.id()}: {record['status']}; {SERVICE.logs()}",
                   file=sys.stderr)
             host().wait_for_state("quillsvc", STOPPED, timeout=60)
-            start_service()
+            SERVICE.start()
         self.ui = self.connect_ui()
 
     # --- the UI client ---
@@ -309,8 +280,8 @@ class DecisionRoad(unittest.TestCase):
         self.assert_rule(connect_now(pid), pid, PERMIT)
         self.assertEqual(connect_now(pid)["outcome"], "permitted")
 
-        stop_service()
-        start_service()
+        SERVICE.stop()
+        SERVICE.start()
         after = connect_now(pid)
         self.assertEqual(after["outcome"], "permitted", after)
         self.assert_rule(after, pid, PERMIT)
@@ -327,8 +298,8 @@ class DecisionRoad(unittest.TestCase):
         self.assert_rule(blocked, pid, BLOCK)
         self.assertIsNone(self.pending_entry(PROGRAMS[pid]))
 
-        stop_service()
-        start_service()
+        SERVICE.stop()
+        SERVICE.start()
         after = connect_now(pid)
         self.assertEqual(after["outcome"], "blocked", after)
         self.assert_rule(after, pid, BLOCK)
@@ -365,7 +336,7 @@ class DecisionRoad(unittest.TestCase):
             self.assertEqual((outcome["outcome"], outcome["pended"]), ("blocked", True), outcome)
         host().wait_for_state("quillsvc", STOPPED, timeout=30)
 
-        start_service()
+        SERVICE.start()
         client = self.connect_ui()
         entries = self.call_ok("firewall.list_pending_requests", client=client)["requests"]
         self.assertIn(entry["appIdentityId"], [e["appIdentityId"] for e in entries])
@@ -407,7 +378,7 @@ class DecisionRoad(unittest.TestCase):
         self.assertEqual(waker_connection.outcome()["outcome"], "permitted")
         host().wait_for(lambda: connect_now(pid)["outcome"] == "blocked", timeout=20, what="the stored block back")
         self.assert_rule(connect_now(pid), pid, BLOCK)
-        self.assertIn(f"Temporary app firewall allow expired; appIdentityId={identity} duration=5m", service_log())
+        self.assertIn(f"Temporary app firewall allow expired; appIdentityId={identity} duration=5m", SERVICE.log())
 
     def test_an_until_exit_grant_ends_after_the_application_exits(self):
         host().start_process(UNTIL_EXIT_PID, UNTIL_EXIT_IMAGE, USER, groups=[USERS_GROUP])
@@ -435,7 +406,7 @@ class DecisionRoad(unittest.TestCase):
         host().wait_for(ended, timeout=60, what="the grant's permit filter to go")
         self.assertGreaterEqual(advanced[0], 15)
         self.assertIn("Temporary app firewall allow ended because the app exited; "
-                      f"appIdentityId={entry['appIdentityId']}", service_log())
+                      f"appIdentityId={entry['appIdentityId']}", SERVICE.log())
 
     def test_an_identity_listed_twice_in_a_batch_is_resolved_once(self):
         connection, entry = self.hold(4307)
@@ -445,7 +416,7 @@ class DecisionRoad(unittest.TestCase):
         self.assertEqual(connection.outcome()["outcome"], "permitted")
         failure = (f"Batch firewall 'allow' failed for identity {identity}: "
                    "The connection request is no longer pending.")
-        self.assertEqual(service_log().count(failure), 1)
+        self.assertEqual(SERVICE.log().count(failure), 1)
 
     def test_bad_requests_fail_with_a_clear_text_and_change_nothing(self):
         connection, entry = self.hold(4308)

@@ -16,11 +16,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from quillhost_client import (CONTROL_STOP, RUNNING, STOPPED, EngineSession, Machine, install_program,
-                              quillsvc_path, service_scenario)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quillhost_client import EngineSession, Machine, install_program, quillsvc_path, service_scenario
+from service_fixture import Service
 
 BUILD_DIR = None
-DATA = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow")
 PROVIDER = "{7A3F8C1B-2D5E-4A9B-8C4F-1E2D3C4B5A60}"
 SUBLAYER = "{7A3F8C1B-2D5E-4A9B-8C4F-1E2D3C4B5A61}"
 FWP_ACTION_PERMIT = 0x1002
@@ -66,31 +66,18 @@ class FirewallFilters(unittest.TestCase):
                     f.write(b"MZ")
         self.machine.start()
         self.host = self.machine.client
+        self.service = Service(self.machine)
 
     # --- the service ---
 
-    def log(self):
-        with open(os.path.join(self.machine.root, DATA, "logs", "quillsvc.log"), encoding="utf-8") as f:
-            return f.read()
-
     def write_config(self, text):
-        with open(os.path.join(self.machine.root, DATA, "quillsvc-config.yaml"), "w") as f:
+        with open(self.service.path("quillsvc-config.yaml"), "w") as f:
             f.write(text)
-
-    def start_service(self):
-        self.host.start("quillsvc")
-        self.host.wait_for_state("quillsvc", RUNNING, timeout=30)
-
-    def stop_service(self):
-        self.host.control("quillsvc", CONTROL_STOP)
-        self.host.wait_for_state("quillsvc", STOPPED, timeout=30)
-        self.host.wait_for(lambda: self.host.record("quillsvc")["processExitCode"] is not None,
-                           what="the service process's exit")
 
     def store_decisions(self, decisions):
         """Writes decisions into the service's database, which a first run created."""
         now = int(time.time())
-        with sqlite3.connect(os.path.join(self.machine.root, DATA, "quill-stats.db")) as db:
+        with sqlite3.connect(self.service.path("quill-stats.db")) as db:
             for path, (inbound, outbound) in decisions.items():
                 identity = db.execute("INSERT INTO appIdentities (identityKind, identityKey, memberCount, "
                                       "createdTime, updatedTime) VALUES ('path', ?, 1, ?, ?)",
@@ -102,11 +89,11 @@ class FirewallFilters(unittest.TestCase):
 
     def run_service_with(self, config="", decisions=None):
         """A first run makes the data folder and the database; the second runs with the settings and decisions."""
-        self.start_service()
-        self.stop_service()
+        self.service.start()
+        self.service.stop()
         self.write_config(config)
         self.store_decisions(decisions or {})
-        self.start_service()
+        self.service.start()
 
     # --- the machine ---
 
@@ -134,7 +121,7 @@ class FirewallFilters(unittest.TestCase):
     def test_stored_decisions_decide_without_an_ask_and_the_rest_is_held(self):
         # No desktop program is connected: without this the service would let the rest through once.
         self.run_service_with(config="firewallAutoAllowWhenClientClosed: false\n", decisions=DECISIONS)
-        self.assertIn("Firewall transition identity-scope-v1 committed", self.log())
+        self.assertIn("Firewall transition identity-scope-v1 committed", self.service.log())
 
         blocked = self.connect(4201)
         self.assertEqual((blocked["outcome"], blocked["pended"]), ("blocked", False), blocked)
@@ -178,7 +165,7 @@ class FirewallFilters(unittest.TestCase):
         self.assertEqual(names.count("Quillmarrow block path"), 2, names)
         self.assertEqual(names.count("Quillmarrow permit path"), 4 + 2, names)
 
-        self.stop_service()
+        self.service.stop()
         self.assertEqual(self.service_filters(), [])
         engine = EngineSession(self.machine.socket_path)
         try:
