@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/account_sids.h"
@@ -15,6 +17,8 @@
 
 namespace quill::platform {
 namespace {
+
+std::atomic<std::int64_t> lookupDelayMs{0};  // ScopedAccountLookupDelay
 
 struct Account {
   std::u16string name;
@@ -146,10 +150,19 @@ std::u16string ComputerName() {
   return ToUpper(Utf8ToUtf16(name));
 }
 
+ScopedAccountLookupDelay::ScopedAccountLookupDelay(std::chrono::milliseconds delay) {
+  lookupDelayMs.store(delay.count());
+}
+
+ScopedAccountLookupDelay::~ScopedAccountLookupDelay() { lookupDelayMs.store(0); }
+
 Win32Error LookupAccountSid(const Sid& sid, char16_t* name, std::uint32_t* nameLength, char16_t* domain,
                             std::uint32_t* domainLength, SidNameUse* use) {
   if (nameLength == nullptr || domainLength == nullptr || use == nullptr) {
     return ERROR_INVALID_PARAMETER;
+  }
+  if (const std::int64_t delay = lookupDelayMs.load(); delay > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }
   const auto account = FindAccount(sid);
   if (!account) {

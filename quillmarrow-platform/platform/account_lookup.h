@@ -22,6 +22,7 @@
 // Thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,5 +59,17 @@ Win32Error LookupAccountSid(const Sid& sid, char16_t* name, std::uint32_t* nameL
 
 // The computer's name as the account table uses it for host users' domain.
 std::u16string ComputerName();
+
+// A slow directory (a distant domain controller) for tests that measure
+// what waits on account lookups: while the object lives, every
+// LookupAccountSid call waits `delay` (real time) before it answers. Scopes
+// do not nest; the last one to end restores no delay. Any thread.
+class ScopedAccountLookupDelay {
+ public:
+  explicit ScopedAccountLookupDelay(std::chrono::milliseconds delay);
+  ~ScopedAccountLookupDelay();
+  ScopedAccountLookupDelay(const ScopedAccountLookupDelay&) = delete;
+  ScopedAccountLookupDelay& operator=(const ScopedAccountLookupDelay&) = delete;
+};
 
 }  // namespace quill::platform

@@ -1,5 +1,6 @@
 #include "platform/process_token.h"
 
+#include <cstring>
 #include <utility>
 
 #include "platform/token.h"
@@ -59,6 +60,20 @@ Win32Error GetTokenAccessInformation(const TokenHandle& token, std::span<std::by
   if (buffer.size() < needed) return ERROR_INSUFFICIENT_BUFFER;
   if (reinterpret_cast<std::uintptr_t>(buffer.data()) % alignof(TokenAccessInformation) != 0) return ERROR_NOACCESS;
   builder.WriteTo(buffer);
+  return ERROR_SUCCESS;
+}
+
+Win32Error GetTokenUser(const TokenHandle& token, std::span<std::byte> buffer, std::uint32_t* returnLength) {
+  if (!token.IsOpen()) return ERROR_INVALID_HANDLE;
+  if (!(token.GrantedAccess() & TOKEN_QUERY)) return ERROR_ACCESS_DENIED;
+  const std::span<const std::uint8_t> sid = token.Record()->user.Bytes();
+  const std::size_t needed = sizeof(TokenUser) + sid.size();
+  *returnLength = static_cast<std::uint32_t>(needed);
+  if (buffer.size() < needed) return ERROR_INSUFFICIENT_BUFFER;
+  if (reinterpret_cast<std::uintptr_t>(buffer.data()) % alignof(TokenUser) != 0) return ERROR_NOACCESS;
+  auto* sidBytes = reinterpret_cast<std::uint8_t*>(buffer.data() + sizeof(TokenUser));
+  std::memcpy(sidBytes, sid.data(), sid.size());
+  *reinterpret_cast<TokenUser*>(buffer.data()) = TokenUser{{sidBytes, 0}};
   return ERROR_SUCCESS;
 }
 

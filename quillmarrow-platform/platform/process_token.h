@@ -1,5 +1,5 @@
 // The token of a process: OpenProcessToken and
-// GetTokenInformation(TokenAccessInformation).
+// GetTokenInformation(TokenAccessInformation, TokenUser).
 //
 // Simulated: only the processes of the machine's table
 // (platform/process_table.h) have a token. Its access information is laid
@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/process_table.h"
 #include "platform/status.h"
+#include "platform/token.h"
 
 namespace quill::platform {
 
@@ -62,5 +63,15 @@ Win32Error OpenProcessToken(const ProcessHandle& process, std::uint32_t desiredA
 // misaligned buffer.
 Win32Error GetTokenAccessInformation(const TokenHandle& token, std::span<std::byte> buffer,
                                      std::uint32_t* returnLength);
+
+// TOKEN_USER: the token's user, its SID in the same buffer after the record.
+struct TokenUser {
+  SidAndAttributes user;
+};
+
+// GetTokenInformation(TokenUser) into `buffer`, which must be aligned for
+// pointers: the record at its start, pointing at the user's SID after it
+// (attributes 0). Sizes and errors as GetTokenAccessInformation.
+Win32Error GetTokenUser(const TokenHandle& token, std::span<std::byte> buffer, std::uint32_t* returnLength);
 
 }  // namespace quill::platform

@@ -34,6 +34,13 @@ std::string Text(const json& m, const char* key) {
   return it->get<std::string>();
 }
 
+bool Flag(const json& m, const char* key) {
+  const auto it = m.find(key);
+  if (it == m.end()) return false;
+  if (!it->is_boolean()) throw hp::BadRequest{};
+  return it->get<bool>();
+}
+
 platform::ConnectionKind Kind(const std::string& kind) {
   if (kind == "connect") return platform::ConnectionKind::Connect;
   if (kind == "accept") return platform::ConnectionKind::Accept;
@@ -78,6 +85,8 @@ json TrafficControl::Connect(const json& m) {
     process = processes_.Find(hp::NeedUint64(m, "processId"));
     if (!process) return {{"error", platform::ERROR_NOT_FOUND}};
     request.process = ProcessOf(*process);
+    // A process whose image the classifies cannot name.
+    if (Flag(m, "withoutImagePath")) request.process.devicePath.clear();
     request.kind = Kind(Text(m, "kind"));
     auto& e = request.endpoints;
     e.ipVersion = static_cast<std::uint8_t>(Number(m, "ipVersion", 4, 6));

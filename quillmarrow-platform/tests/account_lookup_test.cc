@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <cctype>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,15 @@ TEST_F(ServiceAccounts, ServiceListOfAnotherTypeListsNoService) {
 TEST_F(ServiceAccounts, WithoutAListOnlyAllServicesIsKnown) {
   EXPECT_EQ(LookUp(DeriveServiceSid(u"quillsvc").ToText()).error, ERROR_NONE_MAPPED);
   EXPECT_EQ(LookUp(u"S-1-5-80-0").name, u"ALL SERVICES");
+}
+
+// Only a lower bound: the delay must really be waited, on the call itself.
+TEST(LookupAccountSid, ASlowDirectoryDelaysEveryCall) {
+  const ScopedAccountLookupDelay slow(std::chrono::milliseconds(60));
+  const auto started = std::chrono::steady_clock::now();
+  const Lookup system = LookUp(u"S-1-5-18");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(120));
+  EXPECT_EQ(system.name, u"SYSTEM");
 }
 
 }  // namespace

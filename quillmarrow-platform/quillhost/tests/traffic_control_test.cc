@@ -42,7 +42,11 @@ void AskClassify(const WfpClassifyRequest* values, const IncomingMetadataValues*
   }
   std::lock_guard lock(g_ask.mutex);
   const FwpByteBlob* path = meta->processPath;
-  g_ask.processPath.assign(reinterpret_cast<const char16_t*>(path->data), path->size / 2 - 1);
+  if ((meta->currentMetadataValues & FWPS_METADATA_FIELD_PROCESS_PATH) == 0 || path == nullptr) {
+    g_ask.processPath = u"(none)";
+  } else {
+    g_ask.processPath.assign(reinterpret_cast<const char16_t*>(path->data), path->size / 2 - 1);
+  }
   EXPECT_EQ(PendOperation(meta->completionHandle, &g_ask.pended), STATUS_SUCCESS);
   out->actionType = FWP_ACTION_BLOCK;
   out->rights &= ~FWPS_RIGHT_ACTION_WRITE;
@@ -116,6 +120,17 @@ TEST_F(TrafficControlTest, APendedConnectionIsAnsweredWhenItIsDecided) {
     }
   }
   EXPECT_EQ(g_ask.processPath, u"\\device\\harddiskvolume3\\apps\\a.exe");
+}
+
+TEST_F(TrafficControlTest, AConnectionWithoutImagePathCarriesNoProcessPath) {
+  json request = Connect(5000);
+  request["withoutImagePath"] = true;
+  auto reply = std::async(std::launch::async, [&] { return traffic_->Connect(request); });
+  CompleteWhenPended();
+  EXPECT_EQ(reply.get().value("outcome", ""), "permitted");
+  EXPECT_EQ(g_ask.processPath, u"(none)");
+  request["withoutImagePath"] = "yes";
+  EXPECT_EQ(traffic_->Connect(request).value("error", 0u), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(TrafficControlTest, AConnectionStillWaitingWhenTheTimeRunsOutSaysSo) {
