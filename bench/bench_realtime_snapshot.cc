@@ -1,6 +1,8 @@
 // A realtime snapshot of 110,376 flow rows (the most one reply holds,
 // 16,777,208 bytes) against a memcpy of the same number of bytes, in the
-// same run. Goal: within 3x of the copy (a ratio of 0.33 or more).
+// same run. Goal: within 3x of the copy (a ratio of 0.33 or more). The
+// whole snapshot through the UI pipe (bench_ui_realtime_snapshot.cc) is set
+// against this driver query, with the same goal.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -58,5 +60,8 @@ BENCHMARK(BM_MemcpyReply)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return quill::bench::RunWithRatios(argc, argv, {{"BM_RealtimeSnapshot", "BM_MemcpyReply", "bytes_per_second", ">= 0.33"}});
+  return quill::bench::RunWithRatios(argc, argv,
+                                     {{"BM_RealtimeSnapshot", "BM_MemcpyReply", "bytes_per_second", ">= 0.33"},
+                                      {"BM_UiRealtimeSnapshot/real_time", "BM_RealtimeSnapshot", "bytes_per_second",
+                                       ">= 0.33"}});
 }

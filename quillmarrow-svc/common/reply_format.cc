@@ -50,6 +50,13 @@ std::string FormatIpAddress(std::int32_t family, std::span<const std::uint8_t, 1
   return "<invalid>";
 }
 
+std::string FormatScopedIpAddress(std::int32_t family, std::span<const std::uint8_t, 16> bytes,
+                                  std::uint32_t scopeId) {
+  std::string text = FormatIpAddress(family == 4 ? 4 : 6, bytes);
+  if (scopeId != 0) text += fmt::format("%{}", scopeId);
+  return text;
+}
+
 bool ParseIpAddress(std::string_view text, IpAddressKey& key) {
   key = IpAddressKey{};
   if (const auto ipv4 = ParseIpv4Text(text)) {

@@ -20,6 +20,12 @@ namespace quill {
 // text of all sixteen for family 6, "<invalid>" for any other family.
 std::string FormatIpAddress(std::int32_t family, std::span<const std::uint8_t, 16> bytes);
 
+// The platform's numeric text of the address: the first four bytes for
+// family 4, all sixteen as IPv6 for any other family; then "%" and the
+// decimal scope id unless it is 0.
+std::string FormatScopedIpAddress(std::int32_t family, std::span<const std::uint8_t, 16> bytes,
+                                  std::uint32_t scopeId);
+
 // A dotted-quad IPv4 address (family 4), else IPv6 text (family 6), with the
 // platform's text-to-address rules (no brackets, port or zone). `key` is
 // zeroed first; false when neither form parses.

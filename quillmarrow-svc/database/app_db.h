@@ -27,6 +27,7 @@
 #include "database/db_text.h"
 #include "database/firewall_policy_records.h"
 #include "database/ip_metadata_records.h"
+#include "database/service_contact_records.h"
 #include "database/traffic_stats_records.h"
 #include "firewall/filter_snapshot.h"
 #include "firewall/observed_app.h"
@@ -210,6 +211,14 @@ class AppDb {
                                                void* context);
   // The distinct non-empty user SIDs of the connection rows, ascending.
   std::vector<std::u16string> GetCnnUserSids();
+  // The inbound TCP contacts with traffic of the connection rows updated at
+  // or after `since` (Unix seconds): one per family, addresses, local port
+  // and application, newest first, at most ObservedConnections::kMaxRows,
+  // with the application's display name. Static: its own query-only
+  // connection to the file in ServicePaths::GetDataDirectory(), closed on
+  // every path; takes no lock. Throws E_FAIL with the path for SQLite
+  // failures, std::runtime_error for a row of a bad family or address.
+  static ObservedConnections ReadServiceContacts(std::int64_t since);
 
   // --- address metadata and user names ---
 

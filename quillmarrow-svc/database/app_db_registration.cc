@@ -107,13 +107,22 @@ std::string_view InitialIconToken(std::u16string_view path, std::string_view sid
   return "default:win32";
 }
 
-// The elements with a usable path, in batch order; each reads the time.
+// The stored path of an application reported without any image path, so
+// that it still gets ids (one identity per SID) instead of none.
+constexpr std::u16string_view kPathlessAppPath = u"Unknown application";
+
+std::u16string_view RegisteredPath(const ObservedApp& app) {
+  if (!app.path.empty()) return app.path;
+  if (!app.devicePath.empty()) return app.devicePath;
+  return kPathlessAppPath;
+}
+
+// Every element in batch order; each reads the time.
 std::vector<AppRegistration> PlanRegistrations(std::vector<ObservedApp>& apps) {
   std::vector<AppRegistration> plan;
   plan.reserve(apps.size());
   for (ObservedApp& app : apps) {
-    const std::u16string& path = app.path.empty() ? app.devicePath : app.path;
-    if (path.empty()) continue;
+    const std::u16string_view path = RegisteredPath(app);
     AppRegistration& registration = plan.emplace_back();
     registration.app = &app;
     registration.path = path;

@@ -82,6 +82,7 @@ void RuntimeStatistics::SyncAppStats(ServiceRuntime& runtime, std::int64_t now) 
   if (settings.cnnStatsEnabled) statistics_.Tracker().Update(taken.bytes, taken.known, now, interval);
   failure.Run([&] { statistics_.SyncQuotaCounters(now, database); });
   if (settings.cnnStatsEnabled) failure.Run([&] { statistics_.SyncCnnStats(now, interval, database); });
+  if (settings.cnnStatsEnabled) serviceContacts_.Invalidate();
   failure.RethrowIfAny();
   ServiceLog::Info("Synchronized app stats with database; appCount={} newApps={} cnnStatsEnabled={} trackedCnns={}",
                    appCount, taken.newApps.size(), settings.cnnStatsEnabled,
@@ -115,6 +116,7 @@ void RuntimeStatistics::FlushStatsOnShutdown(ServiceRuntime& runtime) {
   if (settings.cnnStatsEnabled) {
     statistics_.Tracker().Update(taken.bytes, taken.known, now, interval);
     failure.Run([&] { cnnRows = statistics_.FlushPendingCnnStats(now, interval, "shutdown", database); });
+    serviceContacts_.Invalidate();
   }
   failure.Run([&] { statistics_.SyncQuotaCounters(now, database); });
   failure.RethrowIfAny();

@@ -17,6 +17,7 @@
 
 #include "host/runtime_components.h"
 #include "statistics/overview_traffic_state.h"
+#include "statistics/service_contact_cache.h"
 #include "statistics/traffic_statistics.h"
 
 namespace quill {
@@ -72,6 +73,7 @@ class RuntimeStatistics final : public StatisticsComponent {
   const StatisticsTiming timing_;
   TrafficStatistics statistics_;  // statistics lock
   std::uint64_t failedMinutes_ = 0;  // worker thread only
+  ServiceContactCache serviceContacts_;  // own lock; invalidated by connection writes
 };
 
 }  // namespace quill

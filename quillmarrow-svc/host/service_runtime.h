@@ -212,6 +212,21 @@ class ServiceRuntime {
   std::set<std::int64_t> AnnouncedPendingIdentities() const { return approvals_.AnnouncedIdentities(); }
   std::size_t CachedUserNameCount() const;
 
+  // --- the account names of user SIDs (runtime_user_names.cc) ---
+  struct UserNameResolution {
+    std::uint32_t total = 0;  // distinct non-empty SIDs asked for
+    std::uint32_t resolved = 0;
+    std::uint32_t unresolved = 0;
+    std::uint32_t changed = 0;  // names the lookups changed
+    std::map<std::u16string, std::string> names;  // SID -> account name (UTF-8), known names only
+  };
+  // The names of `sids` from the user-name cache, looking up (one at a time,
+  // without a lock) each SID the cache lacks or last looked up a day or more
+  // ago, or every SID when `force`; a failed lookup keeps the name known
+  // before. Every entry looked up is written to the database in one call;
+  // a failure there is logged, not thrown. Any thread, several at once.
+  UserNameResolution ResolveUserNames(const std::vector<std::u16string>& sids, bool force);
+
  private:
   enum class Worker : std::size_t {
     DiscardCapture,

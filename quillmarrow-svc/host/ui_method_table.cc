@@ -1,5 +1,7 @@
 #include "host/ui_method_table.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iterator>
 
@@ -48,6 +50,18 @@ UiReply IpMetadataSummary(ServiceRuntime& runtime, const ui::Envelope&) {
   return UiReply{true, IpMetadataSummaryJson(runtime.Database()), {}};
 }
 
+// Looks every SID of the stored connection statistics up again.
+// FIXME: also drop the cached connection reports once they exist, so that
+// they show the new names.
+UiReply RefreshUserNames(ServiceRuntime& runtime, const ui::Envelope&) {
+  const ServiceRuntime::UserNameResolution resolution =
+      runtime.ResolveUserNames(runtime.Database().GetCnnUserSids(), true);
+  return UiReply{true,
+                 fmt::format("{{\"total\":{},\"resolved\":{},\"unresolved\":{},\"changed\":{}}}", resolution.total,
+                             resolution.resolved, resolution.unresolved, resolution.changed),
+                 {}};
+}
+
 template <FirewallRequest kRequest>
 UiReply Firewall(ServiceRuntime& runtime, const ui::Envelope& request) {
   std::optional<std::string> reply = runtime.HandleFirewallRequest(kRequest, request.message);
@@ -82,7 +96,7 @@ const UiMethodEntry kMethods[] = {
     {"dns.query_ip_metadata", &kDnsQuery, nullptr},
     {"dns.lookup_ip_names", &kIpNames, nullptr},
     {"dns.get_ip_metadata_summary", &kDnsSummary, &IpMetadataSummary},
-    {"users.refresh_names", &kUserNames, nullptr},
+    {"users.refresh_names", &kUserNames, &RefreshUserNames},
     {"settings.get_firewall_approvals", &kFirewall, &Firewall<FirewallRequest::GetApprovalSettings>},
     {"settings.set_firewall_approvals", &kFirewall, &Firewall<FirewallRequest::SetApprovalSettings>},
     {"firewall.list_pending_requests", &kFirewall, &Firewall<FirewallRequest::ListPendingRequests>},

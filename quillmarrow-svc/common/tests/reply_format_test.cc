@@ -31,6 +31,15 @@ TEST(FormatIpAddress, WritesTheFamilysText) {
   }
 }
 
+TEST(FormatScopedIpAddress, AddsANonZeroScopeAndReadsEveryOtherFamilyAsIpv6) {
+  const auto linkLocal = Bytes({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9});
+  EXPECT_EQ(FormatScopedIpAddress(6, linkLocal, 12), "fe80::9%12");
+  EXPECT_EQ(FormatScopedIpAddress(6, linkLocal, 0), "fe80::9");
+  EXPECT_EQ(FormatScopedIpAddress(4, Bytes({10, 0, 0, 1, 7}), 0), "10.0.0.1");
+  EXPECT_EQ(FormatScopedIpAddress(23, Bytes({0x20, 0x01, 0x0d, 0xb8}), 0), "2001:db8::");
+  EXPECT_EQ(FormatScopedIpAddress(0, Bytes({}), 4294967295u), "::%4294967295");
+}
+
 // The texts python3's inet_pton (the host's) accepts or refuses, and the
 // bytes it reads, against ours.
 TEST(ParseIpAddress, AcceptsWhatInetPtonAccepts) {

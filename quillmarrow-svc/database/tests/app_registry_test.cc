@@ -81,14 +81,30 @@ TEST_F(RegistryTest, ProvisionalIdentityAndIconFollowTheSidAndPath) {
   }
 }
 
-TEST_F(RegistryTest, DevicePathStandsInAndAnElementWithoutPathIsSkipped) {
+TEST_F(RegistryTest, DevicePathStandsInForAMissingPath) {
+  const ObservedApp app = Register(u"", u"", u"\\Device\\HarddiskVolume3\\a.exe");
+  EXPECT_EQ(Record(app).path, u"\\Device\\HarddiskVolume3\\a.exe");
+}
+
+// An application reported without any image path still gets ids, one
+// identity per SID, and stays in the same rows when it comes again.
+TEST_F(RegistryTest, AnAppWithoutAnyPathIsRegisteredUnderThePlaceholderPath) {
   std::vector<ObservedApp> apps{ObservedApp{1, 0, 0, u"\\Device\\HarddiskVolume3\\a.exe", u"", u""},
-                                ObservedApp{2, -4, -5, u"", u"", u"S-1-5-21"}};
+                                ObservedApp{2, -4, -5, u"", u"", u"S-1-5-21-1-2-3-1001"},
+                                ObservedApp{3, 0, 0, u"", u"", u"S-1-5-21-1-2-3-1002"}};
   db_.UpsertApps(apps);
-  EXPECT_EQ(Record(apps[0]).path, u"\\Device\\HarddiskVolume3\\a.exe");
-  EXPECT_EQ(apps[1].appId, -4);
-  EXPECT_EQ(apps[1].appIdentityId, -5);
-  EXPECT_EQ(Sql("SELECT COUNT(*) FROM apps;"), "1\n");
+  ASSERT_GT(apps[1].appId, 0);
+  ASSERT_GT(apps[2].appId, 0);
+  EXPECT_NE(apps[1].appIdentityId, apps[2].appIdentityId);
+  const AppMetadataRecord record = Record(apps[1]);
+  EXPECT_EQ(record.path, u"Unknown application");
+  EXPECT_EQ(record.identityKey, "sid:s-1-5-21-1-2-3-1001|path:unknown application");
+  EXPECT_EQ(record.appIdentityId, apps[1].appIdentityId);
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM apps;"), "3\n");
+
+  const ObservedApp again = Register(u"", u"S-1-5-21-1-2-3-1001");
+  EXPECT_EQ(again.appId, apps[1].appId);
+  EXPECT_EQ(again.appIdentityId, apps[1].appIdentityId);
 }
 
 TEST_F(RegistryTest, PathsThatDifferInCaseAreTwoAppsOfOneIdentity) {

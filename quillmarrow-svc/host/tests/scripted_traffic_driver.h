@@ -10,9 +10,11 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "firewall/tests/scripted_device.h"
+#include "quilldrv/control_interface.h"
 
 namespace quill::testing {
 
@@ -43,6 +45,23 @@ class ScriptedTrafficDriver {
 
   ScriptedAnswer Answer(const ScriptedCall& call);
 
+  // Realtime replies: the application rows of `zone` (behind a global row
+  // that sums their totals) and the flow rows of one application there,
+  // each in the order given. Every reply carries the driver's stamps and a
+  // snapshot time that grows by one per reply.
+  void SetRealtimeAppRows(std::uint32_t zone, std::vector<QUILL_REALTIME_ROW> rows);
+  void SetRealtimeFlowRows(std::uint32_t zone, std::uint32_t appId, std::vector<QUILL_REALTIME_ROW> rows);
+  // The counters are reset (the reset generation advances) right after the
+  // next `replies` realtime replies, as a reset between two queries would.
+  void ResetAfterRealtimeReplies(int replies);
+  // A new application (the next appId) with `devicePath`, empty for one
+  // the driver knows no image of.
+  void AddDevicePath(std::u16string devicePath);
+  // The counter reset request: the generation advances at once.
+  void ResetCounters();
+  ScriptedAnswer AnswerRealtime(const ScriptedCall& call);
+  static constexpr std::uint64_t kDriverStartTime = 133'000'000'000'000'000;
+
  private:
   struct AppBytes {
     std::uint64_t delta[2][2] = {};  // [zone][direction]
@@ -55,10 +74,38 @@ class ScriptedTrafficDriver {
   };
 
   std::mutex mutex_;
-  const std::vector<std::u16string> devicePaths_;
+  std::vector<std::u16string> devicePaths_;  // grows by AddDevicePath
   std::map<std::uint32_t, AppBytes> apps_;
   std::map<std::uint64_t, FlowBytes> flows_;
   std::vector<Failure> failures_;
+
+  std::map<std::uint32_t, std::vector<QUILL_REALTIME_ROW>> realtimeAppRows_;  // by zone
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<QUILL_REALTIME_ROW>> realtimeFlowRows_;
+  std::uint64_t resetGeneration_ = 1;
+  std::uint64_t realtimeReplies_ = 0;
+  int repliesBeforeReset_ = -1;  // -1: no reset scheduled
+};
+
+// Per-second charts answered to chart range queries as the driver lays
+// them out: the seconds after the query's afterSecond up to the last whole
+// second of the platform clock, or the newest 300 with windowReset when it
+// asks for none, one too old or one ahead. A chart nobody added bytes to is
+// unknown (STATUS_NOT_FOUND).
+class ScriptedCharts {
+ public:
+  using Seconds = std::array<std::uint64_t, 4>;  // the four series of one second
+  // Bytes of chart `scope` (1 global, 2 application, 4 flow) of `id` (the
+  // appId or flowId; 0 for the global chart) in Unix second `unixSecond`.
+  void AddBytes(std::uint32_t scope, std::uint64_t id, std::int64_t unixSecond, const Seconds& bytes);
+  // The next answer resets the window whatever it asks, as a driver that
+  // no longer holds the reader's seconds.
+  void ResetNext();
+  ScriptedAnswer Answer(const ScriptedCall& call);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<std::uint32_t, std::uint64_t>, std::map<std::int64_t, Seconds>> charts_;
+  bool resetNext_ = false;
 };
 
 }  // namespace quill::testing

@@ -189,7 +189,9 @@ const MethodCase kMethodCases[] = {
 
 // The methods this build serves; every other one must say it is not
 // available rather than pretend to succeed.
-bool BuiltInThisBuild(const std::string& method) { return method == "dns.get_ip_metadata_summary"; }
+bool BuiltInThisBuild(const std::string& method) {
+  return method == "dns.get_ip_metadata_summary" || method == "users.refresh_names";
+}
 
 TEST_F(UiDispatchTest, EveryMethodIsRoutedAndOneWithoutItsHandlerSaysItIsNotAvailable) {
   for (const MethodCase& c : kMethodCases) {
