@@ -28,6 +28,7 @@
 #include "driver/driver_entry.h"
 #include "host/runtime_statistics.h"
 #include "host/service_runtime.h"
+#include "host/tests/running_runtime.h"
 #include "platform/clock.h"
 #include "platform/filtering_engine.h"
 #include "platform/in_process_service_manager.h"
@@ -62,20 +63,13 @@ class TrafficWorld {
     if (!started_) return;
     kernel::SettleTimedWaits();
     OpenFlows();
-    p::ServiceDefinition driver;
-    driver.name = u"quilldrv";
-    driver.serviceType = p::SERVICE_KERNEL_DRIVER;
-    driver.imagePath = "quilldrv.sys";
-    manager_ = std::make_unique<p::InProcessServiceManager>(
-        std::vector<p::ServiceDefinition>{driver}, std::map<std::string, p::InProcessServiceManager::ProcessMain>{});
+    manager_ = quill::testing::QuilldrvServiceManager();
     quill::RuntimeComponents components;
     components.statistics = std::make_unique<quill::RuntimeStatistics>();
     runtime_ = std::make_unique<quill::ServiceRuntime>(std::move(components), quill::RuntimeTiming{});
-    auto running = std::make_shared<std::promise<void>>();
-    std::future<void> ready = running->get_future();
-    run_ = std::async(std::launch::async,
-                      [this, running] { return runtime_->Run([running] { running->set_value(); }); });
-    started_ = ready.wait_for(std::chrono::seconds(30)) == std::future_status::ready && runtime_->DeviceOpen();
+    quill::testing::StartedRuntime started = quill::testing::StartRuntime(*runtime_, std::chrono::seconds(30));
+    run_ = std::move(started.run);
+    started_ = started.running && runtime_->DeviceOpen();
   }
 
   ~TrafficWorld() {

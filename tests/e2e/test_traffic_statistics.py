@@ -24,9 +24,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillhost_client import Machine, install_signed_product, service_scenario, start_relay
-from service_fixture import Service, prepare_data_folder
-from ui_pipe_client import UiPipeClient
+from quillhost_client import Machine, install_signed_product, service_scenario
+from service_fixture import Service, prepare_data_folder, ui_client
 
 BUILD_DIR = None
 USER = "alice"
@@ -95,16 +94,8 @@ class TrafficStatistics(unittest.TestCase):
 
     def overview_quota(self):
         """The quota objects of "overview.get_snapshot": {zone: (inbound, outbound)}."""
-        relay = start_relay(self.machine, self.relay)
-        try:
-            client = UiPipeClient(relay.stdout, relay.stdin)
-            self.assertTrue(client.hello().envelope.success, self.service.logs())
+        with ui_client(self.machine, self.relay, self.service) as client:
             reply = client.request("overview.get_snapshot").envelope
-        finally:
-            relay.kill()
-            relay.wait()
-            relay.stdin.close()
-            relay.stdout.close()
         self.assertTrue(reply.success, reply.message)
         zones = json.loads(reply.message)["zones"]
         return {zone: (zones[name]["quota"]["inboundBytes"], zones[name]["quota"]["outboundBytes"])
