@@ -20,6 +20,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,7 +156,11 @@ void SetCallRate(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_OverviewTrafficSnapshotEverySecond(benchmark::State& state) {
+// One call a machine second, each asking for the seconds after the newest
+// one it holds: `call` answers the new newest second, or nothing when the
+// answer was not exactly the next second.
+template <typename Call>
+void EverySecond(benchmark::State& state, Call call) {
   TrafficWorld world;
   if (!world.Started()) {
     state.SkipWithError("the driver, its flows or the runtime did not start");
@@ -166,40 +171,32 @@ void BM_OverviewTrafficSnapshotEverySecond(benchmark::State& state) {
     state.PauseTiming();
     world.NextSecond();
     state.ResumeTiming();
-    const std::vector<std::uint8_t> frame = world.TrafficSnapshot(newest);
+    const std::optional<std::int64_t> next = call(world, newest);
     state.PauseTiming();
-    // One new second per call, continuing the reader's window.
-    if (frame.size() != 80 + 32 || (frame[16] & 0x2) != 0) {
+    if (!next) {
       state.SkipWithError("the call did not answer exactly the next second");
       break;
     }
-    newest = NewestSecond(frame);
+    newest = *next;
     state.ResumeTiming();
   }
   SetCallRate(state);
 }
 
+void BM_OverviewTrafficSnapshotEverySecond(benchmark::State& state) {
+  EverySecond(state, [](TrafficWorld& world, std::int64_t newest) -> std::optional<std::int64_t> {
+    const std::vector<std::uint8_t> frame = world.TrafficSnapshot(newest);
+    // One new second, continuing the reader's window.
+    if (frame.size() != 80 + 32 || (frame[16] & 0x2) != 0) return std::nullopt;
+    return NewestSecond(frame);
+  });
+}
+
 void BM_BareDriverReadsEverySecond(benchmark::State& state) {
-  TrafficWorld world;
-  if (!world.Started()) {
-    state.SkipWithError("the driver, its flows or the runtime did not start");
-    return;
-  }
-  std::int64_t newest = NewestSecond(world.TrafficSnapshot(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    world.NextSecond();
-    state.ResumeTiming();
-    const std::size_t rangeBytes = world.BareReads(newest);
-    state.PauseTiming();
-    if (rangeBytes != 64 + 32) {
-      state.SkipWithError("the chart range did not hold exactly the next second");
-      break;
-    }
-    ++newest;
-    state.ResumeTiming();
-  }
-  SetCallRate(state);
+  EverySecond(state, [](TrafficWorld& world, std::int64_t newest) -> std::optional<std::int64_t> {
+    if (world.BareReads(newest) != 64 + 32) return std::nullopt;
+    return newest + 1;
+  });
 }
 
 // Each call is a second of the machine; a few thousand are plenty.

@@ -22,6 +22,7 @@
 #include "host/service_runtime.h"
 #include "host/tests/running_runtime.h"
 #include "host/tests/scripted_traffic_driver.h"
+#include "host/ui_pipe_server_component.h"
 #include "pipes/named_pipe_server.h"
 #include "platform/in_process_service_manager.h"
 #include "platform/test_machine.h"
@@ -37,32 +38,13 @@ namespace t = quill::testing;
 constexpr std::uint32_t kApp = 1;
 constexpr std::uint32_t kInternet = 1;
 
-// The service's UI pipe server, admitting any client of this process.
-class OpenUiPipeServer final : public quill::UiPipeServerComponent {
- public:
-  OpenUiPipeServer() : server_(AdmitAny) {}
-  void InstallRequestHandler(quill::ServiceRuntime& runtime) override {
-    server_.SetRequestHandler([&runtime](const quill::ui::Envelope& request, quill::ui::Envelope& response,
-                                         std::vector<std::uint8_t>& rawPayload) {
-      return runtime.HandleUiRequest(request, response, rawPayload);
-    });
-  }
-  void Start(std::chrono::steady_clock::time_point startTime) override { server_.Start(startTime); }
-  void Stop() override { server_.Stop(); }
-  void BroadcastEvent(std::string_view topic, std::string_view message) override {
-    server_.BroadcastEvent(topic, message);
-  }
-  bool HasClients() override { return server_.HasClients(); }
-
- private:
-  static quill::PipeClientAdmission AdmitAny(const p::PipeHandle& pipe, std::string&) {
-    quill::PipeClientAdmission admission;
-    admission.admitted = true;
-    pipe.ClientProcessId(&admission.pid);
-    return admission;
-  }
-  quill::NamedPipeServer server_;
-};
+// The service's UI pipe admits any client of this process.
+quill::PipeClientAdmission AdmitAny(const p::PipeHandle& pipe, std::string&) {
+  quill::PipeClientAdmission admission;
+  admission.admitted = true;
+  pipe.ClientProcessId(&admission.pid);
+  return admission;
+}
 
 std::vector<QUILL_REALTIME_ROW> Flows() {
   std::vector<QUILL_REALTIME_ROW> rows(quill::kRealtimeSnapshotMaxRows);
@@ -101,7 +83,7 @@ class RealtimeUiWorld {
     manager_ = t::QuilldrvServiceManager();
     quill::RuntimeComponents components;
     components.statistics = std::make_unique<quill::RuntimeStatistics>();
-    components.uiPipeServer = std::make_unique<OpenUiPipeServer>();
+    components.uiPipeServer = quill::MakeUiPipeServerComponent(AdmitAny);
     runtime_ = std::make_unique<quill::ServiceRuntime>(std::move(components), quill::RuntimeTiming{});
     run_ = t::StartRuntime(*runtime_, std::chrono::seconds(30)).run;
     client_ = std::make_unique<t::UiTestClient>(quill::kUiPipeName);
@@ -125,7 +107,10 @@ class RealtimeUiWorld {
     quill::RealtimeSnapshotHeader header{};
     std::string params = R"({"connections":true})";
     do {
-      const auto reply = client_->Ask(t::MakeRequest("r" + std::to_string(++requests_), "realtime.snapshot", params));
+      // Appended, not "r" + ...: g++ 12 at -O3 warns falsely on that form (-Wrestrict).
+      std::string id = "r";
+      id += std::to_string(++requests_);
+      const auto reply = client_->Ask(t::MakeRequest(id, "realtime.snapshot", params));
       if (!reply || !reply->envelope.success || reply->rawPayload.size() < sizeof header) return 0;
       std::memcpy(&header, reply->rawPayload.data(), sizeof header);
       bytes += reply->rawPayload.size();
