@@ -88,7 +88,9 @@ class RealtimeUiWorld {
     run_ = t::StartRuntime(*runtime_, std::chrono::seconds(30)).run;
     client_ = std::make_unique<t::UiTestClient>(quill::kUiPipeName);
     const auto hello = client_->Ask(t::MakeHello());
-    ready_ = hello && hello->envelope.success;
+    // The first snapshot also registers the application in the database;
+    // the measured ones find it known, as every later snapshot does.
+    ready_ = hello && hello->envelope.success && Download() != 0;
   }
 
   ~RealtimeUiWorld() {

@@ -69,6 +69,7 @@ void AppendFlows(ServiceRuntime& runtime, const RealtimeSelection& selection, st
     const std::vector<std::uint8_t> bytes = runtime.Device().GetRealtimeSnapshot(kAppFlows, zone, appId);
     const RealtimeReplyView flows(bytes);
     builder.TakeStamps(flows.Header());
+    builder.ReserveRows(flows.RowCount());
     for (std::size_t k = 0; k < flows.RowCount(); ++k) builder.AppendRealtimeRow(flows.Row(k), false, zone, identities);
   }
 }
@@ -85,6 +86,7 @@ void ReadZone(ServiceRuntime& runtime, const RealtimeSelection& selection, std::
     AppendFlows(runtime, selection, zone, reply, identities, builder);
     return;
   }
+  builder.ReserveRows(reply.RowCount());
   for (std::size_t i = 0; i < reply.RowCount(); ++i) builder.AppendRealtimeRow(reply.Row(i), i == 0, zone, identities);
 }
 

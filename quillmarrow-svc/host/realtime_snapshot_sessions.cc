@@ -1,7 +1,6 @@
 #include "host/realtime_snapshot_sessions.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -63,11 +62,13 @@ RealtimeSnapshotSessions::Page RealtimeSnapshotSessions::ReadPage(std::uint64_t 
   RealtimeSnapshotHeader pageHeader = session.header;
   pageHeader.rowCount = static_cast<std::uint32_t>(n);
   pageHeader.firstRow = offset;
-  Page page(sizeof(RealtimeSnapshotHeader) + n * sizeof(RealtimeRow));
-  std::memcpy(page.data(), &pageHeader, sizeof pageHeader);
-  if (n != 0) {
-    std::memcpy(page.data() + sizeof pageHeader, session.rows.data() + offset, n * sizeof(RealtimeRow));
-  }
+  // Appended rather than zero-filled first: a page is up to 1 MiB.
+  Page page;
+  page.reserve(sizeof(RealtimeSnapshotHeader) + n * sizeof(RealtimeRow));
+  const auto* headerBytes = reinterpret_cast<const std::uint8_t*>(&pageHeader);
+  page.insert(page.end(), headerBytes, headerBytes + sizeof pageHeader);
+  const auto* rowBytes = reinterpret_cast<const std::uint8_t*>(session.rows.data() + offset);
+  page.insert(page.end(), rowBytes, rowBytes + n * sizeof(RealtimeRow));
 
   // The page is a copy, so the session can go once its last row is out.
   if (offset + n == session.header.totalRows) {

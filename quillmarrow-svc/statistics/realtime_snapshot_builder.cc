@@ -68,6 +68,12 @@ void RealtimeSnapshotBuilder::AppendRealtimeRow(const QUILL_REALTIME_ROW& row, b
   added.appId = ids.appId;
 }
 
+void RealtimeSnapshotBuilder::ReserveRows(std::size_t count) {
+  const std::size_t wanted = std::min(rows_.size() + count, kRealtimeSnapshotMaxRows);
+  if (wanted <= rows_.capacity()) return;
+  rows_.reserve(std::max(wanted, std::min(2 * rows_.capacity(), kRealtimeSnapshotMaxRows)));
+}
+
 void RealtimeSnapshotBuilder::KeepLatest(std::size_t latest) {
   if (rows_.size() <= latest) return;
   std::partial_sort(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(latest), rows_.end(), MoreRecent);

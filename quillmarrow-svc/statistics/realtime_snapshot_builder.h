@@ -51,6 +51,9 @@ class RealtimeSnapshotBuilder {
   // limit." when the snapshot already holds kRealtimeSnapshotMaxRows rows.
   void AppendRealtimeRow(const QUILL_REALTIME_ROW& row, bool isGlobalRow, std::uint32_t zone,
                          const RealtimeIdentityMap& identities);
+  // Room for `count` more rows (never past the row limit) before a reply's
+  // rows are appended, so that a large reply moves the rows once.
+  void ReserveRows(std::size_t count);
 
   // With more than `latest` rows: keeps the `latest` most recently active
   // (largest of the two last-byte times and the first-seen time; the larger
