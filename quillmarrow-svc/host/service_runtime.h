@@ -35,7 +35,7 @@
 #include "firewall/quillmarrow_device.h"
 #include "host/realtime_snapshot_sessions.h"
 #include "host/runtime_components.h"
-#include "statistics/cnn_stats_report.h"
+#include "statistics/cnn_report_cache.h"
 #include "statistics/listening_app_registry.h"
 #include "statistics/service_contact.h"
 #include "platform/network_change.h"
