@@ -98,4 +98,17 @@ LocalPeriod LocalMonthPeriodBounds(std::int64_t systemClockTime, int anchorDay) 
           FindOccurrences(LocalMidnight(AnchorDate(endMonth, anchorDay))).first};
 }
 
+std::int64_t StartOfLocalMonth(std::int64_t systemClockTime, int monthOffset) {
+  const year_month_day today = LocalDate(ToLocalSeconds(ToUnixSeconds(systemClockTime)));
+  const std::chrono::year_month month =
+      std::chrono::year_month{today.year(), today.month()} + std::chrono::months{monthOffset};
+  return FindOccurrences(LocalMidnight(month / std::chrono::day{1})).first;
+}
+
+std::int64_t StartOfLocalYear(std::int64_t systemClockTime, int yearOffset) {
+  const year_month_day today = LocalDate(ToLocalSeconds(ToUnixSeconds(systemClockTime)));
+  const std::chrono::year year = today.year() + std::chrono::years{yearOffset};
+  return FindOccurrences(LocalMidnight(year / std::chrono::January / std::chrono::day{1})).first;
+}
+
 }  // namespace quill

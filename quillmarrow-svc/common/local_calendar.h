@@ -27,4 +27,11 @@ struct LocalPeriod {
 // month. `anchorDay` is 1..31.
 LocalPeriod LocalMonthPeriodBounds(std::int64_t systemClockTime, int anchorDay);
 
+// Local midnight of day 1 of the month `monthOffset` months after the
+// time's month (negative: before it).
+std::int64_t StartOfLocalMonth(std::int64_t systemClockTime, int monthOffset);
+// Local midnight of January 1 of the year `yearOffset` years after the
+// time's year.
+std::int64_t StartOfLocalYear(std::int64_t systemClockTime, int yearOffset);
+
 }  // namespace quill

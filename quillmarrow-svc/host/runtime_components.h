@@ -176,6 +176,7 @@ enum class StatisticsRequest {
   RealtimeChart,                // "realtime.chart"
   RealtimeGetChartSettings,     // "realtime.get_chart_settings"
   RealtimeSetChartSettings,     // "realtime.set_chart_settings"
+  StatsGetCnnBreakdown,         // "stats.get_cnn_breakdown"
 };
 
 // A statistics request's successful reply: JSON text, or binary data in the

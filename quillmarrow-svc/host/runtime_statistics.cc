@@ -79,10 +79,17 @@ void RuntimeStatistics::SyncAppStats(ServiceRuntime& runtime, std::int64_t now) 
       failure);
   std::size_t appCount = 0;
   failure.Run([&] { appCount = statistics_.AccumulateAppStats(taken.bytes, taken.known, now, interval, database); });
-  if (settings.cnnStatsEnabled) statistics_.Tracker().Update(taken.bytes, taken.known, now, interval);
+  if (settings.cnnStatsEnabled) {
+    statistics_.Tracker().Update(taken.bytes, taken.known, now, interval);
+    runtime.InvalidateCnnReports();
+  }
   failure.Run([&] { statistics_.SyncQuotaCounters(now, database); });
-  if (settings.cnnStatsEnabled) failure.Run([&] { statistics_.SyncCnnStats(now, interval, database); });
-  if (settings.cnnStatsEnabled) serviceContacts_.Invalidate();
+  if (settings.cnnStatsEnabled) {
+    failure.Run([&] { statistics_.SyncCnnStats(now, interval, database); });
+    serviceContacts_.Invalidate();
+    runtime.InvalidateCnnReports();
+    lastCnnRefresh_ = platform::ClockSource::Current().SteadyNow();
+  }
   failure.RethrowIfAny();
   ServiceLog::Info("Synchronized app stats with database; appCount={} newApps={} cnnStatsEnabled={} trackedCnns={}",
                    appCount, taken.newApps.size(), settings.cnnStatsEnabled,
@@ -93,6 +100,7 @@ void RuntimeStatistics::RefreshCnnStats(ServiceRuntime& runtime, std::int64_t no
   FirstFailure failure;
   const TakenSnapshot taken = TakeSnapshot(runtime, QUILL_SECTION_FLOWS | QUILL_SECTION_IDENTITIES, failure);
   statistics_.Tracker().Update(taken.bytes, taken.known, now, intervalMinutes);
+  runtime.InvalidateCnnReports();
   const std::optional<QUILL_NODE_SNAPSHOT> header = GetNodeSnapshotHeader(taken.bytes);
   ServiceLog::Debug("Refreshed CNN stats snapshot; cnnCount={} newApps={} trackedCnns={}",
                     header ? header->flowCount : 0, taken.newApps.size(), statistics_.Tracker().ConnectionCount());
@@ -117,6 +125,7 @@ void RuntimeStatistics::FlushStatsOnShutdown(ServiceRuntime& runtime) {
     statistics_.Tracker().Update(taken.bytes, taken.known, now, interval);
     failure.Run([&] { cnnRows = statistics_.FlushPendingCnnStats(now, interval, "shutdown", database); });
     serviceContacts_.Invalidate();
+    runtime.InvalidateCnnReports();
   }
   failure.Run([&] { statistics_.SyncQuotaCounters(now, database); });
   failure.RethrowIfAny();
@@ -136,6 +145,7 @@ void RuntimeStatistics::ReconcilePromotedApps(ServiceRuntime& runtime, const std
     }
     reconciled = runtime.Database().ReconcilePromotedAppStatistics();
   }
+  if (reconciled > 0) runtime.InvalidateCnnReports();
   if (reconciled > 0) {
     ServiceLog::Info("Reconciled statistics after app identity promotion; identityCount={}", reconciled);
   }
@@ -179,6 +189,8 @@ StatisticsReply RuntimeStatistics::HandleRequest(ServiceRuntime& runtime, Statis
       return {HandleRealtimeChartSettings(runtime, json, false), {}};
     case StatisticsRequest::RealtimeSetChartSettings:
       return {HandleRealtimeChartSettings(runtime, json, true), {}};
+    case StatisticsRequest::StatsGetCnnBreakdown:
+      return {HandleStatsGetCnnBreakdown(runtime, json), {}};
   }
   return {};
 }

@@ -7,15 +7,21 @@
 // stats_worker.cc (the worker's minute loop and its failure handling),
 // security_snapshot_request.cc (the security overview),
 // realtime_snapshot_request.cc (the realtime snapshot and the reset),
-// traffic_chart_requests.cc (the traffic frames and the chart switch).
+// traffic_chart_requests.cc (the traffic frames and the chart switch),
+// cnn_breakdown_request.cc (the connection breakdown and its report).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/runtime_components.h"
+#include "statistics/cnn_identity_filter.h"
+#include "statistics/cnn_stats_report.h"
+#include "statistics/stats_period.h"
 #include "statistics/overview_traffic_state.h"
 #include "statistics/service_contact_cache.h"
 #include "statistics/traffic_statistics.h"
@@ -64,14 +70,33 @@ class RuntimeStatistics final : public StatisticsComponent {
   std::vector<std::uint8_t> HandleOverviewGetTrafficSnapshot(ServiceRuntime& runtime, std::string_view json);
   std::vector<std::uint8_t> HandleRealtimeChart(ServiceRuntime& runtime, std::string_view json);
   std::string HandleRealtimeChartSettings(ServiceRuntime& runtime, std::string_view json, bool isSet);
-  // Caller holds the statistics lock.
+  std::string HandleStatsGetCnnBreakdown(ServiceRuntime& runtime, std::string_view json);
+  // The breakdown report of the zone (none: both), period and filter over
+  // the stored rows and `trackerRows`: the cached one when it was built for
+  // them, else a new one that replaces it. The caller holds the report lock
+  // (runtime.CnnReports().Mutex()) for as long as it reads the report.
+  // Throws database errors; the cache is then left as it was.
+  const CnnStatsReport& BuildCnnStatsReport(ServiceRuntime& runtime, std::optional<std::int32_t> zone,
+                                            const StatsPeriod& period, const std::vector<CnnStatsRow>& trackerRows,
+                                            const std::optional<CnnIdentityFilter>& filter);
+  // Caller holds the statistics lock. Drops the cached connection reports.
   void RefreshCnnStats(ServiceRuntime& runtime, std::int64_t now, std::int32_t intervalMinutes);
+  // RefreshCnnStats at most once a second, only with the device open and
+  // connection history on; takes the statistics lock.
+  void RefreshCnnStatsIfDue(ServiceRuntime& runtime, std::int64_t now);
+  // The tracker's unwritten rows of the period and zone; takes the
+  // statistics lock.
+  std::vector<CnnStatsRow> CollectTrackerRows(ServiceRuntime& runtime, std::optional<std::int32_t> zone,
+                                              const StatsPeriod& period, std::int64_t now);
   // Waits for the next whole minute; false once the stop was requested.
   bool WaitForNextMinute(ServiceRuntime& runtime);
   void RunMinuteLogged(ServiceRuntime& runtime, std::int64_t now) noexcept;
 
   const StatisticsTiming timing_;
   TrafficStatistics statistics_;  // statistics lock
+  // The platform's steady time of the last fold of the driver's flows into
+  // the tracker; none before the first.
+  std::optional<std::chrono::steady_clock::time_point> lastCnnRefresh_;  // statistics lock
   std::uint64_t failedMinutes_ = 0;  // worker thread only
   ServiceContactCache serviceContacts_;  // own lock; invalidated by connection writes
 };

@@ -35,6 +35,7 @@
 #include "firewall/quillmarrow_device.h"
 #include "host/realtime_snapshot_sessions.h"
 #include "host/runtime_components.h"
+#include "statistics/cnn_stats_report.h"
 #include "statistics/listening_app_registry.h"
 #include "statistics/service_contact.h"
 #include "platform/network_change.h"
@@ -203,6 +204,12 @@ class ServiceRuntime {
   std::mutex& SettingsMutex() { return settingsMutex_; }
   ServiceConfig CurrentConfig() const;
   std::mutex& StatisticsMutex() { return statisticsMutex_; }
+  // The cached connection reports; their lock is taken after the
+  // statistics lock.
+  CnnReportCache& CnnReports() { return cnnReports_; }
+  // Drops the cached connection reports, so that the next request builds
+  // them from the changed statistics, identities or names. Any thread.
+  void InvalidateCnnReports() { cnnReports_.Invalidate(); }
 
   AppDb& Database() { return database_; }
   QuillmarrowDevice& Device() { return device_; }
@@ -313,6 +320,7 @@ class ServiceRuntime {
   mutable std::mutex settingsMutex_;
   ServiceConfig config_;  // settingsMutex_
   std::mutex statisticsMutex_;  // taken before settingsMutex_
+  CnnReportCache cnnReports_;
 
   ApprovalBook approvals_;
   ListeningAppRegistry listeningApps_;

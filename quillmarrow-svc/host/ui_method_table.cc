@@ -50,12 +50,12 @@ UiReply IpMetadataSummary(ServiceRuntime& runtime, const ui::Envelope&) {
   return UiReply{true, IpMetadataSummaryJson(runtime.Database()), {}};
 }
 
-// Looks every SID of the stored connection statistics up again.
-// FIXME: also drop the cached connection reports once they exist, so that
-// they show the new names.
+// Looks every SID of the stored connection statistics up again; the cached
+// reports are dropped so that they show the new names.
 UiReply RefreshUserNames(ServiceRuntime& runtime, const ui::Envelope&) {
   const ServiceRuntime::UserNameResolution resolution =
       runtime.ResolveUserNames(runtime.Database().GetCnnUserSids(), true);
+  runtime.InvalidateCnnReports();
   return UiReply{true,
                  fmt::format("{{\"total\":{},\"resolved\":{},\"unresolved\":{},\"changed\":{}}}", resolution.total,
                              resolution.resolved, resolution.unresolved, resolution.changed),
@@ -91,7 +91,7 @@ const UiMethodEntry kMethods[] = {
     {"settings.get_browser_connector_enabled", &kBrowserConnector, nullptr},
     {"settings.set_browser_connector_enabled", &kBrowserConnector, nullptr},
     {"stats.get_traffic_stats", &kTrafficStats, nullptr},
-    {"stats.get_cnn_breakdown", &kBreakdown, nullptr},
+    {"stats.get_cnn_breakdown", &kBreakdown, &Statistics<StatisticsRequest::StatsGetCnnBreakdown>},
     {"stats.get_cnn_identity_report", &kIdentityReport, nullptr},
     {"dns.query_ip_metadata", &kDnsQuery, nullptr},
     {"dns.lookup_ip_names", &kIpNames, nullptr},

@@ -1,0 +1,166 @@
+// "stats.get_cnn_breakdown" on a running runtime over a scripted driver:
+// the zones, sums of stored and tracked rows counted once, the report
+// cache within a second and its rebuild after one, and bad parameters.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "common/tests/service_log_capture.h"
+#include "host/runtime_statistics.h"
+#include "host/tests/runtime_fixture.h"
+#include "host/tests/scripted_traffic_driver.h"
+#include "platform/manual_clock.h"
+#include "ui/envelope.h"
+
+namespace quill::testing {
+namespace {
+
+constexpr std::int64_t k12h05 = 1767269100;  // 2026-01-01 12:05:00 UTC, a multiple of 5 minutes
+constexpr char16_t kDataFolder[] = u"C:\\ProgramData\\Tallowmere\\Quillmarrow";
+constexpr char kBuilt[] = "Built CNN stats report;";
+constexpr char kToday[] = R"("period":"today")";
+
+// A local-network flow of application 1 and an internet flow of
+// application 2, both outbound TCP to 443.
+const ScriptedFlow kLocalFlow{.flowId = 7, .appId = 1, .remoteAddress = {10, 0, 0, 1}};
+const ScriptedFlow kInternetFlow{
+    .flowId = 8, .appId = 2, .flags = QUILL_FLOW_INTERNET, .remoteAddress = {93, 184, 216, 34}};
+
+class CnnBreakdownRequestTest : public RuntimeTest {
+ protected:
+  // Runs the service until its first sweep (12:05:00.5) took the flows.
+  void StartWithFlows(const std::string& configYaml = {}) {
+    clock_.SetSystemTime(platform::UnixSecondsToFileTime(k12h05 - 1) + 5'000'000);
+    if (!configYaml.empty()) {
+      machine_.MakeFolder(kDataFolder);
+      machine_.WriteFile(std::u16string(kDataFolder) + u"\\quillsvc-config.yaml", configYaml);
+    }
+    InstallDriver();
+    device_.On(IOCTL_QUILL_GET_NODE_DATA, [this](const ScriptedCall& call) { return driver_.Answer(call); });
+    RuntimeComponents components;
+    components.statistics = std::make_unique<RuntimeStatistics>(StatisticsTiming{5});
+    MakeRuntime(std::move(components));
+    log_.emplace();
+    StartRunning();
+    ASSERT_EQ((*log_)->WaitFor("Stats worker waiting for minute", 1).size(), 1u);
+    driver_.AddFlowBytes(kLocalFlow, 100, 200);
+    driver_.AddFlowBytes(kInternetFlow, 1000, 2000);
+    clock_.Advance(std::chrono::seconds(1));
+    ASSERT_EQ((*log_)->WaitFor("Stats worker waiting for minute", 2).size(), 2u);
+  }
+
+  std::string Ask(const std::string& json) {
+    return runtime_->HandleStatisticsRequest(StatisticsRequest::StatsGetCnnBreakdown, json)
+        .value_or(StatisticsReply{})
+        .message;
+  }
+  std::size_t Builds() { return (*log_)->Count(kBuilt); }
+
+  // The method's response as the UI pipe server gets it.
+  ui::Envelope Dispatch(const std::string& method, const std::string& parameters) {
+    ui::Envelope request;
+    request.kind = static_cast<std::uint32_t>(ui::EnvelopeKind::Request);
+    request.method = method;
+    request.message = parameters;
+    ui::Envelope response;
+    std::vector<std::uint8_t> rawPayload;
+    EXPECT_TRUE(runtime_->HandleUiRequest(request, response, rawPayload));
+    EXPECT_TRUE(rawPayload.empty());
+    return response;
+  }
+
+  // The row of one remote address as the reply writes it.
+  static std::string AddressRow(const char* address, std::uint64_t received, std::uint64_t sent) {
+    return fmt::format(R"({{"key":"{0}","label":"{0}","receivedBytes":{1},"sentBytes":{2},"remoteAddress":"{0}"}})",
+                       address, received, sent);
+  }
+  static std::string Reply(const char* breakdown, std::size_t totalCount, const std::string& rows) {
+    // 2026-01-01 in UTC: the test clock's local time.
+    return fmt::format(
+        R"({{"breakdown":"{}","period":"today","periodStart":1767225600,"periodEndExclusive":1767312000,)"
+        R"("totalCount":{},"rows":[{}]}})",
+        breakdown, totalCount, rows);
+  }
+
+  platform::ManualClock clock_;
+  platform::ScopedClockOverride clockOverride_{clock_};
+  ScriptedTrafficDriver driver_{{u"\\Device\\HarddiskVolume3\\Apps\\one.exe",
+                                 u"\\Device\\HarddiskVolume3\\Apps\\two.exe"}};
+  std::optional<ServiceLogCapture> log_;
+};
+
+TEST_F(CnnBreakdownRequestTest, TheZoneIsTheInternetUnlessTheRequestNamesAnother) {
+  StartWithFlows();
+  const std::string local = AddressRow("10.0.0.1", 100, 200);
+  const std::string internet = AddressRow("93.184.216.34", 1000, 2000);
+  const struct {
+    const char* zone;
+    std::string reply;
+  } cases[] = {
+      {"", Reply("remoteIps", 1, internet)},
+      {R"(,"zone":"internet")", Reply("remoteIps", 1, internet)},
+      {R"(,"zone":"lan")", Reply("remoteIps", 1, internet)},
+      {R"(,"zone":"localNetwork")", Reply("remoteIps", 1, local)},
+      {R"(,"zone":"all")", Reply("remoteIps", 2, internet + "," + local)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    EXPECT_EQ(Ask(std::string("{") + kToday + c.zone + "}"), c.reply);
+  }
+}
+
+TEST_F(CnnBreakdownRequestTest, WithinASecondTheCachedReportAnswersAndAfterItTheNewTrafficIsCounted) {
+  StartWithFlows();
+  const std::string request = std::string("{") + kToday + R"(,"breakdown":"bogus"})";
+  EXPECT_EQ(Ask(request), Reply("bogus", 1, AddressRow("93.184.216.34", 1000, 2000)));
+  EXPECT_NE(Ask(std::string("{") + kToday + R"(,"breakdown":"remotePorts","mode":"sent"})").find("\"key\":\"tcp:443\""),
+            std::string::npos);
+  EXPECT_EQ(Builds(), 1u);
+
+  driver_.AddFlowBytes(kInternetFlow, 5, 6);
+  clock_.Advance(std::chrono::milliseconds(999));
+  EXPECT_EQ(Ask(request), Reply("bogus", 1, AddressRow("93.184.216.34", 1000, 2000)));
+  EXPECT_EQ(Builds(), 1u);
+
+  clock_.Advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(Ask(request), Reply("bogus", 1, AddressRow("93.184.216.34", 1005, 2006)));
+  EXPECT_EQ(Builds(), 2u);
+}
+
+TEST_F(CnnBreakdownRequestTest, ThePipeMethodAnswersAndRefreshedUserNamesDropTheCachedReport) {
+  StartWithFlows();
+  const std::string request = std::string("{") + kToday + "}";
+  const ui::Envelope first = Dispatch("stats.get_cnn_breakdown", request);
+  EXPECT_TRUE(first.success);
+  EXPECT_EQ(first.message, Reply("remoteIps", 1, AddressRow("93.184.216.34", 1000, 2000)));
+  EXPECT_TRUE(Dispatch("stats.get_cnn_breakdown", request).success);
+  EXPECT_EQ(Builds(), 1u);
+  EXPECT_TRUE(Dispatch("users.refresh_names", "{}").success);
+  EXPECT_TRUE(Dispatch("stats.get_cnn_breakdown", request).success);
+  EXPECT_EQ(Builds(), 2u);
+}
+
+TEST_F(CnnBreakdownRequestTest, WithoutConnectionHistoryTheReportIsReusedAtAnyInterval) {
+  StartWithFlows("cnnStatsEnabled: false\n");
+  const std::string request = std::string("{") + kToday + "}";
+  EXPECT_EQ(Ask(request), Reply("remoteIps", 0, ""));
+  clock_.Advance(std::chrono::seconds(20));
+  EXPECT_EQ(Ask(request), Reply("remoteIps", 0, ""));
+  EXPECT_EQ(Builds(), 1u);
+}
+
+TEST_F(CnnBreakdownRequestTest, AFilterWithTwoCriteriaFailsBeforeAnyWork) {
+  StartWithFlows();
+  try {
+    Ask(R"({"filter":{"appId":1,"localPort":443}})");
+    FAIL() << "no error";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "CNN identity filter requires exactly one filter field.");
+  }
+  EXPECT_EQ(Builds(), 0u);
+}
+
+}  // namespace
+}  // namespace quill::testing
