@@ -19,6 +19,7 @@
 #include "statistics/cnn_breakdown_accumulator.h"
 #include "statistics/cnn_breakdown_json.h"
 #include "statistics/cnn_breakdown_query.h"
+#include "statistics/cnn_report_cache.h"
 #include "statistics/live_cnn_rows.h"
 
 namespace quill {

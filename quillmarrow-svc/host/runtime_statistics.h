@@ -22,9 +22,9 @@
 #include "host/runtime_components.h"
 #include "statistics/cnn_identity_filter.h"
 #include "statistics/cnn_stats_report.h"
-#include "statistics/stats_period.h"
 #include "statistics/overview_traffic_state.h"
 #include "statistics/service_contact_cache.h"
+#include "statistics/stats_period.h"
 #include "statistics/traffic_statistics.h"
 
 namespace quill {

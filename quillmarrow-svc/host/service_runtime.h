@@ -35,7 +35,7 @@
 #include "firewall/quillmarrow_device.h"
 #include "host/realtime_snapshot_sessions.h"
 #include "host/runtime_components.h"
-#include "statistics/cnn_stats_report.h"
+#include "statistics/cnn_report_cache.h"
 #include "statistics/listening_app_registry.h"
 #include "statistics/service_contact.h"
 #include "platform/network_change.h"
@@ -209,6 +209,8 @@ class ServiceRuntime {
   CnnReportCache& CnnReports() { return cnnReports_; }
   // Drops the cached connection reports, so that the next request builds
   // them from the changed statistics, identities or names. Any thread.
+  // FIXME: the connection-history setting and the application and identity
+  // changes call it too once their handlers exist.
   void InvalidateCnnReports() { cnnReports_.Invalidate(); }
 
   AppDb& Database() { return database_; }

@@ -51,20 +51,4 @@ CnnStatsReport BuildCnnBreakdown(const CnnBreakdownAccumulator& accumulator, Cnn
   return report;
 }
 
-const CnnStatsReport* CnnReportCache::FindLocked(std::optional<std::int32_t> zone, std::int64_t periodStart,
-                                                 std::int64_t periodEndExclusive, const std::string& filterKey) const {
-  if (!report_ || !report_->Covers(zone, periodStart, periodEndExclusive, filterKey)) return nullptr;
-  return &*report_;
-}
-
-const CnnStatsReport& CnnReportCache::StoreLocked(CnnStatsReport report) {
-  report_ = std::move(report);
-  return *report_;
-}
-
-void CnnReportCache::Invalidate() {
-  std::lock_guard lock(mutex_);
-  report_.reset();
-}
-
 }  // namespace quill

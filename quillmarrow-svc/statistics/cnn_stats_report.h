@@ -1,11 +1,10 @@
 // The built connection breakdown: the five groups of one zone, period and
 // filter in their three orders, with the stored names of the remote
-// addresses, and the one-entry cache that keeps it between requests.
+// addresses.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -55,28 +54,5 @@ struct CnnBreakdownInputs {
 // measured on the platform's steady clock.
 CnnStatsReport BuildCnnBreakdown(const CnnBreakdownAccumulator& accumulator, CnnBreakdownInputs inputs,
                                  const PortServiceLookup& portServices);
-
-// The last built breakdown report, or none. Its lock is the report lock:
-// taken after the statistics lock, never while the database mutex is held.
-class CnnReportCache {
- public:
-  CnnReportCache() = default;
-  CnnReportCache(const CnnReportCache&) = delete;
-  CnnReportCache& operator=(const CnnReportCache&) = delete;
-
-  std::mutex& Mutex() { return mutex_; }
-  // The caller holds Mutex(): the cached report when it covers the
-  // parameters, else null; valid while the lock is held.
-  const CnnStatsReport* FindLocked(std::optional<std::int32_t> zone, std::int64_t periodStart,
-                                   std::int64_t periodEndExclusive, const std::string& filterKey) const;
-  // The caller holds Mutex(): replaces the cached report.
-  const CnnStatsReport& StoreLocked(CnnStatsReport report);
-  // Drops the cached report; takes the lock.
-  void Invalidate();
-
- private:
-  std::mutex mutex_;
-  std::optional<CnnStatsReport> report_;  // mutex_
-};
 
 }  // namespace quill

@@ -11,6 +11,7 @@
 #include "host/runtime_statistics.h"
 #include "host/tests/runtime_fixture.h"
 #include "host/tests/scripted_traffic_driver.h"
+#include "traffic/ip_metadata_record.h"
 #include "platform/manual_clock.h"
 #include "ui/envelope.h"
 
@@ -127,6 +128,23 @@ TEST_F(CnnBreakdownRequestTest, WithinASecondTheCachedReportAnswersAndAfterItThe
   clock_.Advance(std::chrono::milliseconds(1));
   EXPECT_EQ(Ask(request), Reply("bogus", 1, AddressRow("93.184.216.34", 1005, 2006)));
   EXPECT_EQ(Builds(), 2u);
+}
+
+TEST_F(CnnBreakdownRequestTest, ARemoteAddressIsLabelledByItsBestStoredNameThatHasNotExpired) {
+  StartWithFlows();
+  auto name = [](const char* text, std::int32_t confidence, std::int64_t expiresAt) {
+    return IpMetadataRecord{.addressFamily = 4, .address = {93, 184, 216, 34}, .name = text,
+                            .normalizedName = text, .source = "dnsQuery", .recordType = "A",
+                            .confidence = confidence, .firstSeen = k12h05 - 60, .lastSeen = k12h05 - 60,
+                            .expiresAt = expiresAt};
+  };
+  ASSERT_TRUE(runtime_->Database().UpsertIpMetadata(
+      {name("expired.example", 90, k12h05 - 1), name("cdn.example", 50, 0)}));
+  EXPECT_EQ(Ask(std::string("{") + kToday + "}"),
+            Reply("remoteIps", 1,
+                  R"({"key":"93.184.216.34","label":"cdn.example","receivedBytes":1000,"sentBytes":2000,)"
+                  R"("remoteAddress":"93.184.216.34","remoteName":"cdn.example","remoteNameSource":"dnsQuery",)"
+                  R"("remoteNameConfidence":50,"remoteNames":["expired.example","cdn.example"]})"));
 }
 
 TEST_F(CnnBreakdownRequestTest, ThePipeMethodAnswersAndRefreshedUserNamesDropTheCachedReport) {
