@@ -74,8 +74,8 @@ class UiPipe(unittest.TestCase):
                                 '"dnsCacheUniqueDomains":0,"browserUniqueDomains":0}'))
         pending = client.request("firewall.list_pending_requests").envelope
         self.assertEqual((pending.success, pending.message), (True, '{"requests":[]}'))
-        stats = client.request("stats.get_traffic_stats").envelope
-        self.assertEqual((stats.success, stats.message), (False, NOT_PROVIDED))
+        events = client.request("security.list_events").envelope
+        self.assertEqual((events.success, events.message), (False, NOT_PROVIDED))
         unknown = client.request("Firewall.list_pending_requests").envelope
         self.assertEqual((unknown.success, unknown.message), (False, "Unknown UI service method."))
 
