@@ -177,6 +177,7 @@ enum class StatisticsRequest {
   RealtimeGetChartSettings,     // "realtime.get_chart_settings"
   RealtimeSetChartSettings,     // "realtime.set_chart_settings"
   StatsGetCnnBreakdown,         // "stats.get_cnn_breakdown"
+  StatsGetCnnIdentityReport,    // "stats.get_cnn_identity_report"
 };
 
 // A statistics request's successful reply: JSON text, or binary data in the

@@ -191,6 +191,8 @@ StatisticsReply RuntimeStatistics::HandleRequest(ServiceRuntime& runtime, Statis
       return {HandleRealtimeChartSettings(runtime, json, true), {}};
     case StatisticsRequest::StatsGetCnnBreakdown:
       return {HandleStatsGetCnnBreakdown(runtime, json), {}};
+    case StatisticsRequest::StatsGetCnnIdentityReport:
+      return {HandleStatsGetCnnIdentityReport(runtime, json), {}};
   }
   return {};
 }
