@@ -22,6 +22,7 @@
 #include "firewall/tests/scripted_device.h"
 #include "host/runtime_firewall_components.h"
 #include "host/service_runtime.h"
+#include "host/tests/running_runtime.h"
 #include "platform/filtering_engine.h"
 #include "platform/in_process_service_manager.h"
 #include "platform/test_machine.h"
@@ -62,10 +63,7 @@ class ScriptedDriver {
  public:
   explicit ScriptedDriver(t::ScriptedDevice& device) {
     device.Park(IOCTL_QUILL_WAIT_EVENT);
-    device.On(IOCTL_QUILL_GET_IDENTITY_CONTRACT,
-              [](const t::ScriptedCall&) { return t::ScriptedAnswer{p::STATUS_SUCCESS, 4, t::U32Bytes(1)}; });
-    device.On(IOCTL_QUILL_SET_CONFIG, [](const t::ScriptedCall&) { return t::ScriptedAnswer{}; });
-    device.On(IOCTL_QUILL_SET_POWER_TRANSITION, [](const t::ScriptedCall&) { return t::ScriptedAnswer{}; });
+    t::AnswerDriverStart(device);
     device.On(IOCTL_QUILL_SET_VERDICT, [](const t::ScriptedCall&) { return t::ScriptedAnswer{}; });
     device.On(IOCTL_QUILL_GET_NODE_DATA,
               [this](const t::ScriptedCall& call) { return t::IdentitySnapshotAnswer(call, devicePaths_); });
@@ -112,14 +110,7 @@ struct IntakeWorld {
 
   IntakeWorld() {
     machine.MakeFolder(u"C:\\Apps");
-    p::ServiceDefinition definition;
-    definition.name = u"quilldrv";
-    definition.serviceType = p::SERVICE_KERNEL_DRIVER;
-    definition.imagePath = "quilldrv.sys";
-    definition.driverStart = p::DriverStart::Load;
-    manager = std::make_unique<p::InProcessServiceManager>(
-        std::vector<p::ServiceDefinition>{definition},
-        std::map<std::string, p::InProcessServiceManager::ProcessMain>{});
+    manager = t::QuilldrvServiceManager();
     machine.MakeFolder(u"C:\\ProgramData\\Tallowmere\\Quillmarrow");
     machine.WriteFile(u"C:\\ProgramData\\Tallowmere\\Quillmarrow\\quillsvc-config.yaml",
                       "firewallAutoAllowSigned: none\nfirewallAutoAllowWhenClientClosed: false\n");
@@ -128,10 +119,7 @@ struct IntakeWorld {
     components.uiPipeServer = std::make_unique<SilentUiPipeServer>();
     control = components.firewallControl.get();
     runtime = std::make_unique<quill::ServiceRuntime>(std::move(components), quill::RuntimeTiming{});
-    auto running = std::make_shared<std::promise<void>>();
-    std::future<void> started = running->get_future();
-    run = std::async(std::launch::async, [this, running] { return runtime->Run([running] { running->set_value(); }); });
-    started.wait();
+    run = t::StartRuntime(*runtime, std::chrono::seconds(30)).run;
     RegisterApplications();
     // The first pass also fills the known-application cache from the node
     // snapshot; the measured passes find every identity known.

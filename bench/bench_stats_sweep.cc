@@ -26,6 +26,7 @@
 #include "firewall/tests/scripted_device.h"
 #include "host/runtime_statistics.h"
 #include "host/service_runtime.h"
+#include "host/tests/running_runtime.h"
 #include "host/tests/scripted_traffic_driver.h"
 #include "platform/clock.h"
 #include "platform/in_process_service_manager.h"
@@ -87,19 +88,9 @@ class StatisticsWorld {
   StatisticsWorld() {
     clock_.SetSystemTime(p::UnixSecondsToFileTime(k12h00) + 5'000'000);
     device_.Park(IOCTL_QUILL_WAIT_EVENT);
-    device_.On(IOCTL_QUILL_GET_IDENTITY_CONTRACT,
-               [](const t::ScriptedCall&) { return t::ScriptedAnswer{p::STATUS_SUCCESS, 4, t::U32Bytes(1)}; });
-    device_.On(IOCTL_QUILL_SET_CONFIG, [](const t::ScriptedCall&) { return t::ScriptedAnswer{}; });
-    device_.On(IOCTL_QUILL_SET_POWER_TRANSITION, [](const t::ScriptedCall&) { return t::ScriptedAnswer{}; });
+    t::AnswerDriverStart(device_);
     device_.On(IOCTL_QUILL_GET_NODE_DATA, [this](const t::ScriptedCall& call) { return driver_.Answer(call); });
-    p::ServiceDefinition definition;
-    definition.name = u"quilldrv";
-    definition.serviceType = p::SERVICE_KERNEL_DRIVER;
-    definition.imagePath = "quilldrv.sys";
-    definition.driverStart = p::DriverStart::Load;
-    manager_ = std::make_unique<p::InProcessServiceManager>(
-        std::vector<p::ServiceDefinition>{definition},
-        std::map<std::string, p::InProcessServiceManager::ProcessMain>{});
+    manager_ = t::QuilldrvServiceManager();
     machine_.MakeFolder(kDataFolder);
     machine_.WriteFile(std::u16string(kDataFolder) + u"\\quillsvc-config.yaml",
                        "statsUpdateIntervalMinutes: 5\ncnnStatsEnabled: true\n");
@@ -108,11 +99,7 @@ class StatisticsWorld {
     statistics_ = statistics.get();
     components.statistics = std::move(statistics);
     runtime_ = std::make_unique<quill::ServiceRuntime>(std::move(components), quill::RuntimeTiming{});
-    auto running = std::make_shared<std::promise<void>>();
-    std::future<void> started = running->get_future();
-    run_ = std::async(std::launch::async,
-                      [this, running] { return runtime_->Run([running] { running->set_value(); }); });
-    started.wait();
+    run_ = t::StartRuntime(*runtime_, std::chrono::seconds(30)).run;
   }
 
   ~StatisticsWorld() {

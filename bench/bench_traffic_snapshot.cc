@@ -20,6 +20,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "driver/driver_entry.h"
 #include "host/runtime_statistics.h"
 #include "host/service_runtime.h"
+#include "host/tests/running_runtime.h"
 #include "platform/clock.h"
 #include "platform/filtering_engine.h"
 #include "platform/in_process_service_manager.h"
@@ -62,20 +64,13 @@ class TrafficWorld {
     if (!started_) return;
     kernel::SettleTimedWaits();
     OpenFlows();
-    p::ServiceDefinition driver;
-    driver.name = u"quilldrv";
-    driver.serviceType = p::SERVICE_KERNEL_DRIVER;
-    driver.imagePath = "quilldrv.sys";
-    manager_ = std::make_unique<p::InProcessServiceManager>(
-        std::vector<p::ServiceDefinition>{driver}, std::map<std::string, p::InProcessServiceManager::ProcessMain>{});
+    manager_ = quill::testing::QuilldrvServiceManager();
     quill::RuntimeComponents components;
     components.statistics = std::make_unique<quill::RuntimeStatistics>();
     runtime_ = std::make_unique<quill::ServiceRuntime>(std::move(components), quill::RuntimeTiming{});
-    auto running = std::make_shared<std::promise<void>>();
-    std::future<void> ready = running->get_future();
-    run_ = std::async(std::launch::async,
-                      [this, running] { return runtime_->Run([running] { running->set_value(); }); });
-    started_ = ready.wait_for(std::chrono::seconds(30)) == std::future_status::ready && runtime_->DeviceOpen();
+    quill::testing::StartedRuntime started = quill::testing::StartRuntime(*runtime_, std::chrono::seconds(30));
+    run_ = std::move(started.run);
+    started_ = started.running && runtime_->DeviceOpen();
   }
 
   ~TrafficWorld() {
@@ -161,7 +156,11 @@ void SetCallRate(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_OverviewTrafficSnapshotEverySecond(benchmark::State& state) {
+// One call a machine second, each asking for the seconds after the newest
+// one it holds: `call` answers the new newest second, or nothing when the
+// answer was not exactly the next second.
+template <typename Call>
+void EverySecond(benchmark::State& state, Call call) {
   TrafficWorld world;
   if (!world.Started()) {
     state.SkipWithError("the driver, its flows or the runtime did not start");
@@ -172,40 +171,32 @@ void BM_OverviewTrafficSnapshotEverySecond(benchmark::State& state) {
     state.PauseTiming();
     world.NextSecond();
     state.ResumeTiming();
-    const std::vector<std::uint8_t> frame = world.TrafficSnapshot(newest);
+    const std::optional<std::int64_t> next = call(world, newest);
     state.PauseTiming();
-    // One new second per call, continuing the reader's window.
-    if (frame.size() != 80 + 32 || (frame[16] & 0x2) != 0) {
+    if (!next) {
       state.SkipWithError("the call did not answer exactly the next second");
       break;
     }
-    newest = NewestSecond(frame);
+    newest = *next;
     state.ResumeTiming();
   }
   SetCallRate(state);
 }
 
+void BM_OverviewTrafficSnapshotEverySecond(benchmark::State& state) {
+  EverySecond(state, [](TrafficWorld& world, std::int64_t newest) -> std::optional<std::int64_t> {
+    const std::vector<std::uint8_t> frame = world.TrafficSnapshot(newest);
+    // One new second, continuing the reader's window.
+    if (frame.size() != 80 + 32 || (frame[16] & 0x2) != 0) return std::nullopt;
+    return NewestSecond(frame);
+  });
+}
+
 void BM_BareDriverReadsEverySecond(benchmark::State& state) {
-  TrafficWorld world;
-  if (!world.Started()) {
-    state.SkipWithError("the driver, its flows or the runtime did not start");
-    return;
-  }
-  std::int64_t newest = NewestSecond(world.TrafficSnapshot(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    world.NextSecond();
-    state.ResumeTiming();
-    const std::size_t rangeBytes = world.BareReads(newest);
-    state.PauseTiming();
-    if (rangeBytes != 64 + 32) {
-      state.SkipWithError("the chart range did not hold exactly the next second");
-      break;
-    }
-    ++newest;
-    state.ResumeTiming();
-  }
-  SetCallRate(state);
+  EverySecond(state, [](TrafficWorld& world, std::int64_t newest) -> std::optional<std::int64_t> {
+    if (world.BareReads(newest) != 64 + 32) return std::nullopt;
+    return newest + 1;
+  });
 }
 
 // Each call is a second of the machine; a few thousand are plenty.

@@ -20,7 +20,9 @@
 #include "firewall/tests/scripted_device.h"
 #include "host/runtime_statistics.h"
 #include "host/service_runtime.h"
+#include "host/tests/running_runtime.h"
 #include "host/tests/scripted_traffic_driver.h"
+#include "host/ui_pipe_server_component.h"
 #include "pipes/named_pipe_server.h"
 #include "platform/in_process_service_manager.h"
 #include "platform/test_machine.h"
@@ -36,32 +38,13 @@ namespace t = quill::testing;
 constexpr std::uint32_t kApp = 1;
 constexpr std::uint32_t kInternet = 1;
 
-// The service's UI pipe server, admitting any client of this process.
-class OpenUiPipeServer final : public quill::UiPipeServerComponent {
- public:
-  OpenUiPipeServer() : server_(AdmitAny) {}
-  void InstallRequestHandler(quill::ServiceRuntime& runtime) override {
-    server_.SetRequestHandler([&runtime](const quill::ui::Envelope& request, quill::ui::Envelope& response,
-                                         std::vector<std::uint8_t>& rawPayload) {
-      return runtime.HandleUiRequest(request, response, rawPayload);
-    });
-  }
-  void Start(std::chrono::steady_clock::time_point startTime) override { server_.Start(startTime); }
-  void Stop() override { server_.Stop(); }
-  void BroadcastEvent(std::string_view topic, std::string_view message) override {
-    server_.BroadcastEvent(topic, message);
-  }
-  bool HasClients() override { return server_.HasClients(); }
-
- private:
-  static quill::PipeClientAdmission AdmitAny(const p::PipeHandle& pipe, std::string&) {
-    quill::PipeClientAdmission admission;
-    admission.admitted = true;
-    pipe.ClientProcessId(&admission.pid);
-    return admission;
-  }
-  quill::NamedPipeServer server_;
-};
+// The service's UI pipe admits any client of this process.
+quill::PipeClientAdmission AdmitAny(const p::PipeHandle& pipe, std::string&) {
+  quill::PipeClientAdmission admission;
+  admission.admitted = true;
+  pipe.ClientProcessId(&admission.pid);
+  return admission;
+}
 
 std::vector<QUILL_REALTIME_ROW> Flows() {
   std::vector<QUILL_REALTIME_ROW> rows(quill::kRealtimeSnapshotMaxRows);
@@ -87,10 +70,7 @@ class RealtimeUiWorld {
     setenv("QUILL_ROOT", machine_.RootHostPath().c_str(), 1);
     device_.SetErrorOutput(t::ErrorOutput::Returned);
     device_.Park(IOCTL_QUILL_WAIT_EVENT);
-    device_.On(IOCTL_QUILL_GET_IDENTITY_CONTRACT,
-               [](const t::ScriptedCall&) { return t::ScriptedAnswer{p::STATUS_SUCCESS, 4, t::U32Bytes(1)}; });
-    device_.On(IOCTL_QUILL_SET_CONFIG, [](const t::ScriptedCall&) { return t::ScriptedAnswer{}; });
-    device_.On(IOCTL_QUILL_SET_POWER_TRANSITION, [](const t::ScriptedCall&) { return t::ScriptedAnswer{}; });
+    t::AnswerDriverStart(device_);
     device_.On(IOCTL_QUILL_GET_NODE_DATA, [this](const t::ScriptedCall& call) { return driver_.Answer(call); });
     device_.On(IOCTL_QUILL_GET_REALTIME_SNAPSHOT,
                [this](const t::ScriptedCall& call) { return driver_.AnswerRealtime(call); });
@@ -100,24 +80,12 @@ class RealtimeUiWorld {
     app.rowKind = 2;
     driver_.SetRealtimeAppRows(kInternet, {app});
     driver_.SetRealtimeFlowRows(kInternet, kApp, Flows());
-
-    p::ServiceDefinition definition;
-    definition.name = u"quilldrv";
-    definition.serviceType = p::SERVICE_KERNEL_DRIVER;
-    definition.imagePath = "quilldrv.sys";
-    definition.driverStart = p::DriverStart::Load;
-    manager_ = std::make_unique<p::InProcessServiceManager>(
-        std::vector<p::ServiceDefinition>{definition},
-        std::map<std::string, p::InProcessServiceManager::ProcessMain>{});
+    manager_ = t::QuilldrvServiceManager();
     quill::RuntimeComponents components;
     components.statistics = std::make_unique<quill::RuntimeStatistics>();
-    components.uiPipeServer = std::make_unique<OpenUiPipeServer>();
+    components.uiPipeServer = quill::MakeUiPipeServerComponent(AdmitAny);
     runtime_ = std::make_unique<quill::ServiceRuntime>(std::move(components), quill::RuntimeTiming{});
-    auto running = std::make_shared<std::promise<void>>();
-    std::future<void> started = running->get_future();
-    run_ = std::async(std::launch::async,
-                      [this, running] { return runtime_->Run([running] { running->set_value(); }); });
-    started.wait();
+    run_ = t::StartRuntime(*runtime_, std::chrono::seconds(30)).run;
     client_ = std::make_unique<t::UiTestClient>(quill::kUiPipeName);
     const auto hello = client_->Ask(t::MakeHello());
     ready_ = hello && hello->envelope.success;
@@ -139,7 +107,10 @@ class RealtimeUiWorld {
     quill::RealtimeSnapshotHeader header{};
     std::string params = R"({"connections":true})";
     do {
-      const auto reply = client_->Ask(t::MakeRequest("r" + std::to_string(++requests_), "realtime.snapshot", params));
+      // Appended, not "r" + ...: g++ 12 at -O3 warns falsely on that form (-Wrestrict).
+      std::string id = "r";
+      id += std::to_string(++requests_);
+      const auto reply = client_->Ask(t::MakeRequest(id, "realtime.snapshot", params));
       if (!reply || !reply->envelope.success || reply->rawPayload.size() < sizeof header) return 0;
       std::memcpy(&header, reply->rawPayload.data(), sizeof header);
       bytes += reply->rawPayload.size();

@@ -17,6 +17,7 @@ Usage: demo.py <build folder>
 import json
 import os
 import sqlite3
+import struct
 import sys
 import threading
 import time
@@ -155,6 +156,36 @@ def show_traffic(client, ui, connection_id):
           f" rateOutBps {internet['rateOutBps']}, quota {internet['quota']}")
 
 
+# The realtime snapshot's chunk: its header, then 168-byte rows (two database ids before the driver's row).
+REALTIME_HEADER = struct.Struct("<4sIIIIIII q QQQQ II")
+REALTIME_ROW = struct.Struct("<qq Q IIIIIIIIII 16s16s QQ QQ QQ QQ Q")
+# The traffic frame's header; four series of per-second byte counts follow.
+FRAME_HEADER = struct.Struct("<4sIHHIIIIIqqQQQQ")
+
+
+def show_live_views(ui):
+    print("\nThe live views the desktop program reads (binary replies decoded here):")
+    raw = ui.request("realtime.snapshot", json.dumps({"zone": 2})).raw
+    header = REALTIME_HEADER.unpack_from(raw)
+    rows = [REALTIME_ROW.unpack_from(raw, REALTIME_HEADER.size + i * REALTIME_ROW.size) for i in range(header[4])]
+    for row in rows:
+        if row[7] == 1:  # a zone's global row; its id is the zone + 1
+            zone = ("local network", "internet")[row[2] - 1]
+            print(f"  realtime.snapshot: {zone} totals inbound {row[15]} bytes, outbound {row[16]} bytes")
+    print(f"  realtime.snapshot: {sum(1 for row in rows if row[7] == 2)} program rows in {header[4]} rows")
+    raw = ui.request("overview.get_traffic_snapshot", "{}").raw
+    fields = FRAME_HEADER.unpack_from(raw)
+    count = fields[6]
+    samples = struct.unpack_from(f"<{4 * count}Q", raw, FRAME_HEADER.size)
+    sums = [sum(samples[s * count:(s + 1) * count]) for s in range(4)]
+    print(f"  overview.get_traffic_snapshot: the last {count} whole seconds; internet inbound {sums[2]} bytes,"
+          f" outbound {sums[3]} bytes in them")
+    status = json.loads(ui.request("overview.get_security_snapshot", "{}").envelope.message)
+    print(f"  overview.get_security_snapshot: driverAvailable {str(status['driverAvailable']).lower()},"
+          f" {len(status['endpoints'])} listening or inbound endpoints,"
+          f" firewallEnabled {str(status['firewallEnabled']).lower()}")
+
+
 def show_statistics(data):
     print("\nThe statistics the service wrote at its stop (quill-stats.db):")
     database = sqlite3.connect(f"file:{os.path.join(data, 'quill-stats.db')}?mode=ro", uri=True)
@@ -220,6 +251,7 @@ def main(build_dir):
         ui = UiPipeClient(relay.stdout, relay.stdin)
         show_ui_conversation(ui)
         show_traffic(client, ui, show_decision(machine, client, ui))
+        show_live_views(ui)
 
         print("\nThe service manager stops it; the pipe client gets the service's Goodbye:")
         client.control("quillsvc", CONTROL_STOP)
@@ -235,7 +267,7 @@ def main(build_dir):
         print("\nThe event log of the machine:")
         for entry in client.event_log():
             print(f"  [{entry.get('source')}] {entry.get('text', '').strip()}")
-    print("\nThe service's traffic reports and live views, application metadata, browser-host pipe and"
+    print("\nThe service's traffic reports, address names, application metadata, browser-host pipe and"
           " discovery, the desktop program and the other deliverables are not built yet.")
 
 

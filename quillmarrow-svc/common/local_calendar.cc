@@ -111,4 +111,8 @@ std::int64_t StartOfLocalYear(std::int64_t systemClockTime, int yearOffset) {
   return FindOccurrences(LocalMidnight(year / std::chrono::January / std::chrono::day{1})).first;
 }
 
+int LocalYear(std::int64_t systemClockTime) {
+  return static_cast<int>(LocalDate(ToLocalSeconds(ToUnixSeconds(systemClockTime))).year());
+}
+
 }  // namespace quill

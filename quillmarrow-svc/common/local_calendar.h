@@ -33,5 +33,7 @@ std::int64_t StartOfLocalMonth(std::int64_t systemClockTime, int monthOffset);
 // Local midnight of January 1 of the year `yearOffset` years after the
 // time's year.
 std::int64_t StartOfLocalYear(std::int64_t systemClockTime, int yearOffset);
+// The local calendar year of the time.
+int LocalYear(std::int64_t systemClockTime);
 
 }  // namespace quill

@@ -176,6 +176,7 @@ enum class StatisticsRequest {
   RealtimeChart,                // "realtime.chart"
   RealtimeGetChartSettings,     // "realtime.get_chart_settings"
   RealtimeSetChartSettings,     // "realtime.set_chart_settings"
+  StatsGetTrafficStats,         // "stats.get_traffic_stats"
   StatsGetCnnBreakdown,         // "stats.get_cnn_breakdown"
   StatsGetCnnIdentityReport,    // "stats.get_cnn_identity_report"
 };

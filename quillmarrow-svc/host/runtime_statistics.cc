@@ -70,10 +70,18 @@ void RuntimeStatistics::RunMinute(ServiceRuntime& runtime, std::int64_t now) {
 void RuntimeStatistics::SyncAppStats(ServiceRuntime& runtime, std::int64_t now) {
   std::lock_guard lock(runtime.StatisticsMutex());
   const Settings settings = ReadSettings(runtime);
+  const SweepOutcome outcome = SweepLocked(runtime, now, settings);
+  ServiceLog::Info("Synchronized app stats with database; appCount={} newApps={} cnnStatsEnabled={} trackedCnns={}",
+                   outcome.appCount, outcome.newAppCount, settings.cnnStatsEnabled,
+                   statistics_.Tracker().ConnectionCount());
+}
+
+RuntimeStatistics::SweepOutcome RuntimeStatistics::SweepLocked(ServiceRuntime& runtime, std::int64_t now,
+                                                               const Settings& settings) {
   const std::int32_t interval = settings.intervalMinutes;
   AppDb& database = runtime.Database();
   FirstFailure failure;
-  const TakenSnapshot taken = TakeSnapshot(
+  TakenSnapshot taken = TakeSnapshot(
       runtime, settings.cnnStatsEnabled ? QUILL_SECTION_APPS | QUILL_SECTION_FLOWS | QUILL_SECTION_IDENTITIES
                                         : QUILL_SECTION_APPS | QUILL_SECTION_IDENTITIES,
       failure);
@@ -91,9 +99,7 @@ void RuntimeStatistics::SyncAppStats(ServiceRuntime& runtime, std::int64_t now) 
     lastCnnRefresh_ = platform::ClockSource::Current().SteadyNow();
   }
   failure.RethrowIfAny();
-  ServiceLog::Info("Synchronized app stats with database; appCount={} newApps={} cnnStatsEnabled={} trackedCnns={}",
-                   appCount, taken.newApps.size(), settings.cnnStatsEnabled,
-                   statistics_.Tracker().ConnectionCount());
+  return SweepOutcome{appCount, taken.newApps.size(), std::move(taken.known)};
 }
 
 void RuntimeStatistics::RefreshCnnStats(ServiceRuntime& runtime, std::int64_t now, std::int32_t intervalMinutes) {
@@ -189,6 +195,8 @@ StatisticsReply RuntimeStatistics::HandleRequest(ServiceRuntime& runtime, Statis
       return {HandleRealtimeChartSettings(runtime, json, false), {}};
     case StatisticsRequest::RealtimeSetChartSettings:
       return {HandleRealtimeChartSettings(runtime, json, true), {}};
+    case StatisticsRequest::StatsGetTrafficStats:
+      return {HandleStatsGetTrafficStats(runtime, json), {}};
     case StatisticsRequest::StatsGetCnnBreakdown:
       return {HandleStatsGetCnnBreakdown(runtime, json), {}};
     case StatisticsRequest::StatsGetCnnIdentityReport:

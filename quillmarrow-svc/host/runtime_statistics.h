@@ -9,7 +9,8 @@
 // realtime_snapshot_request.cc (the realtime snapshot and the reset),
 // traffic_chart_requests.cc (the traffic frames and the chart switch),
 // cnn_breakdown_request.cc (the connection breakdown and its report),
-// cnn_identity_report_request.cc (the connection identity report).
+// cnn_identity_report_request.cc (the connection identity report),
+// traffic_stats_request.cc (the traffic statistics of a period).
 #pragma once
 
 #include <chrono>
@@ -58,6 +59,15 @@ class RuntimeStatistics final : public StatisticsComponent {
   };
   static Settings ReadSettings(ServiceRuntime& runtime);
 
+  struct SweepOutcome {
+    std::size_t appCount = 0;     // deltas the snapshot held
+    std::size_t newAppCount = 0;  // applications registered
+    std::vector<DriverAppIdentity> known;  // the device's applications
+  };
+  // The sweep's steps: the driver's deltas taken, folded in and written.
+  // The caller holds the statistics lock and read `settings` under it.
+  SweepOutcome SweepLocked(ServiceRuntime& runtime, std::int64_t now, const Settings& settings);
+
   // One minute of the worker: the sweep on minutes that are a multiple of
   // the interval, else the connection refresh when connection history is on.
   void RunMinute(ServiceRuntime& runtime, std::int64_t now);
@@ -72,6 +82,7 @@ class RuntimeStatistics final : public StatisticsComponent {
   std::vector<std::uint8_t> HandleOverviewGetTrafficSnapshot(ServiceRuntime& runtime, std::string_view json);
   std::vector<std::uint8_t> HandleRealtimeChart(ServiceRuntime& runtime, std::string_view json);
   std::string HandleRealtimeChartSettings(ServiceRuntime& runtime, std::string_view json, bool isSet);
+  std::string HandleStatsGetTrafficStats(ServiceRuntime& runtime, std::string_view json);
   std::string HandleStatsGetCnnBreakdown(ServiceRuntime& runtime, std::string_view json);
   // The breakdown report of the zone (none: both), period and filter over
   // the stored rows and `trackerRows`: the cached one when it was built for

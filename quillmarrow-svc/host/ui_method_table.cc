@@ -90,7 +90,7 @@ const UiMethodEntry kMethods[] = {
     {"settings.set_dns_metadata", &kDnsSettings, nullptr},
     {"settings.get_browser_connector_enabled", &kBrowserConnector, nullptr},
     {"settings.set_browser_connector_enabled", &kBrowserConnector, nullptr},
-    {"stats.get_traffic_stats", &kTrafficStats, nullptr},
+    {"stats.get_traffic_stats", &kTrafficStats, &Statistics<StatisticsRequest::StatsGetTrafficStats>},
     {"stats.get_cnn_breakdown", &kBreakdown, &Statistics<StatisticsRequest::StatsGetCnnBreakdown>},
     {"stats.get_cnn_identity_report", &kIdentityReport,
      &Statistics<StatisticsRequest::StatsGetCnnIdentityReport>},

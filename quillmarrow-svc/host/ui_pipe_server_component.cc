@@ -1,13 +1,16 @@
 #include "host/ui_pipe_server_component.h"
 
+#include <utility>
+
 #include "host/service_runtime.h"
-#include "pipes/named_pipe_server.h"
 
 namespace quill {
 namespace {
 
 class UiPipeServer final : public UiPipeServerComponent {
  public:
+  UiPipeServer() = default;
+  explicit UiPipeServer(UiClientAdmission admission) : server_(std::move(admission)) {}
   void InstallRequestHandler(ServiceRuntime& runtime) override {
     server_.SetRequestHandler([&runtime](const ui::Envelope& request, ui::Envelope& response,
                                          std::vector<std::uint8_t>& rawPayload) {
@@ -28,5 +31,9 @@ class UiPipeServer final : public UiPipeServerComponent {
 }  // namespace
 
 std::unique_ptr<UiPipeServerComponent> MakeUiPipeServerComponent() { return std::make_unique<UiPipeServer>(); }
+
+std::unique_ptr<UiPipeServerComponent> MakeUiPipeServerComponent(UiClientAdmission admission) {
+  return std::make_unique<UiPipeServer>(std::move(admission));
+}
 
 }  // namespace quill

@@ -5,9 +5,12 @@
 #include <memory>
 
 #include "host/runtime_components.h"
+#include "pipes/named_pipe_server.h"
 
 namespace quill {
 
 std::unique_ptr<UiPipeServerComponent> MakeUiPipeServerComponent();
+// The same server admitting the clients `admission` admits.
+std::unique_ptr<UiPipeServerComponent> MakeUiPipeServerComponent(UiClientAdmission admission);
 
 }  // namespace quill

@@ -54,12 +54,17 @@ void TrafficStatistics::AddPendingAppStats(std::int64_t bucketStart, std::int64_
   row.outboundBytes = SaturatingAdd(row.outboundBytes, outboundBytes);
 }
 
+std::vector<AppStatsRow> TrafficStatistics::PendingAppRows() const {
+  std::vector<AppStatsRow> rows;
+  rows.reserve(pendingAppStats_.size());
+  for (const auto& [key, row] : pendingAppStats_) rows.push_back(row);
+  return rows;
+}
+
 void TrafficStatistics::SyncQuotaCounters(std::int64_t now, AppDb& database) {
   const PendingQuotaCounters counters = quota_.CollectDirty(SystemClockToUnixSeconds(now));
   if (!pendingAppStats_.empty()) {
-    std::vector<AppStatsRow> rows;
-    rows.reserve(pendingAppStats_.size());
-    for (const auto& [key, row] : pendingAppStats_) rows.push_back(row);
+    const std::vector<AppStatsRow> rows = PendingAppRows();
     database.AddAppStats(rows);
     pendingAppStats_.clear();
     ServiceLog::Debug("Synchronized app stats with database; rowCount={}", rows.size());

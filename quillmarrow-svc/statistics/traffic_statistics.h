@@ -49,6 +49,8 @@ class TrafficStatistics {
   QuotaCounters& Quota() { return quota_; }
   const QuotaCounters& Quota() const { return quota_; }
   std::size_t PendingAppRowCount() const { return pendingAppStats_.size(); }
+  // A copy of the application rows not written yet, in key order.
+  std::vector<AppStatsRow> PendingAppRows() const;
 
  private:
   using PendingKey = std::tuple<std::int64_t, std::int64_t, std::int32_t>;  // bucket, identity, zone

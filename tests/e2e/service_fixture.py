@@ -1,9 +1,11 @@
 """quillsvc on a started quillhost machine: its data folder and configuration,
 its log, and a start and stop that fail with both logs attached."""
 
+import contextlib
 import os
 
-from quillhost_client import CONTROL_STOP, RUNNING, STOPPED
+from quillhost_client import CONTROL_STOP, RUNNING, STOPPED, start_relay
+from ui_pipe_client import UiPipeClient
 
 DATA = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow")
 
@@ -17,6 +19,24 @@ def prepare_data_folder(machine, config):
     with open(os.path.join(folder, "quillsvc-config.yaml"), "w") as f:
         f.write(config)
     return folder
+
+
+@contextlib.contextmanager
+def ui_client(machine, relay_image, service):
+    """A UI pipe client of the running `service` through a relay of its own, its hello answered; the relay is
+    this test's own child and is stopped by its process on exit."""
+    relay = start_relay(machine, relay_image)
+    try:
+        client = UiPipeClient(relay.stdout, relay.stdin)
+        hello = client.hello().envelope
+        if not hello.success:
+            raise AssertionError(f"the service refused the hello: {hello.message}; {service.logs()}")
+        yield client
+    finally:
+        relay.kill()
+        relay.wait()
+        relay.stdin.close()
+        relay.stdout.close()
 
 
 class Service:

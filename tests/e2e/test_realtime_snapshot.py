@@ -24,9 +24,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillhost_client import Machine, install_signed_product, service_scenario, start_relay
-from service_fixture import Service, prepare_data_folder
-from ui_pipe_client import UiPipeClient
+from quillhost_client import Machine, install_signed_product, service_scenario
+from service_fixture import Service, prepare_data_folder, ui_client
 
 BUILD_DIR = None
 USER = "alice"
@@ -109,16 +108,7 @@ class RealtimeSnapshot(unittest.TestCase):
         self.host = self.machine.client
         self.service = Service(self.machine)
         self.service.start()
-        self.relay = start_relay(self.machine, relay_image)
-        self.addCleanup(self.close_relay)
-        self.ui = UiPipeClient(self.relay.stdout, self.relay.stdin)
-        self.assertTrue(self.ui.hello().envelope.success, self.service.logs())
-
-    def close_relay(self):
-        self.relay.kill()
-        self.relay.wait()
-        self.relay.stdin.close()
-        self.relay.stdout.close()
+        self.ui = self.enterContext(ui_client(self.machine, relay_image, self.service))
 
     def traffic(self):
         connection_ids = {}

@@ -14,9 +14,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillhost_client import Machine, install_signed_product, service_scenario, start_relay
-from service_fixture import Service, prepare_data_folder
-from ui_pipe_client import UiPipeClient
+from quillhost_client import Machine, install_signed_product, service_scenario
+from service_fixture import Service, prepare_data_folder, ui_client
 
 BUILD_DIR = None
 USER = "alice"
@@ -69,18 +68,10 @@ class SecuritySnapshot(unittest.TestCase):
         self.open(BROWSER, "connect", localAddress=LOCAL_ADDRESS, localPort=50000, remoteAddress="203.0.113.5",
                   remotePort=443)
 
-        relay = start_relay(self.machine, self.relay)
-        try:
-            client = UiPipeClient(relay.stdout, relay.stdin)
-            self.assertTrue(client.hello().envelope.success, self.service.logs())
+        with ui_client(self.machine, self.relay, self.service) as client:
             # The driver reports the accepted flow once it has numbered its program.
             status = self.host.wait_for(lambda: self.snapshot_with_connection(client), timeout=30,
                                         what="the inbound connection in the live list")
-        finally:
-            relay.kill()
-            relay.wait()
-            relay.stdin.close()
-            relay.stdout.close()
 
         self.assertEqual(
             {key: status[key] for key in ("driverAvailable", "liveComplete", "unattributedConnections", "liveError",

@@ -22,9 +22,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillhost_client import Machine, install_signed_product, service_scenario, start_relay
-from service_fixture import Service, prepare_data_folder
-from ui_pipe_client import UiPipeClient
+from quillhost_client import Machine, install_signed_product, service_scenario
+from service_fixture import Service, prepare_data_folder, ui_client
 
 BUILD_DIR = None
 USER = "alice"
@@ -104,20 +103,7 @@ class TrafficCharts(unittest.TestCase):
         self.host.start("quilldrv")
         self.connect_all()
         self.service.start()
-        self.client = self.open_ui_client()
-
-    def open_ui_client(self):
-        relay = start_relay(self.machine, self.relay)
-
-        def close():
-            relay.kill()  # the relay is this test's own child: stopped by its process
-            relay.wait()
-            relay.stdin.close()
-            relay.stdout.close()
-        self.addCleanup(close)
-        client = UiPipeClient(relay.stdout, relay.stdin)
-        self.assertTrue(client.hello().envelope.success, self.service.logs())
-        return client
+        self.client = self.enterContext(ui_client(self.machine, self.relay, self.service))
 
     # --- the machine ---
 

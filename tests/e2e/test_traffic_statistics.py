@@ -2,7 +2,9 @@
 sent on the connections of three programs over both zones reach the stored
 application and connection statistics and the overview's quota totals, by
 the sweep on the machine clock's 5-minute boundary and by the flush at
-service stop; a sweep that finds the database locked loses no byte.
+service stop; a sweep that finds the database locked loses no byte; and
+"stats.get_traffic_stats" answers, before any sweep, with the sums of the
+rows it stored for the asking.
 
 Each case runs a machine of its own on a manual clock. The stats worker's
 waits run on real time, computed from the machine clock when it starts
@@ -24,9 +26,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillhost_client import Machine, install_signed_product, service_scenario, start_relay
-from service_fixture import Service, prepare_data_folder
-from ui_pipe_client import UiPipeClient
+from quillhost_client import Machine, install_signed_product, service_scenario
+from service_fixture import Service, prepare_data_folder, ui_client
 
 BUILD_DIR = None
 USER = "alice"
@@ -95,16 +96,8 @@ class TrafficStatistics(unittest.TestCase):
 
     def overview_quota(self):
         """The quota objects of "overview.get_snapshot": {zone: (inbound, outbound)}."""
-        relay = start_relay(self.machine, self.relay)
-        try:
-            client = UiPipeClient(relay.stdout, relay.stdin)
-            self.assertTrue(client.hello().envelope.success, self.service.logs())
+        with ui_client(self.machine, self.relay, self.service) as client:
             reply = client.request("overview.get_snapshot").envelope
-        finally:
-            relay.kill()
-            relay.wait()
-            relay.stdin.close()
-            relay.stdout.close()
         self.assertTrue(reply.success, reply.message)
         zones = json.loads(reply.message)["zones"]
         return {zone: (zones[name]["quota"]["inboundBytes"], zones[name]["quota"]["outboundBytes"])
@@ -218,6 +211,64 @@ class TrafficStatistics(unittest.TestCase):
         self.service.stop()
         self.assertIn(FLUSHED, self.service.log())
         self.assert_stored(*expected_totals(FIRST_PACKETS, LATER_PACKETS))
+
+    def traffic_stats(self, **params):
+        """The reply of "stats.get_traffic_stats" for `params`, as JSON."""
+        with ui_client(self.machine, self.relay, self.service) as client:
+            reply = client.request("stats.get_traffic_stats", json.dumps(params)).envelope
+        self.assertTrue(reply.success, reply.message)
+        return json.loads(reply.message)
+
+    def stored_usage(self, zone=None):
+        """From appStats of `zone` (None: both): (totals, {program path: (inbound, outbound)})."""
+        condition = "" if zone is None else f"WHERE s.zone = {int(zone)}"
+        per_app = {path: (inbound, outbound) for path, inbound, outbound in self.query(
+            "SELECT lower(a.path), SUM(s.inboundBytes), SUM(s.outboundBytes) FROM appStats s "
+            f"JOIN apps a ON a.appIdentityId = s.appIdentityId {condition} GROUP BY s.appIdentityId")}
+        totals = (sum(v[0] for v in per_app.values()), sum(v[1] for v in per_app.values()))
+        return totals, per_app
+
+    def assert_reply_matches_store(self, reply, zone):
+        totals, per_app = self.stored_usage(zone)
+        stats = reply["stats"]
+        self.assertEqual((stats["receivedBytes"], stats["sentBytes"]), totals)
+        self.assertEqual({app["path"].lower(): (app["receivedBytes"], app["sentBytes"]) for app in stats["apps"]},
+                         per_app)
+        self.assertEqual(stats["appCount"], len(per_app))
+        # One year bucket holds it all.
+        self.assertEqual([(b["receivedBytes"], b["sentBytes"]) for b in stats["buckets"]], [totals])
+
+    def test_the_traffic_statistics_request_counts_every_byte_up_to_the_moment_it_is_asked(self):
+        self.service.start()
+        self.connect_all()
+        self.send(FIRST_PACKETS)
+        # No sweep ran: the request takes the driver's deltas itself and stores them before it reads.
+        self.assertNotIn(SWEPT, self.service.log())
+        both = self.traffic_stats(period="all", zone="all")
+        self.assertEqual((both["period"], both["zone"], both["bucketMode"]), ("all", "all", "year"))
+        self.assert_reply_matches_store(both, None)
+
+        _, per_app, per_zone = expected_totals(FIRST_PACKETS)
+        self.assertEqual(self.app_stats(), per_app, self.service.logs())
+        self.assertEqual((both["stats"]["receivedBytes"], both["stats"]["sentBytes"]),
+                         tuple(map(sum, zip(*per_zone.values()))))
+
+        self.send(LATER_PACKETS)
+        internet = self.traffic_stats(period="all", zone="lan")
+        self.assertEqual(internet["zone"], "internet")
+        self.assert_reply_matches_store(internet, INTERNET)
+        local = self.traffic_stats(period="all", zones="localNetwork")
+        self.assert_reply_matches_store(local, LOCAL)
+        _, _, per_zone = expected_totals(FIRST_PACKETS, LATER_PACKETS)
+        self.assertEqual((local["stats"]["receivedBytes"], local["stats"]["sentBytes"]), per_zone[LOCAL])
+
+        # A filter counts the connection rows, the tracked ones not stored yet included.
+        per_connection, _, _ = expected_totals(FIRST_PACKETS, LATER_PACKETS)
+        mail = self.traffic_stats(period="all", filter={"remotePort": 993})
+        self.assertTrue(mail["connectionHistoryEnabled"])
+        self.assertEqual((mail["stats"]["receivedBytes"], mail["stats"]["sentBytes"]), per_connection[2])
+        self.assertEqual([app["path"].lower() for app in mail["stats"]["apps"]], [PROGRAMS[4402].lower()])
+        self.assertEqual(mail["breakdownCounts"]["remotePorts"], 1)
 
 
 def main():

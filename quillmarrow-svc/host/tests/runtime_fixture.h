@@ -22,6 +22,7 @@
 #include "host/runtime_components.h"
 #include "common/service_log.h"
 #include "host/service_runtime.h"
+#include "host/tests/running_runtime.h"
 #include "common/tests/service_log_file.h"
 #include "platform/in_process_service_manager.h"
 #include "platform/test_machine.h"
@@ -61,10 +62,7 @@ class Gate {
 // Answers on `device` like quilldrv: identity contract `contract`, settings
 // and power state accepted.
 inline void AnswerLikeQuilldrv(ScriptedDevice& device, std::uint32_t contract = 1) {
-  device.On(IOCTL_QUILL_GET_IDENTITY_CONTRACT,
-            [contract](const ScriptedCall&) { return ScriptedAnswer{platform::STATUS_SUCCESS, 4, U32Bytes(contract)}; });
-  device.On(IOCTL_QUILL_SET_CONFIG, [](const ScriptedCall&) { return ScriptedAnswer{}; });
-  device.On(IOCTL_QUILL_SET_POWER_TRANSITION, [](const ScriptedCall&) { return ScriptedAnswer{}; });
+  AnswerDriverStart(device, contract);
   // A node snapshot with no applications (the header alone).
   device.On(IOCTL_QUILL_GET_NODE_DATA, [](const ScriptedCall&) {
     QUILL_NODE_SNAPSHOT header{};
@@ -166,13 +164,7 @@ class RuntimeTest : public ::testing::Test {
   enum class Waits { Park, Scripted };
   void InstallDriver(platform::DriverStart start = platform::DriverStart::Load, std::uint32_t contract = 1,
                      Waits waits = Waits::Park) {
-    platform::ServiceDefinition driver;
-    driver.name = u"quilldrv";
-    driver.serviceType = platform::SERVICE_KERNEL_DRIVER;
-    driver.imagePath = "quilldrv.sys";
-    driver.driverStart = start;
-    manager_ = std::make_unique<platform::InProcessServiceManager>(
-        std::vector<platform::ServiceDefinition>{driver}, std::map<std::string, platform::InProcessServiceManager::ProcessMain>{});
+    manager_ = QuilldrvServiceManager(start);
     if (waits == Waits::Park) device_.Park(IOCTL_QUILL_WAIT_EVENT);
     AnswerLikeQuilldrv(device_, contract);
   }
@@ -184,13 +176,9 @@ class RuntimeTest : public ::testing::Test {
 
   // Runs the runtime on its own thread until it is running (or Run ended).
   void StartRunning() {
-    auto running = std::make_shared<std::promise<void>>();
-    std::future<void> started = running->get_future();
-    run_ = std::async(std::launch::async, [this, running] {
-      const int result = runtime_->Run([running] { running->set_value(); });
-      return result;
-    });
-    ASSERT_EQ(std::future_status::ready, started.wait_for(std::chrono::seconds(10))) << LogText();
+    StartedRuntime started = StartRuntime(*runtime_, std::chrono::seconds(10));
+    run_ = std::move(started.run);
+    ASSERT_TRUE(started.running) << LogText();
   }
 
   int StopAndWait() {
