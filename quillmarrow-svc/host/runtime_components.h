@@ -178,6 +178,7 @@ enum class StatisticsRequest {
   RealtimeSetChartSettings,     // "realtime.set_chart_settings"
   StatsGetTrafficStats,         // "stats.get_traffic_stats"
   StatsGetCnnBreakdown,         // "stats.get_cnn_breakdown"
+  StatsGetCnnIdentityReport,    // "stats.get_cnn_identity_report"
 };
 
 // A statistics request's successful reply: JSON text, or binary data in the

@@ -199,6 +199,8 @@ StatisticsReply RuntimeStatistics::HandleRequest(ServiceRuntime& runtime, Statis
       return {HandleStatsGetTrafficStats(runtime, json), {}};
     case StatisticsRequest::StatsGetCnnBreakdown:
       return {HandleStatsGetCnnBreakdown(runtime, json), {}};
+    case StatisticsRequest::StatsGetCnnIdentityReport:
+      return {HandleStatsGetCnnIdentityReport(runtime, json), {}};
   }
   return {};
 }

@@ -9,6 +9,7 @@
 // realtime_snapshot_request.cc (the realtime snapshot and the reset),
 // traffic_chart_requests.cc (the traffic frames and the chart switch),
 // cnn_breakdown_request.cc (the connection breakdown and its report),
+// cnn_identity_report_request.cc (the connection identity report),
 // traffic_stats_request.cc (the traffic statistics of a period).
 #pragma once
 
@@ -21,6 +22,7 @@
 
 #include "host/runtime_components.h"
 #include "statistics/cnn_identity_filter.h"
+#include "statistics/cnn_identity_report.h"
 #include "statistics/cnn_stats_report.h"
 #include "statistics/overview_traffic_state.h"
 #include "statistics/service_contact_cache.h"
@@ -90,6 +92,15 @@ class RuntimeStatistics final : public StatisticsComponent {
   const CnnStatsReport& BuildCnnStatsReport(ServiceRuntime& runtime, std::optional<std::int32_t> zone,
                                             const StatsPeriod& period, const std::vector<CnnStatsRow>& trackerRows,
                                             const std::optional<CnnIdentityFilter>& filter);
+  std::string HandleStatsGetCnnIdentityReport(ServiceRuntime& runtime, std::string_view json);
+  // The identity report of the zone (none: both), period and filter over
+  // the stored rows and `trackerRows`: the cached one when it was built for
+  // them, else a new one that replaces it. The caller holds the report lock
+  // for as long as it reads the report. Throws database errors; the cache
+  // is then left as it was.
+  const CnnIdentityReport& BuildCnnIdentityReport(ServiceRuntime& runtime, std::optional<std::int32_t> zone,
+                                                  const StatsPeriod& period, const CnnIdentityFilter& filter,
+                                                  const std::vector<CnnStatsRow>& trackerRows);
   // Caller holds the statistics lock. Drops the cached connection reports.
   void RefreshCnnStats(ServiceRuntime& runtime, std::int64_t now, std::int32_t intervalMinutes);
   // RefreshCnnStats at most once a second, only with the device open and

@@ -5,6 +5,7 @@
 
 #include "common/json_text.h"
 #include "common/request_json.h"
+#include "statistics/report_zone.h"
 
 namespace quill {
 namespace {
@@ -13,12 +14,6 @@ constexpr std::int64_t kMaxLimit = 500;
 
 std::int32_t Clamped(std::optional<std::int64_t> value, std::int64_t fallback, std::int64_t low, std::int64_t high) {
   return static_cast<std::int32_t>(std::clamp(value.value_or(fallback), low, high));
-}
-
-std::optional<std::int32_t> ZoneOf(std::string_view text) {
-  if (text == "all") return std::nullopt;
-  if (text == "localNetwork") return 0;
-  return 1;
 }
 
 const CnnBreakdownGroup& GroupOf(const CnnStatsReport& report, std::string_view breakdown) {
@@ -38,7 +33,7 @@ CnnBreakdownQuery ParseCnnBreakdownQuery(std::string_view request, std::int64_t 
   query.mode = ReadJsonString(request, "mode").value_or(query.mode);
   query.offset = Clamped(ReadJsonInt64(request, "offset"), 0, 0, std::numeric_limits<std::int32_t>::max());
   query.limit = Clamped(ReadJsonInt64(request, "limit"), query.limit, 1, kMaxLimit);
-  query.zone = ZoneOf(ReadJsonString(request, "zone").value_or("internet"));
+  query.zone = ReportZoneOf(ReadJsonString(request, "zone").value_or("internet"));
   query.filter = ParseCnnIdentityFilter(request);
   return query;
 }

@@ -14,6 +14,12 @@ CnnIdentityReportRow RowOf(const CnnIdentityGroupKey& key, const CnnIdentityGrou
 
 }  // namespace
 
+bool CnnIdentityReport::Covers(std::optional<std::int32_t> wantedZone, std::int64_t start, std::int64_t end,
+                               const std::string& key) const {
+  return hasZone == wantedZone.has_value() && (!wantedZone || zone == *wantedZone) && periodStart == start &&
+         periodEndExclusive == end && filterKey == key;
+}
+
 CnnIdentityReport BuildCnnIdentityReportRows(CnnIdentityAccumulator& accumulator, std::optional<std::int32_t> zone,
                                              std::int64_t periodStart, std::int64_t periodEndExclusive,
                                              const CnnIdentityReportCounters& counters, AppIdentityMembers& members,

@@ -57,6 +57,10 @@ struct CnnIdentityReport {
   AppIdentityMembers members;
   AccountNamesBySid userNames;
   AddressNames addressNames;
+
+  // Built for exactly these parameters.
+  bool Covers(std::optional<std::int32_t> zone, std::int64_t periodStart, std::int64_t periodEndExclusive,
+              const std::string& filterKey) const;
 };
 
 // One row per group of `accumulator`, in the groups' order, with the

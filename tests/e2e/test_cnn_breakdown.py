@@ -1,7 +1,8 @@
-"""The connection breakdown with the real quillhost, quilldrv and quillsvc: programs of two users send
-and receive over both zones, the service is asked "stats.get_cnn_breakdown" for each group through its
-UI pipe while part of the traffic is still only in its connection tracker, then stopped, so that every
-byte is in cnnStats; the answers must equal the sums of those rows, computed here with sqlite3.
+"""The connection breakdown and identity report with the real quillhost, quilldrv and quillsvc: programs
+of two users send and receive over both zones, the service is asked "stats.get_cnn_breakdown" for each
+group and "stats.get_cnn_identity_report" for each user and a port through its UI pipe while part of the
+traffic is still only in its connection tracker, then stopped, so that every byte is in cnnStats; the
+answers must equal the sums of those rows, computed here with sqlite3.
 
 The machine runs on a manual clock, as in test_traffic_statistics.py.
 
@@ -78,13 +79,13 @@ class CnnBreakdown(unittest.TestCase):
 
     # --- the service ---
 
-    def ask(self, requests):
-        """The "stats.get_cnn_breakdown" replies to `requests` (parameter texts), over one session."""
+    def ask(self, requests, method="stats.get_cnn_breakdown"):
+        """The `method` replies to `requests` (parameter texts), over one session."""
         relay = start_relay(self.machine, self.relay)
         try:
             client = UiPipeClient(relay.stdout, relay.stdin)
             self.assertTrue(client.hello().envelope.success, self.service.logs())
-            replies = [client.request("stats.get_cnn_breakdown", params).envelope for params in requests]
+            replies = [client.request(method, params).envelope for params in requests]
         finally:
             relay.kill()
             relay.wait()
@@ -147,6 +148,27 @@ class CnnBreakdown(unittest.TestCase):
                     for p, port, r, s in self.sums("protocol, remotePort", "direction = 1 AND zone = 1")}
         return by, internet
 
+    def identities(self, where):
+        """{identity: (received, sent, connections)} of the cnnStats rows with bytes that `where` selects,
+        one identity per application, user, direction, zone, kind, addresses and service port."""
+        key_sql = ("appIdentityId, COALESCE(userSid, ''), direction, zone, kind, addressFamily, protocol, "
+                   "localAddr, remoteAddr, CASE WHEN direction = 1 THEN remotePort ELSE localPort END")
+        with contextlib.closing(sqlite3.connect(f"file:{self.database_path}?mode=ro", uri=True)) as db:
+            rows = db.execute(
+                f"SELECT {key_sql}, SUM(inboundBytes), SUM(outboundBytes), "
+                "COUNT(DISTINCT CASE WHEN drvFlowId > 0 THEN drvFlowId END) + "
+                "SUM(CASE WHEN drvFlowId IS NULL OR drvFlowId <= 0 THEN 1 ELSE 0 END) FROM cnnStats "
+                f"WHERE (inboundBytes > 0 OR outboundBytes > 0) AND {where} GROUP BY {key_sql}").fetchall()
+        return {(app, sid, direction, zone, kind, family, protocol, address_text(family, local),
+                 address_text(family, remote), port): (received, sent, connections)
+                for app, sid, direction, zone, kind, family, protocol, local, remote, port, received, sent, connections
+                in rows}
+
+    @staticmethod
+    def identity_of(row):
+        return (row["appIdentityId"], row["userSid"], row["direction"], row["zone"], row["kind"],
+                row["addressFamily"], row["protocol"], row["localAddress"], row["remoteAddress"], row["port"])
+
     # --- the case ---
 
     def test_every_group_equals_the_sums_of_the_stored_connection_rows(self):
@@ -165,6 +187,11 @@ class CnnBreakdown(unittest.TestCase):
         requests.append(f'{{{PERIOD},"breakdown":"remotePorts"}}')  # the internet by default
         requests.append(f'{{{PERIOD},"zone":"all","breakdown":"remoteIps","mode":"sent","offset":1,"limit":2}}')
         replies = self.ask(requests)
+        identity_requests = [f'{{{PERIOD},"zone":"all","filter":{{"userSid":"{sid}"}},"limit":500}}'
+                             for sid in USERS.values()]
+        identity_requests.append(f'{{{PERIOD},"filter":{{"remotePort":443,"protocol":6}},"sortBy":"app",'
+                                 '"sortDirection":"asc"}')  # the internet by default
+        identity_replies = self.ask(identity_requests, "stats.get_cnn_identity_report")
         self.service.stop()
         self.assertIn(FLUSHED, self.service.log())
 
@@ -187,6 +214,24 @@ class CnnBreakdown(unittest.TestCase):
         by_sent = sorted(by["remoteIps"].items(), key=lambda item: (-item[1][1], item[0]))
         self.assertEqual(page["totalCount"], len(by_sent))
         self.assertEqual([row["key"] for row in page["rows"]], [key for key, _ in by_sent[1:3]])
+
+        identity_cases = [(f"userSid {sid}", reply, self.identities(f"userSid = '{sid}'"))
+                          for sid, reply in zip(USERS.values(), identity_replies)]
+        identity_cases.append(("remotePort 443", identity_replies[-1],
+                               self.identities("direction = 1 AND zone = 1 AND protocol = 6 AND remotePort = 443")))
+        for what, reply, want in identity_cases:
+            with self.subTest(identities=what):
+                got = {self.identity_of(row): (row["receivedBytes"], row["sentBytes"], row["connectionCount"])
+                       for row in reply["rows"]}
+                self.assertTrue(want)
+                self.assertEqual(reply["totalCount"], len(want))
+                self.assertEqual(got, want, self.service.logs())
+        ports = identity_replies[-1]
+        self.assertEqual(ports["filter"], {"remotePort": 443, "protocol": 6})
+        self.assertEqual(ports["zone"], "internet")
+        names = [row["name"] for row in ports["rows"]]
+        self.assertEqual(names, sorted(names))
+        self.assertEqual(set(names), {"browser.exe", "mail.exe"})
 
 
 def main():

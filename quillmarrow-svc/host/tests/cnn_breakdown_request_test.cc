@@ -7,70 +7,22 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/tests/service_log_capture.h"
-#include "host/runtime_statistics.h"
-#include "host/tests/runtime_fixture.h"
-#include "host/tests/scripted_traffic_driver.h"
+#include "host/tests/cnn_traffic_fixture.h"
 #include "traffic/ip_metadata_record.h"
-#include "platform/manual_clock.h"
-#include "ui/envelope.h"
 
 namespace quill::testing {
 namespace {
 
-constexpr std::int64_t k12h05 = 1767269100;  // 2026-01-01 12:05:00 UTC, a multiple of 5 minutes
-constexpr char16_t kDataFolder[] = u"C:\\ProgramData\\Tallowmere\\Quillmarrow";
 constexpr char kBuilt[] = "Built CNN stats report;";
-constexpr char kToday[] = R"("period":"today")";
 
-// A local-network flow of application 1 and an internet flow of
-// application 2, both outbound TCP to 443.
-const ScriptedFlow kLocalFlow{.flowId = 7, .appId = 1, .remoteAddress = {10, 0, 0, 1}};
-const ScriptedFlow kInternetFlow{
-    .flowId = 8, .appId = 2, .flags = QUILL_FLOW_INTERNET, .remoteAddress = {93, 184, 216, 34}};
-
-class CnnBreakdownRequestTest : public RuntimeTest {
+class CnnBreakdownRequestTest : public CnnTrafficTest {
  protected:
-  // Runs the service until its first sweep (12:05:00.5) took the flows.
-  void StartWithFlows(const std::string& configYaml = {}) {
-    clock_.SetSystemTime(platform::UnixSecondsToFileTime(k12h05 - 1) + 5'000'000);
-    if (!configYaml.empty()) {
-      machine_.MakeFolder(kDataFolder);
-      machine_.WriteFile(std::u16string(kDataFolder) + u"\\quillsvc-config.yaml", configYaml);
-    }
-    InstallDriver();
-    device_.On(IOCTL_QUILL_GET_NODE_DATA, [this](const ScriptedCall& call) { return driver_.Answer(call); });
-    RuntimeComponents components;
-    components.statistics = std::make_unique<RuntimeStatistics>(StatisticsTiming{5});
-    MakeRuntime(std::move(components));
-    log_.emplace();
-    StartRunning();
-    ASSERT_EQ((*log_)->WaitFor("Stats worker waiting for minute", 1).size(), 1u);
-    driver_.AddFlowBytes(kLocalFlow, 100, 200);
-    driver_.AddFlowBytes(kInternetFlow, 1000, 2000);
-    clock_.Advance(std::chrono::seconds(1));
-    ASSERT_EQ((*log_)->WaitFor("Stats worker waiting for minute", 2).size(), 2u);
-  }
-
   std::string Ask(const std::string& json) {
     return runtime_->HandleStatisticsRequest(StatisticsRequest::StatsGetCnnBreakdown, json)
         .value_or(StatisticsReply{})
         .message;
   }
   std::size_t Builds() { return (*log_)->Count(kBuilt); }
-
-  // The method's response as the UI pipe server gets it.
-  ui::Envelope Dispatch(const std::string& method, const std::string& parameters) {
-    ui::Envelope request;
-    request.kind = static_cast<std::uint32_t>(ui::EnvelopeKind::Request);
-    request.method = method;
-    request.message = parameters;
-    ui::Envelope response;
-    std::vector<std::uint8_t> rawPayload;
-    EXPECT_TRUE(runtime_->HandleUiRequest(request, response, rawPayload));
-    EXPECT_TRUE(rawPayload.empty());
-    return response;
-  }
 
   // The row of one remote address as the reply writes it.
   static std::string AddressRow(const char* address, std::uint64_t received, std::uint64_t sent) {
@@ -84,12 +36,6 @@ class CnnBreakdownRequestTest : public RuntimeTest {
         R"("totalCount":{},"rows":[{}]}})",
         breakdown, totalCount, rows);
   }
-
-  platform::ManualClock clock_;
-  platform::ScopedClockOverride clockOverride_{clock_};
-  ScriptedTrafficDriver driver_{{u"\\Device\\HarddiskVolume3\\Apps\\one.exe",
-                                 u"\\Device\\HarddiskVolume3\\Apps\\two.exe"}};
-  std::optional<ServiceLogCapture> log_;
 };
 
 TEST_F(CnnBreakdownRequestTest, TheZoneIsTheInternetUnlessTheRequestNamesAnother) {

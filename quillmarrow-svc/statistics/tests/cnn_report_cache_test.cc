@@ -1,5 +1,5 @@
-// The breakdown report cache: a report answers only the exact zone, period
-// and filter it was built for, until it is dropped.
+// The report caches: a breakdown or identity report answers only the exact
+// zone, period and filter it was built for, until both are dropped.
 #include "statistics/cnn_report_cache.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +18,9 @@ struct Parameters {
   std::string filterKey;
 };
 
-CnnStatsReport ReportFor(const Parameters& p) {
-  CnnStatsReport report;
+template <typename Report = CnnStatsReport>
+Report ReportFor(const Parameters& p) {
+  Report report;
   report.hasZone = p.zone.has_value();
   report.zone = p.zone.value_or(0);
   report.periodStart = p.start;
@@ -28,26 +29,28 @@ CnnStatsReport ReportFor(const Parameters& p) {
   return report;
 }
 
+const Parameters kBuilt{1, 100, 200, "remotePort:443"};
+const struct {
+  const char* what;
+  Parameters asked;
+  bool hit;
+} kCases[] = {
+    {"the same", kBuilt, true},
+    {"no zone", {std::nullopt, 100, 200, "remotePort:443"}, false},
+    {"the other zone", {0, 100, 200, "remotePort:443"}, false},
+    {"another start", {1, 101, 200, "remotePort:443"}, false},
+    {"another end", {1, 100, 199, "remotePort:443"}, false},
+    {"no filter", {1, 100, 200, ""}, false},
+    {"another filter", {1, 100, 200, "remotePort:443:protocol:6"}, false},
+};
+
 TEST(CnnReportCacheTest, TheCachedReportAnswersOnlyTheParametersItWasBuiltFor) {
-  const Parameters built{1, 100, 200, "remotePort:443"};
-  const struct {
-    const char* what;
-    Parameters asked;
-    bool hit;
-  } cases[] = {
-      {"the same", built, true},
-      {"no zone", {std::nullopt, 100, 200, "remotePort:443"}, false},
-      {"the other zone", {0, 100, 200, "remotePort:443"}, false},
-      {"another start", {1, 101, 200, "remotePort:443"}, false},
-      {"another end", {1, 100, 199, "remotePort:443"}, false},
-      {"no filter", {1, 100, 200, ""}, false},
-      {"another filter", {1, 100, 200, "remotePort:443:protocol:6"}, false},
-  };
+  const Parameters& built = kBuilt;
   CnnReportCache cache;
   std::lock_guard lock(cache.Mutex());
   EXPECT_EQ(cache.FindLocked(built.zone, built.start, built.end, built.filterKey), nullptr);
   const CnnStatsReport& stored = cache.StoreLocked(ReportFor(built));
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     const CnnStatsReport* found = cache.FindLocked(c.asked.zone, c.asked.start, c.asked.end, c.asked.filterKey);
     EXPECT_EQ(found, c.hit ? &stored : nullptr);
@@ -74,6 +77,33 @@ TEST(CnnReportCacheTest, ADroppedReportAnswersNothingAndANewBuildReplacesTheOld)
   cache.Invalidate();
   std::lock_guard lock(cache.Mutex());
   EXPECT_EQ(cache.FindLocked(1, 300, 400, ""), nullptr);
+}
+
+TEST(CnnReportCacheTest, TheCachedIdentityReportAnswersOnlyTheParametersItWasBuiltFor) {
+  CnnReportCache cache;
+  std::lock_guard lock(cache.Mutex());
+  EXPECT_EQ(cache.FindIdentityLocked(kBuilt.zone, kBuilt.start, kBuilt.end, kBuilt.filterKey), nullptr);
+  const CnnIdentityReport& stored = cache.StoreIdentityLocked(ReportFor<CnnIdentityReport>(kBuilt));
+  EXPECT_EQ(cache.FindLocked(kBuilt.zone, kBuilt.start, kBuilt.end, kBuilt.filterKey), nullptr);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const CnnIdentityReport* found =
+        cache.FindIdentityLocked(c.asked.zone, c.asked.start, c.asked.end, c.asked.filterKey);
+    EXPECT_EQ(found, c.hit ? &stored : nullptr);
+  }
+}
+
+TEST(CnnReportCacheTest, InvalidatingDropsBothReports) {
+  CnnReportCache cache;
+  {
+    std::lock_guard lock(cache.Mutex());
+    cache.StoreLocked(ReportFor(kBuilt));
+    cache.StoreIdentityLocked(ReportFor<CnnIdentityReport>(kBuilt));
+  }
+  cache.Invalidate();
+  std::lock_guard lock(cache.Mutex());
+  EXPECT_EQ(cache.FindLocked(kBuilt.zone, kBuilt.start, kBuilt.end, kBuilt.filterKey), nullptr);
+  EXPECT_EQ(cache.FindIdentityLocked(kBuilt.zone, kBuilt.start, kBuilt.end, kBuilt.filterKey), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+// "stats.get_cnn_identity_report": every connection identity of one
+// application, user, address, port or protocol in a period, a sorted page
+// at a time from the one cached report.
+#include <fmt/format.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/elapsed_time.h"
+#include "common/json_text.h"
+#include "common/service_log.h"
+#include "common/system_clock_now.h"
+#include "database/app_db.h"
+#include "host/runtime_statistics.h"
+#include "host/service_runtime.h"
+#include "platform/clock.h"
+#include "statistics/cnn_breakdown_json.h"
+#include "statistics/cnn_identity_accumulator.h"
+#include "statistics/cnn_identity_query.h"
+#include "statistics/cnn_identity_rows_json.h"
+#include "statistics/cnn_identity_sets.h"
+#include "statistics/cnn_report_cache.h"
+#include "statistics/report_zone.h"
+
+namespace quill {
+namespace {
+
+std::chrono::steady_clock::time_point SteadyNow() { return platform::ClockSource::Current().SteadyNow(); }
+
+void AddStoredRow(const CnnStatsReportRow& row, void* context) {
+  static_cast<CnnIdentityAccumulator*>(context)->Add(ViewOf(row));
+}
+
+AppIdentityMembers FirstMembersOf(AppDb& database, const CnnIdentityAccumulator& accumulator) {
+  AppIdentityMembers members;
+  for (const std::int64_t id : SortedPositiveIds(accumulator)) {
+    std::vector<AppMetadataRecord> found = database.GetAppIdentityMembers(id);
+    if (!found.empty()) members.emplace(id, std::move(found.front()));
+  }
+  return members;
+}
+
+// FIXME: the service-name registry of the discovery area is not built yet;
+// until it is, rows carry no port service names.
+const PortServiceLookup kNoPortServices;
+
+}  // namespace
+
+const CnnIdentityReport& RuntimeStatistics::BuildCnnIdentityReport(ServiceRuntime& runtime,
+                                                                   std::optional<std::int32_t> zone,
+                                                                   const StatsPeriod& period,
+                                                                   const CnnIdentityFilter& filter,
+                                                                   const std::vector<CnnStatsRow>& trackerRows) {
+  CnnReportCache& cache = runtime.CnnReports();
+  const std::string filterKey = filter.ToKey();
+  if (const CnnIdentityReport* cached =
+          cache.FindIdentityLocked(zone, period.start, period.endExclusive, filterKey)) {
+    return *cached;
+  }
+  const auto start = SteadyNow();
+  CnnIdentityAccumulator accumulator(filter);
+  const CnnReportScanTiming timing = runtime.Database().ForEachCnnStatsReportRow(
+      zone, period.start, period.endExclusive, &AddStoredRow, &accumulator);
+  for (const CnnStatsRow& row : trackerRows) accumulator.Add(ViewOf(row));
+
+  const CnnIdentityReportCounters counters{timing.rowCount + static_cast<std::int64_t>(trackerRows.size()),
+                                           timing.queryMilliseconds, timing.callbackMilliseconds};
+  AppIdentityMembers members = FirstMembersOf(runtime.Database(), accumulator);
+  AccountNamesBySid userNames = runtime.ResolveUserNames(SortedNonEmptyStrings(accumulator), false).names;
+  AddressNames addressNames = runtime.Database().GetIpMetadataForAddresses(CollectReportRemoteAddresses(accumulator));
+  const CnnIdentityReport& report = cache.StoreIdentityLocked(BuildCnnIdentityReportRows(
+      accumulator, zone, period.start, period.endExclusive, counters, members, userNames, addressNames));
+
+  ServiceLog::Info(
+      "Built CNN identity report; start={} end={} zone={} filter={} sourceRows={} groupedRows={} dbQueryMs={} "
+      "aggregationMs={} totalMs={}",
+      report.periodStart, report.periodEndExclusive, zone ? fmt::format("{}", *zone) : std::string("all"), filterKey,
+      report.counters.sourceRows, report.rows.size(), report.counters.dbQueryMs, report.counters.aggregationMs,
+      ElapsedMs(start));
+  return report;
+}
+
+std::string RuntimeStatistics::HandleStatsGetCnnIdentityReport(ServiceRuntime& runtime, std::string_view json) {
+  const std::int64_t now = SystemClockNow();
+  const CnnIdentityQuery query = ParseCnnIdentityQuery(json, now);
+  RefreshCnnStatsIfDue(runtime, now);
+  const std::vector<CnnStatsRow> trackerRows = CollectTrackerRows(runtime, query.zone, query.period, now);
+
+  CnnIdentityReport report;
+  {
+    std::lock_guard lock(runtime.CnnReports().Mutex());
+    report = BuildCnnIdentityReport(runtime, query.zone, query.period, query.filter, trackerRows);
+  }
+  // Sorting and serialising run on the copy, outside the report lock.
+  const auto start = SteadyNow();
+  const std::string rows = CnnIdentityRowsToJson(report, query.sortBy, query.direction, query.offset, query.limit,
+                                                 SystemClockToUnixSeconds(now), kNoPortServices);
+  const std::int64_t serializationMs = ElapsedMs(start);
+  const std::size_t totalCount = report.rows.size();
+  ServiceLog::Info(
+      "Serialized CNN identity report; filter={} sortBy={} sortDirection={} offset={} limit={} rows={} "
+      "totalCount={} serializationMs={}",
+      report.filterKey, query.sortBy, SortDirectionText(query.direction), query.offset, query.limit,
+      CnnBreakdownPageSize(totalCount, query.offset, query.limit), totalCount, serializationMs);
+  return fmt::format(
+      "{{\"period\":\"{}\",\"periodStart\":{},\"periodEndExclusive\":{},\"zone\":\"{}\",\"filter\":{},"
+      "\"totalCount\":{},\"rows\":[{}]}}",
+      EscapeJsonString(query.period.name), query.period.start, query.period.endExclusive,
+      ReportZoneText(query.zone), CnnIdentityFilterToJson(query.filter), totalCount, rows);
+}
+
+}  // namespace quill
