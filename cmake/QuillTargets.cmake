@@ -58,6 +58,11 @@ function(quill_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock_main quill_build_options)
+  # Test files are compiled eight to a unit: the test headers dominate their
+  # compile time, and the sanitizer builds must fit a 2-core machine. A file
+  # whose file-local names clash with a neighbour's is marked
+  # SKIP_UNITY_BUILD_INCLUSION in its folder.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QUILL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
