@@ -3,11 +3,14 @@ its log, and a start and stop that fail with both logs attached."""
 
 import contextlib
 import os
+import struct
 
 from quillhost_client import CONTROL_STOP, RUNNING, STOPPED, start_relay
 from ui_pipe_client import UiPipeClient
 
 DATA = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow")
+FILETIME_UNIX_EPOCH = 116444736000000000
+SWEEP_SECONDS = 5 * 60  # the statistics sweep of the default configuration
 
 
 def prepare_data_folder(machine, config):
@@ -19,6 +22,22 @@ def prepare_data_folder(machine, config):
     with open(os.path.join(folder, "quillsvc-config.yaml"), "w") as f:
         f.write(config)
     return folder
+
+
+def machine_time(machine):
+    """The manual machine clock's system time, in 100-ns units since 1970."""
+    with open(os.path.join(machine.root, "machine-clock"), "rb") as f:
+        _, _, _, file_time, _ = struct.unpack("=IIQqQ", f.read(32))
+    return file_time - FILETIME_UNIX_EPOCH
+
+
+def clock_to_before_sweep(machine):
+    """Moves the machine clock to 1-2 s before the next sweep boundary at least 2 s away."""
+    now, period = machine_time(machine), SWEEP_SECONDS * 10 ** 7
+    boundary = (now // period + 1) * period
+    if boundary - now < 2 * 10 ** 7:
+        boundary += period
+    machine.client.advance_clock((boundary - now) // 10 ** 7 - 1)
 
 
 @contextlib.contextmanager

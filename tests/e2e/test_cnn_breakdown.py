@@ -14,21 +14,18 @@ import json
 import os
 import socket
 import sqlite3
-import struct
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quillhost_client import Machine, install_signed_product, service_scenario, start_relay
-from service_fixture import Service, prepare_data_folder
+from service_fixture import Service, clock_to_before_sweep, prepare_data_folder
 from ui_pipe_client import UiPipeClient
 
 BUILD_DIR = None
 USERS = {"alice": "S-1-5-21-1-2-3-1001", "bob": "S-1-5-21-1-2-3-1002"}
 CONFIG = "appFirewallEnabled: false\n"
-SWEEP_SECONDS = 5 * 60
-FILETIME_UNIX_EPOCH = 116444736000000000
 SWEPT = "Synchronized app stats with database; appCount="
 FLUSHED = "Flushed pending stats during shutdown; appCount="
 # Every stored bucket lies inside these bounds.
@@ -97,19 +94,6 @@ class CnnBreakdown(unittest.TestCase):
 
     # --- the machine ---
 
-    def machine_time(self):
-        with open(os.path.join(self.machine.root, "machine-clock"), "rb") as f:
-            _, _, _, file_time, _ = struct.unpack("=IIQqQ", f.read(32))
-        return file_time - FILETIME_UNIX_EPOCH
-
-    def clock_to_before_sweep(self):
-        """Moves the clock to 1-2 s before the next 5-minute boundary at least 2 s away."""
-        now, period = self.machine_time(), SWEEP_SECONDS * 10 ** 7
-        boundary = (now // period + 1) * period
-        if boundary - now < 2 * 10 ** 7:
-            boundary += period
-        self.host.advance_clock((boundary - now) // 10 ** 7 - 1)
-
     def connect_all(self):
         for index, (pid, kind, local_port, remote, remote_port) in enumerate(CONNECTIONS):
             reply = self.host.connection(pid, kind, timeout_ms=20000, localAddress="192.168.1.10",
@@ -172,7 +156,7 @@ class CnnBreakdown(unittest.TestCase):
     # --- the case ---
 
     def test_every_group_equals_the_sums_of_the_stored_connection_rows(self):
-        self.clock_to_before_sweep()
+        clock_to_before_sweep(self.machine)
         self.service.start()
         self.connect_all()
         self.send(FIRST_PACKETS)

@@ -20,21 +20,18 @@ import json
 import os
 import socket
 import sqlite3
-import struct
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quillhost_client import Machine, install_signed_product, service_scenario
-from service_fixture import Service, prepare_data_folder, ui_client
+from service_fixture import Service, clock_to_before_sweep, prepare_data_folder, ui_client
 
 BUILD_DIR = None
 USER = "alice"
 # This case is about bytes: every program's connections go through without an ask.
 CONFIG = "appFirewallEnabled: false\n"
-SWEEP_SECONDS = 5 * 60
-FILETIME_UNIX_EPOCH = 116444736000000000
 LOCAL, INTERNET = 0, 1
 ZONE_NAMES = {LOCAL: "localNetwork", INTERNET: "internet"}
 
@@ -105,20 +102,6 @@ class TrafficStatistics(unittest.TestCase):
 
     # --- the machine ---
 
-    def machine_time(self):
-        """The machine clock's system time, in 100-ns units since 1970."""
-        with open(os.path.join(self.machine.root, "machine-clock"), "rb") as f:
-            _, _, _, file_time, _ = struct.unpack("=IIQqQ", f.read(32))
-        return file_time - FILETIME_UNIX_EPOCH
-
-    def clock_to_before_sweep(self):
-        """Moves the clock to 1-2 s before the next 5-minute boundary at least 2 s away."""
-        now, period = self.machine_time(), SWEEP_SECONDS * 10 ** 7
-        boundary = (now // period + 1) * period
-        if boundary - now < 2 * 10 ** 7:
-            boundary += period
-        self.host.advance_clock((boundary - now) // 10 ** 7 - 1)
-
     def sweep(self, expected_log):
         """Moves the clock across the boundary; waits for `expected_log`."""
         self.host.advance_clock(3)
@@ -171,7 +154,7 @@ class TrafficStatistics(unittest.TestCase):
     # --- the cases ---
 
     def test_sweep_and_stop_flush_store_every_byte_per_program_zone_and_connection(self):
-        self.clock_to_before_sweep()
+        clock_to_before_sweep(self.machine)
         self.service.start()
         self.connect_all()
         self.send(FIRST_PACKETS)
@@ -191,7 +174,7 @@ class TrafficStatistics(unittest.TestCase):
         # sweep below has database identities for every byte.
         self.host.start("quilldrv")
         self.connect_all()
-        self.clock_to_before_sweep()
+        clock_to_before_sweep(self.machine)
         self.service.start()
         registered = {path for path, in self.query("SELECT lower(path) FROM apps")}
         self.assertLessEqual({path.lower() for path in PROGRAMS.values()}, registered)
