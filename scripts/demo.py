@@ -164,7 +164,7 @@ FRAME_HEADER = struct.Struct("<4sIHHIIIIIqqQQQQ")
 
 
 def show_live_views(ui):
-    print("\nThe live views the desktop program reads (binary replies decoded here):")
+    print("\nThe live views and reports the desktop program reads (binary replies decoded here):")
     raw = ui.request("realtime.snapshot", json.dumps({"zone": 2})).raw
     header = REALTIME_HEADER.unpack_from(raw)
     rows = [REALTIME_ROW.unpack_from(raw, REALTIME_HEADER.size + i * REALTIME_ROW.size) for i in range(header[4])]
@@ -180,6 +180,13 @@ def show_live_views(ui):
     sums = [sum(samples[s * count:(s + 1) * count]) for s in range(4)]
     print(f"  overview.get_traffic_snapshot: the last {count} whole seconds; internet inbound {sums[2]} bytes,"
           f" outbound {sums[3]} bytes in them")
+    stats = json.loads(ui.request("stats.get_traffic_stats", "{}").envelope.message)["stats"]
+    apps = ", ".join(f"{app['name']} {app['receivedBytes']}/{app['sentBytes']}" for app in stats["apps"])
+    print(f"  stats.get_traffic_stats (last 24 hours, internet): received {stats['receivedBytes']} bytes,"
+          f" sent {stats['sentBytes']} bytes; by program (received/sent): {apps}")
+    breakdown = json.loads(ui.request("stats.get_cnn_breakdown", json.dumps({"breakdown": "remoteIps"})).envelope.message)
+    peers = ", ".join(f"{row['label']} {row['receivedBytes']}/{row['sentBytes']}" for row in breakdown["rows"])
+    print(f"  stats.get_cnn_breakdown by remote address (received/sent): {peers}")
     status = json.loads(ui.request("overview.get_security_snapshot", "{}").envelope.message)
     print(f"  overview.get_security_snapshot: driverAvailable {str(status['driverAvailable']).lower()},"
           f" {len(status['endpoints'])} listening or inbound endpoints,"
@@ -267,8 +274,8 @@ def main(build_dir):
         print("\nThe event log of the machine:")
         for entry in client.event_log():
             print(f"  [{entry.get('source')}] {entry.get('text', '').strip()}")
-    print("\nThe service's traffic reports, address names, application metadata, browser-host pipe and"
-          " discovery, the desktop program and the other deliverables are not built yet.")
+    print("\nAddress names, application metadata, the browser-host pipe and discovery, the desktop program and the"
+          " other deliverables are not built yet.")
 
 
 if __name__ == "__main__":
