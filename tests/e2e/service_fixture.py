@@ -4,8 +4,9 @@ its log, and a start and stop that fail with both logs attached."""
 import contextlib
 import os
 import struct
+import unittest
 
-from quillhost_client import CONTROL_STOP, RUNNING, STOPPED, start_relay
+from quillhost_client import CONTROL_STOP, RUNNING, STOPPED, Machine, install_signed_product, start_relay
 from ui_pipe_client import UiPipeClient
 
 DATA = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow")
@@ -105,3 +106,18 @@ class Service:
                                     and self.host.record("quillsvc"), timeout=30, what="the service's exit")
         if record["processExitCode"] != 0:
             raise AssertionError(f"the service ended with {record['processExitCode']}; {self.logs()}")
+
+
+class ServiceMachineTest(unittest.TestCase):
+    """A test on a machine of its own, stopped by the test's clean-up: the signed product installed and `config`
+    in the service's data folder. The service is not started."""
+
+    def start_machine(self, build_dir, scenario, config):
+        self.machine = Machine(build_dir, scenario)
+        self.addCleanup(self.machine.stop)
+        _, self.relay = install_signed_product(self.machine)
+        self.folder = prepare_data_folder(self.machine, config)
+        self.database_path = os.path.join(self.folder, "quill-stats.db")
+        self.machine.start()
+        self.host = self.machine.client
+        self.service = Service(self.machine)

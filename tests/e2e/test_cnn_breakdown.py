@@ -19,9 +19,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillhost_client import Machine, install_signed_product, service_scenario, start_relay
-from service_fixture import Service, clock_to_before_sweep, prepare_data_folder
-from ui_pipe_client import UiPipeClient
+from quillhost_client import service_scenario
+from service_fixture import ServiceMachineTest, clock_to_before_sweep, ui_client
 
 BUILD_DIR = None
 USERS = {"alice": "S-1-5-21-1-2-3-1001", "bob": "S-1-5-21-1-2-3-1002"}
@@ -62,32 +61,17 @@ def address_text(family, blob):
     return socket.inet_ntop(socket.AF_INET if family == 4 else socket.AF_INET6, bytes(blob))
 
 
-class CnnBreakdown(unittest.TestCase):
+class CnnBreakdown(ServiceMachineTest):
     def setUp(self):
-        self.machine = Machine(BUILD_DIR, scenario())
-        self.addCleanup(self.machine.stop)
-        _, self.relay = install_signed_product(self.machine)
-        folder = prepare_data_folder(self.machine, CONFIG)
-        self.database_path = os.path.join(folder, "quill-stats.db")
-        self.machine.start()
-        self.host = self.machine.client
-        self.service = Service(self.machine)
+        self.start_machine(BUILD_DIR, scenario(), CONFIG)
         self.connection_ids = {}
 
     # --- the service ---
 
     def ask(self, requests, method="stats.get_cnn_breakdown"):
         """The `method` replies to `requests` (parameter texts), over one session."""
-        relay = start_relay(self.machine, self.relay)
-        try:
-            client = UiPipeClient(relay.stdout, relay.stdin)
-            self.assertTrue(client.hello().envelope.success, self.service.logs())
+        with ui_client(self.machine, self.relay, self.service) as client:
             replies = [client.request(method, params).envelope for params in requests]
-        finally:
-            relay.kill()
-            relay.wait()
-            relay.stdin.close()
-            relay.stdout.close()
         for reply in replies:
             self.assertTrue(reply.success, reply.message)
         return [json.loads(reply.message) for reply in replies]

@@ -24,8 +24,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillhost_client import Machine, install_signed_product, service_scenario
-from service_fixture import Service, prepare_data_folder, ui_client
+from quillhost_client import service_scenario
+from service_fixture import ServiceMachineTest, ui_client
 
 BUILD_DIR = None
 USER = "alice"
@@ -97,18 +97,11 @@ def scenario():
     return machine
 
 
-class RealtimeSnapshot(unittest.TestCase):
+class RealtimeSnapshot(ServiceMachineTest):
     def setUp(self):
-        self.machine = Machine(BUILD_DIR, scenario())
-        self.addCleanup(self.machine.stop)
-        _, relay_image = install_signed_product(self.machine)
-        folder = prepare_data_folder(self.machine, CONFIG)
-        self.database_path = os.path.join(folder, "quill-stats.db")
-        self.machine.start()
-        self.host = self.machine.client
-        self.service = Service(self.machine)
+        self.start_machine(BUILD_DIR, scenario(), CONFIG)
         self.service.start()
-        self.ui = self.enterContext(ui_client(self.machine, relay_image, self.service))
+        self.ui = self.enterContext(ui_client(self.machine, self.relay, self.service))
 
     def traffic(self):
         connection_ids = {}

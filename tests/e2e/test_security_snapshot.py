@@ -14,8 +14,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillhost_client import Machine, install_signed_product, service_scenario
-from service_fixture import Service, prepare_data_folder, ui_client
+from quillhost_client import service_scenario
+from service_fixture import ServiceMachineTest, ui_client
 
 BUILD_DIR = None
 USER = "alice"
@@ -37,15 +37,9 @@ def scenario():
     return machine
 
 
-class SecuritySnapshot(unittest.TestCase):
+class SecuritySnapshot(ServiceMachineTest):
     def setUp(self):
-        self.machine = Machine(BUILD_DIR, scenario())
-        self.addCleanup(self.machine.stop)
-        _, self.relay = install_signed_product(self.machine)
-        prepare_data_folder(self.machine, CONFIG)
-        self.machine.start()
-        self.host = self.machine.client
-        self.service = Service(self.machine)
+        self.start_machine(BUILD_DIR, scenario(), CONFIG)
 
     def open(self, process_id, kind, **endpoint):
         reply = self.host.connection(process_id, kind, timeout_ms=20000, **endpoint)

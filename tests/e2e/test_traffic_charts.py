@@ -22,8 +22,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillhost_client import Machine, install_signed_product, service_scenario
-from service_fixture import Service, prepare_data_folder, ui_client
+from quillhost_client import service_scenario
+from service_fixture import ServiceMachineTest, ui_client
 
 BUILD_DIR = None
 USER = "alice"
@@ -89,15 +89,9 @@ def scenario():
     return machine
 
 
-class TrafficCharts(unittest.TestCase):
+class TrafficCharts(ServiceMachineTest):
     def setUp(self):
-        self.machine = Machine(BUILD_DIR, scenario())
-        self.addCleanup(self.machine.stop)
-        _, self.relay = install_signed_product(self.machine)
-        self.folder = prepare_data_folder(self.machine, CONFIG)
-        self.machine.start()
-        self.host = self.machine.client
-        self.service = Service(self.machine)
+        self.start_machine(BUILD_DIR, scenario(), CONFIG)
         self.connection_ids = {}
         # The driver first: the service registers the programs it already numbers at its start.
         self.host.start("quilldrv")
@@ -135,7 +129,7 @@ class TrafficCharts(unittest.TestCase):
         return decode_frame(frame.raw)
 
     def identity_of(self, image):
-        with contextlib.closing(sqlite3.connect(f"file:{os.path.join(self.folder, 'quill-stats.db')}?mode=ro",
+        with contextlib.closing(sqlite3.connect(f"file:{self.database_path}?mode=ro",
                                                 uri=True)) as db:
             rows = db.execute("SELECT appIdentityId FROM apps WHERE lower(path) = ?", (image.lower(),)).fetchall()
         self.assertEqual(len(rows), 1, rows)

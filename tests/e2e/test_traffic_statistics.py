@@ -25,8 +25,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillhost_client import Machine, install_signed_product, service_scenario
-from service_fixture import Service, clock_to_before_sweep, prepare_data_folder, ui_client
+from quillhost_client import service_scenario
+from service_fixture import ServiceMachineTest, clock_to_before_sweep, ui_client
 
 BUILD_DIR = None
 USER = "alice"
@@ -77,16 +77,9 @@ def scenario():
     return machine
 
 
-class TrafficStatistics(unittest.TestCase):
+class TrafficStatistics(ServiceMachineTest):
     def setUp(self):
-        self.machine = Machine(BUILD_DIR, scenario())
-        self.addCleanup(self.machine.stop)
-        _, self.relay = install_signed_product(self.machine)
-        folder = prepare_data_folder(self.machine, CONFIG)
-        self.database_path = os.path.join(folder, "quill-stats.db")
-        self.machine.start()
-        self.host = self.machine.client
-        self.service = Service(self.machine)
+        self.start_machine(BUILD_DIR, scenario(), CONFIG)
         self.connection_ids = {}
 
     # --- the service ---
