@@ -56,10 +56,6 @@ std::vector<IpAddressKey> RemoteAddressesOf(const CnnBreakdownAccumulator& accum
   return keys;
 }
 
-// FIXME: the service-name registry of the discovery area is not built yet;
-// until it is, port rows carry no service names.
-const PortServiceLookup kNoPortServices;
-
 }  // namespace
 
 void RuntimeStatistics::RefreshCnnStatsIfDue(ServiceRuntime& runtime, std::int64_t now) {
@@ -110,7 +106,7 @@ const CnnStatsReport& RuntimeStatistics::BuildCnnStatsReport(ServiceRuntime& run
   inputs.userNames = runtime.ResolveUserNames(UserSidsOf(scan.accumulator), false).names;
   inputs.ipMetadata = runtime.Database().GetIpMetadataForAddresses(RemoteAddressesOf(scan.accumulator));
   inputs.now = SystemClockToUnixSeconds(SystemClockNow());
-  const CnnStatsReport& report = cache.StoreLocked(BuildCnnBreakdown(scan.accumulator, std::move(inputs), kNoPortServices));
+  const CnnStatsReport& report = cache.StoreLocked(BuildCnnBreakdown(scan.accumulator, std::move(inputs)));
 
   ServiceLog::Info(
       "Built CNN stats report; start={} end={} zone={} filter={} rows={} dbQueryMs={} aggregationMs={} sortMs={} "

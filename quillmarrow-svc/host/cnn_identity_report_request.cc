@@ -41,10 +41,6 @@ AppIdentityMembers FirstMembersOf(AppDb& database, const CnnIdentityAccumulator&
   return members;
 }
 
-// FIXME: the service-name registry of the discovery area is not built yet;
-// until it is, rows carry no port service names.
-const PortServiceLookup kNoPortServices;
-
 }  // namespace
 
 const CnnIdentityReport& RuntimeStatistics::BuildCnnIdentityReport(ServiceRuntime& runtime,
@@ -95,7 +91,7 @@ std::string RuntimeStatistics::HandleStatsGetCnnIdentityReport(ServiceRuntime& r
   // Sorting and serialising run on the copy, outside the report lock.
   const auto start = SteadyNow();
   const std::string rows = CnnIdentityRowsToJson(report, query.sortBy, query.direction, query.offset, query.limit,
-                                                 SystemClockToUnixSeconds(now), kNoPortServices);
+                                                 SystemClockToUnixSeconds(now));
   const std::int64_t serializationMs = ElapsedMs(start);
   const std::size_t totalCount = report.rows.size();
   ServiceLog::Info(
