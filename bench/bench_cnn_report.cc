@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include "baseline_ratio.h"
 #include "cnn_report_world.h"
 #include "common/service_log.h"
+#include "statistics/cnn_report_cache.h"
 #include "platform/account_lookup.h"
 
 namespace {
@@ -196,9 +198,9 @@ void BM_GroupBy(benchmark::State& state) {
   SetRowRate(state);
 }
 
-// How long a caller that asks for `lock` while `done` is false waits for
-// it; zero when the lock was never seen held.
-Clock::duration SecondCallerWait(std::mutex& lock, const std::atomic<bool>& done) {
+// How long a caller that asks for the statistics lock while `done` is
+// false waits for it; zero when the lock was never seen held.
+Clock::duration StatisticsLockWait(std::mutex& lock, const std::atomic<bool>& done) {
   while (!done.load()) {
     if (lock.try_lock()) {
       lock.unlock();
@@ -212,12 +214,25 @@ Clock::duration SecondCallerWait(std::mutex& lock, const std::atomic<bool>& done
   return {};
 }
 
+// The longest a second report waits to look into the report cache (under
+// the report lock) while `done` is false.
+Clock::duration ReportCacheWait(const quill::CnnReportCache& cache, const std::atomic<bool>& done) {
+  Clock::duration longest{};
+  while (!done.load()) {
+    const Clock::time_point before = Clock::now();
+    benchmark::DoNotOptimize(cache.Find(std::nullopt, 0, 1, ""));
+    longest = std::max(longest, Clock::now() - before);
+    std::this_thread::yield();
+  }
+  return longest;
+}
+
 const char* const kLockWaitMethods[] = {"stats.get_cnn_breakdown", "stats.get_cnn_identity_report",
                                        "stats.get_traffic_stats"};
 const char* const kLockNames[] = {"report lock", "statistics lock"};
 
-std::mutex& LockOf(quill::ServiceRuntime& runtime, std::int64_t which) {
-  return which == 0 ? runtime.CnnReports().Mutex() : runtime.StatisticsMutex();
+Clock::duration SecondCallerWait(quill::ServiceRuntime& runtime, std::int64_t which, const std::atomic<bool>& done) {
+  return which == 0 ? ReportCacheWait(runtime.CnnReports(), done) : StatisticsLockWait(runtime.StatisticsMutex(), done);
 }
 
 // Arguments: the report (an index of kLockWaitMethods), the directory's
@@ -229,7 +244,6 @@ void BM_ReportLockWait(benchmark::State& state) {
   std::optional<quill::platform::ScopedAccountLookupDelay> delay;
   if (state.range(1) > 0) delay.emplace(std::chrono::milliseconds(state.range(1)));
   b::CnnReportWorld& world = World();
-  std::mutex& lock = LockOf(world.Runtime(), state.range(2));
   const std::string parameters = PeriodParameters(kSmallPeriodEnd, R"(,"filter":{"protocol":6})");
   state.SetLabel(fmt::format("{}, {}", method, kLockNames[state.range(2)]));
   double reportMs = 0;
@@ -247,7 +261,7 @@ void BM_ReportLockWait(benchmark::State& state) {
       reportMs += Ms(Clock::now() - before);
       done.store(true);
     });
-    waitedMs += Ms(SecondCallerWait(lock, done));
+    waitedMs += Ms(SecondCallerWait(world.Runtime(), state.range(2), done));
     first.join();
     if (reply.empty()) state.SkipWithError("the report failed");
   }
