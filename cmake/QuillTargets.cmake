@@ -11,7 +11,10 @@ add_library(quill_build_options INTERFACE)
 target_compile_options(quill_build_options INTERFACE -Wall -Wextra -Werror
   # g++ 12 reports false maybe-uninitialized errors on std::optional members
   # once the optimizer inlines them; the Debug and clang builds keep the check.
-  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-maybe-uninitialized>)
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-maybe-uninitialized>
+  # A unity source includes the target's files, and g++ then takes their
+  # file-local types for a header's.
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>:-Wno-subobject-linkage>)
 if(QUILL_SANITIZE)
   target_compile_options(quill_build_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -38,6 +41,10 @@ function(quill_library name)
     get_filename_component(ARG_INCLUDE_ROOT ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
+  # Eight files to a compile unit: the sanitizer builds must fit a 2-core
+  # machine. A file whose file-local names clash with a neighbour's is
+  # marked SKIP_UNITY_BUILD_INCLUSION in its folder.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_include_directories(${name} PUBLIC ${ARG_INCLUDE_ROOT})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} quill_build_options)
 endfunction()

@@ -13,8 +13,6 @@ namespace quill::platform {
 
 namespace {
 
-constexpr HRESULT kInvalidHandle = static_cast<HRESULT>(ERROR_INVALID_HANDLE);
-
 HRESULT Fault(std::string_view operation, std::u16string_view name = {}) {
   return static_cast<HRESULT>(InjectedFault(operation, name));
 }
@@ -53,7 +51,7 @@ template <typename T>
 HRESULT NextBatch(std::map<WfpHandle, T>& enums, WfpHandle session, WfpHandle handle, std::uint32_t count,
                   auto& out) {
   auto it = enums.find(handle);
-  if (it == enums.end() || it->second.session != session) return kInvalidHandle;
+  if (it == enums.end() || it->second.session != session) return kEngineInvalidHandle;
   auto& e = it->second;
   out.clear();
   while (out.size() < count && e.next < e.items.size()) out.push_back(e.items[e.next++]);
@@ -91,20 +89,20 @@ const WfpStore& FilteringEngine::ReadView(WfpHandle session) const {
 
 HRESULT FilteringEngine::WaitToWrite(Lock& lock, WfpHandle session) {
   const Session* s = FindSession(session);
-  if (s == nullptr) return kInvalidHandle;
+  if (s == nullptr) return kEngineInvalidHandle;
   auto free = [&] { return txnSession_ == 0 || txnSession_ == session; };
   if (s->options.txnWaitTimeoutMs == INFINITE) {
     txnEnded_.wait(lock, free);
   } else if (!txnEnded_.wait_for(lock, std::chrono::milliseconds(s->options.txnWaitTimeoutMs), free)) {
     return FWP_E_TIMEOUT;
   }
-  return FindSession(session) == nullptr ? kInvalidHandle : S_OK;
+  return FindSession(session) == nullptr ? kEngineInvalidHandle : S_OK;
 }
 
 template <typename Change>
 HRESULT FilteringEngine::Write(Lock& lock, WfpHandle session, Change change) {
   const Session* s = FindSession(session);
-  if (s == nullptr) return kInvalidHandle;
+  if (s == nullptr) return kEngineInvalidHandle;
   if (txnSession_ == session) return change(store_, *s);
   if (HRESULT hr = WaitToWrite(lock, session); Failed(hr)) return hr;
   txnBackup_ = store_;
@@ -154,7 +152,7 @@ HRESULT FilteringEngine::OpenSession(const WfpSessionOptions& options, WfpHandle
 HRESULT FilteringEngine::CloseSession(WfpHandle session) {
   {
     std::lock_guard lock(mutex_);
-    if (FindSession(session) == nullptr) return kInvalidHandle;
+    if (FindSession(session) == nullptr) return kEngineInvalidHandle;
   }
   dispatcher_.RemoveSession(session);
   Lock lock(mutex_);
@@ -186,7 +184,7 @@ void FilteringEngine::CloseLocked(Lock& lock, WfpHandle session) {
 HRESULT FilteringEngine::BeginTransaction(WfpHandle session) {
   if (HRESULT hr = Fault(wfp_fault::kBeginTransaction); hr != S_OK) return hr;
   Lock lock(mutex_);
-  if (FindSession(session) == nullptr) return kInvalidHandle;
+  if (FindSession(session) == nullptr) return kEngineInvalidHandle;
   if (txnSession_ == session) return FWP_E_TXN_IN_PROGRESS;
   if (HRESULT hr = WaitToWrite(lock, session); Failed(hr)) return hr;
   txnBackup_ = store_;
@@ -196,7 +194,7 @@ HRESULT FilteringEngine::BeginTransaction(WfpHandle session) {
 
 HRESULT FilteringEngine::CommitTransaction(WfpHandle session) {
   Lock lock(mutex_);
-  if (FindSession(session) == nullptr) return kInvalidHandle;
+  if (FindSession(session) == nullptr) return kEngineInvalidHandle;
   if (txnSession_ != session) return FWP_E_NO_TXN_IN_PROGRESS;
   if (HRESULT hr = Fault(wfp_fault::kCommitTransaction); hr != S_OK) {
     AbortLocked();
@@ -208,7 +206,7 @@ HRESULT FilteringEngine::CommitTransaction(WfpHandle session) {
 HRESULT FilteringEngine::AbortTransaction(WfpHandle session) {
   if (HRESULT hr = Fault(wfp_fault::kAbortTransaction); hr != S_OK) return hr;
   std::lock_guard lock(mutex_);
-  if (FindSession(session) == nullptr) return kInvalidHandle;
+  if (FindSession(session) == nullptr) return kEngineInvalidHandle;
   if (txnSession_ != session) return FWP_E_NO_TXN_IN_PROGRESS;
   AbortLocked();
   return S_OK;
@@ -230,7 +228,7 @@ HRESULT FilteringEngine::DeleteProviderByKey(WfpHandle session, const Guid& key)
 
 HRESULT FilteringEngine::GetProviderByKey(WfpHandle session, const Guid& key, WfpProvider& out) {
   std::lock_guard lock(mutex_);
-  if (FindSession(session) == nullptr) return kInvalidHandle;
+  if (FindSession(session) == nullptr) return kEngineInvalidHandle;
   const WfpStore& view = ReadView(session);
   if (HRESULT hr = Fault(wfp_fault::kGetProvider, NameOf(view.providers, key)); hr != S_OK) return hr;
   auto it = view.providers.find(key);
@@ -255,7 +253,7 @@ HRESULT FilteringEngine::DeleteSublayerByKey(WfpHandle session, const Guid& key)
 
 HRESULT FilteringEngine::GetSublayerByKey(WfpHandle session, const Guid& key, WfpSublayer& out) {
   std::lock_guard lock(mutex_);
-  if (FindSession(session) == nullptr) return kInvalidHandle;
+  if (FindSession(session) == nullptr) return kEngineInvalidHandle;
   const WfpStore& view = ReadView(session);
   if (HRESULT hr = Fault(wfp_fault::kGetSublayer, NameOf(view.sublayers, key)); hr != S_OK) return hr;
   auto it = view.sublayers.find(key);
@@ -285,7 +283,7 @@ HRESULT FilteringEngine::DeleteCalloutById(WfpHandle session, std::uint32_t id) 
   Guid key;
   {
     std::lock_guard lock(mutex_);
-    if (FindSession(session) == nullptr) return kInvalidHandle;
+    if (FindSession(session) == nullptr) return kEngineInvalidHandle;
     const WfpCallout* callout = ReadView(session).FindCalloutById(id);
     if (callout == nullptr) {
       if (HRESULT hr = Fault(wfp_fault::kDeleteCallout); hr != S_OK) return hr;
@@ -298,7 +296,7 @@ HRESULT FilteringEngine::DeleteCalloutById(WfpHandle session, std::uint32_t id) 
 
 HRESULT FilteringEngine::GetCalloutByKey(WfpHandle session, const Guid& key, WfpCallout& out) {
   std::lock_guard lock(mutex_);
-  if (FindSession(session) == nullptr) return kInvalidHandle;
+  if (FindSession(session) == nullptr) return kEngineInvalidHandle;
   const WfpStore& view = ReadView(session);
   if (HRESULT hr = Fault(wfp_fault::kGetCallout, NameOf(view.callouts, key)); hr != S_OK) return hr;
   auto it = view.callouts.find(key);
@@ -359,7 +357,7 @@ HRESULT FilteringEngine::DeleteFilterById(WfpHandle session, std::uint64_t id) {
 
 HRESULT FilteringEngine::DeleteFilterByKey(WfpHandle session, const Guid& key) {
   Lock lock(mutex_);
-  if (FindSession(session) == nullptr) return kInvalidHandle;
+  if (FindSession(session) == nullptr) return kEngineInvalidHandle;
   const WfpStore& view = ReadView(session);
   auto it = view.filterIdsByKey.find(key);
   const std::uint64_t id = it == view.filterIdsByKey.end() ? 0 : it->second;
@@ -372,7 +370,7 @@ HRESULT FilteringEngine::DeleteFilterByKey(WfpHandle session, const Guid& key) {
 
 HRESULT FilteringEngine::GetFilterById(WfpHandle session, std::uint64_t id, WfpFilter& out) {
   std::lock_guard lock(mutex_);
-  if (FindSession(session) == nullptr) return kInvalidHandle;
+  if (FindSession(session) == nullptr) return kEngineInvalidHandle;
   const WfpStore& view = ReadView(session);
   if (HRESULT hr = Fault(wfp_fault::kGetFilter, FilterName(view, id)); hr != S_OK) return hr;
   auto it = view.filters.find(id);
@@ -385,7 +383,7 @@ HRESULT FilteringEngine::GetFilterByKey(WfpHandle session, const Guid& key, WfpF
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
-    if (FindSession(session) == nullptr) return kInvalidHandle;
+    if (FindSession(session) == nullptr) return kEngineInvalidHandle;
     const WfpStore& view = ReadView(session);
     auto it = view.filterIdsByKey.find(key);
     if (it != view.filterIdsByKey.end()) id = it->second;
@@ -401,7 +399,7 @@ HRESULT FilteringEngine::CreateFilterEnum(WfpHandle session, const WfpFilterEnum
                                           WfpHandle& enumHandle) {
   if (HRESULT hr = Fault(wfp_fault::kCreateEnum); hr != S_OK) return hr;
   std::lock_guard lock(mutex_);
-  if (FindSession(session) == nullptr) return kInvalidHandle;
+  if (FindSession(session) == nullptr) return kEngineInvalidHandle;
   Enumeration<WfpFilter> e{session, {}, 0};
   for (const auto& [id, f] : ReadView(session).filters)
     if (filter == nullptr || Selected(*filter, *f.record)) e.items.push_back(*f.record);
@@ -414,7 +412,7 @@ HRESULT FilteringEngine::EnumFilters(WfpHandle session, WfpHandle enumHandle, st
                                      std::vector<WfpFilter>& out) {
   if (HRESULT hr = Fault(wfp_fault::kEnum); hr != S_OK) return hr;
   std::lock_guard lock(mutex_);
-  if (FindSession(session) == nullptr) return kInvalidHandle;
+  if (FindSession(session) == nullptr) return kEngineInvalidHandle;
   return NextBatch(filterEnums_, session, enumHandle, count, out);
 }
 
@@ -422,7 +420,7 @@ HRESULT FilteringEngine::DestroyFilterEnum(WfpHandle session, WfpHandle enumHand
   std::lock_guard lock(mutex_);
   auto it = filterEnums_.find(enumHandle);
   if (FindSession(session) == nullptr || it == filterEnums_.end() || it->second.session != session)
-    return kInvalidHandle;
+    return kEngineInvalidHandle;
   filterEnums_.erase(it);
   return S_OK;
 }
@@ -431,7 +429,7 @@ HRESULT FilteringEngine::CreateCalloutEnum(WfpHandle session, const WfpCalloutEn
                                            WfpHandle& enumHandle) {
   if (HRESULT hr = Fault(wfp_fault::kCreateEnum); hr != S_OK) return hr;
   std::lock_guard lock(mutex_);
-  if (FindSession(session) == nullptr) return kInvalidHandle;
+  if (FindSession(session) == nullptr) return kEngineInvalidHandle;
   Enumeration<WfpCallout> e{session, {}, 0};
   for (const auto& [key, c] : ReadView(session).callouts)
     if (filter == nullptr || Selected(*filter, *c.record)) e.items.push_back(*c.record);
@@ -445,7 +443,7 @@ HRESULT FilteringEngine::EnumCallouts(WfpHandle session, WfpHandle enumHandle, s
                                       std::vector<WfpCallout>& out) {
   if (HRESULT hr = Fault(wfp_fault::kEnum); hr != S_OK) return hr;
   std::lock_guard lock(mutex_);
-  if (FindSession(session) == nullptr) return kInvalidHandle;
+  if (FindSession(session) == nullptr) return kEngineInvalidHandle;
   return NextBatch(calloutEnums_, session, enumHandle, count, out);
 }
 
@@ -453,7 +451,7 @@ HRESULT FilteringEngine::DestroyCalloutEnum(WfpHandle session, WfpHandle enumHan
   std::lock_guard lock(mutex_);
   auto it = calloutEnums_.find(enumHandle);
   if (FindSession(session) == nullptr || it == calloutEnums_.end() || it->second.session != session)
-    return kInvalidHandle;
+    return kEngineInvalidHandle;
   calloutEnums_.erase(it);
   return S_OK;
 }
@@ -464,7 +462,7 @@ HRESULT FilteringEngine::SubscribeFilterChanges(WfpHandle session, const WfpFilt
   if (HRESULT hr = Fault(wfp_fault::kSubscribe); hr != S_OK) return hr;
   if (!callback) return E_INVALIDARG;
   std::lock_guard lock(mutex_);
-  if (FindSession(session) == nullptr) return kInvalidHandle;
+  if (FindSession(session) == nullptr) return kEngineInvalidHandle;
   subscription = nextHandle_++;
   dispatcher_.Add(subscription, session, filter != nullptr ? *filter : WfpFilterSubscriptionTemplate{}, flags,
                   std::move(callback));
@@ -474,9 +472,9 @@ HRESULT FilteringEngine::SubscribeFilterChanges(WfpHandle session, const WfpFilt
 HRESULT FilteringEngine::UnsubscribeFilterChanges(WfpHandle session, WfpHandle subscription) {
   {
     std::lock_guard lock(mutex_);
-    if (FindSession(session) == nullptr) return kInvalidHandle;
+    if (FindSession(session) == nullptr) return kEngineInvalidHandle;
   }
-  if (!dispatcher_.Owns(subscription, session)) return kInvalidHandle;
+  if (!dispatcher_.Owns(subscription, session)) return kEngineInvalidHandle;
   dispatcher_.Remove(subscription);
   return S_OK;
 }

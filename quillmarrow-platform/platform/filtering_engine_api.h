@@ -25,6 +25,8 @@
 namespace quill::platform {
 
 using WfpHandle = std::uint64_t;  // 0 is never a valid handle
+// The engine answers an unknown handle with the Win32 code itself, not as an HRESULT.
+inline constexpr HRESULT kEngineInvalidHandle = static_cast<HRESULT>(ERROR_INVALID_HANDLE);
 
 class FilteringEngineApi {
  public:

@@ -19,7 +19,6 @@ namespace wire = wfp_wire;
 
 constexpr HRESULT kUnavailable = HresultFromWin32(RPC_S_SERVER_UNAVAILABLE);
 constexpr HRESULT kCallFailed = HresultFromWin32(RPC_S_CALL_FAILED);
-constexpr HRESULT kInvalidHandle = static_cast<HRESULT>(ERROR_INVALID_HANDLE);  // as the engine answers it
 
 }  // namespace
 
@@ -309,7 +308,7 @@ HRESULT FilteringEngineClient::CloseSession(WfpHandle session) {
   {
     std::lock_guard lock(mutex_);
     const auto it = sessions_.find(session);
-    if (it == sessions_.end()) return kInvalidHandle;
+    if (it == sessions_.end()) return kEngineInvalidHandle;
     connection = std::move(it->second);
     sessions_.erase(it);
   }
@@ -321,7 +320,7 @@ namespace {
 // A call on the session's connection, ERROR_INVALID_HANDLE for an unknown session.
 template <typename Connection>
 HRESULT On(const std::shared_ptr<Connection>& connection, json request, json* reply = nullptr) {
-  if (!connection) return kInvalidHandle;
+  if (!connection) return kEngineInvalidHandle;
   json ignored;
   return connection->Call(std::move(request), reply ? *reply : ignored);
 }
@@ -495,7 +494,7 @@ HRESULT FilteringEngineClient::SubscribeFilterChanges(WfpHandle session, const W
                                                       std::uint32_t flags, WfpFilterChangeCallback callback,
                                                       WfpHandle& subscription) {
   const auto connection = Find(session);
-  if (!connection) return kInvalidHandle;
+  if (!connection) return kEngineInvalidHandle;
   json request = {{"op", "subscribeFilterChanges"}, {"flags", flags}};
   if (filter != nullptr) request["template"] = wire::ToJson(*filter);
   return connection->Subscribe(std::move(request), std::move(callback), subscription);
@@ -503,7 +502,7 @@ HRESULT FilteringEngineClient::SubscribeFilterChanges(WfpHandle session, const W
 
 HRESULT FilteringEngineClient::UnsubscribeFilterChanges(WfpHandle session, WfpHandle subscription) {
   const auto connection = Find(session);
-  return connection ? connection->Unsubscribe(subscription) : kInvalidHandle;
+  return connection ? connection->Unsubscribe(subscription) : kEngineInvalidHandle;
 }
 
 void FilteringEngineClient::WaitForChangeDelivery() {

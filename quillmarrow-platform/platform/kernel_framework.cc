@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::uint32_t kContextTag = PoolTag("FxCx");
 
-bool IsNtError(NTSTATUS status) { return (static_cast<std::uint32_t>(status) >> 30) == 3; }
-
 std::u16string UpperName(std::u16string_view name) {
   std::u16string upper(name);
   for (auto& unit : upper) unit = ToUpperUnit(unit);

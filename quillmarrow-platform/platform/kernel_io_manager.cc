@@ -50,8 +50,6 @@ void DestroyDriver(DriverObject* driver) {
   FreePoolWithTag(driver, kDriverTag);
 }
 
-bool IsNtError(NTSTATUS status) { return (static_cast<std::uint32_t>(status) >> 30) == 3; }
-
 // "\\.\X" and "\??\X" are the user-mode and kernel forms of "\DosDevices\X".
 std::u16string KernelPath(std::u16string_view path) {
   for (std::u16string_view prefix : {std::u16string_view(u"\\\\.\\"), std::u16string_view(u"\\??\\")}) {

@@ -244,6 +244,9 @@ inline constexpr std::uint32_t FACILITY_WIN32 = 7;
 constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
 constexpr bool Failed(HRESULT hr) { return hr < 0; }
 constexpr bool NtSuccess(NTSTATUS status) { return status >= 0; }
+constexpr bool Win32Failed(Win32Error error) { return error != ERROR_SUCCESS; }
+// Severity "error": the top two bits set.
+constexpr bool IsNtError(NTSTATUS status) { return (static_cast<std::uint32_t>(status) >> 30) == 3; }
 
 constexpr std::uint32_t HresultFacility(HRESULT hr) {
   return (static_cast<std::uint32_t>(hr) >> 16) & 0x1FFF;

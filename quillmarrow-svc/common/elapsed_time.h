@@ -7,6 +7,9 @@
 
 namespace quill {
 
+// The platform's steady clock now.
+std::chrono::steady_clock::time_point SteadyNow();
+
 // Whole milliseconds from `since` (a point of the platform's steady clock)
 // to now.
 std::int64_t ElapsedMs(std::chrono::steady_clock::time_point since);

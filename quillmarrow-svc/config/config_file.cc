@@ -21,7 +21,6 @@ using platform::Win32Error;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool IsError(Win32Error error) { return error != platform::ERROR_SUCCESS; }
 
 // Reads the file, or throws when it exists but cannot be read. Nothing when
 // it does not exist.
@@ -32,7 +31,7 @@ std::optional<std::string> ReadExistingFile(const std::u16string& path) {
     platform::ThrowWin32(status.error, u"Failed to query service config file");
   }
   std::string contents;
-  if (IsError(platform::ReadWholeFile(path, contents))) {
+  if (platform::Win32Failed(platform::ReadWholeFile(path, contents))) {
     platform::ThrowWin32(platform::ERROR_OPEN_FAILED, u"Failed to open service config file");
   }
   return contents;
@@ -68,7 +67,7 @@ void RewriteLoadedFile(std::u16string_view dataFolder, std::string_view contents
 // removing what was written.
 void WriteTempFile(const std::u16string& tempPath, std::string_view text) {
   platform::WritableFile file;
-  if (IsError(platform::OpenFileForWriting(tempPath, platform::CreateDisposition::CreateAlways,
+  if (platform::Win32Failed(platform::OpenFileForWriting(tempPath, platform::CreateDisposition::CreateAlways,
                                            file))) {
     platform::RemoveFile(tempPath);
     platform::ThrowWin32(platform::ERROR_OPEN_FAILED, u"Failed to write service config file");
@@ -77,10 +76,10 @@ void WriteTempFile(const std::u16string& tempPath, std::string_view text) {
   // file: otherwise a power loss can leave an empty file, which would load as
   // the defaults.
   Win32Error error = file.Write(kByteOrderMark);
-  if (!IsError(error)) error = file.Write(text);
-  if (!IsError(error)) error = file.Flush();
+  if (!platform::Win32Failed(error)) error = file.Write(text);
+  if (!platform::Win32Failed(error)) error = file.Flush();
   const Win32Error closed = file.Close();
-  if (IsError(error) || IsError(closed)) {
+  if (platform::Win32Failed(error) || platform::Win32Failed(closed)) {
     platform::RemoveFile(tempPath);
     platform::ThrowWin32(platform::ERROR_WRITE_FAULT, u"Failed to flush service config file");
   }
@@ -117,13 +116,13 @@ void SaveConfigFile(std::u16string_view dataFolder, const ServiceConfig& config)
   const std::u16string tempPath = ConfigTempFilePath(dataFolder);
   platform::CreateFolderTree(dataFolder);  // a failure shows in the open
   WriteTempFile(tempPath, ServiceConfig::Serialize(config));
-  if (const Win32Error error = platform::ReplaceFileByRename(tempPath, path); IsError(error)) {
+  if (const Win32Error error = platform::ReplaceFileByRename(tempPath, path); platform::Win32Failed(error)) {
     platform::RemoveFile(tempPath);
     platform::ThrowWin32(error, u"Failed to replace service config file");
   }
   // The rename itself must survive a power loss too (what MOVEFILE_WRITE_THROUGH
   // asks of the platform).
-  if (const Win32Error error = platform::FlushFolder(dataFolder); IsError(error)) {
+  if (const Win32Error error = platform::FlushFolder(dataFolder); platform::Win32Failed(error)) {
     platform::ThrowWin32(error, u"Failed to replace service config file");
   }
 }

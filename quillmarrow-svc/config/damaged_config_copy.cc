@@ -20,7 +20,6 @@ using platform::Win32Error;
 constexpr std::u16string_view kCopyMarker = u".damaged-";
 constexpr int kMaxCopiesPerSecond = 10;
 
-bool IsError(Win32Error error) { return error != platform::ERROR_SUCCESS; }
 
 // "<config file>.damaged-" in the folder: every copy's path starts with it.
 std::u16string CopyPathPrefix(std::u16string_view dataFolder) {
@@ -43,14 +42,14 @@ std::u16string TimeStamp() {
 Win32Error WriteNewFile(const std::u16string& path, std::string_view contents) {
   platform::WritableFile file;
   if (const Win32Error opened = platform::OpenFileForWriting(path, platform::CreateDisposition::CreateNew, file);
-      IsError(opened)) {
+      platform::Win32Failed(opened)) {
     return opened;
   }
   Win32Error error = file.Write(contents);
-  if (!IsError(error)) error = file.Flush();
+  if (!platform::Win32Failed(error)) error = file.Flush();
   const Win32Error closed = file.Close();
-  if (!IsError(error)) error = closed;
-  if (IsError(error)) platform::RemoveFile(path);
+  if (!platform::Win32Failed(error)) error = closed;
+  if (platform::Win32Failed(error)) platform::RemoveFile(path);
   return error;
 }
 
@@ -61,7 +60,7 @@ DamagedConfigCopy WriteCopy(std::u16string_view dataFolder, std::string_view con
   for (int n = 0; n < kMaxCopiesPerSecond && error == platform::ERROR_FILE_EXISTS; ++n) {
     const std::u16string path = n == 0 ? base : base + platform::Utf8ToUtf16(fmt::format("-{}", n));
     error = WriteNewFile(path, contents);
-    if (!IsError(error)) return {path, error};
+    if (!platform::Win32Failed(error)) return {path, error};
   }
   return {{}, error};
 }
@@ -69,7 +68,7 @@ DamagedConfigCopy WriteCopy(std::u16string_view dataFolder, std::string_view con
 // The copies' names sort by their time: the newest are kept.
 void PruneCopies(std::u16string_view dataFolder) {
   std::vector<platform::FolderEntry> entries;
-  if (IsError(platform::ListFolder(dataFolder, entries))) return;
+  if (platform::Win32Failed(platform::ListFolder(dataFolder, entries))) return;
   const std::u16string prefix = FileNameOf(CopyPathPrefix(dataFolder));
   std::vector<std::u16string> copies;
   for (const platform::FolderEntry& entry : entries) {
@@ -88,7 +87,7 @@ DamagedConfigCopy KeepDamagedConfigCopy(std::u16string_view dataFolder, std::str
   DamagedConfigCopy copy = WriteCopy(dataFolder, contents);
   if (copy.path.empty()) return copy;
   // The copy's name must be durable before the rewrite replaces the original.
-  if (const Win32Error flushed = platform::FlushFolder(dataFolder); IsError(flushed)) {
+  if (const Win32Error flushed = platform::FlushFolder(dataFolder); platform::Win32Failed(flushed)) {
     platform::RemoveFile(copy.path);
     return {{}, flushed};
   }

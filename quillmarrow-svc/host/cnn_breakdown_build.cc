@@ -7,14 +7,11 @@
 #include "common/system_clock_now.h"
 #include "database/app_db.h"
 #include "host/service_runtime.h"
-#include "platform/clock.h"
 #include "statistics/cnn_report_cache.h"
 #include "statistics/cnn_stats_row_view.h"
 
 namespace quill {
 namespace {
-
-std::chrono::steady_clock::time_point SteadyNow() { return platform::ClockSource::Current().SteadyNow(); }
 
 std::vector<std::u16string> UserSidsOf(const CnnBreakdownAccumulator& accumulator) {
   std::vector<std::u16string> sids;

@@ -14,7 +14,6 @@
 #include "host/cnn_breakdown_build.h"
 #include "host/runtime_statistics.h"
 #include "host/service_runtime.h"
-#include "platform/clock.h"
 #include "statistics/cnn_breakdown_json.h"
 #include "statistics/cnn_breakdown_query.h"
 #include "statistics/live_cnn_rows.h"
@@ -23,8 +22,6 @@ namespace quill {
 namespace {
 
 constexpr std::chrono::seconds kRefreshSpacing{1};
-
-std::chrono::steady_clock::time_point SteadyNow() { return platform::ClockSource::Current().SteadyNow(); }
 
 }  // namespace
 

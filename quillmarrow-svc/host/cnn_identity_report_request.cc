@@ -14,7 +14,6 @@
 #include "database/app_db.h"
 #include "host/runtime_statistics.h"
 #include "host/service_runtime.h"
-#include "platform/clock.h"
 #include "statistics/cnn_breakdown_json.h"
 #include "statistics/cnn_identity_accumulator.h"
 #include "statistics/cnn_identity_query.h"
@@ -25,8 +24,6 @@
 
 namespace quill {
 namespace {
-
-std::chrono::steady_clock::time_point SteadyNow() { return platform::ClockSource::Current().SteadyNow(); }
 
 void AddStoredRow(const CnnStatsReportRow& row, void* context) {
   static_cast<CnnIdentityAccumulator*>(context)->Add(ViewOf(row));

@@ -4,17 +4,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/clock.h"
+#include "common/elapsed_time.h"
 
 namespace quill {
-
-namespace {
-
-std::chrono::steady_clock::time_point SteadyNow() {
-  return platform::ClockSource::Current().SteadyNow();
-}
-
-}  // namespace
 
 RealtimeSnapshotSessions::Page RealtimeSnapshotSessions::Begin(RealtimeSnapshotHeader& header,
                                                                std::vector<RealtimeRow> rows) {

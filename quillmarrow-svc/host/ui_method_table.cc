@@ -46,7 +46,7 @@ constexpr UiErrorGroup kTryHardDiscovery{UiGuard::Unguarded, {}};
 
 constexpr std::string_view kRouterPrefix = "router.";
 
-UiReply IpMetadataSummary(ServiceRuntime& runtime, const ui::Envelope&) {
+UiReply AnswerIpMetadataSummary(ServiceRuntime& runtime, const ui::Envelope&) {
   return UiReply{true, IpMetadataSummaryJson(runtime.Database()), {}};
 }
 
@@ -96,7 +96,7 @@ const UiMethodEntry kMethods[] = {
      &Statistics<StatisticsRequest::StatsGetCnnIdentityReport>},
     {"dns.query_ip_metadata", &kDnsQuery, nullptr},
     {"dns.lookup_ip_names", &kIpNames, nullptr},
-    {"dns.get_ip_metadata_summary", &kDnsSummary, &IpMetadataSummary},
+    {"dns.get_ip_metadata_summary", &kDnsSummary, &AnswerIpMetadataSummary},
     {"users.refresh_names", &kUserNames, &RefreshUserNames},
     {"settings.get_firewall_approvals", &kFirewall, &Firewall<FirewallRequest::GetApprovalSettings>},
     {"settings.set_firewall_approvals", &kFirewall, &Firewall<FirewallRequest::SetApprovalSettings>},

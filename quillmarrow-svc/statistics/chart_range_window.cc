@@ -13,8 +13,7 @@ namespace {
 
 constexpr std::uint32_t kGlobalScope = 1;
 // Bytes of one second of the four series; the header is two of them long.
-constexpr std::uint64_t kSecondBytes = kChartSeriesCount * sizeof(std::uint64_t);
-static_assert(sizeof(QUILL_CHART_RANGE_SNAPSHOT) == 2 * kSecondBytes);
+static_assert(sizeof(QUILL_CHART_RANGE_SNAPSHOT) == 2 * kChartSecondBytes);
 
 std::optional<QUILL_CHART_RANGE_SNAPSHOT> RangeHeader(std::span<const std::uint8_t> bytes, std::uint32_t scope) {
   if (!RecordsFit<QUILL_CHART_RANGE_SNAPSHOT>(bytes, 0)) return std::nullopt;
@@ -27,7 +26,7 @@ std::optional<QUILL_CHART_RANGE_SNAPSHOT> RangeHeader(std::span<const std::uint8
 }
 
 bool SizeMatches(const QUILL_CHART_RANGE_SNAPSHOT& header, std::span<const std::uint8_t> bytes) {
-  const std::uint64_t expected = (std::uint64_t{header.count} + 2) * kSecondBytes;
+  const std::uint64_t expected = (std::uint64_t{header.count} + 2) * kChartSecondBytes;
   return header.totalSize == expected && bytes.size() == expected;
 }
 

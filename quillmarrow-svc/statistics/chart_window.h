@@ -13,6 +13,8 @@ inline constexpr std::int64_t kChartSecondsTo1970 = 11'644'473'600;
 // The most seconds one window holds.
 inline constexpr std::uint32_t kMaxChartWindowSeconds = 300;
 inline constexpr std::uint32_t kChartSeriesCount = 4;
+// The bytes of one second of every series.
+inline constexpr std::uint64_t kChartSecondBytes = kChartSeriesCount * sizeof(std::uint64_t);
 
 struct ChartWindow {
   bool valid = false;        // the driver answered (the window may be empty)

@@ -5,16 +5,11 @@
 
 #include "common/json_text.h"
 #include "common/request_json.h"
+#include "statistics/report_page_limits.h"
 #include "statistics/report_zone.h"
 
 namespace quill {
 namespace {
-
-constexpr std::int64_t kMaxLimit = 500;
-
-std::int32_t Clamped(std::optional<std::int64_t> value, std::int64_t fallback, std::int64_t low, std::int64_t high) {
-  return static_cast<std::int32_t>(std::clamp(value.value_or(fallback), low, high));
-}
 
 const CnnBreakdownGroup& GroupOf(const CnnStatsReport& report, std::string_view breakdown) {
   if (breakdown == "remotePorts") return report.remotePorts;
@@ -31,8 +26,8 @@ CnnBreakdownQuery ParseCnnBreakdownQuery(std::string_view request, std::int64_t 
   query.period = ParseStatsPeriod(request, now);
   query.breakdown = ReadJsonString(request, "breakdown").value_or(query.breakdown);
   query.mode = ReadJsonString(request, "mode").value_or(query.mode);
-  query.offset = Clamped(ReadJsonInt64(request, "offset"), 0, 0, std::numeric_limits<std::int32_t>::max());
-  query.limit = Clamped(ReadJsonInt64(request, "limit"), query.limit, 1, kMaxLimit);
+  query.offset = ClampedRequestNumber(ReadJsonInt64(request, "offset"), 0, 0, std::numeric_limits<std::int32_t>::max());
+  query.limit = ClampedRequestNumber(ReadJsonInt64(request, "limit"), query.limit, 1, kMaxReportPageLimit);
   query.zone = ReportZoneOf(ReadJsonString(request, "zone").value_or("internet"));
   query.filter = ParseCnnIdentityFilter(request);
   return query;

@@ -6,12 +6,9 @@
 #include <vector>
 
 #include "common/elapsed_time.h"
-#include "platform/clock.h"
 
 namespace quill {
 namespace {
-
-std::chrono::steady_clock::time_point SteadyNow() { return platform::ClockSource::Current().SteadyNow(); }
 
 CnnBreakdownGroup SortTimed(std::vector<CnnBreakdownRow> rows, std::int64_t& sortMs) {
   const auto start = SteadyNow();

@@ -7,8 +7,6 @@
 namespace quill {
 namespace {
 
-constexpr std::uint64_t kSecondBytes = kChartSeriesCount * sizeof(std::uint64_t);
-
 QUILL_CHART_SNAPSHOT CheckedChartHeader(std::span<const std::uint8_t> chart) {
   bool valid = RecordsFit<QUILL_CHART_SNAPSHOT>(chart, 0);
   QUILL_CHART_SNAPSHOT header{};
@@ -17,7 +15,7 @@ QUILL_CHART_SNAPSHOT CheckedChartHeader(std::span<const std::uint8_t> chart) {
     valid = header.scope == 1 && header.seconds >= 1 && header.head < header.seconds;
   }
   if (!valid) platform::ThrowWin32(platform::ERROR_INVALID_DATA, u"The driver returned an invalid legacy chart header");
-  const std::uint64_t expected = sizeof header + kSecondBytes * header.seconds;
+  const std::uint64_t expected = sizeof header + kChartSecondBytes * header.seconds;
   if (header.totalSize != expected || chart.size() != expected) {
     platform::ThrowWin32(platform::ERROR_INVALID_DATA, u"The driver returned an invalid legacy chart size");
   }
