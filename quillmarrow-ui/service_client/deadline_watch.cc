@@ -22,7 +22,7 @@ std::uint64_t DeadlineWatch::Arm(ClientClock::TimePoint deadline, SharedServiceP
     std::lock_guard lock(mutex_);
     // Deadlines mostly come later than the one the thread sleeps towards; it
     // then wakes at that one and looks again, so no wake-up is needed.
-    earlier = deadline < NextDeadlineLocked();
+    earlier = deadline < sleepingUntil_;
     id = nextId_++;
     armed_.emplace(id, Armed{deadline, std::move(pipe)});
     ++generation_;
@@ -64,7 +64,8 @@ void DeadlineWatch::Run() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     const std::uint64_t seen = generation_;
-    clock_.WaitUntil(lock, wake_, NextDeadlineLocked(), [&] { return stopping_ || generation_ != seen; });
+    sleepingUntil_ = NextDeadlineLocked();
+    clock_.WaitUntil(lock, wake_, sleepingUntil_, [&] { return stopping_ || generation_ != seen; });
     std::vector<SharedServicePipe> due;
     const ClientClock::TimePoint now = clock_.Now();
     for (auto& [id, armed] : armed_) {

@@ -48,6 +48,9 @@ class DeadlineWatch {
   std::map<std::uint64_t, Armed> armed_;  // guarded by mutex_
   std::uint64_t nextId_ = 1;              // guarded by mutex_
   std::uint64_t generation_ = 0;          // guarded by mutex_: bumped by Arm
+  // Guarded by mutex_: the time the thread sleeps towards; an Arm wakes it
+  // only for an earlier deadline.
+  ClientClock::TimePoint sleepingUntil_ = ClientClock::kNever;
   bool stopping_ = false;                 // guarded by mutex_
   std::thread thread_;
 };

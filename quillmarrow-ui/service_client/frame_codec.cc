@@ -49,25 +49,30 @@ std::optional<IoError> write_frame(ServicePipe& pipe, const ui::Envelope& envelo
 }
 
 Result<ServiceFrame, IoError> read_frame(ServicePipe& pipe) {
+  return read_frame_from([&pipe](std::uint8_t* buffer, std::size_t length) -> std::optional<IoError> {
+    auto read = pipe_io::read_exact(pipe, buffer, length);
+    if (!read.ok()) return std::move(read.error());
+    return std::nullopt;
+  });
+}
+
+Result<ServiceFrame, IoError> read_frame_from(const ExactReader& read) {
   using Outcome = Result<ServiceFrame, IoError>;
   std::array<std::uint8_t, ui::kFrameHeaderSize> headerBytes{};
-  if (auto read = pipe_io::read_exact(pipe, headerBytes.data(), headerBytes.size()); !read.ok()) {
-    return Outcome::Fail(std::move(read.error()));
-  }
+  if (std::optional<IoError> error = read(headerBytes.data(), headerBytes.size())) return Outcome::Fail(*error);
   const ui::FrameHeader header = ui::ReadFrameHeader(headerBytes);
+  // Checked before anything is allocated for the sizes it announces.
   if (!ui::IsValidFrameHeader(header)) return Outcome::Fail(MakeIoError(IoErrorKind::InvalidData, "invalid frame header"));
   std::vector<std::uint8_t> body(header.protobufSize);
-  if (auto read = pipe_io::read_exact(pipe, body.data(), body.size()); !read.ok()) {
-    return Outcome::Fail(std::move(read.error()));
-  }
+  if (std::optional<IoError> error = read(body.data(), body.size())) return Outcome::Fail(*error);
   auto envelope = decode_envelope(body);
   if (!envelope.ok()) return Outcome::Fail(std::move(envelope.error()));
   if (header.type != envelope.value().kind) {
     return Outcome::Fail(MakeIoError(IoErrorKind::InvalidData, "frame type does not match its envelope"));
   }
   ServiceFrame frame{std::move(envelope.value()), std::vector<std::uint8_t>(header.rawPayloadSize)};
-  if (auto read = pipe_io::read_exact(pipe, frame.rawPayload.data(), frame.rawPayload.size()); !read.ok()) {
-    return Outcome::Fail(std::move(read.error()));
+  if (std::optional<IoError> error = read(frame.rawPayload.data(), frame.rawPayload.size())) {
+    return Outcome::Fail(*error);
   }
   return Outcome::Ok(std::move(frame));
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -51,6 +52,13 @@ std::optional<IoError> write_frame(ServicePipe& pipe, const ui::Envelope& envelo
 // unread); the decoder's and the transport's errors. After an error the
 // pipe's read position is undefined: the caller drops the pipe.
 Result<ServiceFrame, IoError> read_frame(ServicePipe& pipe);
+
+// Fills `length` bytes of `buffer` or returns the error: where read_frame_from
+// takes its bytes.
+using ExactReader = std::function<std::optional<IoError>(std::uint8_t* buffer, std::size_t length)>;
+
+// read_frame over any source of bytes.
+Result<ServiceFrame, IoError> read_frame_from(const ExactReader& read);
 
 }  // namespace service_client
 }  // namespace quill::ui_lib

@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "platform/overlapped.h"
-#include "platform/service_manager_connection.h"
 #include "platform/text.h"
 #include "service_client/service_client.h"
 #include "ui/frame.h"
@@ -16,36 +15,6 @@ namespace {
 using ui::EnvelopeKind;
 
 std::u16string PipeName() { return platform::Utf8ToUtf16(kServicePipeName); }
-
-// A service manager that knows "quillsvc" only, with the status the test set.
-class FakeServiceManager final : public platform::ServiceManagerConnection {
- public:
-  explicit FakeServiceManager(std::shared_ptr<platform::ServiceStatusProcess> status) : status_(std::move(status)) {}
-  platform::Win32Error OpenService(const std::u16string& name) override {
-    return name == u"quillsvc" ? platform::ERROR_SUCCESS : platform::ERROR_SERVICE_DOES_NOT_EXIST;
-  }
-  platform::Win32Error Start(const std::u16string&) override { return platform::ERROR_NOT_SUPPORTED; }
-  platform::Win32Error Control(const std::u16string&, std::uint32_t, platform::ServiceStatus&) override {
-    return platform::ERROR_NOT_SUPPORTED;
-  }
-  platform::Win32Error Query(const std::u16string&, platform::ServiceStatusProcess& status) override {
-    status = *status_;
-    return platform::ERROR_SUCCESS;
-  }
-  platform::Win32Error ConnectDispatcher(const std::vector<std::u16string>&,
-                                         std::shared_ptr<platform::DispatcherEvents>,
-                                         std::unique_ptr<platform::ServiceProcessLink>&) override {
-    return platform::ERROR_NOT_SUPPORTED;
-  }
-
- private:
-  std::shared_ptr<platform::ServiceStatusProcess> status_;
-};
-
-std::shared_ptr<platform::ServiceStatusProcess>& ManagerStatus() {
-  static auto status = std::make_shared<platform::ServiceStatusProcess>();
-  return status;
-}
 
 bool CreateInstance(platform::PipeHandle& instance) {
   return platform::CreateNamedPipe(PipeName(), platform::PIPE_ACCESS_DUPLEX | platform::FILE_FLAG_OVERLAPPED,
@@ -117,7 +86,6 @@ FakeService::FakeService() {
     response.success = true;
     session.Send(response);
   });
-  platform::SetInProcessServiceManager(std::make_shared<FakeServiceManager>(ManagerStatus()));
   // Two listeners: while one hands a client over, the other still waits, so
   // a client that comes right after another finds an instance.
   for (auto& acceptor : acceptors_) acceptor = std::thread([this] { AcceptLoop(); });
@@ -149,7 +117,6 @@ FakeService::~FakeService() {
   stop_.Set();
   for (auto& acceptor : acceptors_) acceptor.join();
   for (auto& server : servers) server.join();
-  platform::SetInProcessServiceManager(nullptr);
 }
 
 void FakeService::On(EnvelopeKind kind, Script script) {
@@ -159,14 +126,10 @@ void FakeService::On(EnvelopeKind kind, Script script) {
 
 platform::ServiceStatusProcess FakeService::RunningStatus() const {
   std::lock_guard lock(mutex_);
-  platform::ServiceStatusProcess status;
-  status.status.serviceType = platform::SERVICE_WIN32_OWN_PROCESS;
-  status.status.currentState = platform::SERVICE_RUNNING;
-  status.processId = ownPid_;
-  return status;
+  return FakeServiceManager::Running(ownPid_);
 }
 
-void FakeService::SetServiceStatus(const platform::ServiceStatusProcess& status) { *ManagerStatus() = status; }
+void FakeService::SetServiceStatus(const platform::ServiceStatusProcess& status) { manager_.SetStatus(status); }
 
 std::vector<ReceivedFrame> FakeService::Received() const {
   std::lock_guard lock(mutex_);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_service_manager.h"
 #include "platform/named_pipe.h"
 #include "platform/service_control.h"
 #include "platform/sync.h"
@@ -74,6 +75,7 @@ class FakeService {
   void Serve(std::shared_ptr<FakeSession> session);
   bool ReadFrame(platform::PipeHandle& pipe, ui::Envelope& envelope, std::uint64_t& sequence);
 
+  FakeServiceManager manager_;
   mutable std::mutex mutex_;
   std::uint32_t ownPid_ = 0;                         // guarded by mutex_
   bool probeTaken_ = false;                          // guarded by mutex_
