@@ -3,7 +3,8 @@ quilldrv and quillsvc: a driver program of the library (ui_service_client.cc),
 installed and signed where the desktop program belongs, connects, says
 hello, keeps the heartbeat, asks, hears events while a request waits, sees
 the service go and come back, and refuses a pipe that another program
-serves.
+serves. The Goodbye itself is tested against the fake service of
+quillmarrow-ui/tests: the real one closes the pipe right after writing it.
 
 One machine and one service serve the whole module.
 
@@ -191,36 +192,47 @@ class ServiceClientLibrary(unittest.TestCase):
                                                                 "errorMessage": ""})
         self.assertEqual(client.events("service://protocol-error"), [])
 
-    def test_a_service_stop_says_goodbye_and_the_client_comes_back(self):
+    def test_a_service_stop_ends_the_requests_and_the_client_comes_back(self):
         client = self.client()
         client.wait_connected()
-        # The client reads only during exchanges: requests back to back meet the Goodbye.
+        # The client reads only during exchanges: requests back to back meet the stop. The service closes
+        # the pipe as soon as its Goodbye is written, so a request between two reads finds the pipe gone.
         mark = len(client.lines)
         client.send("repeat say_hello")
         MACHINE.client.control("quillsvc", CONTROL_STOP)
-        _, line = client.wait_line(lambda l: l.startswith("result "), after=mark, what="the stopped request")
-        self.assertEqual(line, 'result error "Quillmarrow service is shutting down."')
-        index, _ = client.wait_line(lambda l: l.startswith("event service://goodbye"), what="the goodbye")
-        self.assertEqual(client.events("service://goodbye"), [{"message": "Quillmarrow service is shutting down."}])
+        index, line = client.wait_line(lambda l: l.startswith("result "), after=mark, what="the stopped request")
+        text = json.loads(line[len("result error "):])
+        if text == "Quillmarrow service is shutting down.":
+            self.assertEqual(client.events("service://goodbye", mark),
+                             [{"message": "Quillmarrow service is shutting down."}])
+        else:
+            self.assertRegex(text, r"^Failed to (send service request|read service response): ")
         MACHINE.client.wait_for_state("quillsvc", STOPPED, timeout=60)
-        _, _, refused = client.call("say_hello")
+        _, _, refused = client.call("say_hello", "")
         self.assertEqual(refused, ("error", "Quillmarrow service is not connected."))
         SERVICE.start()
         client.wait_connected(after=index)
-        _, _, hello = client.call("say_hello")
+        _, _, hello = client.call("say_hello", "")
         self.assertEqual(hello, ("ok", "Hello from Quillmarrow service."))
+
+    def probe(self, client):
+        """The probe's answer; a busy pipe (the client's own connection in its handshake) is asked again."""
+        while True:
+            mark = len(client.lines)
+            client.send("probe")
+            _, line = client.wait_line(lambda l: l.startswith("probe "), after=mark, what="the probe")
+            if "(os error 231)" not in line:
+                return line
+            time.sleep(0.05)
 
     def test_the_server_check_refuses_a_pipe_another_program_serves(self):
         client = self.client()
-        client.send("probe")
-        client.wait_line(lambda l: l == "probe ok", what="the service's probe")
+        self.assertEqual(self.probe(client), "probe ok")
         MACHINE.client.control("quillsvc", CONTROL_STOP)
         MACHINE.client.wait_for_state("quillsvc", STOPPED, timeout=60)
         impostor = self.client("--impostor")
         impostor.wait_line(lambda l: l == "serving", what="the impostor")
-        mark = len(client.lines)
-        client.send("probe")
-        client.wait_line(lambda l: l == "probe refused " + REFUSAL, after=mark, what="the refusal")
+        self.assertEqual(self.probe(client), "probe refused " + REFUSAL)
 
 
 if __name__ == "__main__":
