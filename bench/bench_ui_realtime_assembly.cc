@@ -62,6 +62,12 @@ std::size_t PageBytes() {
   return bytes;
 }
 
+// Every benchmark is credited with the bytes of all pages per iteration.
+void CountPageBytes(benchmark::State& state) {
+  state.counters["bytes_per_second"] =
+      benchmark::Counter(static_cast<double>(PageBytes() * state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_MemcpySnapshotPages(benchmark::State& state) {
   Bytes joined(PageBytes());
   for (auto _ : state) {
@@ -73,8 +79,7 @@ void BM_MemcpySnapshotPages(benchmark::State& state) {
     benchmark::DoNotOptimize(joined.data());
     benchmark::ClobberMemory();
   }
-  state.counters["bytes_per_second"] =
-      benchmark::Counter(static_cast<double>(PageBytes() * state.iterations()), benchmark::Counter::kIsRate);
+  CountPageBytes(state);
 }
 BENCHMARK(BM_MemcpySnapshotPages)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -89,8 +94,7 @@ void BM_AppendSnapshotPages(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(download.data());
   }
-  state.counters["bytes_per_second"] =
-      benchmark::Counter(static_cast<double>(PageBytes() * state.iterations()), benchmark::Counter::kIsRate);
+  CountPageBytes(state);
 }
 BENCHMARK(BM_AppendSnapshotPages)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -105,8 +109,7 @@ void BM_AppendAndFinishSnapshot(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(finished.value().data());
   }
-  state.counters["bytes_per_second"] =
-      benchmark::Counter(static_cast<double>(PageBytes() * state.iterations()), benchmark::Counter::kIsRate);
+  CountPageBytes(state);
 }
 BENCHMARK(BM_AppendAndFinishSnapshot)->UseRealTime()->Unit(benchmark::kMillisecond);
 
