@@ -2,9 +2,10 @@
 them, from a JSON spec, for the client's assembly tests. Written from the
 format's tables, independently of the client's code.
 
-Usage: realtime_snapshot_gen.py <spec.json> <out file>
+Usage: realtime_snapshot_gen.py <specs.json> <out prefix>
 
-The out file holds each page as a u32 little-endian length and its bytes.
+The specs file holds a list of specs; for the Nth, the file <out prefix>.N
+holds each page as a u32 little-endian length and its bytes.
 
 Spec keys (all optional): view (4 connections, 2 apps), zone, token,
 driverStart, resetCount, resetTime, snapshotTime; rows (a list of row
@@ -35,9 +36,7 @@ def row_bytes(fields):
     return ROW.pack(*(values[name] for name in ROW_FIELDS))
 
 
-def main(spec_path, out_path):
-    with open(spec_path) as f:
-        spec = json.load(f)
+def write_pages(spec, out_path):
     rows = [row_bytes(fields) for fields in spec.get("rows", [])]
     for index in range(spec.get("appRows", 0)):
         rows.append(row_bytes({"identityId": 1000 + index, "appId": 1000 + index, "rowIdentity": 1,
@@ -62,6 +61,13 @@ def main(spec_path, out_path):
     with open(out_path, "wb") as f:
         for page in pages:
             f.write(struct.pack("<I", len(page)) + page)
+
+
+def main(specs_path, out_prefix):
+    with open(specs_path) as f:
+        specs = json.load(f)
+    for index, spec in enumerate(specs):
+        write_pages(spec, f"{out_prefix}.{index}")
 
 
 if __name__ == "__main__":

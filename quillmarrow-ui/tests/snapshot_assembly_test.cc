@@ -36,48 +36,52 @@ std::uint32_t RowU32(const Bytes& snapshot, std::size_t row, std::size_t offset)
 }
 std::uint32_t Rows(const Bytes& snapshot) { return Field<std::uint32_t>(snapshot, 16); }
 
-// The pages the generator writes for `spec`.
-std::vector<Bytes> Pages(Json spec) {
-  spec.emplace("snapshotTime", kSnapshotTime);
+using Pages = std::vector<Bytes>;
+
+// The pages the generator writes for each spec, from one run of it.
+std::vector<Pages> PagesOfEach(std::vector<Json> specs) {
+  for (Json& spec : specs) spec.emplace("snapshotTime", kSnapshotTime);
   const std::filesystem::path folder = std::filesystem::temp_directory_path();
   const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   const std::filesystem::path specPath = folder / ("quillui-" + name + ".json");
-  const std::filesystem::path outPath = folder / ("quillui-" + name + ".bin");
-  std::ofstream(specPath) << spec.dump();
-  const std::string command = std::string(QUILL_PYTHON) + " " + QUILL_SNAPSHOT_GENERATOR + " " + specPath.string() +
-                              " " + outPath.string();
+  const std::string outPrefix = (folder / ("quillui-" + name)).string();
+  std::ofstream(specPath) << Json(specs).dump();
+  const std::string command =
+      std::string(QUILL_PYTHON) + " " + QUILL_SNAPSHOT_GENERATOR + " " + specPath.string() + " " + outPrefix;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::ifstream in(outPath, std::ios::binary);
-  std::vector<Bytes> pages;
-  std::uint32_t length = 0;
-  while (in.read(reinterpret_cast<char*>(&length), sizeof length)) {
-    Bytes page(length);
-    in.read(reinterpret_cast<char*>(page.data()), length);
-    pages.push_back(std::move(page));
+  std::vector<Pages> all;
+  for (std::size_t index = 0; index < specs.size(); ++index) {
+    const std::string outPath = outPrefix + "." + std::to_string(index);
+    std::ifstream in(outPath, std::ios::binary);
+    Pages pages;
+    std::uint32_t length = 0;
+    while (in.read(reinterpret_cast<char*>(&length), sizeof length)) {
+      Bytes page(length);
+      in.read(reinterpret_cast<char*>(page.data()), length);
+      pages.push_back(std::move(page));
+    }
+    all.push_back(std::move(pages));
+    std::filesystem::remove(outPath);
   }
   std::filesystem::remove(specPath);
-  std::filesystem::remove(outPath);
-  return pages;
+  return all;
 }
 
 // Appends every page; the first append failure, if any.
-std::optional<std::string> AppendAll(const std::vector<Bytes>& pages, Bytes& download) {
+std::optional<std::string> AppendAll(const Pages& pages, Bytes& download) {
   for (const Bytes& page : pages) {
     if (auto error = append_snapshot_chunk(download, page)) return error;
   }
   return std::nullopt;
 }
 
-Result<Bytes, std::string> Assemble(const Json& spec) {
+Result<Bytes, std::string> Assemble(const Pages& pages) {
   Bytes download;
-  if (auto error = AppendAll(Pages(spec), download)) return Result<Bytes, std::string>::Fail(*error);
+  if (auto error = AppendAll(pages, download)) return Result<Bytes, std::string>::Fail(*error);
   return decode_realtime_snapshot(std::move(download));
 }
 
-std::string AppendError(const Json& spec) {
-  Bytes download;
-  return AppendAll(Pages(spec), download).value_or("");
-}
+Result<Bytes, std::string> Assemble(const Json& spec) { return Assemble(PagesOfEach({spec})[0]); }
 
 Json ComputerRow(std::uint64_t zone) { return {{"identityId", 0}, {"rowIdentity", zone}, {"active", 1}}; }
 
@@ -124,7 +128,13 @@ TEST(SnapshotAssembly, ChunkRulesRefuseWhatDoesNotContinueTheDownload) {
       {"IP version 5", {{"rows", {{{"ipVersion", 5}}}}}, "Invalid Realtime row"},
       {"port 65536", {{"rows", {{{"remotePort", 65536}}}}}, "Invalid Realtime row"},
   };
-  for (const Case& c : cases) EXPECT_EQ(AppendError(c.spec), c.error) << c.name;
+  std::vector<Json> specs;
+  for (const Case& c : cases) specs.push_back(c.spec);
+  const std::vector<Pages> pages = PagesOfEach(specs);
+  for (std::size_t index = 0; index < std::size(cases); ++index) {
+    Bytes download;
+    EXPECT_EQ(AppendAll(pages[index], download).value_or(""), cases[index].error) << cases[index].name;
+  }
   Bytes download;
   EXPECT_EQ(append_snapshot_chunk(download, Bytes(79)), "Truncated Realtime header");
 }
@@ -154,14 +164,21 @@ TEST(SnapshotAssembly, DecodeFailures) {
   const Json computer3 = {{"identityId", 0}, {"rowIdentity", 3}};
   const Json big = {{"identityId", 5}, {"rowIdentity", 1}, {"active", 1}, {"rx", ~std::uint64_t{0}}};
   const Json manyActive = {{"identityId", 5}, {"active", 0xFFFFFFFFu}};
-  EXPECT_EQ(Assemble({{"view", 4}, {"rows", {{{"rowIdentity", 8}}, {{"rowIdentity", 8}}}}}).error(),
-            "Duplicate connection identity");
-  EXPECT_EQ(Assemble({{"view", 2}, {"rows", {computer3}}}).error(), "Invalid computer traffic zone");
-  EXPECT_EQ(Assemble({{"view", 2}, {"rows", {ComputerRow(1), ComputerRow(1)}}}).error(), "Invalid computer traffic zone");
-  EXPECT_EQ(Assemble({{"view", 2}, {"rows", {big, big}}}).error(), "Realtime counter overflow");
-  EXPECT_EQ(Assemble({{"view", 2}, {"rows", {manyActive, manyActive}}}).error(), "Realtime count overflow");
+  const std::vector<Pages> pages = PagesOfEach({
+      {{"view", 4}, {"rows", {{{"rowIdentity", 8}}, {{"rowIdentity", 8}}}}},
+      {{"view", 2}, {"rows", {computer3}}},
+      {{"view", 2}, {"rows", {ComputerRow(1), ComputerRow(1)}}},
+      {{"view", 2}, {"rows", {big, big}}},
+      {{"view", 2}, {"rows", {manyActive, manyActive}}},
+      {{"appRows", 2}, {"pageRows", 1}},
+  });
+  EXPECT_EQ(Assemble(pages[0]).error(), "Duplicate connection identity");
+  EXPECT_EQ(Assemble(pages[1]).error(), "Invalid computer traffic zone");
+  EXPECT_EQ(Assemble(pages[2]).error(), "Invalid computer traffic zone");
+  EXPECT_EQ(Assemble(pages[3]).error(), "Realtime counter overflow");
+  EXPECT_EQ(Assemble(pages[4]).error(), "Realtime count overflow");
   Bytes download;
-  ASSERT_FALSE(append_snapshot_chunk(download, Pages({{"appRows", 2}, {"pageRows", 1}})[0]));
+  ASSERT_FALSE(append_snapshot_chunk(download, pages[5].at(0)));
   EXPECT_EQ(decode_realtime_snapshot(download).error(), "Incomplete Realtime snapshot");
 }
 
