@@ -278,6 +278,23 @@ TEST_F(ServiceClientTest, AStalledHeartbeatDropsTheConnectionWithOneWarning) {
   EXPECT_EQ(log.find("Service connection lost"), log.rfind("Service connection lost"));
 }
 
+TEST_F(ServiceClientTest, AHeartbeatAnsweredWithAnythingButAPongDropsTheConnection) {
+  StartConnected();
+  const std::pair<std::function<void(FakeSession&)>, const char*> cases[] = {
+      {[](FakeSession& s) { s.Send(MakeEnvelope(EnvelopeKind::Pong), Bytes(2, 0)); },
+       "heartbeat response contained a raw payload"},
+      {[](FakeSession& s) { s.Send(MakeEnvelope(EnvelopeKind::Response)); }, "expected Pong"},
+  };
+  std::size_t sessions = 1;
+  for (const auto& [answer, text] : cases) {
+    service_->On(EnvelopeKind::Ping, [&answer](const ui::Envelope&, FakeSession& session) { answer(session); });
+    Beat();
+    WaitForPayloads("service://protocol-error", sessions);
+    EXPECT_EQ(Payloads("service://protocol-error").back(), serialize_message_payload(text));
+    WaitForSessions(++sessions);
+  }
+}
+
 TEST_F(ServiceClientTest, WithoutAConnectionARequestFailsAtOnceAndChangesNothing) {
   StartClient();
   auto result = client_->call("say_hello", "");
