@@ -49,13 +49,18 @@ function(quill_program name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} quill_build_options)
 endfunction()
 
-# quill_test(name SOURCES ... [DEPS ...]): a GoogleTest program whose tests CTest
-# lists when it runs them, so building stays quick.
+# quill_test(name SOURCES ... [DEPS ...] [SHARDS n]): a GoogleTest program that
+# CTest runs as n shards (default 3), each a process running its share of the
+# tests: one process per test would spend most of the run starting the large
+# sanitizer programs. Shards are named <program>/<index>.
 function(quill_test name)
   if(NOT QUILL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 3)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock_main quill_build_options)
   # Test files are compiled eight to a unit: the test headers dominate their
@@ -63,8 +68,12 @@ function(quill_test name)
   # whose file-local names clash with a neighbour's is marked
   # SKIP_UNITY_BUILD_INCLUSION in its folder.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QUILL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  math(EXPR last_shard "${ARG_SHARDS} - 1")
+  foreach(shard RANGE ${last_shard})
+    add_test(NAME ${name}/${shard} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name}/${shard} PROPERTIES ENVIRONMENT
+      "QUILL_SOURCE_DIR=${CMAKE_SOURCE_DIR};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
 
 # quill_fuzz_target(name SOURCES ... [DEPS ...]): a libFuzzer program; its seed

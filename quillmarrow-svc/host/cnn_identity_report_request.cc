@@ -3,7 +3,7 @@
 // at a time from the one cached report.
 #include <fmt/format.h>
 
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,23 +41,18 @@ AppIdentityMembers FirstMembersOf(AppDb& database, const CnnIdentityAccumulator&
   return members;
 }
 
-// FIXME: the service-name registry of the discovery area is not built yet;
-// until it is, rows carry no port service names.
-const PortServiceLookup kNoPortServices;
-
-}  // namespace
-
-const CnnIdentityReport& RuntimeStatistics::BuildCnnIdentityReport(ServiceRuntime& runtime,
-                                                                   std::optional<std::int32_t> zone,
-                                                                   const StatsPeriod& period,
-                                                                   const CnnIdentityFilter& filter,
-                                                                   const std::vector<CnnStatsRow>& trackerRows) {
+// The cached identity report of the zone (none: both), period and filter
+// over the stored rows and `trackerRows`, or a new one built and cached.
+// Throws database errors; the cache is then left as it was.
+std::shared_ptr<const CnnIdentityReport> FindOrBuildCnnIdentityReport(ServiceRuntime& runtime,
+                                                                      std::optional<std::int32_t> zone,
+                                                                      const StatsPeriod& period,
+                                                                      const CnnIdentityFilter& filter,
+                                                                      const std::vector<CnnStatsRow>& trackerRows) {
   CnnReportCache& cache = runtime.CnnReports();
   const std::string filterKey = filter.ToKey();
-  if (const CnnIdentityReport* cached =
-          cache.FindIdentityLocked(zone, period.start, period.endExclusive, filterKey)) {
-    return *cached;
-  }
+  if (auto cached = cache.FindIdentity(zone, period.start, period.endExclusive, filterKey)) return cached;
+  const std::uint64_t generation = cache.Generation();
   const auto start = SteadyNow();
   CnnIdentityAccumulator accumulator(filter);
   const CnnReportScanTiming timing = runtime.Database().ForEachCnnStatsReportRow(
@@ -69,8 +64,10 @@ const CnnIdentityReport& RuntimeStatistics::BuildCnnIdentityReport(ServiceRuntim
   AppIdentityMembers members = FirstMembersOf(runtime.Database(), accumulator);
   AccountNamesBySid userNames = runtime.ResolveUserNames(SortedNonEmptyStrings(accumulator), false).names;
   AddressNames addressNames = runtime.Database().GetIpMetadataForAddresses(CollectReportRemoteAddresses(accumulator));
-  const CnnIdentityReport& report = cache.StoreIdentityLocked(BuildCnnIdentityReportRows(
+  auto built = std::make_shared<const CnnIdentityReport>(BuildCnnIdentityReportRows(
       accumulator, zone, period.start, period.endExclusive, counters, members, userNames, addressNames));
+  cache.StoreIdentity(built, generation);
+  const CnnIdentityReport& report = *built;
 
   ServiceLog::Info(
       "Built CNN identity report; start={} end={} zone={} filter={} sourceRows={} groupedRows={} dbQueryMs={} "
@@ -78,8 +75,10 @@ const CnnIdentityReport& RuntimeStatistics::BuildCnnIdentityReport(ServiceRuntim
       report.periodStart, report.periodEndExclusive, zone ? fmt::format("{}", *zone) : std::string("all"), filterKey,
       report.counters.sourceRows, report.rows.size(), report.counters.dbQueryMs, report.counters.aggregationMs,
       ElapsedMs(start));
-  return report;
+  return built;
 }
+
+}  // namespace
 
 std::string RuntimeStatistics::HandleStatsGetCnnIdentityReport(ServiceRuntime& runtime, std::string_view json) {
   const std::int64_t now = SystemClockNow();
@@ -87,15 +86,12 @@ std::string RuntimeStatistics::HandleStatsGetCnnIdentityReport(ServiceRuntime& r
   RefreshCnnStatsIfDue(runtime, now);
   const std::vector<CnnStatsRow> trackerRows = CollectTrackerRows(runtime, query.zone, query.period, now);
 
-  CnnIdentityReport report;
-  {
-    std::lock_guard lock(runtime.CnnReports().Mutex());
-    report = BuildCnnIdentityReport(runtime, query.zone, query.period, query.filter, trackerRows);
-  }
-  // Sorting and serialising run on the copy, outside the report lock.
+  const std::shared_ptr<const CnnIdentityReport> shared =
+      FindOrBuildCnnIdentityReport(runtime, query.zone, query.period, query.filter, trackerRows);
+  const CnnIdentityReport& report = *shared;
   const auto start = SteadyNow();
   const std::string rows = CnnIdentityRowsToJson(report, query.sortBy, query.direction, query.offset, query.limit,
-                                                 SystemClockToUnixSeconds(now), kNoPortServices);
+                                                 SystemClockToUnixSeconds(now));
   const std::int64_t serializationMs = ElapsedMs(start);
   const std::size_t totalCount = report.rows.size();
   ServiceLog::Info(

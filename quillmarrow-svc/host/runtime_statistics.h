@@ -83,24 +83,11 @@ class RuntimeStatistics final : public StatisticsComponent {
   std::vector<std::uint8_t> HandleRealtimeChart(ServiceRuntime& runtime, std::string_view json);
   std::string HandleRealtimeChartSettings(ServiceRuntime& runtime, std::string_view json, bool isSet);
   std::string HandleStatsGetTrafficStats(ServiceRuntime& runtime, std::string_view json);
+  // The traffic statistics request's part under the statistics lock.
+  struct TrafficStatsAnswer;
+  TrafficStatsAnswer CollectTrafficStats(ServiceRuntime& runtime, std::string_view json);
   std::string HandleStatsGetCnnBreakdown(ServiceRuntime& runtime, std::string_view json);
-  // The breakdown report of the zone (none: both), period and filter over
-  // the stored rows and `trackerRows`: the cached one when it was built for
-  // them, else a new one that replaces it. The caller holds the report lock
-  // (runtime.CnnReports().Mutex()) for as long as it reads the report.
-  // Throws database errors; the cache is then left as it was.
-  const CnnStatsReport& BuildCnnStatsReport(ServiceRuntime& runtime, std::optional<std::int32_t> zone,
-                                            const StatsPeriod& period, const std::vector<CnnStatsRow>& trackerRows,
-                                            const std::optional<CnnIdentityFilter>& filter);
   std::string HandleStatsGetCnnIdentityReport(ServiceRuntime& runtime, std::string_view json);
-  // The identity report of the zone (none: both), period and filter over
-  // the stored rows and `trackerRows`: the cached one when it was built for
-  // them, else a new one that replaces it. The caller holds the report lock
-  // for as long as it reads the report. Throws database errors; the cache
-  // is then left as it was.
-  const CnnIdentityReport& BuildCnnIdentityReport(ServiceRuntime& runtime, std::optional<std::int32_t> zone,
-                                                  const StatsPeriod& period, const CnnIdentityFilter& filter,
-                                                  const std::vector<CnnStatsRow>& trackerRows);
   // Caller holds the statistics lock. Drops the cached connection reports.
   void RefreshCnnStats(ServiceRuntime& runtime, std::int64_t now, std::int32_t intervalMinutes);
   // RefreshCnnStats at most once a second, only with the device open and

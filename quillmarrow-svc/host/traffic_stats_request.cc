@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "common/json_text.h"
 #include "common/system_clock_now.h"
 #include "database/app_db.h"
+#include "host/cnn_breakdown_build.h"
 #include "host/runtime_statistics.h"
 #include "host/service_runtime.h"
 #include "statistics/live_cnn_rows.h"
@@ -23,15 +25,19 @@
 namespace quill {
 namespace {
 
-// The scan's callback context: rows the filter accepts are summed.
+// The scan's callback context: rows the filter accepts are summed, and fed
+// to the breakdown too when it is built from the same read.
 struct TrafficScan {
   TrafficStatsAccumulator& accumulator;
   const CnnIdentityFilter& filter;
+  CnnBreakdownBuild* breakdown;
 
   static void AddStoredRow(const CnnStatsReportRow& row, void* context) {
     auto& scan = *static_cast<TrafficScan*>(context);
     const CnnStatsRowView view = ViewOf(row);
-    if (scan.filter.Matches(view)) scan.accumulator.Add(view);
+    if (!scan.filter.Matches(view)) return;
+    scan.accumulator.Add(view);
+    if (scan.breakdown != nullptr) scan.breakdown->AddMatchedRow(view);
   }
 };
 
@@ -48,13 +54,18 @@ AppLabelMap LabelsOf(std::vector<DriverAppIdentity> known) {
   return labels;
 }
 
+// The filtered report's sums; `breakdown`, when given, sums the same rows.
 TrafficStatsSources FilteredSources(AppDb& database, const TrafficStatsQuery& query,
-                                    const std::vector<CnnStatsRow>& trackerRows) {
+                                    const std::vector<CnnStatsRow>& trackerRows, CnnBreakdownBuild* breakdown) {
   TrafficStatsAccumulator accumulator(query.period);
-  TrafficScan scan{accumulator, *query.filter};
-  database.ForEachCnnStatsReportRow(query.zone, query.period.start, query.period.endExclusive,
-                                    &TrafficScan::AddStoredRow, &scan);
+  TrafficScan scan{accumulator, *query.filter, breakdown};
+  const CnnReportScanTiming timing = database.ForEachCnnStatsReportRow(
+      query.zone, query.period.start, query.period.endExclusive, &TrafficScan::AddStoredRow, &scan);
   accumulator.AddTrackerRows(trackerRows, query.filter);
+  if (breakdown != nullptr) {
+    breakdown->SetStoredRowTiming(timing);
+    breakdown->AddTrackerRows(trackerRows);
+  }
   TrafficStatsResult result = accumulator.TakeResult();
   return TrafficStatsSources{
       TrafficTotals{result.receivedBytes, result.sentBytes}, std::move(result.buckets), std::move(result.apps), {}};
@@ -111,41 +122,67 @@ std::string BreakdownCountsJson(const CnnStatsReport& report) {
 
 }  // namespace
 
-std::string RuntimeStatistics::HandleStatsGetTrafficStats(ServiceRuntime& runtime, std::string_view json) {
+// What the request read under the statistics lock; `breakdown` holds the
+// breakdown's sums when the read fed them.
+struct RuntimeStatistics::TrafficStatsAnswer {
+  TrafficStatsQuery query;
+  Settings settings;
+  std::vector<CnnStatsRow> trackerRows;
+  std::optional<CnnBreakdownBuild> breakdown;
+  std::string statsJson;
+};
+
+RuntimeStatistics::TrafficStatsAnswer RuntimeStatistics::CollectTrafficStats(ServiceRuntime& runtime, std::string_view json) {
   // One request at a time with the sweeps: the deltas taken here are folded
   // in before anything is read.
   std::lock_guard lock(runtime.StatisticsMutex());
   const std::int64_t now = SystemClockNow();
-  TrafficStatsQuery query = ParseTrafficStatsQuery(json, now);
+  TrafficStatsAnswer answer;
+  answer.query = ParseTrafficStatsQuery(json, now);
+  TrafficStatsQuery& query = answer.query;
   AppDb& database = runtime.Database();
   if (query.period.name == "all") query.period = AllYearsPeriod(database.GetAppStatsYearRange(), now);
   const StatsPeriod& period = query.period;
 
-  const Settings settings = ReadSettings(runtime);
+  answer.settings = ReadSettings(runtime);
   std::vector<DriverAppIdentity> known;
-  if (runtime.DeviceOpen()) known = SweepLocked(runtime, now, settings).known;
+  if (runtime.DeviceOpen()) known = SweepLocked(runtime, now, answer.settings).known;
   const AppLabelMap labels = LabelsOf(std::move(known));
-  const std::vector<CnnStatsRow> trackerRows = CollectLiveCnnRows(
-      statistics_.Tracker(), query.zone, period.start, period.endExclusive, now, settings.intervalMinutes);
+  answer.trackerRows = CollectLiveCnnRows(statistics_.Tracker(), query.zone, period.start, period.endExclusive, now,
+                                          answer.settings.intervalMinutes);
 
-  // Only the filtered report reads the connection rows; the stored
-  // application rows and the pending ones answer the unfiltered one.
-  TrafficStatsSources sources = query.filter ? FilteredSources(database, query, trackerRows)
-                                             : StoredSources(database, query, statistics_.PendingAppRows());
-  const AppMemberMap members = MembersOf(database, MemberQueryIds(sources, query.filter.has_value()));
-  const std::string stats =
-      TrafficStatsToJson(query.zone, period, query.appMode, query.appLimit, std::move(sources), labels, members);
-
-  std::string counts;
-  {
-    std::lock_guard reportLock(runtime.CnnReports().Mutex());
-    counts = BreakdownCountsJson(BuildCnnStatsReport(runtime, query.zone, period, trackerRows, query.filter));
+  // Only the filtered report reads the connection rows, and its read feeds
+  // the breakdown too unless that is cached; the stored application rows and
+  // the pending ones answer the unfiltered one.
+  TrafficStatsSources sources;
+  if (query.filter) {
+    if (!runtime.CnnReports().Find(query.zone, period.start, period.endExclusive, query.filter->ToKey())) {
+      answer.breakdown.emplace(runtime, query.zone, period, query.filter);
+    }
+    sources = FilteredSources(database, query, answer.trackerRows, answer.breakdown ? &*answer.breakdown : nullptr);
+  } else {
+    sources = StoredSources(database, query, statistics_.PendingAppRows());
   }
+  const AppMemberMap members = MembersOf(database, MemberQueryIds(sources, query.filter.has_value()));
+  answer.statsJson =
+      TrafficStatsToJson(query.zone, period, query.appMode, query.appLimit, std::move(sources), labels, members);
+  return answer;
+}
+
+std::string RuntimeStatistics::HandleStatsGetTrafficStats(ServiceRuntime& runtime, std::string_view json) {
+  TrafficStatsAnswer answer = CollectTrafficStats(runtime, json);
+  const TrafficStatsQuery& query = answer.query;
+  const StatsPeriod& period = query.period;
+  // The names of the breakdown are looked up after the statistics lock is released.
+  const std::shared_ptr<const CnnStatsReport> breakdown =
+      answer.breakdown ? answer.breakdown->Finish()
+                       : FindOrBuildCnnStatsReport(runtime, query.zone, period, answer.trackerRows, query.filter);
   return fmt::format(
       "{{\"period\":\"{}\",\"zone\":\"{}\",\"periodStart\":{},\"periodEndExclusive\":{},\"bucketSeconds\":{},"
       "\"bucketMode\":\"{}\",\"connectionHistoryEnabled\":{},\"stats\":{},\"breakdownCounts\":{{{}}}}}",
       EscapeJsonString(period.name), EscapeJsonString(query.zoneText), period.start, period.endExclusive,
-      period.bucketSeconds, EscapeJsonString(period.bucketMode), settings.cnnStatsEnabled, stats, counts);
+      period.bucketSeconds, EscapeJsonString(period.bucketMode), answer.settings.cnnStatsEnabled, answer.statsJson,
+      BreakdownCountsJson(*breakdown));
 }
 
 }  // namespace quill

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <optional>
 
+#include "common/port_service_registry.h"
 #include "common/reply_format.h"
 #include "common/text_conversion.h"
 #include "statistics/ip_metadata_choice.h"
@@ -85,25 +85,22 @@ std::vector<CnnBreakdownRow> BuildRemoteIpBreakdownRows(const CnnBreakdownAccumu
 }
 
 std::vector<CnnBreakdownRow> BuildPortBreakdownRows(
-    const std::unordered_map<ProtocolPortKey, BreakdownByteSums, ProtocolPortKeyHash>& ports,
-    const PortServiceLookup& lookup) {
+    const std::unordered_map<ProtocolPortKey, BreakdownByteSums, ProtocolPortKeyHash>& ports) {
   std::vector<CnnBreakdownRow> rows;
   rows.reserve(ports.size());
   for (const auto& [port, sums] : ports) {
-    const std::optional<PortServiceName> service = lookup ? lookup(port.protocol, port.port) : std::nullopt;
-    const bool named = service && !service->name.empty();
+    const PortService service = LookupPortService(port.protocol, port.port);
+    const bool named = !service.name.empty();
     CnnBreakdownRow row =
         RowWithSums(fmt::format("{}:{}", ProtocolKeyText(port.protocol), port.port),
-                    named ? fmt::format("{} ({})", service->name, port.port) : fmt::format("{}", port.port), sums);
+                    named ? fmt::format("{} ({})", service.name, port.port) : fmt::format("{}", port.port), sums);
     row.hasProtocolPort = true;
     row.protocol = port.protocol;
     row.port = port.port;
     row.protocolLabel = ProtocolLabel(port.protocol);
-    if (service) {
-      row.portServiceName = service->name;
-      row.portServiceDescription = service->description;
-      row.portServiceTransport = service->transport;
-    }
+    row.portServiceName = service.name;
+    row.portServiceDescription = service.description;
+    row.portServiceTransport = service.transport;
     rows.push_back(std::move(row));
   }
   return rows;

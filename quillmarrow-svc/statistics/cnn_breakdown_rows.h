@@ -12,7 +12,6 @@
 #include "database/db_text.h"
 #include "database/ip_metadata_records.h"
 #include "statistics/cnn_breakdown_accumulator.h"
-#include "statistics/port_service_lookup.h"
 
 namespace quill {
 
@@ -53,8 +52,7 @@ std::vector<CnnBreakdownRow> BuildRemoteIpBreakdownRows(const CnnBreakdownAccumu
                                                         const IpMetadataByAddress& names, std::int64_t now);
 // Keyed "tcp:443", labelled "https (443)" when the registry names the port.
 std::vector<CnnBreakdownRow> BuildPortBreakdownRows(
-    const std::unordered_map<ProtocolPortKey, BreakdownByteSums, ProtocolPortKeyHash>& ports,
-    const PortServiceLookup& lookup);
+    const std::unordered_map<ProtocolPortKey, BreakdownByteSums, ProtocolPortKeyHash>& ports);
 std::vector<CnnBreakdownRow> BuildProtocolBreakdownRows(const CnnBreakdownAccumulator& accumulator);
 // Keyed by the SID ("<none>" for rows without one), labelled by its account
 // name from `names` (SID -> UTF-8 name) when known.

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <iterator>
-#include <optional>
 #include <vector>
 
 #include "common/json_text.h"
+#include "common/port_service_registry.h"
 #include "common/reply_format.h"
 #include "common/text_conversion.h"
 #include "statistics/cnn_breakdown_rows.h"
@@ -63,8 +63,7 @@ void AppendRemoteNames(std::string& out, const CnnIdentityReport& report, const 
   out += ']';
 }
 
-void AppendRow(std::string& out, const CnnIdentityReport& report, const CnnIdentityReportRow& row, std::int64_t now,
-               const PortServiceLookup& portServices) {
+void AppendRow(std::string& out, const CnnIdentityReport& report, const CnnIdentityReportRow& row, std::int64_t now) {
   AppendApplication(out, report, row);
   auto sink = std::back_inserter(out);
   fmt::format_to(sink,
@@ -77,23 +76,20 @@ void AppendRow(std::string& out, const CnnIdentityReport& report, const CnnIdent
                  EscapeJsonString(FormatIpAddress(row.addressFamily, row.localAddress)),
                  EscapeJsonString(FormatIpAddress(row.addressFamily, row.remoteAddress)));
   AppendRemoteNames(out, report, row, now);
-  const std::optional<PortServiceName> service =
-      portServices ? portServices(row.protocol, row.port) : std::optional<PortServiceName>();
-  const PortServiceName names = service.value_or(PortServiceName{});
+  const PortService service = LookupPortService(row.protocol, row.port);
   fmt::format_to(sink,
                  ",\"port\":{},\"portServiceName\":\"{}\",\"portServiceDescription\":\"{}\","
                  "\"portServiceTransport\":\"{}\",\"connectionCount\":{},\"receivedBytes\":{},\"sentBytes\":{},"
                  "\"totalBytes\":{}}}",
-                 row.port, EscapeJsonString(names.name), EscapeJsonString(names.description),
-                 EscapeJsonString(names.transport), row.connectionCount, row.inboundBytes, row.outboundBytes,
+                 row.port, EscapeJsonString(service.name), EscapeJsonString(service.description),
+                 EscapeJsonString(service.transport), row.connectionCount, row.inboundBytes, row.outboundBytes,
                  SaturatingAdd(row.inboundBytes, row.outboundBytes));
 }
 
 }  // namespace
 
 std::string CnnIdentityRowsToJson(const CnnIdentityReport& report, std::string_view sortBy, SortDirection direction,
-                                  std::int64_t offset, std::int64_t limit, std::int64_t now,
-                                  const PortServiceLookup& portServices) {
+                                  std::int64_t offset, std::int64_t limit, std::int64_t now) {
   const auto n = static_cast<std::int64_t>(report.rows.size());
   const std::int64_t start = std::min(std::max<std::int64_t>(offset, 0), n);
   const std::int64_t end = limit > 0 && limit < n - start ? start + limit : n;
@@ -103,7 +99,7 @@ std::string CnnIdentityRowsToJson(const CnnIdentityReport& report, std::string_v
   out.reserve(static_cast<std::size_t>(end - start) * kReservedBytesPerRow);
   for (std::int64_t i = start; i < end; ++i) {
     if (i > start) out += ',';
-    AppendRow(out, report, *ordered[static_cast<std::size_t>(i)], now, portServices);
+    AppendRow(out, report, *ordered[static_cast<std::size_t>(i)], now);
   }
   return out;
 }

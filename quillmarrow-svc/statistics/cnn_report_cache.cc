@@ -4,31 +4,41 @@
 
 namespace quill {
 
-const CnnStatsReport* CnnReportCache::FindLocked(std::optional<std::int32_t> zone, std::int64_t periodStart,
-                                                 std::int64_t periodEndExclusive, const std::string& filterKey) const {
+std::uint64_t CnnReportCache::Generation() const {
+  std::lock_guard lock(mutex_);
+  return generation_;
+}
+
+std::shared_ptr<const CnnStatsReport> CnnReportCache::Find(std::optional<std::int32_t> zone,
+                                                           std::int64_t periodStart, std::int64_t periodEndExclusive,
+                                                           const std::string& filterKey) const {
+  std::lock_guard lock(mutex_);
   if (!report_ || !report_->Covers(zone, periodStart, periodEndExclusive, filterKey)) return nullptr;
-  return &*report_;
+  return report_;
 }
 
-const CnnStatsReport& CnnReportCache::StoreLocked(CnnStatsReport report) {
-  report_ = std::move(report);
-  return *report_;
+void CnnReportCache::Store(std::shared_ptr<const CnnStatsReport> report, std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (generation == generation_) report_ = std::move(report);
 }
 
-const CnnIdentityReport* CnnReportCache::FindIdentityLocked(std::optional<std::int32_t> zone,
-                                                            std::int64_t periodStart, std::int64_t periodEndExclusive,
-                                                            const std::string& filterKey) const {
+std::shared_ptr<const CnnIdentityReport> CnnReportCache::FindIdentity(std::optional<std::int32_t> zone,
+                                                                      std::int64_t periodStart,
+                                                                      std::int64_t periodEndExclusive,
+                                                                      const std::string& filterKey) const {
+  std::lock_guard lock(mutex_);
   if (!identityReport_ || !identityReport_->Covers(zone, periodStart, periodEndExclusive, filterKey)) return nullptr;
-  return &*identityReport_;
+  return identityReport_;
 }
 
-const CnnIdentityReport& CnnReportCache::StoreIdentityLocked(CnnIdentityReport report) {
-  identityReport_ = std::move(report);
-  return *identityReport_;
+void CnnReportCache::StoreIdentity(std::shared_ptr<const CnnIdentityReport> report, std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (generation == generation_) identityReport_ = std::move(report);
 }
 
 void CnnReportCache::Invalidate() {
   std::lock_guard lock(mutex_);
+  ++generation_;
   report_.reset();
   identityReport_.reset();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,32 +14,38 @@
 
 namespace quill {
 
-// The last built breakdown report and identity report, each or none. Its lock is the report lock:
-// taken after the statistics lock, never while the database mutex is held.
+// The last built breakdown report and identity report, each or none. Its
+// lock (the report lock) is held only to look up, store or drop a report:
+// reports are built outside it, so slow account lookups hold up no other
+// report.
 class CnnReportCache {
  public:
   CnnReportCache() = default;
   CnnReportCache(const CnnReportCache&) = delete;
   CnnReportCache& operator=(const CnnReportCache&) = delete;
 
-  std::mutex& Mutex() { return mutex_; }
-  // The caller holds Mutex(): the cached report when it covers the
-  // parameters, else null; valid while the lock is held.
-  const CnnStatsReport* FindLocked(std::optional<std::int32_t> zone, std::int64_t periodStart,
-                                   std::int64_t periodEndExclusive, const std::string& filterKey) const;
-  // The caller holds Mutex(): replaces the cached report.
-  const CnnStatsReport& StoreLocked(CnnStatsReport report);
+  // Counts the drops. A report built from reads that began at one
+  // generation is stored only while that generation is still current, so
+  // a report that missed a drop's data is never kept.
+  std::uint64_t Generation() const;
+  // The cached report when it covers the parameters, else null.
+  std::shared_ptr<const CnnStatsReport> Find(std::optional<std::int32_t> zone, std::int64_t periodStart,
+                                             std::int64_t periodEndExclusive, const std::string& filterKey) const;
+  // Replaces the cached report unless the cache was dropped since `generation`.
+  void Store(std::shared_ptr<const CnnStatsReport> report, std::uint64_t generation);
   // The same for the identity report.
-  const CnnIdentityReport* FindIdentityLocked(std::optional<std::int32_t> zone, std::int64_t periodStart,
-                                              std::int64_t periodEndExclusive, const std::string& filterKey) const;
-  const CnnIdentityReport& StoreIdentityLocked(CnnIdentityReport report);
-  // Drops both cached reports; takes the lock.
+  std::shared_ptr<const CnnIdentityReport> FindIdentity(std::optional<std::int32_t> zone, std::int64_t periodStart,
+                                                        std::int64_t periodEndExclusive,
+                                                        const std::string& filterKey) const;
+  void StoreIdentity(std::shared_ptr<const CnnIdentityReport> report, std::uint64_t generation);
+  // Drops both cached reports.
   void Invalidate();
 
  private:
-  std::mutex mutex_;
-  std::optional<CnnStatsReport> report_;             // mutex_
-  std::optional<CnnIdentityReport> identityReport_;  // mutex_
+  mutable std::mutex mutex_;
+  std::uint64_t generation_ = 0;                             // mutex_
+  std::shared_ptr<const CnnStatsReport> report_;             // mutex_
+  std::shared_ptr<const CnnIdentityReport> identityReport_;  // mutex_
 };
 
 }  // namespace quill

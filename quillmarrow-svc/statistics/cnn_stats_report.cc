@@ -28,8 +28,7 @@ bool CnnStatsReport::Covers(std::optional<std::int32_t> wantedZone, std::int64_t
          periodEndExclusive == end && filterKey == key;
 }
 
-CnnStatsReport BuildCnnBreakdown(const CnnBreakdownAccumulator& accumulator, CnnBreakdownInputs inputs,
-                                 const PortServiceLookup& portServices) {
+CnnStatsReport BuildCnnBreakdown(const CnnBreakdownAccumulator& accumulator, CnnBreakdownInputs inputs) {
   const auto start = SteadyNow();
   CnnStatsReport report;
   report.hasZone = inputs.zone.has_value();
@@ -41,8 +40,8 @@ CnnStatsReport BuildCnnBreakdown(const CnnBreakdownAccumulator& accumulator, Cnn
   report.dbQueryMs = inputs.dbQueryMs;
   std::int64_t sortMs = 0;
   report.remoteIps = SortTimed(BuildRemoteIpBreakdownRows(accumulator, inputs.ipMetadata, inputs.now), sortMs);
-  report.remotePorts = SortTimed(BuildPortBreakdownRows(accumulator.remotePorts, portServices), sortMs);
-  report.localPorts = SortTimed(BuildPortBreakdownRows(accumulator.localPorts, portServices), sortMs);
+  report.remotePorts = SortTimed(BuildPortBreakdownRows(accumulator.remotePorts), sortMs);
+  report.localPorts = SortTimed(BuildPortBreakdownRows(accumulator.localPorts), sortMs);
   report.protocols = SortTimed(BuildProtocolBreakdownRows(accumulator), sortMs);
   report.users = SortTimed(BuildUserBreakdownRows(accumulator, inputs.userNames), sortMs);
   report.sortMs = sortMs;

@@ -10,7 +10,6 @@
 
 #include "statistics/cnn_breakdown_accumulator.h"
 #include "statistics/cnn_breakdown_rows.h"
-#include "statistics/port_service_lookup.h"
 
 namespace quill {
 
@@ -52,7 +51,6 @@ struct CnnBreakdownInputs {
 
 // The report of the accumulated sums: the five groups sorted, the timings
 // measured on the platform's steady clock.
-CnnStatsReport BuildCnnBreakdown(const CnnBreakdownAccumulator& accumulator, CnnBreakdownInputs inputs,
-                                 const PortServiceLookup& portServices);
+CnnStatsReport BuildCnnBreakdown(const CnnBreakdownAccumulator& accumulator, CnnBreakdownInputs inputs);
 
 }  // namespace quill

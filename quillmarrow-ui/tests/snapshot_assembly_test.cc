@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <nlohmann/json.hpp>
 
 #include "service_client/overview_payload.h"
@@ -42,7 +43,9 @@ using Pages = std::vector<Bytes>;
 std::vector<Pages> PagesOfEach(std::vector<Json> specs) {
   for (Json& spec : specs) spec.emplace("snapshotTime", kSnapshotTime);
   const std::filesystem::path folder = std::filesystem::temp_directory_path();
-  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  // Builds of other flavours may run the same test at the same time.
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                           std::string("-") + std::to_string(std::random_device{}());
   const std::filesystem::path specPath = folder / ("quillui-" + name + ".json");
   const std::string outPrefix = (folder / ("quillui-" + name)).string();
   std::ofstream(specPath) << Json(specs).dump();

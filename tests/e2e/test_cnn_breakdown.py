@@ -200,6 +200,13 @@ class CnnBreakdown(ServiceMachineTest):
         names = [row["name"] for row in ports["rows"]]
         self.assertEqual(names, sorted(names))
         self.assertEqual(set(names), {"browser.exe", "mail.exe"})
+        self.assertEqual({(row["portServiceName"], row["portServiceTransport"]) for row in ports["rows"]},
+                         {("https", "tcp")})
+
+        # The port rows are named from the IANA registry.
+        labels = {row["key"]: row["label"] for row in replies[1]["rows"] + replies[2]["rows"]}
+        self.assertEqual(labels["tcp:443"], "https (443)")
+        self.assertEqual(labels["tcp:3389"], "ms-wbt-server (3389)")
 
 
 def main():

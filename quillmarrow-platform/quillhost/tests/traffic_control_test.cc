@@ -78,7 +78,9 @@ class TrafficControlTest : public ::testing::Test {
     network_.reset();
     EXPECT_EQ(CalloutUnregisterByKey(&kAskCallout), STATUS_SUCCESS);
     EXPECT_EQ(EngineClose(session_), STATUS_SUCCESS);
+    // The next test of the same process starts from the defaults.
     g_ask.pended = nullptr;
+    g_ask.reauthAnswer = FWP_ACTION_PERMIT;
   }
 
   static json Connect(std::uint32_t timeoutMs, std::uint64_t processId = 4100) {

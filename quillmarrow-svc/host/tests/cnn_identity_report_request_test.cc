@@ -60,7 +60,7 @@ TEST_F(CnnIdentityReportRequestTest, EachFlowIsOneRowNamedByItsApplicationAndSor
   const std::string byTotal = Ask(filter);
   EXPECT_EQ(Names(byTotal), (std::vector<std::string>{"two.exe", "one.exe"}));
   for (const char* part : {R"("remoteAddress":"93.184.216.34",)", R"("receivedBytes":1000,"sentBytes":2000,)",
-                           R"("remoteAddress":"10.0.0.1",)", R"("port":443,"portServiceName":"",)",
+                           R"("remoteAddress":"10.0.0.1",)", R"("port":443,"portServiceName":"https",)",
                            R"("protocolLabel":"TCP",)", R"("connectionCount":1,)"}) {
     EXPECT_NE(byTotal.find(part), std::string::npos) << part << " in " << byTotal;
   }

@@ -53,15 +53,10 @@ class CnnTrafficTest : public RuntimeTest {
 
   // The method's response as the UI pipe server gets it.
   ui::Envelope Dispatch(const std::string& method, const std::string& parameters) {
-    ui::Envelope request;
-    request.kind = static_cast<std::uint32_t>(ui::EnvelopeKind::Request);
-    request.method = method;
-    request.message = parameters;
-    ui::Envelope response;
-    std::vector<std::uint8_t> rawPayload;
-    EXPECT_TRUE(runtime_->HandleUiRequest(request, response, rawPayload));
-    EXPECT_TRUE(rawPayload.empty());
-    return response;
+    UiAnswer answer = DispatchUiRequest(*runtime_, method, parameters);
+    EXPECT_TRUE(answer.routed);
+    EXPECT_TRUE(answer.rawPayload.empty());
+    return answer.response;
   }
 
   platform::ManualClock clock_;

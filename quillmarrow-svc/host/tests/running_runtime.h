@@ -16,6 +16,7 @@
 #include "host/service_runtime.h"
 #include "platform/in_process_service_manager.h"
 #include "quilldrv/control_interface.h"
+#include "ui/envelope.h"
 
 namespace quill::testing {
 
@@ -56,6 +57,24 @@ inline StartedRuntime StartRuntime(ServiceRuntime& runtime, std::chrono::seconds
   result.run = std::async(std::launch::async, [&runtime, running] { return runtime.Run([running] { running->set_value(); }); });
   result.running = started.wait_for(timeout) == std::future_status::ready;
   return result;
+}
+
+// The dispatcher's answer to `method` with `parameters`, asked as a UI
+// session's reader thread asks it.
+struct UiAnswer {
+  bool routed = false;  // some method has that name
+  ui::Envelope response;
+  std::vector<std::uint8_t> rawPayload;
+};
+
+inline UiAnswer DispatchUiRequest(ServiceRuntime& runtime, const std::string& method, const std::string& parameters) {
+  ui::Envelope request;
+  request.kind = static_cast<std::uint32_t>(ui::EnvelopeKind::Request);
+  request.method = method;
+  request.message = parameters;
+  UiAnswer answer;
+  answer.routed = runtime.HandleUiRequest(request, answer.response, answer.rawPayload);
+  return answer;
 }
 
 }  // namespace quill::testing

@@ -23,12 +23,6 @@ namespace {
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kNow = 1767269100;  // Unix seconds of the builds
 
-std::optional<PortServiceName> FakeRegistry(std::int32_t protocol, std::int32_t port) {
-  if (protocol == 6 && port == 443) return PortServiceName{"https", "http protocol over TLS/SSL", "tcp"};
-  if (protocol == 17 && port == 53) return PortServiceName{"domain", "Domain Name Server", "udp"};
-  return std::nullopt;
-}
-
 IpAddressKey V4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
   IpAddressKey key;
   key.addressFamily = 4;
@@ -63,7 +57,7 @@ CnnStatsReport Build(const std::vector<CnnStatsRowView>& rows, IpMetadataByAddre
   inputs.ipMetadata = std::move(names);
   inputs.userNames = std::move(userNames);
   inputs.now = kNow;
-  return BuildCnnBreakdown(accumulator, std::move(inputs), &FakeRegistry);
+  return BuildCnnBreakdown(accumulator, std::move(inputs));
 }
 
 std::vector<std::string> Keys(const std::vector<CnnBreakdownRow>& rows) {
@@ -96,9 +90,9 @@ TEST(CnnBreakdownTest, PortAndProtocolRowsAreKeyedAndLabelledByProtocolAndPort) 
   const PortCase cases[] = {
       {"outbound TCP to 443 is a remote port", 1, 6, 50000, 443, {"tcp:443"}, {"https (443)"}, {}, {}, "6", "TCP"},
       {"inbound UDP to 53 is a local port", 0, 17, 53, 50000, {}, {}, {"udp:53"}, {"domain (53)"}, "17", "UDP"},
-      {"an unregistered port is labelled by its number", 1, 6, 50000, 8081, {"tcp:8081"}, {"8081"}, {}, {}, "6",
+      {"an unregistered port is labelled by its number", 1, 6, 50000, 65535, {"tcp:65535"}, {"65535"}, {}, {}, "6",
        "TCP"},
-      {"the registry names TCP 443, not UDP 443", 1, 17, 50000, 443, {"udp:443"}, {"443"}, {}, {}, "17", "UDP"},
+      {"a registered port without a service name too", 1, 6, 50000, 0, {"tcp:0"}, {"0"}, {}, {}, "6", "TCP"},
       {"protocol 47", 1, 47, 0, 0, {"proto47:0"}, {"0"}, {}, {}, "47", "Protocol 47"},
       {"ICMP", 0, 1, 0, 0, {}, {}, {"icmp:0"}, {"0"}, "1", "ICMP"},
       {"ICMPv6", 1, 58, 0, 0, {"icmpv6:0"}, {"0"}, {}, {}, "58", "ICMPv6"},

@@ -150,11 +150,11 @@ TEST(CnnIdentityRowsJsonTest, PagesOfTiedRowsTogetherListEveryRowOnce) {
   std::vector<RowSpec> specs;
   for (int i = 0; i < 25; ++i) specs.push_back({.id = 5, .in = static_cast<std::uint64_t>(i % 2), .port = i});
   const CnnIdentityReport report = ReportOf(specs);
-  const std::string all = CnnIdentityRowsToJson(report, "app", kDesc, 0, 500, kNow, {});
+  const std::string all = CnnIdentityRowsToJson(report, "app", kDesc, 0, 500, kNow);
   std::string paged;
   for (std::int64_t offset = 0; offset < 25; offset += 7) {
     if (offset > 0) paged += ',';
-    paged += CnnIdentityRowsToJson(report, "app", kDesc, offset, 7, kNow, {});
+    paged += CnnIdentityRowsToJson(report, "app", kDesc, offset, 7, kNow);
   }
   EXPECT_EQ(paged, all);
 }
@@ -164,7 +164,7 @@ TEST(CnnIdentityRowsJsonTest, TheOffsetAndLimitCutThePage) {
   for (int i = 0; i < 25; ++i) specs.push_back({.id = i + 1, .in = 100 - static_cast<std::uint64_t>(i)});
   const CnnIdentityReport report = ReportOf(specs);
   const auto ids = [&](std::int64_t offset, std::int64_t limit) {
-    const std::string json = CnnIdentityRowsToJson(report, "totalBytes", kDesc, offset, limit, kNow, {});
+    const std::string json = CnnIdentityRowsToJson(report, "totalBytes", kDesc, offset, limit, kNow);
     std::vector<int> found;
     for (std::size_t at = json.find("{\"appId\":"); at != std::string::npos; at = json.find("{\"appId\":", at + 1)) {
       found.push_back(std::stoi(json.substr(at + 9)));
@@ -183,14 +183,15 @@ TEST(CnnIdentityRowsJsonTest, TheOffsetAndLimitCutThePage) {
 
 TEST(CnnIdentityRowsJsonTest, AnIdentityWithoutMembersShowsItsIdAndTheDefaults) {
   const CnnIdentityReport report = ReportOf({{.id = 42, .in = 1000, .out = 24, .sid = u"S-1-5-21-9"}});
-  EXPECT_EQ(CnnIdentityRowsToJson(report, "totalBytes", kDesc, 0, 20, kNow, {}),
+  EXPECT_EQ(CnnIdentityRowsToJson(report, "totalBytes", kDesc, 0, 20, kNow),
             R"({"appId":42,"appIdentityId":42,"canonicalAppId":0,"identityKind":"","identityKey":"","memberCount":1,)"
             R"("name":"App 42","path":"","displayName":"","companyName":"","productName":"","description":"",)"
             R"("iconToken":"default:unknown","metadataStatus":"pending","metadataRevision":0,"iconRevision":0,)"
             R"("userSid":"S-1-5-21-9","userName":"S-1-5-21-9","direction":1,"zone":1,"kind":0,"addressFamily":4,)"
             R"("protocol":6,"protocolLabel":"TCP","localAddress":"192.168.1.5","remoteAddress":"93.184.216.34",)"
             R"("remoteName":"","remoteNameSource":"","remoteNameConfidence":0,"remoteNames":[],"port":443,)"
-            R"("portServiceName":"","portServiceDescription":"","portServiceTransport":"","connectionCount":1,)"
+            R"("portServiceName":"https","portServiceDescription":"http protocol over TLS/SSL","portServiceTransport":"tcp",)"
+            R"("connectionCount":1,)"
             R"("receivedBytes":1000,"sentBytes":24,"totalBytes":1024})");
 }
 
@@ -206,7 +207,7 @@ TEST(CnnIdentityRowsJsonTest, AMemberNamesTheRowAndItsTextsAreEscaped) {
   member.metadataRevision = 4;
   report.members[8] = member;
   report.userNames[u"S-1-5-21-9"] = "alice";
-  const std::string json = CnnIdentityRowsToJson(report, "app", kAsc, 0, 20, kNow, {});
+  const std::string json = CnnIdentityRowsToJson(report, "app", kAsc, 0, 20, kNow);
   for (const char* part : {R"("canonicalAppId":31,"identityKind":"path",)", R"("memberCount":2,"name":"q\"uote.exe",)",
                            R"("path":"C:\\Apps\\q\"uote.exe",)", R"("iconToken":"file:abc","metadataStatus":"pending",)",
                            R"("metadataRevision":4,)", R"("userName":"alice",)"}) {
@@ -223,21 +224,16 @@ TEST(CnnIdentityRowsJsonTest, TheRemoteNameIsTheBestStoredNameEvenWhenAllHaveExp
   report.addressNames[IpAddressKey{4, {93, 184, 216, 34}}] = {entry("Old.Example.", "dnsQuery", 92),
                                                               entry("old.example", "dnsCache", 90),
                                                               entry("other.example", "reverseDns", 60)};
-  EXPECT_NE(CnnIdentityRowsToJson(report, "app", kAsc, 0, 20, kNow, {})
+  EXPECT_NE(CnnIdentityRowsToJson(report, "app", kAsc, 0, 20, kNow)
                 .find(R"("remoteName":"Old.Example.","remoteNameSource":"dnsQuery","remoteNameConfidence":92,)"
                       R"("remoteNames":["Old.Example.","other.example"],)"),
             std::string::npos);
 }
 
-TEST(CnnIdentityRowsJsonTest, APortServiceLookupNamesThePort) {
-  const CnnIdentityReport report = ReportOf({{.id = 1, .in = 1}});
-  const PortServiceLookup https = [](std::int32_t protocol, std::int32_t port) -> std::optional<PortServiceName> {
-    if (protocol == 6 && port == 443) return PortServiceName{"https", "http protocol over TLS/SSL", "tcp"};
-    return std::nullopt;
-  };
-  EXPECT_NE(CnnIdentityRowsToJson(report, "app", kAsc, 0, 20, kNow, https)
-                .find(R"("port":443,"portServiceName":"https","portServiceDescription":"http protocol over TLS/SSL",)"
-                      R"("portServiceTransport":"tcp",)"),
+TEST(CnnIdentityRowsJsonTest, APortWithoutARegistryEntryHasEmptyServiceTexts) {
+  const CnnIdentityReport report = ReportOf({{.id = 1, .in = 1, .port = 65535}});
+  EXPECT_NE(CnnIdentityRowsToJson(report, "app", kAsc, 0, 20, kNow)
+                .find(R"("port":65535,"portServiceName":"","portServiceDescription":"","portServiceTransport":"",)"),
             std::string::npos);
 }
 

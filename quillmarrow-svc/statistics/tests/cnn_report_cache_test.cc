@@ -1,10 +1,11 @@
 // The report caches: a breakdown or identity report answers only the exact
-// zone, period and filter it was built for, until both are dropped.
+// zone, period and filter it was built for, until both are dropped; a report
+// built across a drop is not kept.
 #include "statistics/cnn_report_cache.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,13 +20,13 @@ struct Parameters {
 };
 
 template <typename Report = CnnStatsReport>
-Report ReportFor(const Parameters& p) {
-  Report report;
-  report.hasZone = p.zone.has_value();
-  report.zone = p.zone.value_or(0);
-  report.periodStart = p.start;
-  report.periodEndExclusive = p.end;
-  report.filterKey = p.filterKey;
+std::shared_ptr<const Report> ReportFor(const Parameters& p) {
+  auto report = std::make_shared<Report>();
+  report->hasZone = p.zone.has_value();
+  report->zone = p.zone.value_or(0);
+  report->periodStart = p.start;
+  report->periodEndExclusive = p.end;
+  report->filterKey = p.filterKey;
   return report;
 }
 
@@ -45,65 +46,65 @@ const struct {
 };
 
 TEST(CnnReportCacheTest, TheCachedReportAnswersOnlyTheParametersItWasBuiltFor) {
-  const Parameters& built = kBuilt;
   CnnReportCache cache;
-  std::lock_guard lock(cache.Mutex());
-  EXPECT_EQ(cache.FindLocked(built.zone, built.start, built.end, built.filterKey), nullptr);
-  const CnnStatsReport& stored = cache.StoreLocked(ReportFor(built));
+  EXPECT_EQ(cache.Find(kBuilt.zone, kBuilt.start, kBuilt.end, kBuilt.filterKey), nullptr);
+  const auto stored = ReportFor(kBuilt);
+  cache.Store(stored, cache.Generation());
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    const CnnStatsReport* found = cache.FindLocked(c.asked.zone, c.asked.start, c.asked.end, c.asked.filterKey);
-    EXPECT_EQ(found, c.hit ? &stored : nullptr);
+    EXPECT_EQ(cache.Find(c.asked.zone, c.asked.start, c.asked.end, c.asked.filterKey), c.hit ? stored : nullptr);
   }
 }
 
 TEST(CnnReportCacheTest, AWholeZoneReportIsNotTheReportOfZoneZero) {
   CnnReportCache cache;
-  std::lock_guard lock(cache.Mutex());
-  cache.StoreLocked(ReportFor({std::nullopt, 100, 200, ""}));
-  EXPECT_EQ(cache.FindLocked(0, 100, 200, ""), nullptr);
-  EXPECT_NE(cache.FindLocked(std::nullopt, 100, 200, ""), nullptr);
+  cache.Store(ReportFor({std::nullopt, 100, 200, ""}), cache.Generation());
+  EXPECT_EQ(cache.Find(0, 100, 200, ""), nullptr);
+  EXPECT_NE(cache.Find(std::nullopt, 100, 200, ""), nullptr);
 }
 
 TEST(CnnReportCacheTest, ADroppedReportAnswersNothingAndANewBuildReplacesTheOld) {
   CnnReportCache cache;
-  {
-    std::lock_guard lock(cache.Mutex());
-    cache.StoreLocked(ReportFor({1, 100, 200, ""}));
-    cache.StoreLocked(ReportFor({1, 300, 400, ""}));
-    EXPECT_EQ(cache.FindLocked(1, 100, 200, ""), nullptr);
-    EXPECT_NE(cache.FindLocked(1, 300, 400, ""), nullptr);
-  }
+  cache.Store(ReportFor({1, 100, 200, ""}), cache.Generation());
+  cache.Store(ReportFor({1, 300, 400, ""}), cache.Generation());
+  EXPECT_EQ(cache.Find(1, 100, 200, ""), nullptr);
+  EXPECT_NE(cache.Find(1, 300, 400, ""), nullptr);
   cache.Invalidate();
-  std::lock_guard lock(cache.Mutex());
-  EXPECT_EQ(cache.FindLocked(1, 300, 400, ""), nullptr);
+  EXPECT_EQ(cache.Find(1, 300, 400, ""), nullptr);
 }
 
 TEST(CnnReportCacheTest, TheCachedIdentityReportAnswersOnlyTheParametersItWasBuiltFor) {
   CnnReportCache cache;
-  std::lock_guard lock(cache.Mutex());
-  EXPECT_EQ(cache.FindIdentityLocked(kBuilt.zone, kBuilt.start, kBuilt.end, kBuilt.filterKey), nullptr);
-  const CnnIdentityReport& stored = cache.StoreIdentityLocked(ReportFor<CnnIdentityReport>(kBuilt));
-  EXPECT_EQ(cache.FindLocked(kBuilt.zone, kBuilt.start, kBuilt.end, kBuilt.filterKey), nullptr);
+  EXPECT_EQ(cache.FindIdentity(kBuilt.zone, kBuilt.start, kBuilt.end, kBuilt.filterKey), nullptr);
+  const auto stored = ReportFor<CnnIdentityReport>(kBuilt);
+  cache.StoreIdentity(stored, cache.Generation());
+  EXPECT_EQ(cache.Find(kBuilt.zone, kBuilt.start, kBuilt.end, kBuilt.filterKey), nullptr);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    const CnnIdentityReport* found =
-        cache.FindIdentityLocked(c.asked.zone, c.asked.start, c.asked.end, c.asked.filterKey);
-    EXPECT_EQ(found, c.hit ? &stored : nullptr);
+    EXPECT_EQ(cache.FindIdentity(c.asked.zone, c.asked.start, c.asked.end, c.asked.filterKey),
+              c.hit ? stored : nullptr);
   }
 }
 
 TEST(CnnReportCacheTest, InvalidatingDropsBothReports) {
   CnnReportCache cache;
-  {
-    std::lock_guard lock(cache.Mutex());
-    cache.StoreLocked(ReportFor(kBuilt));
-    cache.StoreIdentityLocked(ReportFor<CnnIdentityReport>(kBuilt));
-  }
+  cache.Store(ReportFor(kBuilt), cache.Generation());
+  cache.StoreIdentity(ReportFor<CnnIdentityReport>(kBuilt), cache.Generation());
   cache.Invalidate();
-  std::lock_guard lock(cache.Mutex());
-  EXPECT_EQ(cache.FindLocked(kBuilt.zone, kBuilt.start, kBuilt.end, kBuilt.filterKey), nullptr);
-  EXPECT_EQ(cache.FindIdentityLocked(kBuilt.zone, kBuilt.start, kBuilt.end, kBuilt.filterKey), nullptr);
+  EXPECT_EQ(cache.Find(kBuilt.zone, kBuilt.start, kBuilt.end, kBuilt.filterKey), nullptr);
+  EXPECT_EQ(cache.FindIdentity(kBuilt.zone, kBuilt.start, kBuilt.end, kBuilt.filterKey), nullptr);
+}
+
+TEST(CnnReportCacheTest, AReportWhoseReadsBeganBeforeADropIsNotKept) {
+  CnnReportCache cache;
+  const std::uint64_t readsBegan = cache.Generation();
+  cache.Invalidate();  // new traffic folded in while the report was being built
+  cache.Store(ReportFor(kBuilt), readsBegan);
+  cache.StoreIdentity(ReportFor<CnnIdentityReport>(kBuilt), readsBegan);
+  EXPECT_EQ(cache.Find(kBuilt.zone, kBuilt.start, kBuilt.end, kBuilt.filterKey), nullptr);
+  EXPECT_EQ(cache.FindIdentity(kBuilt.zone, kBuilt.start, kBuilt.end, kBuilt.filterKey), nullptr);
+  cache.Store(ReportFor(kBuilt), cache.Generation());
+  EXPECT_NE(cache.Find(kBuilt.zone, kBuilt.start, kBuilt.end, kBuilt.filterKey), nullptr);
 }
 
 }  // namespace
