@@ -2,7 +2,9 @@
 // (1) a Ping/Pong round trip through the real server against the bare pipe
 // round trip of 64 bytes to an echo process (as bench_pipe_round_trip), in
 // the same run; a ratio of 0.5 or more means the server is within 2x of the
-// bare pipe. (2) One event broadcast to 8 connected sessions: the time until
+// bare pipe. (2) A "say_hello" request through the desktop program's client
+// library (its frame codec, server check, pipe lock and deadlines) against
+// the same bare round trip; goal 0.5 or more. (3) One event broadcast to 8 connected sessions: the time until
 // the last session has read it.
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "baseline_ratio.h"
+#include "fake_service_manager.h"
 #include "pipe_round_trip_benchmark.h"
 #include "pipes/named_pipe_server.h"
 #include "platform/named_pipe.h"
@@ -25,6 +28,8 @@
 #include "platform/test_child_process.h"
 #include "platform/test_machine.h"
 #include "platform/text.h"
+#include "service_client/service_client.h"
+#include "spdlog/sinks/null_sink.h"
 #include "ui/frame.h"
 #include "ui_test_client.h"
 
@@ -69,6 +74,26 @@ void BM_UiPingRoundTrip(benchmark::State& state) {
   CountRoundTrips(state);
 }
 BENCHMARK(BM_UiPingRoundTrip)->UseRealTime();
+
+void BM_ClientLibrarySayHello(benchmark::State& state) {
+  quill::ui_lib::ServiceClientOptions options;
+  options.logger = std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>());
+  quill::ui_lib::ServiceClient client(options);
+  client.start_connection_task();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!client.connection_state().connected && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (auto _ : state) {
+    if (!client.call("say_hello", "Quill").ok()) {
+      state.SkipWithError("say_hello through the client library failed");
+      return;
+    }
+  }
+  CountRoundTrips(state);
+}
+BENCHMARK(BM_ClientLibrarySayHello)->UseRealTime();
+
 
 // Readers of 8 sessions; each counts the events it has read.
 class BroadcastReaders {
@@ -140,7 +165,20 @@ int main(int argc, char** argv) {
   quill::NamedPipeServer uiServer(AdmitAnyClient);
   uiServer.Start(std::chrono::steady_clock::now());
   server = &uiServer;
+  // The client library checks that the pipe's server is the running
+  // service: here that is this process.
+  quill::ui_lib::testing::FakeServiceManager manager;
+  platform::PipeHandle probe;
+  std::uint32_t ownPid = 0;
+  while (platform::OpenPipe(quill::kUiPipeName, 0xC0000000, 0, &probe) != platform::ERROR_SUCCESS) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  probe.ServerProcessId(&ownPid);
+  probe.Close();
+  manager.SetStatus(quill::ui_lib::testing::FakeServiceManager::Running(ownPid));
   return quill::bench::RunWithRatios(argc, argv,
                                      {{"BM_UiPingRoundTrip/real_time", "BM_BarePipeRoundTrip/real_time",
+                                       "round_trips_per_second", ">= 0.5"},
+                                      {"BM_ClientLibrarySayHello/real_time", "BM_BarePipeRoundTrip/real_time",
                                        "round_trips_per_second", ">= 0.5"}});
 }

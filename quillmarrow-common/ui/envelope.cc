@@ -58,24 +58,25 @@ class WireReader {
   bool AtEnd() const { return at_ == bytes_.size(); }
 
   // The 10th byte may carry only bit 63 of the value.
-  bool ReadVarint(std::uint64_t& value) {
+  EnvelopeDecodeError ReadVarint(std::uint64_t& value) {
     value = 0;
     for (std::size_t index = 0; index < kMaxVarintBytes; ++index) {
-      if (AtEnd()) return false;
+      if (AtEnd()) return EnvelopeDecodeError::InvalidVarint;
       const std::uint8_t byte = bytes_[at_++];
-      if (index == kMaxVarintBytes - 1 && byte > 1) return false;
+      if (index == kMaxVarintBytes - 1 && byte > 1) return EnvelopeDecodeError::VarintOverflow;
       value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * index);
-      if ((byte & 0x80) == 0) return true;
+      if ((byte & 0x80) == 0) return EnvelopeDecodeError::None;
     }
-    return false;
+    return EnvelopeDecodeError::VarintOverflow;
   }
 
-  bool ReadLengthDelimited(std::string_view& text) {
+  EnvelopeDecodeError ReadLengthDelimited(std::string_view& text) {
     std::uint64_t length = 0;
-    if (!ReadVarint(length) || length > bytes_.size() - at_) return false;
+    if (const EnvelopeDecodeError error = ReadVarint(length); error != EnvelopeDecodeError::None) return error;
+    if (length > bytes_.size() - at_) return EnvelopeDecodeError::StringTruncated;
     text = std::string_view(reinterpret_cast<const char*>(bytes_.data() + at_), length);
     at_ += length;
-    return true;
+    return EnvelopeDecodeError::None;
   }
 
  private:
@@ -103,29 +104,33 @@ std::string* StringFieldOf(std::uint64_t number, Envelope& envelope) {
   }
 }
 
-bool ReadField(WireReader& reader, Envelope& envelope) {
+EnvelopeDecodeError ReadField(WireReader& reader, Envelope& envelope, UnknownStringFields unknownStrings) {
   std::uint64_t tag = 0;
-  if (!reader.ReadVarint(tag)) return false;
+  if (const EnvelopeDecodeError error = reader.ReadVarint(tag); error != EnvelopeDecodeError::None) return error;
   const std::uint64_t number = tag >> 3;
   switch (static_cast<WireType>(tag & 7)) {
     case WireType::Varint: {
       std::uint64_t value = 0;
-      if (!reader.ReadVarint(value)) return false;
+      if (const EnvelopeDecodeError error = reader.ReadVarint(value); error != EnvelopeDecodeError::None) {
+        return error;
+      }
       StoreVarintField(number, value, envelope);
-      return true;
+      return EnvelopeDecodeError::None;
     }
     case WireType::LengthDelimited: {
       std::string_view text;
-      if (!reader.ReadLengthDelimited(text)) return false;
+      if (const EnvelopeDecodeError error = reader.ReadLengthDelimited(text); error != EnvelopeDecodeError::None) {
+        return error;
+      }
       std::string* field = StringFieldOf(number, envelope);
-      if (field == nullptr) return true;
+      if (field == nullptr && unknownStrings == UnknownStringFields::Skip) return EnvelopeDecodeError::None;
       // The peer's protobuf runtime refuses such a string too.
-      if (!IsValidUtf8(text)) return false;
-      field->assign(text);
-      return true;
+      if (!IsValidUtf8(text)) return EnvelopeDecodeError::NotUtf8;
+      if (field != nullptr) field->assign(text);
+      return EnvelopeDecodeError::None;
     }
     default:
-      return false;
+      return EnvelopeDecodeError::UnsupportedWireType;
   }
 }
 
@@ -145,12 +150,20 @@ std::vector<std::uint8_t> EncodeEnvelope(const Envelope& envelope) {
 }
 
 bool DecodeEnvelope(std::span<const std::uint8_t> bytes, Envelope& envelope) {
+  return DecodeEnvelopeChecked(bytes, envelope, UnknownStringFields::Skip) == EnvelopeDecodeError::None;
+}
+
+EnvelopeDecodeError DecodeEnvelopeChecked(std::span<const std::uint8_t> bytes, Envelope& envelope,
+                                          UnknownStringFields unknownStrings) {
   envelope = Envelope{};
   WireReader reader(bytes);
   while (!reader.AtEnd()) {
-    if (!ReadField(reader, envelope)) return false;
+    if (const EnvelopeDecodeError error = ReadField(reader, envelope, unknownStrings);
+        error != EnvelopeDecodeError::None) {
+      return error;
+    }
   }
-  return true;
+  return EnvelopeDecodeError::None;
 }
 
 }  // namespace quill::ui

@@ -56,4 +56,23 @@ std::vector<std::uint8_t> EncodeEnvelope(const Envelope& envelope);
 // field that occurs twice keeps its last value.
 bool DecodeEnvelope(std::span<const std::uint8_t> bytes, Envelope& envelope);
 
+// Why a decode failed, for readers that report the fault.
+enum class EnvelopeDecodeError {
+  None,
+  InvalidVarint,        // a varint or a field's value runs past the end
+  VarintOverflow,       // the 10th byte of a varint is 2 or more
+  StringTruncated,      // a length-delimited field is longer than what remains
+  UnsupportedWireType,  // a wire type other than varint and length-delimited
+  NotUtf8,              // a checked length-delimited field is not valid UTF-8
+};
+
+// Whether the bytes of length-delimited fields with unknown numbers must be
+// valid UTF-8 too (the desktop program's reader) or are skipped unread.
+enum class UnknownStringFields { Skip, MustBeUtf8 };
+
+// DecodeEnvelope with the reason of a failure; DecodeEnvelope is this with
+// UnknownStringFields::Skip.
+EnvelopeDecodeError DecodeEnvelopeChecked(std::span<const std::uint8_t> bytes, Envelope& envelope,
+                                          UnknownStringFields unknownStrings);
+
 }  // namespace quill::ui

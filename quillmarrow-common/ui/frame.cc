@@ -16,17 +16,8 @@ std::vector<std::uint8_t> BuildFrame(const Envelope& envelope, std::uint64_t seq
   if (encoded.size() > kMaxEnvelopeBytes) {
     throw std::invalid_argument("UI envelope exceeds the protocol limit");
   }
-  const FrameHeader header{
-      .magic = kFrameMagic,
-      .version = kFrameVersion,
-      .type = static_cast<std::uint16_t>(envelope.kind),
-      .headerSize = kFrameHeaderSize,
-      .reserved = 0,
-      .protobufSize = static_cast<std::uint32_t>(encoded.size()),
-      .rawPayloadSize = static_cast<std::uint32_t>(rawPayload.size()),
-      .sequence = sequence,
-      .reserved2 = 0,
-  };
+  const FrameHeader header = MakeFrameHeader(envelope.kind, static_cast<std::uint32_t>(encoded.size()),
+                                             static_cast<std::uint32_t>(rawPayload.size()), sequence);
   std::vector<std::uint8_t> frame(kFrameHeaderSize + encoded.size() + rawPayload.size());
   WriteFrameHeader(header, std::span<std::uint8_t, kFrameHeaderSize>(frame.data(), kFrameHeaderSize));
   auto tail = frame.begin() + kFrameHeaderSize;

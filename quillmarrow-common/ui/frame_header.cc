@@ -21,6 +21,21 @@ void WriteLittleEndian(std::span<std::uint8_t, kFrameHeaderSize> bytes, std::siz
 
 }  // namespace
 
+FrameHeader MakeFrameHeader(std::uint32_t kind, std::uint32_t protobufSize, std::uint32_t rawPayloadSize,
+                            std::uint64_t sequence) {
+  return FrameHeader{
+      .magic = kFrameMagic,
+      .version = kFrameVersion,
+      .type = static_cast<std::uint16_t>(kind),
+      .headerSize = kFrameHeaderSize,
+      .reserved = 0,
+      .protobufSize = protobufSize,
+      .rawPayloadSize = rawPayloadSize,
+      .sequence = sequence,
+      .reserved2 = 0,
+  };
+}
+
 FrameHeader ReadFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize> bytes) {
   return FrameHeader{
       .magic = ReadLittleEndian<std::uint32_t>(bytes, 0),

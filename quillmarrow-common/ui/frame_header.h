@@ -33,6 +33,11 @@ struct FrameHeader {
   std::uint32_t reserved2;
 };
 
+// The header of a frame that carries an envelope of `kind` (type = its low
+// 16 bits) with the given sizes; the fixed fields and reserved words filled.
+FrameHeader MakeFrameHeader(std::uint32_t kind, std::uint32_t protobufSize, std::uint32_t rawPayloadSize,
+                            std::uint64_t sequence);
+
 // The fields as they stand in `bytes`; nothing is checked.
 FrameHeader ReadFrameHeader(std::span<const std::uint8_t, kFrameHeaderSize> bytes);
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "pipes/named_pipe_server.h"
-#include "machine_root_scope.h"
+#include "platform/machine_root_scope.h"
 #include "platform/test_machine.h"
 #include "common/tests/service_log_capture.h"
 #include "ui_test_client.h"

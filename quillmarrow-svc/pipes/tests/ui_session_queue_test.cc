@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "machine_root_scope.h"
+#include "platform/machine_root_scope.h"
 #include "pipes/ui_client_session.h"
 #include "platform/overlapped.h"
 #include "platform/sync.h"
