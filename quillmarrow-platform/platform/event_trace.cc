@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/dns_client_host.h"
 #include "platform/fault_injection.h"
 
 namespace quill::platform {
@@ -186,11 +187,17 @@ Win32Error EnableTraceEx2(TraceHandle session, const Guid& provider, std::uint32
     }
   }
   TraceTable& table = Table();
-  std::lock_guard lock(table.mutex);
-  const std::shared_ptr<Session> found = FindSessionLocked(table, session, {});
-  if (!found) return ERROR_INVALID_HANDLE;
-  std::erase_if(found->providers, [&](const EnabledProvider& entry) { return entry.provider == provider; });
-  if (controlCode == EVENT_CONTROL_CODE_ENABLE_PROVIDER) found->providers.push_back(std::move(enabled));
+  {
+    std::lock_guard lock(table.mutex);
+    const std::shared_ptr<Session> found = FindSessionLocked(table, session, {});
+    if (!found) return ERROR_INVALID_HANDLE;
+    std::erase_if(found->providers, [&](const EnabledProvider& entry) { return entry.provider == provider; });
+    if (controlCode != EVENT_CONTROL_CODE_ENABLE_PROVIDER) return ERROR_SUCCESS;
+    found->providers.push_back(std::move(enabled));
+  }
+  // The machine's providers write into the sessions of its processes; the
+  // watch delivers through the table, so it starts outside its lock.
+  EnsureMachineTraceEventWatch();
   return ERROR_SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/dns_client_host.h"
 #include "platform/text.h"
 
 namespace quill::platform {
@@ -123,6 +124,10 @@ HRESULT WbemServices::ExecQuery(std::u16string_view language, std::u16string_vie
     state->timeOutAfter = cache->timeOutAfter;
     ++cache->queries;
     state->cache = cache;
+  } else {
+    HRESULT failure = S_OK;
+    if (auto machine = ReadMachineDnsCache(&failure)) state->instances = std::move(*machine);
+    if (Failed(failure)) return failure;
   }
   *enumerator = std::make_unique<WbemEnumerator>(std::move(state));
   return S_OK;
