@@ -8,6 +8,7 @@
 #include "common/service_log.h"
 #include "common/system_clock_now.h"
 #include "platform/dns_client_events.h"
+#include "platform/sync.h"
 
 namespace quill {
 namespace {
@@ -95,7 +96,7 @@ bool DnsEventSession::Start(RecordsCallback callback) {
   traceHandle_ = trace;
   stopping_ = false;
   running_ = true;
-  processingThread_ = std::thread(&DnsEventSession::ProcessThread, this, trace);
+  processingThread_ = platform::Thread([this, trace] { ProcessThread(trace); });
   ServiceLog::Info("DNS lookup event session started");
   return true;
 }
@@ -115,11 +116,11 @@ void DnsEventSession::Stop() {
     pf::CloseTrace(traceHandle_);
     traceHandle_ = pf::INVALID_PROCESSTRACE_HANDLE;
   }
-  if (processingThread_.joinable()) {
-    if (processingThread_.get_id() == std::this_thread::get_id()) {
+  if (processingThread_.Joinable()) {
+    if (processingThread_.IsCurrentThread()) {
       throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
     }
-    processingThread_.join();
+    processingThread_.JoinFor(pf::INFINITE);
   }
   running_ = false;
 }

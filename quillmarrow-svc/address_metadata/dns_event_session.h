@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "platform/event_trace.h"
+#include "platform/thread.h"
 #include "traffic/ip_metadata_record.h"
 
 namespace quill {
@@ -66,7 +66,7 @@ class DnsEventSession {
 
   platform::TraceHandle sessionHandle_ = 0;
   platform::TraceHandle traceHandle_ = platform::INVALID_PROCESSTRACE_HANDLE;
-  std::thread processingThread_;
+  platform::Thread processingThread_;
   RecordsCallback callback_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};

@@ -13,6 +13,7 @@
 #include "common/text_conversion.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/sync.h"
 #include "platform/wmi.h"
 
 namespace quill {
@@ -75,7 +76,7 @@ void IpMetadataResolver::Start() {
   started_ = true;
   nextPoll_ = {};
   nextLookup_ = {};
-  worker_ = std::thread(&IpMetadataResolver::WorkerLoop, this);
+  worker_ = platform::Thread([this] { WorkerLoop(); });
 }
 
 void IpMetadataResolver::Stop() {
@@ -85,10 +86,10 @@ void IpMetadataResolver::Stop() {
     stop_ = true;
     WakeLocked();
   }
-  if (worker_.get_id() == std::this_thread::get_id()) {
+  if (worker_.IsCurrentThread()) {
     throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
   }
-  if (worker_.joinable()) worker_.join();
+  if (worker_.Joinable()) worker_.JoinFor(pf::INFINITE);
   std::lock_guard lock(mutex_);
   started_ = false;
 }
@@ -242,6 +243,7 @@ IpMetadataResolver::Clock::time_point IpMetadataResolver::NextWakeLocked(Clock::
 
 std::vector<IpMetadataRecord> IpMetadataResolver::TakePendingEventRecordsLocked(Clock::time_point now, bool force) {
   std::vector<IpMetadataRecord> taken;
+  taken.reserve(pending_.size());
   for (auto entry = pending_.begin(); entry != pending_.end();) {
     const auto written = written_.find(entry->first);
     const bool due = force || written == written_.end() || now - written->second >= kRewriteAfter;
@@ -249,11 +251,21 @@ std::vector<IpMetadataRecord> IpMetadataResolver::TakePendingEventRecordsLocked(
       ++entry;
       continue;
     }
-    written_[entry->first] = now;
-    taken.push_back(std::move(entry->second));
-    entry = pending_.erase(entry);
+    auto node = pending_.extract(entry++);
+    taken.push_back(std::move(node.mapped()));
+    if (written == written_.end()) {
+      const auto added = written_.emplace(std::move(node.key()), now).first;
+      writeOrder_.emplace_back(now, &added->first);
+    } else if (written->second != now) {
+      written->second = now;
+      writeOrder_.emplace_back(now, &written->first);
+    }
   }
-  std::erase_if(written_, [now](const auto& entry) { return now - entry.second > kRewriteAfter; });
+  while (!writeOrder_.empty() && now - writeOrder_.front().first > kRewriteAfter) {
+    const auto written = written_.find(*writeOrder_.front().second);
+    if (written->second == writeOrder_.front().first) written_.erase(written);
+    writeOrder_.pop_front();
+  }
   return taken;
 }
 

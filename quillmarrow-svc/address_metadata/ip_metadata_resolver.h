@@ -23,7 +23,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -33,6 +32,7 @@
 #include "common/ip_address_key.h"
 #include "config/service_config.h"
 #include "database/db_text.h"
+#include "platform/thread.h"
 #include "traffic/ip_metadata_record.h"
 
 namespace quill {
@@ -133,8 +133,12 @@ class IpMetadataResolver {
   std::unordered_map<IpAddressKey, Clock::time_point, IpAddressKeyHasher> failures_;  // mutex_
   std::unordered_map<PendingKey, IpMetadataRecord, PendingKeyHash> pending_;          // mutex_
   std::unordered_map<PendingKey, Clock::time_point, PendingKeyHash> written_;         // mutex_
+  // The writes in time order, so that pruning written_ visits only what it
+  // drops. Each points at its key in written_; a key's node is erased only
+  // by its last (newest) entry, so an older, stale entry never dangles.
+  std::deque<std::pair<Clock::time_point, const PendingKey*>> writeOrder_;          // mutex_
   std::uint64_t queueDropped_ = 0;                      // mutex_
-  std::thread worker_;
+  platform::Thread worker_;
 
   // The worker's alone.
   DnsEventSession session_;

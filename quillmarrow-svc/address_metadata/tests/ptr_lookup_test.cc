@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "address_metadata/ptr_lookup.h"
-#include "address_metadata/tests/dns_test_servers.h"
+#include "platform/test_dns_servers.h"
 #include "address_metadata/tests/resolver_test_support.h"
 #include "common/text_conversion.h"
 
@@ -37,7 +37,7 @@ TEST(ReverseLookupNameTest, NamesOfBothFamilies) {
 }
 
 TEST(PtrLookupTest, DnsmasqAnswersBothFamilies) {
-  testing::DnsmasqServer server({"4.3.2.10.in-addr.arpa,Host.Example.Test",
+  platform::DnsmasqServer server({"4.3.2.10.in-addr.arpa,Host.Example.Test",
                                  BuildReverseLookupName(6, DocumentationV6()) + ",six.example.test"});
   EXPECT_EQ(QueryPtrName(4, Bytes({10, 2, 3, 4}), {}), u"host.example.test");
   EXPECT_EQ(QueryPtrName(6, DocumentationV6(), {}), u"six.example.test");
@@ -45,7 +45,7 @@ TEST(PtrLookupTest, DnsmasqAnswersBothFamilies) {
 }
 
 TEST(PtrLookupTest, ResolverStoresTheAnswerAsAReverseDnsRecord) {
-  testing::DnsmasqServer server({"4.3.2.10.in-addr.arpa,host.example.test"});
+  platform::DnsmasqServer server({"4.3.2.10.in-addr.arpa,host.example.test"});
   RecordingStore store;
   IpMetadataResolver resolver(store);
   resolver.ApplyConfig(Settings(false, true));
@@ -62,7 +62,7 @@ TEST(PtrLookupTest, ResolverStoresTheAnswerAsAReverseDnsRecord) {
 }
 
 TEST(PtrLookupTest, StopDuringAnOutstandingQueryReturnsSoonAndRecordsNoFailure) {
-  testing::SilentDnsServer server;
+  platform::SilentDnsServer server;
   RecordingStore store;
   IpMetadataResolver resolver(store);
   resolver.ApplyConfig(Settings(false, true));
@@ -146,7 +146,7 @@ std::vector<BrokenReply> BrokenReplies() {
 TEST(PtrLookupTest, BrokenRepliesNeverReachTheStoreRaw) {
   for (const BrokenReply& broken : BrokenReplies()) {
     SCOPED_TRACE(broken.label);
-    testing::ScriptedDnsServer server(broken.make);
+    platform::ScriptedDnsServer server(broken.make);
     const std::string name = WideToUtf8(QueryPtrName(4, Bytes({10, 2, 3, 4}), {}));
     EXPECT_EQ(!name.empty(), broken.named) << name;
     for (const char c : name) EXPECT_TRUE(c >= '!' && c <= '~') << name;

@@ -1,3 +1,4 @@
+// For tests only (library quill_platform_testing).
 // Loopback DNS peers of the reverse-lookup tests: dnsmasq as a real server,
 // a UDP socket that never answers, and a scripted server that answers each
 // query with bytes made from it. Each names itself to the machine as the
@@ -16,13 +17,13 @@
 #include "platform/test_child_process.h"
 #include "platform/unique_fd.h"
 
-namespace quill::testing {
+namespace quill::platform {
 
 // A UDP socket bound to 127.0.0.1 at a free port.
-platform::UniqueFd BindLoopbackUdp(std::uint16_t* port);
+UniqueFd BindLoopbackUdp(std::uint16_t* port);
 
 // The machine's one adapter, with 127.0.0.1:`port` as its DNS server.
-std::unique_ptr<platform::ScopedAdapterTable> AdapterWithDnsServer(std::uint16_t port);
+std::unique_ptr<ScopedAdapterTable> AdapterWithDnsServer(std::uint16_t port);
 
 class DnsmasqServer {
  public:
@@ -33,8 +34,8 @@ class DnsmasqServer {
 
  private:
   std::uint16_t port_ = 0;
-  std::unique_ptr<platform::TestChildProcess> process_;
-  std::unique_ptr<platform::ScopedAdapterTable> adapters_;
+  std::unique_ptr<TestChildProcess> process_;
+  std::unique_ptr<ScopedAdapterTable> adapters_;
 };
 
 class SilentDnsServer {
@@ -45,8 +46,8 @@ class SilentDnsServer {
 
  private:
   std::uint16_t port_ = 0;
-  platform::UniqueFd socket_;
-  std::unique_ptr<platform::ScopedAdapterTable> adapters_;
+  UniqueFd socket_;
+  std::unique_ptr<ScopedAdapterTable> adapters_;
 };
 
 class ScriptedDnsServer {
@@ -57,10 +58,10 @@ class ScriptedDnsServer {
 
  private:
   std::uint16_t port_ = 0;
-  platform::UniqueFd socket_;
+  UniqueFd socket_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  std::unique_ptr<platform::ScopedAdapterTable> adapters_;
+  std::unique_ptr<ScopedAdapterTable> adapters_;
 };
 
-}  // namespace quill::testing
+}  // namespace quill::platform

@@ -1,4 +1,4 @@
-#include "address_metadata/tests/dns_test_servers.h"
+#include "platform/test_dns_servers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,13 +9,13 @@
 #include <stdexcept>
 #include <thread>
 
-namespace quill::testing {
+namespace quill::platform {
 namespace {
 
-namespace pf = platform;
+
 
 bool PortTaken(std::uint16_t port) {
-  pf::UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -25,8 +25,8 @@ bool PortTaken(std::uint16_t port) {
 
 }  // namespace
 
-pf::UniqueFd BindLoopbackUdp(std::uint16_t* port) {
-  pf::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+UniqueFd BindLoopbackUdp(std::uint16_t* port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -39,20 +39,20 @@ pf::UniqueFd BindLoopbackUdp(std::uint16_t* port) {
   return fd;
 }
 
-std::unique_ptr<pf::ScopedAdapterTable> AdapterWithDnsServer(std::uint16_t port) {
-  pf::AdapterAddresses adapter;
+std::unique_ptr<ScopedAdapterTable> AdapterWithDnsServer(std::uint16_t port) {
+  AdapterAddresses adapter;
   adapter.ifIndex = 7;
   adapter.adapterName = "{00000000-0000-0000-0000-000000000007}";
-  pf::AdapterAddress server;
-  server.family = pf::kAfInet;
+  AdapterAddress server;
+  server.family = kAfInet;
   server.bytes = {127, 0, 0, 1};
   server.port = port;
   // A server outside loopback is never asked.
-  pf::AdapterAddress outside;
-  outside.family = pf::kAfInet;
+  AdapterAddress outside;
+  outside.family = kAfInet;
   outside.bytes = {192, 0, 2, 53};
   adapter.dnsServers = {outside, server};
-  return std::make_unique<pf::ScopedAdapterTable>(std::vector<pf::AdapterAddresses>{adapter});
+  return std::make_unique<ScopedAdapterTable>(std::vector<AdapterAddresses>{adapter});
 }
 
 DnsmasqServer::DnsmasqServer(const std::vector<std::string>& ptrRecords) {
@@ -62,7 +62,7 @@ DnsmasqServer::DnsmasqServer(const std::vector<std::string>& ptrRecords) {
                                      "--pid-file=", "--port=" + std::to_string(port_),
                                      "--listen-address=127.0.0.1", "--bind-interfaces"};
   for (const std::string& record : ptrRecords) arguments.push_back("--ptr-record=" + record);
-  process_ = std::make_unique<pf::TestChildProcess>("/usr/sbin/dnsmasq", arguments);
+  process_ = std::make_unique<TestChildProcess>("/usr/sbin/dnsmasq", arguments);
   for (int i = 0; i < 500 && !PortTaken(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!PortTaken(port_)) throw std::runtime_error("dnsmasq did not take its port");
   adapters_ = AdapterWithDnsServer(port_);
@@ -98,4 +98,4 @@ ScriptedDnsServer::~ScriptedDnsServer() {
   thread_.join();
 }
 
-}  // namespace quill::testing
+}  // namespace quill::platform
