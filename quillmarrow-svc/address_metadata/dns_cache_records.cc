@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "address_metadata/dns_name_check.h"
+#include "address_metadata/name_record.h"
 #include "common/dns_name.h"
 #include "common/fnv1a.h"
 #include "common/ip_address_key.h"
@@ -29,26 +30,10 @@ struct FiledAddress {
   std::uint32_t timeToLive = 0;
 };
 
-bool AllZero(const IpAddressKey& key) {
-  const std::size_t length = key.addressFamily == 4 ? 4 : 16;
-  return std::all_of(key.address.begin(), key.address.begin() + length, [](std::uint8_t b) { return b == 0; });
-}
-
-IpMetadataRecord MakeRecord(const IpAddressKey& key, const std::string& name, std::string recordType,
+IpMetadataRecord MakeRecord(const IpAddressKey& key, const std::string& name, const char* recordType,
                             std::int32_t confidence, std::int64_t now, std::uint32_t timeToLive) {
-  IpMetadataRecord record;
-  record.addressFamily = key.addressFamily;
-  record.address = key.address;
-  record.name = name;
-  record.normalizedName = NormalizeDnsName(name);
-  record.source = "dnsCache";
-  record.recordType = std::move(recordType);
-  record.confidence = confidence;
-  record.firstSeen = now;
-  record.lastSeen = now;
-  record.expiresAt = now + static_cast<std::int64_t>(timeToLive);
-  record.hitCount = 1;
-  return record;
+  return MakeNameRecord(key, {name, NormalizeDnsName(name), "dnsCache", recordType, confidence}, now,
+                        now + static_cast<std::int64_t>(timeToLive));
 }
 
 }  // namespace
@@ -66,7 +51,7 @@ std::vector<IpMetadataRecord> DnsCacheEntriesToRecords(const std::vector<DnsClie
     }
     if (entry.type != kTypeA && entry.type != kTypeAaaa) continue;
     IpAddressKey key;
-    if (!ParseIpAddress(entry.data, key) || AllZero(key)) continue;
+    if (!ParseIpAddress(entry.data, key) || IsUnspecifiedAddress(key)) continue;
     key = MapIpv4MappedKey(key);
     if (NormalizeDnsName(entry.name).empty()) continue;
     records.push_back(MakeRecord(key, entry.name, key.addressFamily == 4 ? "A" : "AAAA", 90, now, entry.timeToLive));

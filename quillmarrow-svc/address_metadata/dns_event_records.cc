@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "address_metadata/dns_name_check.h"
+#include "address_metadata/name_record.h"
 #include "common/dns_name.h"
 #include "common/ip_address_parser.h"
 #include "common/text_conversion.h"
@@ -17,6 +18,7 @@ constexpr std::uint64_t kNoWireQuery = 0x10;
 constexpr std::size_t kMaxNameLength = 253;
 constexpr std::size_t kMaxAddresses = 64;
 constexpr std::int64_t kLifetimeSeconds = 300;
+constexpr const char* kSource = "dnsQuery";
 
 // Reads the user data front to back; every read checks the length first.
 class UserDataReader {
@@ -65,11 +67,6 @@ std::optional<std::string> AsciiText(std::u16string_view text) {
   return out;
 }
 
-bool AllZero(const IpAddressKey& key) {
-  const std::size_t length = key.addressFamily == 4 ? 4 : 16;
-  return std::all_of(key.address.begin(), key.address.begin() + length, [](std::uint8_t b) { return b == 0; });
-}
-
 // "type:", optional white space, at most five digits that read 5, then the
 // target name: the name, else nothing.
 std::optional<std::u16string_view> CnameTarget(std::u16string_view piece) {
@@ -102,28 +99,11 @@ QueryAnswers ReadAnswers(std::u16string_view results) {
     results = semicolon == std::u16string_view::npos ? std::u16string_view{} : results.substr(semicolon + 1);
     if (const auto target = CnameTarget(piece)) {
       answers.canonicalName = std::u16string(*target);
-    } else if (const auto address = ParseWideIpAddress(piece); address && !AllZero(*address)) {
+    } else if (const auto address = ParseWideIpAddress(piece); address && !IsUnspecifiedAddress(*address)) {
       answers.addresses.push_back(*address);
     }
   }
   return answers;
-}
-
-IpMetadataRecord MakeRecord(const IpAddressKey& key, std::string name, std::string normalized,
-                            std::string recordType, std::int32_t confidence, std::int64_t now) {
-  IpMetadataRecord record;
-  record.addressFamily = key.addressFamily;
-  record.address = key.address;
-  record.name = std::move(name);
-  record.normalizedName = std::move(normalized);
-  record.source = "dnsQuery";
-  record.recordType = std::move(recordType);
-  record.confidence = confidence;
-  record.firstSeen = now;
-  record.lastSeen = now;
-  record.expiresAt = now + kLifetimeSeconds;
-  record.hitCount = 1;
-  return record;
 }
 
 }  // namespace
@@ -182,13 +162,15 @@ std::vector<IpMetadataRecord> DnsQueryEventToRecords(const DnsQueryCompletedEven
   const bool distinct = !canonicalNormalized.empty() && canonicalNormalized != normalized &&
                         canonicalNormalized.size() <= kMaxNameLength && IsPrintableDnsName(canonical);
   for (const IpAddressKey& address : answers.addresses) {
-    const std::string addressType = address.addressFamily == 4 ? "A" : "AAAA";
+    const char* addressType = address.addressFamily == 4 ? "A" : "AAAA";
+    const std::int64_t expiresAt = now + kLifetimeSeconds;
     if (!distinct) {
-      records.push_back(MakeRecord(address, name, normalized, addressType, 92, now));
+      records.push_back(MakeNameRecord(address, {name, normalized, kSource, addressType, 92}, now, expiresAt));
       continue;
     }
-    records.push_back(MakeRecord(address, name, normalized, "CNAME", 92, now));
-    records.push_back(MakeRecord(address, canonical, canonicalNormalized, addressType, 90, now));
+    records.push_back(MakeNameRecord(address, {name, normalized, kSource, "CNAME", 92}, now, expiresAt));
+    records.push_back(
+        MakeNameRecord(address, {canonical, canonicalNormalized, kSource, addressType, 90}, now, expiresAt));
   }
   return records;
 }

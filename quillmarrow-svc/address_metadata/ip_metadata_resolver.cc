@@ -5,6 +5,7 @@
 
 #include "address_metadata/dns_cache_reader.h"
 #include "address_metadata/dns_name_check.h"
+#include "address_metadata/name_record.h"
 #include "address_metadata/ptr_lookup.h"
 #include "common/dns_name.h"
 #include "common/fnv1a.h"
@@ -33,11 +34,6 @@ constexpr std::int64_t kPtrLifetimeSeconds = 86400;
 
 IpMetadataResolver::Clock::time_point SteadyNow() { return pf::ClockSource::Current().SteadyNow(); }
 std::int64_t UnixNow() { return SystemClockToUnixSeconds(SystemClockNow()); }
-
-bool IsAddressSet(const IpAddressKey& key) {
-  const std::size_t length = key.addressFamily == 4 ? 4 : 16;
-  return std::any_of(key.address.begin(), key.address.begin() + length, [](std::uint8_t b) { return b != 0; });
-}
 
 IpMetadataResolver::Config Clamped(const ServiceConfig& config) {
   IpMetadataResolver::Config clamped;
@@ -113,7 +109,7 @@ void IpMetadataResolver::EnqueueReverseLookups(const std::vector<IpAddressKey>& 
   for (const IpAddressKey& given : keys) {
     if (lookupQueue_.size() >= kMaxQueuedLookups) break;
     const IpAddressKey key = MapIpv4MappedKey(given);
-    if ((key.addressFamily != 4 && key.addressFamily != 6) || !IsAddressSet(key)) continue;
+    if ((key.addressFamily != 4 && key.addressFamily != 6) || IsUnspecifiedAddress(key)) continue;
     if (queued_.contains(key) || failures_.contains(key)) continue;
     lookupQueue_.push_back(key);
     queued_.insert(key);
@@ -346,18 +342,8 @@ void IpMetadataResolver::ResolveReverseDns(const IpAddressKey& key) {
   }
   const std::string normalized = NormalizeDnsName(name);
   if (normalized.empty()) return;
-  IpMetadataRecord record;
-  record.addressFamily = key.addressFamily;
-  record.address = key.address;
-  record.name = name;
-  record.normalizedName = normalized;
-  record.source = "reverseDns";
-  record.recordType = "PTR";
-  record.confidence = kPtrConfidence;
-  record.firstSeen = now;
-  record.lastSeen = now;
-  record.expiresAt = now + kPtrLifetimeSeconds;
-  record.hitCount = 1;
+  const IpMetadataRecord record =
+      MakeNameRecord(key, {name, normalized, "reverseDns", "PTR", kPtrConfidence}, now, now + kPtrLifetimeSeconds);
   try {
     store_.UpsertIpMetadata({record});
   } catch (const std::exception& error) {

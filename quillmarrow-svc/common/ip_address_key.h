@@ -35,3 +35,17 @@ constexpr IpAddressKey MapIpv4MappedKey(IpAddressKey key) {
 }
 
 }  // namespace quill
+
+namespace quill {
+
+// Whether the meaningful bytes (4 for family 4, else 16) are all zero
+// (0.0.0.0, ::): no address to name.
+constexpr bool IsUnspecifiedAddress(const IpAddressKey& key) {
+  const int length = key.addressFamily == 4 ? 4 : 16;
+  for (int i = 0; i < length; ++i) {
+    if (key.address[i] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace quill

@@ -138,6 +138,25 @@ TEST_F(ResolverTest, TenHitsOfOneNameReachTheStoreInTwoWrites) {
   EXPECT_EQ(writes[0].at(0).hitCount + writes[1].at(0).hitCount, 10);
 }
 
+TEST_F(ResolverTest, ANameSeenAllTheTimeIsWrittenOnceAMinute) {
+  resolver_.ApplyConfig(Settings(false, false));
+  const IpMetadataRecord hit = EventRecord(V4(10, 0, 0, 1), "a.test");
+  int queued = 0;
+  for (int second = 0; second <= 130; second += 2) {
+    resolver_.QueueEventRecords({hit});
+    ++queued;
+    Settle();
+    Advance(2s);
+  }
+  // Written at 0 s, 60 s and 120 s; the rest at the end.
+  EXPECT_EQ(store_.Writes().size(), 3u);
+  resolver_.FinishWorker();
+  int written = 0;
+  for (const auto& write : store_.Writes()) written += write.at(0).hitCount;
+  EXPECT_EQ(store_.Writes().size(), 4u);
+  EXPECT_EQ(written, queued);
+}
+
 TEST_F(ResolverTest, PendingRecordsAreAllWrittenAtTheEnd) {
   resolver_.ApplyConfig(Settings(false, false));
   resolver_.QueueEventRecords({EventRecord(V4(10, 0, 0, 1), "a.test")});
