@@ -15,10 +15,6 @@ struct IpAddressKey {
   friend bool operator==(const IpAddressKey&, const IpAddressKey&) = default;
 };
 
-}  // namespace quill
-
-namespace quill {
-
 // An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 key it stands
 // for, so that every source files such an address under one key; any other
 // key unchanged.
@@ -33,10 +29,6 @@ constexpr IpAddressKey MapIpv4MappedKey(IpAddressKey key) {
   for (int i = 0; i < 4; ++i) mapped.address[i] = key.address[12 + i];
   return mapped;
 }
-
-}  // namespace quill
-
-namespace quill {
 
 // Whether the meaningful bytes (4 for family 4, else 16) are all zero
 // (0.0.0.0, ::): no address to name.
