@@ -58,7 +58,10 @@ std::size_t IpMetadataResolver::PendingKeyHash::operator()(const PendingKey& key
   return static_cast<std::size_t>(hash);
 }
 
-IpMetadataResolver::IpMetadataResolver(IpMetadataStore& store) : store_(store) {}
+IpMetadataResolver::IpMetadataResolver(IpMetadataStore& store) : store_(store) {
+  // The pending map fills up to its limit between flushes; it never rehashes.
+  pending_.reserve(kMaxPendingRecords);
+}
 
 IpMetadataResolver::~IpMetadataResolver() {
   Stop();
