@@ -58,6 +58,7 @@ struct AdapterAddress {
   std::uint16_t family = kAfInet;       // kAfInet or kAfInet6
   std::array<std::uint8_t, 16> bytes{};  // network order; IPv4 in the first four
   std::uint8_t onLinkPrefixLength = 0;  // unicast addresses only
+  std::uint16_t port = 0;               // DNS servers only: the UDP port, 0 for 53
 };
 
 struct AdapterAddresses {

@@ -18,24 +18,27 @@ namespace {
 using nlohmann::json;
 namespace hp = host_protocol;
 
-json AddressToJson(const AdapterAddress& address, bool withPrefix) {
+json AddressToJson(const AdapterAddress& address, bool withPrefix, bool withPort = false) {
   char text[INET6_ADDRSTRLEN] = {};
   ::inet_ntop(address.family == kAfInet ? AF_INET : AF_INET6, address.bytes.data(), text, sizeof text);
   json out{{"address", text}};
   if (withPrefix) out["prefixLength"] = address.onLinkPrefixLength;
+  if (withPort && address.port != 0) out["port"] = address.port;
   return out;
 }
 
-json AddressesToJson(const std::vector<AdapterAddress>& list, bool withPrefix) {
+json AddressesToJson(const std::vector<AdapterAddress>& list, bool withPrefix, bool withPort = false) {
   json out = json::array();
-  for (const AdapterAddress& address : list) out.push_back(AddressToJson(address, withPrefix));
+  for (const AdapterAddress& address : list) out.push_back(AddressToJson(address, withPrefix, withPort));
   return out;
 }
 
-std::optional<AdapterAddress> AddressFromJson(const json& value, bool withPrefix) {
+std::optional<AdapterAddress> AddressFromJson(const json& value, bool withPrefix, bool withPort) {
   if (!value.is_object()) return std::nullopt;
   for (const auto& [key, field] : value.items()) {
-    if (key != "address" && !(withPrefix && key == "prefixLength")) return std::nullopt;
+    if (key != "address" && !(withPrefix && key == "prefixLength") && !(withPort && key == "port")) {
+      return std::nullopt;
+    }
   }
   const auto text = value.find("address");
   if (text == value.end() || !text->is_string()) return std::nullopt;
@@ -53,13 +56,18 @@ std::optional<AdapterAddress> AddressFromJson(const json& value, bool withPrefix
     if (!prefix->is_number_unsigned() || prefix->get<std::uint64_t>() > maxLength) return std::nullopt;
     address.onLinkPrefixLength = static_cast<std::uint8_t>(prefix->get<std::uint64_t>());
   }
+  if (const auto port = value.find("port"); port != value.end()) {
+    if (!port->is_number_unsigned() || port->get<std::uint64_t>() > 65535) return std::nullopt;
+    address.port = static_cast<std::uint16_t>(port->get<std::uint64_t>());
+  }
   return address;
 }
 
-bool AddressesFromJson(const json& value, bool withPrefix, std::vector<AdapterAddress>* list) {
+bool AddressesFromJson(const json& value, bool withPrefix, std::vector<AdapterAddress>* list,
+                       bool withPort = false) {
   if (!value.is_array()) return false;
   for (const json& entry : value) {
-    const auto address = AddressFromJson(entry, withPrefix);
+    const auto address = AddressFromJson(entry, withPrefix, withPort);
     if (!address) return false;
     list->push_back(*address);
   }
@@ -101,7 +109,7 @@ std::optional<AdapterAddresses> AdapterFromJson(const json& value) {
     } else if (key == "multicast") {
       good = AddressesFromJson(field, false, &adapter.multicast);
     } else if (key == "dnsServers") {
-      good = AddressesFromJson(field, false, &adapter.dnsServers);
+      good = AddressesFromJson(field, false, &adapter.dnsServers, true);
     } else {
       good = false;
     }
@@ -161,7 +169,7 @@ json AdaptersToJson(const std::vector<AdapterAddresses>& adapters) {
                    {"unicast", AddressesToJson(adapter.unicast, true)},
                    {"anycast", AddressesToJson(adapter.anycast, false)},
                    {"multicast", AddressesToJson(adapter.multicast, false)},
-                   {"dnsServers", AddressesToJson(adapter.dnsServers, false)}});
+                   {"dnsServers", AddressesToJson(adapter.dnsServers, false, true)}});
   }
   return out;
 }

@@ -41,4 +41,6 @@ bool Thread::Detach() {
   return true;
 }
 
+bool Thread::IsCurrentThread() const { return thread_.joinable() && thread_.get_id() == std::this_thread::get_id(); }
+
 }  // namespace quill::platform

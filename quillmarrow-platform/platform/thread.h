@@ -43,6 +43,10 @@ class Thread {
   // Lets the thread run on without an owner. False when the owner is empty.
   bool Detach();
 
+  // Whether the calling thread is the owned one (a thread that must not join
+  // itself asks this). Any thread.
+  bool IsCurrentThread() const;
+
  private:
   std::thread thread_;
   // Set by the thread as its last step; shared so a detached thread can set it.

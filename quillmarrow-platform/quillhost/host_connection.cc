@@ -3,6 +3,9 @@
 #include <chrono>
 #include <fstream>
 
+#include "platform/dns_client_events.h"
+#include "platform/dns_client_host.h"
+#include "platform/hex.h"
 #include "platform/host_request.h"
 #include "platform/ip_adapters_host.h"
 #include "platform/kernel_sync.h"
@@ -25,6 +28,28 @@ constexpr std::size_t kEventLogPageBudget = 512u << 10;
 constexpr std::uint32_t kEventLogPageRecords = 1000;
 
 json Ok(Win32Error error) { return json{{"error", error}}; }
+
+// An optional text field in UTF-16; BadRequest when it is not a string of
+// valid UTF-8.
+std::u16string OptionalWideText(const json& request, const char* key) {
+  const auto found = request.find(key);
+  if (found == request.end()) return {};
+  if (!found->is_string()) throw hp::BadRequest{};
+  return hp::Need(platform::Utf8ToUtf16Strict(found->get<std::string>()));
+}
+
+// The user data of a dnsClientEvent request: raw "userData" bytes as given
+// (broken records too), or the fields of a completed query.
+std::vector<std::uint8_t> DnsEventUserData(const json& request) {
+  if (request.contains("userData")) return hp::OptionalBytes(request, "userData");
+  platform::DnsQueryCompletedFields fields;
+  fields.queryName = OptionalWideText(request, "queryName");
+  fields.queryType = hp::OptionalUint32(request, "queryType", 1);
+  fields.queryOptions = hp::OptionalUint64(request, "queryOptions", 0);
+  fields.queryStatus = hp::OptionalUint32(request, "queryStatus", 0);
+  fields.queryResults = OptionalWideText(request, "queryResults");
+  return platform::BuildDnsQueryCompletedUserData(fields);
+}
 
 // The records of the event-log lines from line `start` on, as many as fit
 // one page.
@@ -94,6 +119,7 @@ HostConnection::~HostConnection() {
   device_.reset();
   deviceCounted_.reset();
   if (adapterWatcher_ != 0) machine_.adapters.Unwatch(adapterWatcher_);
+  if (traceEventWatcher_ != 0) machine_.dnsClient.Unwatch(traceEventWatcher_);
   if (events_) events_->Close();
   if (session_ != 0) machine_.model.Disconnect(session_);
 }
@@ -265,6 +291,36 @@ const std::map<std::string, HostConnection::Handler, std::less<>>& HostConnectio
          auto watching = c.machine_.adapters.Watch(c.write_);
          c.adapterWatcher_ = watching.watcher;
          return json{{"error", 0}, {"adapters", std::move(watching.adapters)}};
+       }},
+      {"dnsCache",
+       [](C& c, const json&) { return json{{"error", 0}, {"entries", c.machine_.dnsClient.Cache()}}; }},
+      {"setDnsCache",
+       [](C& c, const json& m) {
+         if (!c.TestOpsServed()) return Ok(platform::ERROR_ACCESS_DENIED);
+         const auto entries = hp::Need(platform::DnsCacheFromJson(hp::NeedField(m, "entries")));
+         c.machine_.dnsClient.SetCache(platform::DnsCacheToJson(entries));
+         return Ok(0);
+       }},
+      {"watchTraceEvents",
+       [](C& c, const json&) {
+         // One watch a connection.
+         if (c.traceEventWatcher_ == 0) c.traceEventWatcher_ = c.machine_.dnsClient.Watch(c.write_);
+         return Ok(0);
+       }},
+      {"dnsClientEvent",
+       [](C& c, const json& m) {
+         if (!c.TestOpsServed()) return Ok(platform::ERROR_ACCESS_DENIED);
+         const std::uint32_t eventId = hp::OptionalUint32(m, "eventId", platform::kDnsQueryCompletedEventId);
+         if (eventId > 0xFFFF) throw hp::BadRequest{};
+         const std::vector<std::uint8_t> userData = DnsEventUserData(m);
+         if (userData.size() > 0xFFFF) return Ok(platform::ERROR_INVALID_PARAMETER);
+         const json event{{"op", "traceEvent"},
+                          {"provider", platform::ProviderToHex(platform::kDnsClientProvider)},
+                          {"eventId", eventId},
+                          {"level", platform::kDnsQueryCompletedLevel},
+                          {"keyword", 0x8000000000000000ULL},
+                          {"userData", platform::BytesToHex(userData)}};
+         return json{{"error", 0}, {"delivered", c.machine_.dnsClient.Publish(event)}};
        }},
       {"bfeState",
        [](C& c, const json&) {

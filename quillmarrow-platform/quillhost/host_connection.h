@@ -24,6 +24,7 @@
 #include "quillhost/device_connection.h"
 #include "quillhost/device_handle_rundown.h"
 #include "quillhost/dispatcher_events.h"
+#include "quillhost/dns_client_state.h"
 #include "quillhost/kernel_drivers.h"
 #include "quillhost/process_table.h"
 #include "quillhost/traffic_control.h"
@@ -50,6 +51,7 @@ struct HostMachine {
   // peer's session waits for (may be null).
   platform::kernel::ScopedFilteringEngine* kernelEngine = nullptr;
   DeviceHandleRundown deviceHandles{};
+  DnsClientState dnsClient{};
 };
 
 struct PeerCredentials {
@@ -99,6 +101,7 @@ class HostConnection {
   std::shared_ptr<SocketDispatcherEvents> events_;  // set by connectDispatcher
   std::uint64_t session_ = 0;                       // the service manager's session
   std::uint64_t adapterWatcher_ = 0;                // 0: not watching
+  std::uint64_t traceEventWatcher_ = 0;             // 0: not watching
   std::unique_ptr<DeviceConnection> device_;
   std::optional<DeviceHandleRundown::OpenHandle> deviceCounted_;  // while device_ is open
   std::unique_ptr<platform::FilteringEngineSessionServer> engineSession_;

@@ -56,6 +56,8 @@ class HostServer {
   void Start();
   // Stops accepting, closes every connection and joins the workers.
   void Stop();
+  // The machine's DNS client (its cache and event watchers).
+  DnsClientState& DnsClient() { return machine_.dnsClient; }
 
  private:
   struct Connection;

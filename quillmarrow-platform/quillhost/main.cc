@@ -173,6 +173,7 @@ int Run(int argc, char** argv) {
     HostServer server(manager, socket, files.eventLogFile, &launcher.Drivers(), &engine, &traffic,
                       scenario.manualClock ? &manualClock : nullptr,
                       scenario.testMachine ? TestOps::Served : TestOps::Refused, &processes, &kernelEngine);
+    server.DnsClient().SetCache(scenario.dnsCache);
     server.Start();
     std::cout << "quillhost: listening on " << socket << std::endl;
 

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/dns_client_host.h"
+
 #include "platform/hex.h"
 #include "platform/registry.h"
 #include "platform/sid.h"
@@ -169,7 +171,7 @@ class Reader {
     Scenario scenario;
     ExpectObject(document, {},
                  {"services", "users", "processes", "volumes", "registry", "environment", "manualClock",
-                  "testMachine"});
+                  "testMachine", "dnsCache"});
     // Read first: the services' test-only settings depend on it.
     scenario.testMachine = Flag(document, "testMachine");
     if (document.contains("services")) ReadServices(document["services"], scenario);
@@ -178,6 +180,7 @@ class Reader {
     if (document.contains("volumes")) ReadVolumes(document["volumes"], scenario);
     if (document.contains("registry")) ReadRegistry(document["registry"], scenario);
     if (document.contains("environment")) ReadEnvironment(document["environment"], scenario);
+    if (document.contains("dnsCache")) ReadDnsCache(document["dnsCache"], scenario);
     scenario.manualClock = Flag(document, "manualClock");
     return scenario;
   }
@@ -399,6 +402,16 @@ class Reader {
       }
       scenario.environment[key] = member.get<std::string>();
     }
+  }
+
+  void ReadDnsCache(const json& value, Scenario& scenario) const {
+    const Path path{std::string("dnsCache")};
+    for (std::size_t i = 0; i < ExpectArray(value, path).size(); ++i) {
+      ExpectObject(value[i], Child(path, i), {"name", "data", "type", "status", "timeToLive"});
+    }
+    const auto entries = platform::DnsCacheFromJson(value);
+    if (!entries) Fail(path, "expected entries of texts name and data and numbers type, status and timeToLive");
+    scenario.dnsCache = platform::DnsCacheToJson(*entries);
   }
 
   Locator locator_;

@@ -86,6 +86,9 @@ struct Scenario {
   std::vector<ScenarioVolume> volumes;
   nlohmann::json registry = nlohmann::json::object();
   std::map<std::string, std::string> environment;
+  // The DNS client cache to start with, as platform::DnsCacheToJson gives
+  // it: {"name","data","type","status","timeToLive"} entries.
+  nlohmann::json dnsCache = nlohmann::json::array();
   // Control code -> the output a device gives in place of its driver.
   std::map<std::uint32_t, std::vector<std::uint8_t>> ioctlAnswers;
   // The machine's clock stands still unless the advanceClock op moves it.

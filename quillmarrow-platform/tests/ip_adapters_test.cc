@@ -15,7 +15,7 @@ AdapterAddresses Adapter() {
   adapter.friendlyName = u"Ethernet";
   adapter.unicast = {{kAfInet, {192, 168, 1, 20}, 24}, {kAfInet6, {0xfe, 0x80}, 64}};
   adapter.multicast = {{kAfInet, {224, 0, 0, 1}, 0}};
-  adapter.dnsServers = {{kAfInet, {192, 168, 1, 1}, 0}};
+  adapter.dnsServers = {{kAfInet, {192, 168, 1, 1}, 0}, {kAfInet, {127, 0, 0, 1}, 0, 5353}};
   return adapter;
 }
 
@@ -70,7 +70,8 @@ TEST(IpAdaptersTest, InjectedFailureAndRestoredTable) {
 bool SameAddresses(const std::vector<AdapterAddress>& a, const std::vector<AdapterAddress>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].family != b[i].family || a[i].bytes != b[i].bytes || a[i].onLinkPrefixLength != b[i].onLinkPrefixLength) {
+    if (a[i].family != b[i].family || a[i].bytes != b[i].bytes || a[i].onLinkPrefixLength != b[i].onLinkPrefixLength ||
+        a[i].port != b[i].port) {
       return false;
     }
   }
@@ -110,6 +111,8 @@ TEST(IpAdaptersJsonTest, DefaultsAndRefusals) {
            R"([{"ifIndex": 3, "name": "{B}", "unicast": [{"address": "10.0.0.256"}]}])",
            R"([{"ifIndex": 3, "name": "{B}", "unicast": [{"address": "10.0.0.1", "prefixLength": 33}]}])",
            R"([{"ifIndex": 3, "name": "{B}", "dnsServers": [{"address": "10.0.0.1", "prefixLength": 8}]}])",
+           R"([{"ifIndex": 3, "name": "{B}", "dnsServers": [{"address": "127.0.0.1", "port": 65536}]}])",
+           R"([{"ifIndex": 3, "name": "{B}", "unicast": [{"address": "10.0.0.1", "port": 53}]}])",
        }) {
     EXPECT_FALSE(AdaptersFromJson(nlohmann::json::parse(bad)).has_value()) << bad;
   }

@@ -15,4 +15,29 @@ struct IpAddressKey {
   friend bool operator==(const IpAddressKey&, const IpAddressKey&) = default;
 };
 
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 key it stands
+// for, so that every source files such an address under one key; any other
+// key unchanged.
+constexpr IpAddressKey MapIpv4MappedKey(IpAddressKey key) {
+  if (key.addressFamily != 6) return key;
+  for (int i = 0; i < 10; ++i) {
+    if (key.address[i] != 0) return key;
+  }
+  if (key.address[10] != 0xFF || key.address[11] != 0xFF) return key;
+  IpAddressKey mapped;
+  mapped.addressFamily = 4;
+  for (int i = 0; i < 4; ++i) mapped.address[i] = key.address[12 + i];
+  return mapped;
+}
+
+// Whether the meaningful bytes (4 for family 4, else 16) are all zero
+// (0.0.0.0, ::): no address to name.
+constexpr bool IsUnspecifiedAddress(const IpAddressKey& key) {
+  const int length = key.addressFamily == 4 ? 4 : 16;
+  for (int i = 0; i < length; ++i) {
+    if (key.address[i] != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace quill

@@ -1,6 +1,7 @@
 #include "host/runtime_components.h"
 
 #include "host/runtime_firewall_components.h"
+#include "host/runtime_ip_metadata.h"
 #include "host/runtime_statistics.h"
 #include "host/ui_pipe_server_component.h"
 #include "platform/filtering_engine_api.h"
@@ -12,6 +13,7 @@ RuntimeComponents BuildRuntimeComponents() {
   AddFirewallComponents(components, platform::FilteringEngineApi::Current());
   components.uiPipeServer = MakeUiPipeServerComponent();
   components.statistics = std::make_unique<RuntimeStatistics>();
+  components.ipMetadataResolver = MakeIpMetadataResolverComponent();
   return components;
 }
 

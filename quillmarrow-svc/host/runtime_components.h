@@ -140,7 +140,9 @@ class IpMetadataResolverComponent {
  public:
   virtual ~IpMetadataResolverComponent() = default;
   virtual void ApplyConfig(const ServiceConfig& config) = 0;
-  virtual void Start() = 0;  // when not started
+  // When not started; `database` is where it stores what it learns, open
+  // until Stop.
+  virtual void Start(AppDb& database) = 0;
   virtual void Stop() = 0;   // no effect when not started
 };
 

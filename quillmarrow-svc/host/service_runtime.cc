@@ -218,7 +218,7 @@ void ServiceRuntime::StartMetadataResolvers() {
     resolver->Start();
     resolver->Wake();
   }
-  if (components_.ipMetadataResolver) components_.ipMetadataResolver->Start();
+  if (components_.ipMetadataResolver) components_.ipMetadataResolver->Start(database_);
 }
 
 void ServiceRuntime::InitializeQuota() {

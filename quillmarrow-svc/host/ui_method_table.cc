@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "host/service_runtime.h"
+#include "host/ui_address_name_requests.h"
 #include "host/ui_own_operations.h"
 #include "ui/envelope.h"
 
@@ -94,8 +95,8 @@ const UiMethodEntry kMethods[] = {
     {"stats.get_cnn_breakdown", &kBreakdown, &Statistics<StatisticsRequest::StatsGetCnnBreakdown>},
     {"stats.get_cnn_identity_report", &kIdentityReport,
      &Statistics<StatisticsRequest::StatsGetCnnIdentityReport>},
-    {"dns.query_ip_metadata", &kDnsQuery, nullptr},
-    {"dns.lookup_ip_names", &kIpNames, nullptr},
+    {"dns.query_ip_metadata", &kDnsQuery, &DnsQueryIpMetadata},
+    {"dns.lookup_ip_names", &kIpNames, &DnsLookupIpNames},
     {"dns.get_ip_metadata_summary", &kDnsSummary, &AnswerIpMetadataSummary},
     {"users.refresh_names", &kUserNames, &RefreshUserNames},
     {"settings.get_firewall_approvals", &kFirewall, &Firewall<FirewallRequest::GetApprovalSettings>},

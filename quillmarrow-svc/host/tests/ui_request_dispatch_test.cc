@@ -190,7 +190,8 @@ const MethodCase kMethodCases[] = {
 // The methods this build serves; every other one must say it is not
 // available rather than pretend to succeed.
 bool BuiltInThisBuild(const std::string& method) {
-  return method == "dns.get_ip_metadata_summary" || method == "users.refresh_names";
+  return method == "dns.get_ip_metadata_summary" || method == "users.refresh_names" ||
+         method == "dns.query_ip_metadata";
 }
 
 TEST_F(UiDispatchTest, EveryMethodIsRoutedAndOneWithoutItsHandlerSaysItIsNotAvailable) {
@@ -203,6 +204,11 @@ TEST_F(UiDispatchTest, EveryMethodIsRoutedAndOneWithoutItsHandlerSaysItIsNotAvai
       continue;
     }
     EXPECT_FALSE(answer.response.success);
+    if (std::string_view(c.method) == "dns.lookup_ip_names") {
+      // Served, and the parameters name no addresses.
+      EXPECT_EQ(answer.response.message, "items must list at most 256 addresses.");
+      continue;
+    }
     EXPECT_EQ(answer.response.message, kUnavailable);
     EXPECT_TRUE(answer.rawPayload.empty());
   }
