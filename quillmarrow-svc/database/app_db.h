@@ -11,6 +11,7 @@
 // a failed write leaves nothing of itself behind. Any thread may call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "database/db_text.h"
 #include "database/firewall_policy_records.h"
 #include "database/ip_metadata_records.h"
+#include "database/security_event_records.h"
 #include "database/service_contact_records.h"
 #include "database/traffic_stats_records.h"
 #include "firewall/filter_snapshot.h"
@@ -40,6 +42,7 @@ struct sqlite3;
 
 namespace quill {
 
+class Statement;
 class StatementCache;
 struct AppRegistration;
 struct AppRegistrationBatch;
@@ -269,6 +272,35 @@ class AppDb {
   // wrong type or range fails the whole read (E_FAIL).
   std::vector<RuntimeFilterAttribution> GetRuntimeFilterAttributions();
 
+  // --- discovery runs ---
+
+  // Stores a new run ("running" for an empty status) and returns its id.
+  std::int64_t InsertLocalDiscoveryRun(const LocalDiscoveryRun& run);
+  // Records the end of the run with run.id ("completed" for an empty
+  // status); nothing for an id below 1 or without a row.
+  void CompleteLocalDiscoveryRun(const LocalDiscoveryRun& run);
+
+  // --- security events ---
+
+  // The age (days) and count bounds of the prune; set from the settings at
+  // start, clamped to 1..3650 and 500..200000 when the prune runs.
+  void SetSecurityEventRetention(std::int32_t retentionDays, std::int32_t maxRows);
+  // Events with minSeverity <= severity <= maxSeverity, newest lastSeen
+  // first; limit clamped to 1..5000.
+  std::vector<LocalSecurityEventRecord> GetSecurityEvents(std::int32_t minSeverity, std::int32_t maxSeverity,
+                                                          std::int32_t limit);
+  // The device's 50 newest events; empty for an id below 1.
+  std::vector<LocalSecurityEventRecord> GetDeviceSecurityEvents(std::int64_t deviceId);
+  std::optional<LocalSecurityEventRecord> GetSecurityEvent(std::int64_t id);
+  // Each update stands alone; the number of existing events among the ids.
+  std::int64_t AcknowledgeSecurityEvents(const std::vector<std::int64_t>& ids);
+  std::int64_t MuteSecurityEvents(const std::vector<std::int64_t>& ids, bool muted);
+  // Stores the service's analysis of the event; true when it exists.
+  bool SetSecurityEventAnalysis(std::int64_t id, std::int32_t analysisStatus, std::string_view analysisJson,
+                                std::int64_t analyzedAt);
+  // Takes every notice recorded since the last call, in order.
+  std::vector<SecurityEventNotice> TakeSecurityEventNotices();
+
  private:
   friend class AppDbTestPeer;
 
@@ -323,6 +355,15 @@ class AppDb {
   void SeedBuiltinNoisePatterns();
   void ReloadNoisePatterns();
 
+  // Security-event steps of the detectors' writes; the lock is held and the
+  // caller's transaction is open. Recording coalesces the observation into
+  // its event and appends a notice; pruning runs at most every 300 s.
+  SecurityEventWrite RecordSecurityEvent(const LocalSecurityEvent& event);
+  void PruneSecurityEvents(std::int64_t now);
+  // The events of a reader's query (bound by `bind`); raises on failure.
+  std::vector<LocalSecurityEventRecord> ReadSecurityEvents(std::string_view where, std::u16string_view prepareError,
+                                                           const std::function<void(Statement&)>& bind);
+
   std::optional<std::u16string> dataDirectory_;  // empty: the service data folder
 
   mutable std::mutex mutex_;
@@ -336,6 +377,13 @@ class AppDb {
   bool registrationsNew_ = true;
   // Guarded by mutex_: replaced as a whole, never changed in place.
   std::shared_ptr<const std::vector<NoisePattern>> noisePatterns_;
+  // Guarded by mutex_: the security-event bounds and the notices not yet
+  // published.
+  std::int32_t securityEventRetentionDays_ = 90;
+  std::int32_t securityEventMaxRows_ = 5000;
+  std::vector<SecurityEventNotice> securityEventNotices_;
+  // Guarded by mutex_: steady-clock times of the last prunes; unset at start.
+  std::optional<std::chrono::steady_clock::time_point> lastSecurityEventPrune_;
 };
 
 }  // namespace quill
