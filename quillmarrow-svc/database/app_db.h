@@ -28,6 +28,7 @@
 #include "database/db_text.h"
 #include "database/firewall_policy_records.h"
 #include "database/ip_metadata_records.h"
+#include "database/noise_inspection_records.h"
 #include "database/security_event_records.h"
 #include "database/service_contact_records.h"
 #include "database/traffic_stats_records.h"
@@ -137,6 +138,22 @@ class AppDb {
   // before the first successful Open). Callers keep their copy alive while
   // matching.
   std::shared_ptr<const std::vector<NoisePattern>> NoisePatternSnapshot() const;
+  // Every rule, enabled or not, ordered by id.
+  std::vector<NoisePattern> ListNoisePatterns();
+  // Adds an enabled rule from the pattern's source, texts and match fields
+  // (-1: any; class 0: any) and reopens every unmatched discard; the new id.
+  std::int64_t InsertNoisePattern(const NoisePattern& pattern);
+  // True when the rule's enabled flag changed; enabling reopens the
+  // unmatched discards, disabling the ones the rule had matched.
+  bool SetNoisePatternEnabled(std::int64_t patternId, bool enabled);
+  // Deletes an added rule (built-in ones can only be disabled) and reopens
+  // the discards it had matched; true when one was deleted.
+  bool DeleteNoisePattern(std::int64_t patternId);
+  // Classifies the discards of the last windowSeconds (clamped to
+  // 300..172800; pending ones only unless includeResolved) against the
+  // enabled rules, stores the verdicts and reports the window's totals.
+  NoiseInspectionReport InspectDiscardNoise(std::int32_t windowSeconds, bool includeResolved,
+                                            const std::optional<DiscardAddressFilter>& filter);
 
   // --- firewall policies and pending approvals ---
 
