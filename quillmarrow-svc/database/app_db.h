@@ -24,8 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include "config/security_detection_settings.h"
 #include "database/app_metadata_record.h"
 #include "database/db_text.h"
+#include "database/discard_telemetry_records.h"
 #include "database/firewall_policy_records.h"
 #include "database/ip_metadata_records.h"
 #include "database/noise_inspection_records.h"
@@ -289,6 +291,21 @@ class AppDb {
   // wrong type or range fails the whole read (E_FAIL).
   std::vector<RuntimeFilterAttribution> GetRuntimeFilterAttributions();
 
+  // --- discard telemetry ---
+  // Retention: retentionHours clamped to 1..720; chatterRetentionHours (-1:
+  // the same) for events recognized as noise, at most the retention;
+  // maxRows clamped to 10000..2000000, beyond which recognized noise goes
+  // first, then the oldest, never rows that back an open port-scan or probe
+  // event.
+
+  // Stores the batch's events, filter activity, capture counters and loss
+  // interval, and prunes (at most every 300 s) in the same transaction.
+  // Nothing for a batch without records, drops or coalesced events.
+  void InsertDiscardTelemetry(const DiscardTelemetryBatch& batch, std::int32_t retentionHours,
+                              std::int32_t chatterRetentionHours, std::int32_t maxRows);
+  // Prunes at once.
+  void PruneDiscardTelemetry(std::int32_t retentionHours, std::int32_t chatterRetentionHours, std::int32_t maxRows);
+
   // --- discovery runs ---
 
   // Stores a new run ("running" for an empty status) and returns its id.
@@ -372,6 +389,11 @@ class AppDb {
   void SeedBuiltinNoisePatterns();
   void ReloadNoisePatterns();
 
+  // The discard prune inside the caller's transaction; skipped within 300 s
+  // of the last one unless forced.
+  void PruneDiscardTelemetryLocked(std::int64_t nowFileTime, std::int32_t retentionHours,
+                                   std::int32_t chatterRetentionHours, std::int32_t maxRows, bool forced);
+
   // Security-event steps of the detectors' writes; the lock is held and the
   // caller's transaction is open. Recording coalesces the observation into
   // its event and appends a notice; pruning runs at most every 300 s.
@@ -401,6 +423,9 @@ class AppDb {
   std::vector<SecurityEventNotice> securityEventNotices_;
   // Guarded by mutex_: steady-clock times of the last prunes; unset at start.
   std::optional<std::chrono::steady_clock::time_point> lastSecurityEventPrune_;
+  std::optional<std::chrono::steady_clock::time_point> lastDiscardPrune_;
+  // Guarded by mutex_: the thresholds of the discard analysis.
+  SecurityDetectionSettings discardAnalysis_;
 };
 
 }  // namespace quill
