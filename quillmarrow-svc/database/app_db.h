@@ -25,8 +25,10 @@
 #include <vector>
 
 #include "config/security_detection_settings.h"
+#include "config/sensitive_service.h"
 #include "database/app_metadata_record.h"
 #include "database/db_text.h"
+#include "database/discard_analysis_records.h"
 #include "database/discard_telemetry_records.h"
 #include "database/firewall_policy_records.h"
 #include "database/ip_metadata_records.h"
@@ -36,6 +38,7 @@
 #include "database/traffic_stats_records.h"
 #include "firewall/filter_snapshot.h"
 #include "firewall/observed_app.h"
+#include "firewall/reply_evidence_snapshot.h"
 #include "firewall/runtime_filter_attribution.h"
 #include "security/noise_pattern.h"
 #include "common/ip_address_key.h"
@@ -306,6 +309,21 @@ class AppDb {
   // Prunes at once.
   void PruneDiscardTelemetry(std::int32_t retentionHours, std::int32_t chatterRetentionHours, std::int32_t maxRows);
 
+  // --- discard analysis ---
+
+  // Validates and installs the detection thresholds and the watched
+  // services (std::invalid_argument with the validator's sentence; nothing
+  // changes). Also while closed; the enabled services go to the
+  // connection's table when open.
+  void ConfigureDiscardAnalysis(const SecurityDetectionSettings& settings,
+                                const std::vector<SensitiveService>& services);
+  // One pass: finds hosts that probe or scan closed ports or watched
+  // services from the local network, leaves out noise and late replies
+  // (fetchReplyEvidence, may be empty, runs without the lock) and records
+  // security events; prunes the events. A settings change while the
+  // evidence is fetched ends the pass without a write.
+  void RunDiscardAnalysis(const std::function<ReplyEvidenceSnapshot()>& fetchReplyEvidence);
+
   // --- discovery runs ---
 
   // Stores a new run ("running" for an empty status) and returns its id.
@@ -389,6 +407,12 @@ class AppDb {
   void SeedBuiltinNoisePatterns();
   void ReloadNoisePatterns();
 
+  // Discard-analysis steps; the lock is held (and for detection the pass's
+  // transaction is open). `now` is 100-ns system time.
+  DiscardAnalysisCandidates CollectDiscardAnalysisCandidates(std::int64_t now);
+  void DetectDiscardThreats(const DiscardAnalysisCandidates& candidates, std::int64_t now,
+                            const std::optional<ReplyEvidenceSnapshot>& evidence);
+
   // The discard prune inside the caller's transaction; skipped within 300 s
   // of the last one unless forced.
   void PruneDiscardTelemetryLocked(std::int64_t nowFileTime, std::int32_t retentionHours,
@@ -424,8 +448,10 @@ class AppDb {
   // Guarded by mutex_: steady-clock times of the last prunes; unset at start.
   std::optional<std::chrono::steady_clock::time_point> lastSecurityEventPrune_;
   std::optional<std::chrono::steady_clock::time_point> lastDiscardPrune_;
-  // Guarded by mutex_: the thresholds of the discard analysis.
+  // Guarded by mutex_: the thresholds and watched services of the discard
+  // analysis.
   SecurityDetectionSettings discardAnalysis_;
+  std::vector<SensitiveService> sensitiveServices_;
 };
 
 }  // namespace quill
