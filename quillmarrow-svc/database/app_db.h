@@ -29,6 +29,7 @@
 #include "database/app_metadata_record.h"
 #include "database/db_text.h"
 #include "database/discard_analysis_records.h"
+#include "database/discard_query_records.h"
 #include "database/discard_telemetry_records.h"
 #include "database/firewall_policy_records.h"
 #include "database/ip_metadata_records.h"
@@ -308,6 +309,35 @@ class AppDb {
                               std::int32_t chatterRetentionHours, std::int32_t maxRows);
   // Prunes at once.
   void PruneDiscardTelemetry(std::int32_t retentionHours, std::int32_t chatterRetentionHours, std::int32_t maxRows);
+
+  // --- discard queries ---
+  // Windows are clamped to 300..172800 s; returned times are Unix seconds.
+
+  // Matching events, largest id first, at most the clamped limit.
+  std::vector<DiscardEventRecord> ListDiscardEvents(const DiscardQuery& query);
+  std::int64_t CountDiscardEvents(const DiscardQuery& query);
+  // Matching events grouped by direction, zone, layer, family, protocol,
+  // remote address, service port (local inbound, remote outbound), identity
+  // and process path; newest first, each with its newest event.
+  std::vector<DiscardGroupRecord> ListDiscardGroups(const DiscardQuery& query);
+  std::int64_t CountDiscardGroups(const DiscardQuery& query);
+  std::optional<DiscardEventRecord> GetDiscardEvent(std::int64_t id);
+  // Totals, per-layer counts, top 8 local ports, remotes and programs, and
+  // a histogram of at most 64 buckets of at least 60 s.
+  DiscardSummary GetDiscardSummary(std::int32_t windowSeconds);
+  // The last day's inbound local-network attempts of one host (on one
+  // interface unless 0) per local port; at most 50, most first.
+  std::vector<DiscardInboundAttempt> GetInboundDiscardSummary(std::int32_t addressFamily, const std::uint8_t* address,
+                                                              std::size_t length, std::uint32_t interfaceIndex);
+  // The last day's outbound attempts of exactly this program path per
+  // destination; at most 50, most first.
+  std::vector<DiscardOutboundAttempt> GetOutboundDiscardSummary(std::string_view processPath);
+  std::optional<DiscardTelemetryStats> GetDiscardTelemetryStats();
+  // The 10 filters seen most recently within the window.
+  std::vector<DiscardFilterActivityRecord> GetDiscardFilterActivity(std::int32_t windowSeconds);
+  // The snapshot with that id on the given connection (the caller holds the
+  // lock for the main one); no value for 0 or an unknown id.
+  static std::optional<FilterSnapshot> ReadFilterSnapshot(sqlite3* connection, std::uint64_t snapshotId);
 
   // --- discard analysis ---
 

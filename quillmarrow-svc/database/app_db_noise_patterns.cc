@@ -9,6 +9,7 @@
 
 #include "database/app_db.h"
 #include "database/db_text.h"
+#include "database/discard_filter.h"
 #include "database/sqlite_access.h"
 #include "platform/clock.h"
 #include "security/noise_match.h"
@@ -82,12 +83,6 @@ void ReopenPatternEvents(sqlite3* db, std::int64_t patternId) {
   Statement reopen(db, kReopenPattern, u"Failed to prepare discard resolution invalidation");
   reopen.BindInt64(1, patternId, u"Failed to bind resolution invalidation id");
   reopen.Step(u"Failed to invalidate discard resolutions");
-}
-
-// The FILETIME of now, truncated to whole milliseconds, minus the window.
-std::int64_t WindowStart(std::int32_t windowSeconds) {
-  const std::int64_t now = platform::ClockSource::Current().SystemTimeAsFileTime();
-  return now / 10'000 * 10'000 - std::int64_t{windowSeconds} * 10'000'000;
 }
 
 // The address filter as the inspection's statements bind it: ?2 family (0:
@@ -308,7 +303,7 @@ NoiseInspectionReport AppDb::InspectDiscardNoise(std::int32_t windowSeconds, boo
   std::lock_guard lock(mutex_);
   NoiseInspectionReport report;
   if (db_ == nullptr) return report;
-  const std::int64_t windowStart = WindowStart(std::clamp(windowSeconds, kMinWindowSeconds, kMaxWindowSeconds));
+  const std::int64_t windowStart = FileTimeCutoff(std::clamp(windowSeconds, kMinWindowSeconds, kMaxWindowSeconds));
   const std::shared_ptr<const std::vector<NoisePattern>> patterns = noisePatterns_;
   const std::vector<Verdict> verdicts = Classify(db_, windowStart, includeResolved, filter, patterns.get());
   if (!verdicts.empty()) PersistVerdicts(db_, verdicts);
