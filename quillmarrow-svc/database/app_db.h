@@ -29,6 +29,7 @@
 #include "database/app_metadata_record.h"
 #include "database/db_text.h"
 #include "database/discard_analysis_records.h"
+#include "database/discard_overview_records.h"
 #include "database/discard_query_records.h"
 #include "database/discard_telemetry_records.h"
 #include "database/firewall_policy_records.h"
@@ -339,6 +340,13 @@ class AppDb {
   // lock for the main one); no value for 0 or an unknown id.
   static std::optional<FilterSnapshot> ReadFilterSnapshot(sqlite3* connection, std::uint64_t snapshotId);
 
+  // The overview of the window (clamped to 300..172800 s) from one
+  // consistent snapshot, read on a private query-only connection so that
+  // writers of the main connection are neither blocked nor seen half-way.
+  // Group lists hold at most 50 entries, the rule list 500. Raises E_FAIL
+  // (with the path for a locked file) on any read failure.
+  DiscardOverview GetDiscardOverview(std::int32_t windowSeconds);
+
   // --- discard analysis ---
 
   // Validates and installs the detection thresholds and the watched
@@ -385,6 +393,10 @@ class AppDb {
 
  private:
   friend class AppDbTestPeer;
+
+  // The folder and the Windows path of the database file.
+  std::u16string DataFolder() const;
+  std::u16string DatabaseFilePath() const;
 
   // Open's steps; the lock is held.
   void OpenLocked();
