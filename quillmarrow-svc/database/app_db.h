@@ -34,6 +34,7 @@
 #include "database/discard_telemetry_records.h"
 #include "database/firewall_policy_records.h"
 #include "database/ip_metadata_records.h"
+#include "database/local_device_records.h"
 #include "database/noise_inspection_records.h"
 #include "database/security_event_records.h"
 #include "database/service_contact_records.h"
@@ -369,6 +370,27 @@ class AppDb {
   // Records the end of the run with run.id ("completed" for an empty
   // status); nothing for an id below 1 or without a row.
   void CompleteLocalDiscoveryRun(const LocalDiscoveryRun& run);
+
+  // --- local devices ---
+  // `now` is Unix seconds; a device is online when it was last shown online
+  // at most 600 s before it. Only devices with status "live" are listed.
+
+  // All live devices, the online ones, those first seen at or after
+  // newSince, and those still waiting for their first identification.
+  LocalDeviceCounts GetLocalDeviceCounts(std::int64_t now, std::int64_t newSince);
+  // Live devices, newest lastSeen first; limit clamped to 1..2000.
+  std::vector<LocalDeviceRecord> ListLocalDevices(std::int64_t now, std::int32_t limit);
+  // The device of any status with its identifiers, services, facts and
+  // addresses; no value for an id below 1 or without a row.
+  std::optional<LocalDeviceDetail> GetLocalDeviceDetail(std::int64_t id, std::int64_t now);
+  std::optional<LocalDiscoveryRun> GetLatestLocalDiscoveryRun();
+  // The confirmed hardware address of an address on the interface (0: any;
+  // rows on interface 0 match every interface). Two hardware addresses
+  // that the exact interface does not tell apart set `ambiguous` and give
+  // no value.
+  std::optional<AddressBinding> LookupAddressBinding(std::uint32_t interfaceIndex, std::int32_t addressFamily,
+                                                     const std::uint8_t* address, std::size_t length,
+                                                     bool& ambiguous);
 
   // --- security events ---
 

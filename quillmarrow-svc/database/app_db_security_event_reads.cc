@@ -84,7 +84,7 @@ std::vector<LocalSecurityEventRecord> AppDb::ReadSecurityEvents(std::string_view
   for (LocalSecurityEventRecord& event : events) {
     if (event.deviceId <= 0) continue;
     auto [name, added] = names.try_emplace(event.deviceId);
-    if (added) name->second = ReadDeviceDisplayName(db_, event.deviceId);
+    if (added) name->second = ReadDeviceTexts(db_, event.deviceId).displayName;
     event.deviceName = name->second;
   }
   return events;

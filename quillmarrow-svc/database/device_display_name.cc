@@ -150,28 +150,55 @@ std::string ComposeDeviceDisplayName(std::string_view bestName, std::string_view
   return {};
 }
 
-std::string ReadDeviceDisplayName(sqlite3* db, std::int64_t deviceId) {
-  Statement device(db, "SELECT COALESCE(bestName, ''), COALESCE(bestModel, '') FROM localDevices WHERE id = ?1;",
-                   u"Failed to prepare device display name");
-  device.BindInt64(1, deviceId, u"Failed to bind device display name");
-  if (!device.Step(u"Failed to read device display name")) return {};
+std::string ComposeDeviceModel(std::string_view bestModel, const std::vector<DeviceFact>& facts) {
+  if (PassesDisplayTest(bestModel, true)) return std::string(bestModel);
+  for (bool bestAddressOnly : {true, false}) {
+    if (std::string text = BestOfKind(facts, ModelFact, bestAddressOnly); !text.empty()) return text;
+  }
+  return {};
+}
+
+std::string ComposeDeviceManufacturer(std::string_view bestManufacturer, const std::vector<DeviceFact>& facts) {
+  if (!bestManufacturer.empty()) return std::string(bestManufacturer);
+  for (bool bestAddressOnly : {true, false}) {
+    const DeviceFact* best = nullptr;
+    for (const DeviceFact& fact : facts) {
+      if (fact.key != "manufacturer" || fact.value.empty() || (bestAddressOnly && !fact.fromBestAddress)) continue;
+      if (best == nullptr || fact.evidenceLevel > best->evidenceLevel ||
+          (fact.evidenceLevel == best->evidenceLevel && fact.createdTime > best->createdTime)) {
+        best = &fact;
+      }
+    }
+    if (best != nullptr) return best->value;
+  }
+  return {};
+}
+
+DeviceTexts ReadDeviceTexts(sqlite3* db, std::int64_t deviceId) {
+  Statement device(db,
+                   "SELECT COALESCE(bestName, ''), COALESCE(bestModel, ''), COALESCE(bestManufacturer, '') "
+                   "FROM localDevices WHERE id = ?1;",
+                   u"Failed to prepare device texts");
+  device.BindInt64(1, deviceId, u"Failed to bind device texts");
+  if (!device.Step(u"Failed to read device texts")) return {};
   const std::string bestName = device.ColumnUtf8(0);
   const std::string bestModel = device.ColumnUtf8(1);
-  if (!bestName.empty()) return bestName;
+  const std::string bestManufacturer = device.ColumnUtf8(2);
 
   Statement rows(db,
                  "SELECT m.source, m.key, m.value, m.evidenceLevel, m.createdTime, "
                  "EXISTS(SELECT 1 FROM localDeviceAddresses a JOIN localDevices d ON d.id = a.deviceId "
                  "WHERE a.id = m.addressId AND a.deviceId = m.deviceId AND a.ipAddr = d.bestIpAddr) "
                  "FROM localDeviceMetadata m WHERE m.deviceId = ?1;",
-                 u"Failed to prepare device display name");
-  rows.BindInt64(1, deviceId, u"Failed to bind device display name");
+                 u"Failed to prepare device texts");
+  rows.BindInt64(1, deviceId, u"Failed to bind device texts");
   std::vector<DeviceFact> facts;
-  while (rows.Step(u"Failed to read device display name")) {
+  while (rows.Step(u"Failed to read device texts")) {
     facts.push_back({rows.ColumnUtf8(0), rows.ColumnUtf8(1), rows.ColumnUtf8(2),
                      static_cast<std::int32_t>(rows.ColumnInt64(3)), rows.ColumnInt64(4), rows.ColumnInt64(5) != 0});
   }
-  return ComposeDeviceDisplayName(bestName, bestModel, facts);
+  return {ComposeDeviceDisplayName(bestName, bestModel, facts), ComposeDeviceModel(bestModel, facts),
+          ComposeDeviceManufacturer(bestManufacturer, facts)};
 }
 
 }  // namespace quill

@@ -1,7 +1,8 @@
-// The display name of a local device as every device reader shows it: the
-// device's own name, else the best name, model, friendly-name or mDNS
-// instance fact, preferring facts recorded from the device's best address.
-// Stateless; the database readers call it under the AppDb lock.
+// The derived texts of a local device as every device reader shows them:
+// the display name (the device's own name, else the best name, model,
+// friendly-name or mDNS instance fact, preferring facts recorded from the
+// device's best address), the model and the manufacturer. Stateless; the
+// database readers call it under the AppDb lock.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,20 @@ bool PassesDisplayTest(std::string_view value, bool allowLocalUuid = false);
 std::string ComposeDeviceDisplayName(std::string_view bestName, std::string_view bestModel,
                                      const std::vector<DeviceFact>& facts);
 
-// The same, read from the device's rows; empty for an unknown device.
-// Raises the database error of a failed read.
-std::string ReadDeviceDisplayName(sqlite3* db, std::int64_t deviceId);
+// bestModel when fit to show, else a model fact (best address first).
+std::string ComposeDeviceModel(std::string_view bestModel, const std::vector<DeviceFact>& facts);
+// bestManufacturer when not empty, else a "manufacturer" fact (best
+// address first, then by evidence and age).
+std::string ComposeDeviceManufacturer(std::string_view bestManufacturer, const std::vector<DeviceFact>& facts);
+
+struct DeviceTexts {
+  std::string displayName;
+  std::string model;
+  std::string manufacturer;
+};
+
+// The three texts, read from the device's rows; empty for an unknown
+// device. Raises the database error of a failed read.
+DeviceTexts ReadDeviceTexts(sqlite3* db, std::int64_t deviceId);
 
 }  // namespace quill
