@@ -31,7 +31,6 @@
 #include "database/discard_analysis_records.h"
 #include "database/discard_overview_records.h"
 #include "database/discard_query_records.h"
-#include "database/discard_telemetry_records.h"
 #include "database/firewall_policy_records.h"
 #include "database/ip_metadata_records.h"
 #include "database/local_device_records.h"
@@ -45,6 +44,7 @@
 #include "firewall/runtime_filter_attribution.h"
 #include "security/noise_pattern.h"
 #include "common/ip_address_key.h"
+#include "traffic/discard_telemetry_batch.h"
 #include "traffic/ip_metadata_record.h"
 
 struct sqlite3;

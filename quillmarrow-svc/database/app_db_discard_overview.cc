@@ -13,12 +13,9 @@
 
 #include "database/app_db.h"
 #include "database/discard_filter.h"
+#include "database/query_only_reader.h"
 #include "database/sqlite_access.h"
 #include "platform/clock.h"
-#include "platform/error.h"
-#include "platform/status.h"
-#include "platform/text.h"
-#include "platform/volumes.h"
 
 namespace quill {
 
@@ -32,24 +29,6 @@ constexpr char kHasApp[] = "(COALESCE(appIdentityId, 0) > 0 OR COALESCE(processP
 
 std::int64_t UnixOf(std::int64_t fileTime) { return platform::FileTimeToUnixSeconds(fileTime); }
 std::int32_t Int32(const Statement& row, int column) { return static_cast<std::int32_t>(row.ColumnInt64(column)); }
-
-using Connection = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
-
-Connection OpenReader(const std::u16string& path) {
-  const std::optional<std::string> hostPath = platform::VolumeTable::Current().ToHostPath(path);
-  if (!hostPath) {
-    platform::ThrowHresult(platform::E_FAIL,
-                           u"Failed to open discard overview reader: " + path + u": " +
-                               platform::SystemMessageText(platform::HresultFromWin32(platform::ERROR_PATH_NOT_FOUND)));
-  }
-  sqlite3* handle = nullptr;
-  const int rc = sqlite3_open_v2(hostPath->c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
-  Connection connection(handle, sqlite3_close);
-  AppDb::ThrowIfSqliteError(rc, handle, u"Failed to open discard overview reader", path);
-  AppDb::ThrowIfSqliteError(sqlite3_exec(handle, kPragmas, nullptr, nullptr, nullptr), handle,
-                            u"Failed to open discard overview reader", path);
-  return connection;
-}
 
 // The read transaction; rolled back unless committed.
 class ReadSnapshot {
@@ -267,7 +246,8 @@ DiscardOverview AppDb::GetDiscardOverview(std::int32_t windowSeconds) {
     path = DatabaseFilePath();
   }
   const std::int64_t window = std::clamp(windowSeconds, 300, 172800);
-  const Connection connection = OpenReader(path);
+  const ReaderConnection connection = OpenQueryOnlyReader(path, kPragmas, u"Failed to open discard overview reader",
+                                                          u"Failed to open discard overview reader");
   sqlite3* db = connection.get();
   ReadSnapshot snapshot(db, path);
   const std::int64_t cutoff = FileTimeCutoff(window);

@@ -77,8 +77,8 @@ void InsertEvent(Statement& insert, const DiscardTelemetryBatch& batch, std::siz
   insert.BindInt64(15, r.discardModule, u"Failed to bind discard module");
   insert.BindInt64(16, r.discardReason, u"Failed to bind discard reason");
   insert.BindInt64(17, r.processId, u"Failed to bind discard process id");
-  if (const std::string* path = EntryAt(batch.processPaths, i); path != nullptr && !path->empty()) {
-    insert.BindUtf8TextView(18, *path);
+  if (const std::u16string* path = EntryAt(batch.processPaths, i); path != nullptr && !path->empty()) {
+    insert.BindUtf16Text(18, *path);
   } else {
     insert.BindNull(18, u"Failed to bind discard null process path");
   }
@@ -121,10 +121,10 @@ void SaveStats(Statement& upsert, const DiscardTelemetryBatch& batch, std::int64
 }
 
 void RecordLoss(sqlite3* db, const DiscardTelemetryBatch& batch) {
-  if (batch.droppedEventCount == 0 || batch.lossFirstTime == 0 || batch.lossLastTime < batch.lossFirstTime) return;
+  if (batch.droppedEventCount == 0 || batch.firstDropTime == 0 || batch.lastDropTime < batch.firstDropTime) return;
   Statement save(db, kLossUpsert, u"Failed to prepare capture loss");
-  save.BindInt64(1, platform::FileTimeToUnixSeconds(Stored(batch.lossFirstTime)), u"Failed to bind loss start");
-  save.BindInt64(2, platform::FileTimeToUnixSeconds(Stored(batch.lossLastTime)), u"Failed to bind loss end");
+  save.BindInt64(1, platform::FileTimeToUnixSeconds(Stored(batch.firstDropTime)), u"Failed to bind loss start");
+  save.BindInt64(2, platform::FileTimeToUnixSeconds(Stored(batch.lastDropTime)), u"Failed to bind loss end");
   save.BindInt64(3, Stored(batch.droppedEventCount), u"Failed to bind loss count");
   save.Step(u"Failed to save capture loss");
 }
@@ -154,7 +154,6 @@ void AppDb::InsertDiscardTelemetry(const DiscardTelemetryBatch& batch, std::int3
   const std::int64_t nowFileTime = platform::ClockSource::Current().SystemTimeAsFileTime() / 10'000 * 10'000;
   SaveStats(stats, batch, (nowFileTime - platform::kFileTimeUnixEpoch) / 10'000);
   RecordLoss(db_, batch);
-  insert.Reset();  // releases the borrowed path texts before the batch goes
   PruneDiscardTelemetryLocked(nowFileTime, retentionHours, chatterRetentionHours, maxRows, false);
   transaction.Commit(u"Failed to commit discard telemetry transaction");
 }

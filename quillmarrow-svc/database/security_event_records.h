@@ -31,10 +31,9 @@ struct LocalDiscoveryRun {
   std::string errorMessage;  // empty: none
 };
 
-// Severities from which a notice asks to notify the user, and from which an
-// unacknowledged event survives age pruning.
+// The severity from which a notice asks to notify the user; a weaker repeat
+// of an event at least this severe only counts an occurrence.
 inline constexpr std::int32_t kNotifySeverity = 40;
-inline constexpr std::int32_t kRetainedSeverity = 80;
 
 // One observation to record, or one stored event. Times are Unix seconds
 // except evidenceTime (100-ns units since 1601; 0 in an observation: taken

@@ -52,8 +52,8 @@ class DiscardTelemetryTest : public testing::DiscardStoreTest {
   static DiscardTelemetryBatch Losses(std::int64_t firstAgo, std::int64_t lastAgo, std::uint64_t dropped) {
     DiscardTelemetryBatch batch;
     batch.droppedEventCount = dropped;
-    batch.lossFirstTime = static_cast<std::uint64_t>(FileTimeAgo(firstAgo));
-    batch.lossLastTime = static_cast<std::uint64_t>(FileTimeAgo(lastAgo));
+    batch.firstDropTime = static_cast<std::uint64_t>(FileTimeAgo(firstAgo));
+    batch.lastDropTime = static_cast<std::uint64_t>(FileTimeAgo(lastAgo));
     return batch;
   }
   // Inserts `count` rows with the CLI, ids from 1; `status` and `remote`
@@ -73,7 +73,7 @@ TEST_F(DiscardTelemetryTest, ABatchStoresEveryRecordWithWhatTheServiceKnowsOfIt)
   DiscardTelemetryBatch batch;
   batch.records = {DriverDiscard(FileTimeAgo(5), 77), DriverDiscard(FileTimeAgo(3), 77)};
   batch.records[1].ipVersion = 6;
-  batch.processPaths = {"C:\\Tools\\tool.exe"};
+  batch.processPaths = {u"C:\\Tools\\tool.exe"};
   batch.appIdentityIds = {12, 0};
   batch.filterPurposes = {3};
   batch.filterSnapshotIds = {9};
