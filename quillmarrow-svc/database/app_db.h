@@ -392,6 +392,27 @@ class AppDb {
                                                      const std::uint8_t* address, std::size_t length,
                                                      bool& ambiguous);
 
+  // --- device and application references ---
+
+  // The one live device that owns the address on the interface (0: any;
+  // rows on interface 0 match every interface); with a hardware address
+  // (length 0: none) only a device whose row and best address carry it. No
+  // value when none or two answer.
+  std::optional<DeviceRef> LookupDeviceRef(std::int32_t addressFamily, const std::uint8_t* address, std::size_t length,
+                                           std::uint32_t interfaceIndex, const std::uint8_t* mac,
+                                           std::size_t macLength);
+  // For each key some live device owns: that device (one with a hardware
+  // address first, then the newest address row).
+  std::unordered_map<IpAddressKey, DeviceRef, IpAddressKeyHasher> LookupDeviceRefs(
+      const std::vector<IpAddressKey>& keys);
+  // One result per source, in order: its hardware address (given, or that
+  // of an unambiguous binding that never changed) and, when wanted, its
+  // device.
+  std::vector<ProbeSourceRef> LookupProbeSourceRefs(const std::vector<ProbeSource>& sources);
+  // The name and icon of the newest application registered at the path
+  // (ASCII letters compared without case).
+  std::optional<AppRef> LookupAppRef(std::string_view path);
+
   // --- security events ---
 
   // The age (days) and count bounds of the prune; set from the settings at

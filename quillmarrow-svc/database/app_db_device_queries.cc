@@ -9,6 +9,7 @@
 
 #include "database/app_db.h"
 #include "database/device_display_name.h"
+#include "database/device_lookups.h"
 #include "database/sqlite_access.h"
 
 namespace quill {
@@ -200,32 +201,9 @@ std::optional<AddressBinding> AppDb::LookupAddressBinding(std::uint32_t interfac
   std::lock_guard lock(mutex_);
   ambiguous = false;
   if (db_ == nullptr || address == nullptr || length == 0) return std::nullopt;
-  Statement query(db_,
-                  "SELECT macAddr, (?1 <> 0 AND interfaceIndex = ?1) AS exact, MAX(isRouter), MAX(isGateway), "
-                  "MIN(firstSeen), MAX(lastSeen), MAX(changeCount), MAX(candidateMacAddr IS NOT NULL AND "
-                  "length(candidateMacAddr) > 0), MAX(lastConfirmedTime) AS confirmed FROM localAddressBindings "
-                  "WHERE lastConfirmedTime > 0 AND addressFamily = ?2 AND ipAddr = ?3 AND (interfaceIndex = ?1 OR "
-                  "interfaceIndex = 0 OR ?1 = 0) GROUP BY macAddr, exact ORDER BY exact DESC, confirmed DESC "
-                  "LIMIT 2;",
-                  u"Failed to prepare address binding lookup");
-  query.BindInt64(1, interfaceIndex, u"Failed to bind binding interface");
-  query.BindInt64(2, addressFamily, u"Failed to bind binding family");
-  query.BindBlob(3, address, std::min<std::size_t>(length, 16));
-  if (!query.Step(u"Failed to query address binding lookup")) return std::nullopt;
-  AddressBinding binding;
-  binding.macLength = static_cast<std::uint32_t>(ReadBlobColumn32(query, 0, binding.macAddr));
-  const bool firstExact = query.ColumnInt64(1) != 0;
-  binding.isRouter = query.ColumnInt64(2) != 0;
-  binding.isGateway = query.ColumnInt64(3) != 0;
-  binding.firstSeen = query.ColumnInt64(4);
-  binding.lastSeen = query.ColumnInt64(5);
-  binding.changeCount = query.ColumnInt64(6);
-  binding.hasCandidate = query.ColumnInt64(7) != 0;
-  if (!query.Step(u"Failed to query address binding ambiguity")) return binding;
-  const bool secondExact = query.ColumnInt64(1) != 0;
-  if (interfaceIndex != 0 && firstExact != secondExact) return binding;
-  ambiguous = true;
-  return std::nullopt;
+  Statement query(db_, kAddressBindingLookupSql, u"Failed to prepare address binding lookup");
+  return ResolveAddressBinding(query, interfaceIndex, addressFamily, address, length, ambiguous,
+                               {u"Failed to query address binding lookup", u"Failed to query address binding ambiguity"});
 }
 
 }  // namespace quill

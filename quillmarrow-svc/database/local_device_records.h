@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,35 @@ struct AddressBinding {
   std::int64_t lastSeen = 0;
   std::int64_t changeCount = 0;
   bool hasCandidate = false;
+};
+
+// The live device that answers for an address, by its display name.
+struct DeviceRef {
+  std::int64_t deviceId = 0;
+  std::string displayName;
+};
+
+// One source of a probe to name: its address, the hardware address seen
+// with it (length 0: none), and whether its device is wanted too.
+struct ProbeSource {
+  std::uint32_t interfaceIndex = 0;
+  std::int32_t addressFamily = 0;
+  std::array<std::uint8_t, 16> address{};
+  std::uint32_t addressLength = 0;
+  std::array<std::uint8_t, 32> macAddr{};
+  std::uint32_t macLength = 0;
+  bool wantsDevice = false;
+};
+
+struct ProbeSourceRef {
+  std::array<std::uint8_t, 32> macAddr{};
+  std::uint32_t macLength = 0;  // 0: none known
+  std::optional<DeviceRef> device;
+};
+
+struct AppRef {
+  std::string displayName;
+  std::string iconToken;
 };
 
 }  // namespace quill

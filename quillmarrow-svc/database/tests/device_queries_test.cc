@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,89 @@ TEST_F(DeviceQueriesTest, TheNewestRunReadsBack) {
   EXPECT_EQ(latest->mode, "refresh");
   EXPECT_EQ(latest->maxHosts, 254);
   EXPECT_EQ(latest->startAddress, "");
+}
+
+// Device `id` at 192.168.1.20 on the interface, last seen there `seen`.
+std::string AddressRow(int id, int interfaceIndex, int seen, const std::string& mac = "NULL") {
+  return "INSERT INTO localDeviceAddresses(deviceId, firstSeen, lastSeen, source, reason, evidenceLevel, "
+         "interfaceIndex, addressFamily, ipAddr, macAddr) VALUES(" +
+         std::to_string(id) + ", 1, " + std::to_string(seen) + ", 'arp', 'r', 1, " + std::to_string(interfaceIndex) +
+         ", 4, x'c0a80114', " + mac + ");";
+}
+
+constexpr std::uint8_t kHost[4] = {192, 168, 1, 20};
+
+TEST_F(DeviceQueriesTest, AnAddressTwoDevicesShareNamesNoSingleDevice) {
+  AddDevice(1, 0);
+  AddDevice(2, 0);
+  Sql("UPDATE localDevices SET bestName = 'Device ' || id;" + AddressRow(1, 7, 5) + AddressRow(2, 7, 9));
+  EXPECT_FALSE(db_.LookupDeviceRef(4, kHost, 4, 7, nullptr, 0).has_value());
+  IpAddressKey key;
+  key.addressFamily = 4;
+  std::copy(std::begin(kHost), std::end(kHost), key.address.begin());
+  EXPECT_EQ(db_.LookupDeviceRefs({key, key}).at(key).displayName, "Device 2");  // the newest row
+  Sql("UPDATE localDevices SET bestMacAddr = x'001122334455' WHERE id = 1;");
+  EXPECT_EQ(db_.LookupDeviceRefs({key}).at(key).deviceId, 1);  // the one with a hardware address
+  IpAddressKey unknown = key;
+  unknown.address[3] = 99;
+  EXPECT_FALSE(db_.LookupDeviceRefs({unknown}).contains(unknown));
+}
+
+TEST_F(DeviceQueriesTest, TheExactInterfaceTellsTwoDevicesApart) {
+  AddDevice(1, 0);
+  AddDevice(2, 0);
+  Sql(AddressRow(1, 5, 5) + AddressRow(2, 0, 9));
+  EXPECT_EQ(db_.LookupDeviceRef(4, kHost, 4, 5, nullptr, 0)->deviceId, 1);
+  EXPECT_FALSE(db_.LookupDeviceRef(4, kHost, 4, 0, nullptr, 0).has_value());
+}
+
+TEST_F(DeviceQueriesTest, AGivenHardwareAddressMustBeTheDevicesOwn) {
+  AddDevice(1, 0);
+  Sql("UPDATE localDevices SET bestMacAddr = x'00aabbccddee';" + AddressRow(1, 7, 5, "x'001122334455'"));
+  const std::uint8_t mac[] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+  EXPECT_FALSE(db_.LookupDeviceRef(4, kHost, 4, 7, mac, 6).has_value());
+  Sql("UPDATE localDevices SET bestMacAddr = x'001122334455';");
+  EXPECT_EQ(db_.LookupDeviceRef(4, kHost, 4, 7, mac, 6)->deviceId, 1);
+}
+
+TEST_F(DeviceQueriesTest, AProbeSourceTakesOnlyAHardwareAddressThatNeverChanged) {
+  AddDevice(1, 0);
+  Sql(AddressRow(1, 7, 5));
+  Sql("INSERT INTO localAddressBindings(interfaceIndex, addressFamily, ipAddr, macAddr, firstSeen, lastSeen, "
+      "changeCount, lastConfirmedTime) VALUES(7, 4, x'c0a80114', x'001122334455', 1, 2, 1, 5), "
+      "(7, 4, x'c0a80115', x'001122334466', 1, 2, 0, 5);");
+  ProbeSource changed;
+  changed.interfaceIndex = 7;
+  changed.addressFamily = 4;
+  std::copy(std::begin(kHost), std::end(kHost), changed.address.begin());
+  changed.addressLength = 4;
+  changed.wantsDevice = true;
+  ProbeSource stable = changed;
+  stable.address[3] = 21;
+  stable.wantsDevice = false;
+  ProbeSource bad = changed;
+  bad.addressLength = 17;
+  const std::vector<ProbeSourceRef> refs = db_.LookupProbeSourceRefs({changed, stable, bad});
+  ASSERT_EQ(refs.size(), 3u);
+  EXPECT_EQ(refs[0].macLength, 0u);
+  ASSERT_TRUE(refs[0].device.has_value());  // found without a hardware address
+  EXPECT_EQ(refs[0].device->deviceId, 1);
+  EXPECT_EQ(refs[1].macLength, 6u);
+  EXPECT_EQ(refs[1].macAddr[5], 0x66);
+  EXPECT_FALSE(refs[1].device.has_value());
+  EXPECT_EQ(refs[2].macLength, 0u);
+  EXPECT_FALSE(refs[2].device.has_value());
+}
+
+TEST_F(DeviceQueriesTest, AnApplicationIsFoundByItsPathInAnyLetterCase) {
+  Register(u"C:\\Tools\\Tool.exe");
+  Sql("UPDATE appMetadata SET displayName = 'Tool', iconToken = 'icon:1';");
+  const std::optional<AppRef> ref = db_.LookupAppRef("c:\\tools\\TOOL.EXE");
+  ASSERT_TRUE(ref.has_value());
+  EXPECT_EQ(ref->displayName, "Tool");
+  EXPECT_EQ(ref->iconToken, "icon:1");
+  EXPECT_FALSE(db_.LookupAppRef("").has_value());
+  EXPECT_FALSE(db_.LookupAppRef("C:\\Other.exe").has_value());
 }
 
 TEST_F(DeviceQueriesTest, ListingAndCountingRaiseOnADamagedTable) {
