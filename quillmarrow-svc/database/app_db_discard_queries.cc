@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "database/app_db.h"
 #include "database/discard_filter.h"
 #include "database/sqlite_access.h"
@@ -103,8 +105,8 @@ std::vector<DiscardGroupRecord> AppDb::ListDiscardGroups(const DiscardQuery& que
   std::lock_guard lock(mutex_);
   if (db_ == nullptr) return {};
   const DiscardFilter filter(query, Cutoff(query.windowSeconds), DiscardFilter::Use::Other);
-  const std::string limit = "?" + std::to_string(filter.next());
-  const std::string offset = "?" + std::to_string(filter.next() + 1);
+  const std::string limit = fmt::format("?{}", filter.next());
+  const std::string offset = fmt::format("?{}", filter.next() + 1);
   Statement groups(db_,
                    std::string("SELECT ") + kEventColumns +
                        ", g.events, g.packets, g.firstSeen, g.lastSeen FROM (SELECT MAX(id) AS newest, "

@@ -1,5 +1,7 @@
 #include "database/discard_filter.h"
 
+#include <fmt/format.h>
+
 #include "database/discard_eligibility.h"
 #include "database/sqlite_access.h"
 #include "platform/clock.h"
@@ -46,7 +48,7 @@ DiscardFilter::DiscardFilter(const DiscardQuery& q, std::int64_t cutoff, Use use
   equals("zone", q.zone);
   if (q.securityDetectionScope) Add(kEligibleDiscard);
   if (!q.layerIds.empty()) {
-    Add("layerId IN (" + Placeholders(q.layerIds.size()) + ")");
+    Add(fmt::format("layerId IN ({})", Placeholders(q.layerIds.size())));
     for (std::int32_t layer : q.layerIds) Value(layer);
   }
   equals("protocol", q.protocol);
@@ -83,7 +85,7 @@ DiscardFilter::DiscardFilter(const DiscardQuery& q, std::int64_t cutoff, Use use
     Value(*q.filterSnapshotId);
   }
   equals("resolutionStatus", q.resolutionStatus);
-  const std::string transport = "layerId IN (" + Placeholders(q.inboundTransport.size()) + ")";
+  const std::string transport = fmt::format("layerId IN ({})", Placeholders(q.inboundTransport.size()));
   switch (q.cause) {
     case DiscardCause::Any:
       break;
