@@ -11,6 +11,7 @@
 // a failed write leaves nothing of itself behind. Any thread may call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,23 +24,34 @@
 #include <utility>
 #include <vector>
 
+#include "config/security_detection_settings.h"
+#include "config/sensitive_service.h"
 #include "database/app_metadata_record.h"
 #include "database/db_text.h"
+#include "database/discard_analysis_records.h"
+#include "database/discard_overview_records.h"
+#include "database/discard_query_records.h"
 #include "database/firewall_policy_records.h"
 #include "database/ip_metadata_records.h"
+#include "database/local_device_records.h"
+#include "database/noise_inspection_records.h"
+#include "database/security_event_records.h"
 #include "database/service_contact_records.h"
 #include "database/traffic_stats_records.h"
 #include "firewall/filter_snapshot.h"
 #include "firewall/observed_app.h"
+#include "firewall/reply_evidence_snapshot.h"
 #include "firewall/runtime_filter_attribution.h"
 #include "security/noise_pattern.h"
 #include "common/ip_address_key.h"
+#include "traffic/discard_telemetry_batch.h"
 #include "traffic/ip_metadata_record.h"
 
 struct sqlite3;
 
 namespace quill {
 
+class Statement;
 class StatementCache;
 struct AppRegistration;
 struct AppRegistrationBatch;
@@ -134,6 +146,22 @@ class AppDb {
   // before the first successful Open). Callers keep their copy alive while
   // matching.
   std::shared_ptr<const std::vector<NoisePattern>> NoisePatternSnapshot() const;
+  // Every rule, enabled or not, ordered by id.
+  std::vector<NoisePattern> ListNoisePatterns();
+  // Adds an enabled rule from the pattern's source, texts and match fields
+  // (-1: any; class 0: any) and reopens every unmatched discard; the new id.
+  std::int64_t InsertNoisePattern(const NoisePattern& pattern);
+  // True when the rule's enabled flag changed; enabling reopens the
+  // unmatched discards, disabling the ones the rule had matched.
+  bool SetNoisePatternEnabled(std::int64_t patternId, bool enabled);
+  // Deletes an added rule (built-in ones can only be disabled) and reopens
+  // the discards it had matched; true when one was deleted.
+  bool DeleteNoisePattern(std::int64_t patternId);
+  // Classifies the discards of the last windowSeconds (clamped to
+  // 300..172800; pending ones only unless includeResolved) against the
+  // enabled rules, stores the verdicts and reports the window's totals.
+  NoiseInspectionReport InspectDiscardNoise(std::int32_t windowSeconds, bool includeResolved,
+                                            const std::optional<DiscardAddressFilter>& filter);
 
   // --- firewall policies and pending approvals ---
 
@@ -269,8 +297,149 @@ class AppDb {
   // wrong type or range fails the whole read (E_FAIL).
   std::vector<RuntimeFilterAttribution> GetRuntimeFilterAttributions();
 
+  // --- discard telemetry ---
+  // Retention: retentionHours clamped to 1..720; chatterRetentionHours (-1:
+  // the same) for events recognized as noise, at most the retention;
+  // maxRows clamped to 10000..2000000, beyond which recognized noise goes
+  // first, then the oldest, never rows that back an open port-scan or probe
+  // event.
+
+  // Stores the batch's events, filter activity, capture counters and loss
+  // interval, and prunes (at most every 300 s) in the same transaction.
+  // Nothing for a batch without records, drops or coalesced events.
+  void InsertDiscardTelemetry(const DiscardTelemetryBatch& batch, std::int32_t retentionHours,
+                              std::int32_t chatterRetentionHours, std::int32_t maxRows);
+  // Prunes at once.
+  void PruneDiscardTelemetry(std::int32_t retentionHours, std::int32_t chatterRetentionHours, std::int32_t maxRows);
+
+  // --- discard queries ---
+  // Windows are clamped to 300..172800 s; returned times are Unix seconds.
+
+  // Matching events, largest id first, at most the clamped limit.
+  std::vector<DiscardEventRecord> ListDiscardEvents(const DiscardQuery& query);
+  std::int64_t CountDiscardEvents(const DiscardQuery& query);
+  // Matching events grouped by direction, zone, layer, family, protocol,
+  // remote address, service port (local inbound, remote outbound), identity
+  // and process path; newest first, each with its newest event.
+  std::vector<DiscardGroupRecord> ListDiscardGroups(const DiscardQuery& query);
+  std::int64_t CountDiscardGroups(const DiscardQuery& query);
+  std::optional<DiscardEventRecord> GetDiscardEvent(std::int64_t id);
+  // Totals, per-layer counts, top 8 local ports, remotes and programs, and
+  // a histogram of at most 64 buckets of at least 60 s.
+  DiscardSummary GetDiscardSummary(std::int32_t windowSeconds);
+  // The last day's inbound local-network attempts of one host (on one
+  // interface unless 0) per local port; at most 50, most first.
+  std::vector<DiscardInboundAttempt> GetInboundDiscardSummary(std::int32_t addressFamily, const std::uint8_t* address,
+                                                              std::size_t length, std::uint32_t interfaceIndex);
+  // The last day's outbound attempts of exactly this program path per
+  // destination; at most 50, most first.
+  std::vector<DiscardOutboundAttempt> GetOutboundDiscardSummary(std::string_view processPath);
+  std::optional<DiscardTelemetryStats> GetDiscardTelemetryStats();
+  // The 10 filters seen most recently within the window.
+  std::vector<DiscardFilterActivityRecord> GetDiscardFilterActivity(std::int32_t windowSeconds);
+  // The snapshot with that id on the given connection (the caller holds the
+  // lock for the main one); no value for 0 or an unknown id.
+  static std::optional<FilterSnapshot> ReadFilterSnapshot(sqlite3* connection, std::uint64_t snapshotId);
+
+  // The overview of the window (clamped to 300..172800 s) from one
+  // consistent snapshot, read on a private query-only connection so that
+  // writers of the main connection are neither blocked nor seen half-way.
+  // Group lists hold at most 50 entries, the rule list 500. Raises E_FAIL
+  // (with the path for a locked file) on any read failure.
+  DiscardOverview GetDiscardOverview(std::int32_t windowSeconds);
+
+  // --- discard analysis ---
+
+  // Validates and installs the detection thresholds and the watched
+  // services (std::invalid_argument with the validator's sentence; nothing
+  // changes). Also while closed; the enabled services go to the
+  // connection's table when open.
+  void ConfigureDiscardAnalysis(const SecurityDetectionSettings& settings,
+                                const std::vector<SensitiveService>& services);
+  // One pass: finds hosts that probe or scan closed ports or watched
+  // services from the local network, leaves out noise and late replies
+  // (fetchReplyEvidence, may be empty, runs without the lock) and records
+  // security events; prunes the events. A settings change while the
+  // evidence is fetched ends the pass without a write.
+  void RunDiscardAnalysis(const std::function<ReplyEvidenceSnapshot()>& fetchReplyEvidence);
+
+  // --- discovery runs ---
+
+  // Stores a new run ("running" for an empty status) and returns its id.
+  std::int64_t InsertLocalDiscoveryRun(const LocalDiscoveryRun& run);
+  // Records the end of the run with run.id ("completed" for an empty
+  // status); nothing for an id below 1 or without a row.
+  void CompleteLocalDiscoveryRun(const LocalDiscoveryRun& run);
+
+  // --- local devices ---
+  // `now` is Unix seconds; a device is online when it was last shown online
+  // at most 600 s before it. Only devices with status "live" are listed.
+
+  // All live devices, the online ones, those first seen at or after
+  // newSince, and those still waiting for their first identification.
+  LocalDeviceCounts GetLocalDeviceCounts(std::int64_t now, std::int64_t newSince);
+  // Live devices, newest lastSeen first; limit clamped to 1..2000.
+  std::vector<LocalDeviceRecord> ListLocalDevices(std::int64_t now, std::int32_t limit);
+  // The device of any status with its identifiers, services, facts and
+  // addresses; no value for an id below 1 or without a row.
+  std::optional<LocalDeviceDetail> GetLocalDeviceDetail(std::int64_t id, std::int64_t now);
+  std::optional<LocalDiscoveryRun> GetLatestLocalDiscoveryRun();
+  // The confirmed hardware address of an address on the interface (0: any;
+  // rows on interface 0 match every interface). Two hardware addresses
+  // that the exact interface does not tell apart set `ambiguous` and give
+  // no value.
+  std::optional<AddressBinding> LookupAddressBinding(std::uint32_t interfaceIndex, std::int32_t addressFamily,
+                                                     const std::uint8_t* address, std::size_t length,
+                                                     bool& ambiguous);
+
+  // --- device and application references ---
+
+  // The one live device that owns the address on the interface (0: any;
+  // rows on interface 0 match every interface); with a hardware address
+  // (length 0: none) only a device whose row and best address carry it. No
+  // value when none or two answer.
+  std::optional<DeviceRef> LookupDeviceRef(std::int32_t addressFamily, const std::uint8_t* address, std::size_t length,
+                                           std::uint32_t interfaceIndex, const std::uint8_t* mac,
+                                           std::size_t macLength);
+  // For each key some live device owns: that device (one with a hardware
+  // address first, then the newest address row).
+  std::unordered_map<IpAddressKey, DeviceRef, IpAddressKeyHasher> LookupDeviceRefs(
+      const std::vector<IpAddressKey>& keys);
+  // One result per source, in order: its hardware address (given, or that
+  // of an unambiguous binding that never changed) and, when wanted, its
+  // device.
+  std::vector<ProbeSourceRef> LookupProbeSourceRefs(const std::vector<ProbeSource>& sources);
+  // The name and icon of the newest application registered at the path
+  // (ASCII letters compared without case).
+  std::optional<AppRef> LookupAppRef(std::string_view path);
+
+  // --- security events ---
+
+  // The age (days) and count bounds of the prune; set from the settings at
+  // start, clamped to 1..3650 and 500..200000 when the prune runs.
+  void SetSecurityEventRetention(std::int32_t retentionDays, std::int32_t maxRows);
+  // Events with minSeverity <= severity <= maxSeverity, newest lastSeen
+  // first; limit clamped to 1..5000.
+  std::vector<LocalSecurityEventRecord> GetSecurityEvents(std::int32_t minSeverity, std::int32_t maxSeverity,
+                                                          std::int32_t limit);
+  // The device's 50 newest events; empty for an id below 1.
+  std::vector<LocalSecurityEventRecord> GetDeviceSecurityEvents(std::int64_t deviceId);
+  std::optional<LocalSecurityEventRecord> GetSecurityEvent(std::int64_t id);
+  // Each update stands alone; the number of existing events among the ids.
+  std::int64_t AcknowledgeSecurityEvents(const std::vector<std::int64_t>& ids);
+  std::int64_t MuteSecurityEvents(const std::vector<std::int64_t>& ids, bool muted);
+  // Stores the service's analysis of the event; true when it exists.
+  bool SetSecurityEventAnalysis(std::int64_t id, std::int32_t analysisStatus, std::string_view analysisJson,
+                                std::int64_t analyzedAt);
+  // Takes every notice recorded since the last call, in order.
+  std::vector<SecurityEventNotice> TakeSecurityEventNotices();
+
  private:
   friend class AppDbTestPeer;
+
+  // The folder and the Windows path of the database file.
+  std::u16string DataFolder() const;
+  std::u16string DatabaseFilePath() const;
 
   // Open's steps; the lock is held.
   void OpenLocked();
@@ -323,6 +492,26 @@ class AppDb {
   void SeedBuiltinNoisePatterns();
   void ReloadNoisePatterns();
 
+  // Discard-analysis steps; the lock is held (and for detection the pass's
+  // transaction is open). `now` is 100-ns system time.
+  DiscardAnalysisCandidates CollectDiscardAnalysisCandidates(std::int64_t now);
+  void DetectDiscardThreats(const DiscardAnalysisCandidates& candidates, std::int64_t now,
+                            const std::optional<ReplyEvidenceSnapshot>& evidence);
+
+  // The discard prune inside the caller's transaction; skipped within 300 s
+  // of the last one unless forced.
+  void PruneDiscardTelemetryLocked(std::int64_t nowFileTime, std::int32_t retentionHours,
+                                   std::int32_t chatterRetentionHours, std::int32_t maxRows, bool forced);
+
+  // Security-event steps of the detectors' writes; the lock is held and the
+  // caller's transaction is open. Recording coalesces the observation into
+  // its event and appends a notice; pruning runs at most every 300 s.
+  SecurityEventWrite RecordSecurityEvent(const LocalSecurityEvent& event);
+  void PruneSecurityEvents(std::int64_t now);
+  // The events of a reader's query (bound by `bind`); raises on failure.
+  std::vector<LocalSecurityEventRecord> ReadSecurityEvents(std::string_view where, std::u16string_view prepareError,
+                                                           const std::function<void(Statement&)>& bind);
+
   std::optional<std::u16string> dataDirectory_;  // empty: the service data folder
 
   mutable std::mutex mutex_;
@@ -336,6 +525,18 @@ class AppDb {
   bool registrationsNew_ = true;
   // Guarded by mutex_: replaced as a whole, never changed in place.
   std::shared_ptr<const std::vector<NoisePattern>> noisePatterns_;
+  // Guarded by mutex_: the security-event bounds and the notices not yet
+  // published.
+  std::int32_t securityEventRetentionDays_ = 90;
+  std::int32_t securityEventMaxRows_ = 5000;
+  std::vector<SecurityEventNotice> securityEventNotices_;
+  // Guarded by mutex_: steady-clock times of the last prunes; unset at start.
+  std::optional<std::chrono::steady_clock::time_point> lastSecurityEventPrune_;
+  std::optional<std::chrono::steady_clock::time_point> lastDiscardPrune_;
+  // Guarded by mutex_: the thresholds and watched services of the discard
+  // analysis.
+  SecurityDetectionSettings discardAnalysis_;
+  std::vector<SensitiveService> sensitiveServices_;
 };
 
 }  // namespace quill

@@ -89,12 +89,18 @@ void AppDb::Close() {
   db_ = nullptr;
 }
 
+std::u16string AppDb::DataFolder() const {
+  return dataDirectory_ ? *dataDirectory_ : ServicePaths::GetDataDirectory();
+}
+
+std::u16string AppDb::DatabaseFilePath() const { return DataFolder() + u"\\" + kDatabaseFileName; }
+
 void AppDb::OpenLocked() {
-  const std::u16string folder = dataDirectory_ ? *dataDirectory_ : ServicePaths::GetDataDirectory();
+  const std::u16string folder = DataFolder();
   if (const platform::Win32Error error = platform::CreateFolderTree(folder); error != platform::ERROR_SUCCESS) {
     platform::ThrowWin32(error, u"create_directories failed for " + folder);
   }
-  const std::u16string path = folder + u"\\" + kDatabaseFileName;
+  const std::u16string path = DatabaseFilePath();
   const std::optional<std::string> hostPath = platform::VolumeTable::Current().ToHostPath(path);
   if (!hostPath) {
     platform::ThrowHresult(platform::E_FAIL, u"Failed to open stats database: " + path + u": " +

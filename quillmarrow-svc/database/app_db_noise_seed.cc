@@ -1,5 +1,5 @@
-// The built-in noise patterns seeded at open, and the shared snapshot of the
-// enabled patterns that the matcher reads.
+// The built-in noise patterns seeded at open: new keys are added, known ones
+// get their texts and match fields rewritten, the user's enabled choice stays.
 #include <sqlite3.h>
 
 #include <array>
@@ -56,10 +56,6 @@ constexpr std::array<BuiltinPattern, 16> kBuiltinPatterns = {{
      17, 27036, 27036, kAny, kAny},
 }};
 
-std::int32_t NullableInt(const Statement& s, int column, std::int32_t whenNull) {
-  return s.ColumnIsNull(column) ? whenNull : static_cast<std::int32_t>(s.ColumnInt64(column));
-}
-
 }  // namespace
 
 void AppDb::SeedBuiltinNoisePatterns() {
@@ -108,38 +104,6 @@ void AppDb::SeedBuiltinNoisePatterns() {
   transaction.Commit(u"Failed to commit noise-pattern seed transaction");
   ServiceLog::Info("Seeded builtin noise patterns; count={} seedVersion={}", kBuiltinPatterns.size(),
                    kNoiseSeedVersion);
-}
-
-void AppDb::ReloadNoisePatterns() {
-  if (db_ == nullptr) return;
-  Statement query(db_,
-                  "SELECT id, source, COALESCE(builtinKey, ''), label, description, enabled, direction, zone, "
-                  "addressFamily, protocol, localPortMin, localPortMax, remotePortMin, remotePortMax, "
-                  "localAddrClass, remoteAddrClass, createdAt FROM noisePatterns WHERE enabled = 1 ORDER BY id;",
-                  u"Failed to prepare noise-pattern reload");
-  auto patterns = std::make_shared<std::vector<NoisePattern>>();
-  try {
-    while (query.Step(u"Failed to prepare noise-pattern reload")) {
-      NoisePattern p;
-      p.id = query.ColumnInt64(0);
-      p.source = query.ColumnUtf8(1);
-      p.builtinKey = query.ColumnUtf8(2);
-      p.label = query.ColumnUtf8(3);
-      p.description = query.ColumnUtf8(4);
-      p.enabled = query.ColumnInt64(5) != 0;
-      std::int32_t* fields[] = {&p.direction,    &p.zone,         &p.addressFamily, &p.protocol,
-                                &p.localPortMin, &p.localPortMax, &p.remotePortMin, &p.remotePortMax};
-      for (int i = 0; i < 8; ++i) *fields[i] = NullableInt(query, 6 + i, -1);
-      p.localAddrClass = NullableInt(query, 14, 0);
-      p.remoteAddrClass = NullableInt(query, 15, 0);
-      p.createdAt = query.ColumnInt64(16);
-      patterns->push_back(std::move(p));
-    }
-  } catch (...) {
-    // A failed read keeps the previous snapshot.
-    return;
-  }
-  noisePatterns_ = std::move(patterns);
 }
 
 }  // namespace quill

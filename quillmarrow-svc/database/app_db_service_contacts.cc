@@ -9,6 +9,7 @@
 #include "common/reply_format.h"
 #include "common/service_paths.h"
 #include "database/app_db.h"
+#include "database/query_only_reader.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/status.h"
@@ -34,27 +35,9 @@ constexpr char kContactsSql[] =
     "ORDER BY lastSeen DESC, c.appId ASC, c.localPort ASC, c.remoteAddr ASC "
     "LIMIT ?3;";
 
-using Connection = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
 using Query = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
 
 std::u16string DatabasePath() { return ServicePaths::GetDataDirectory() + u"\\quill-stats.db"; }
-
-Connection OpenReader(const std::u16string& path) {
-  const std::optional<std::string> hostPath = platform::VolumeTable::Current().ToHostPath(path);
-  if (!hostPath) {
-    platform::ThrowHresult(platform::E_FAIL,
-                           u"Failed to open service contact reader: " + path + u": " +
-                               platform::SystemMessageText(platform::HresultFromWin32(platform::ERROR_PATH_NOT_FOUND)));
-  }
-  sqlite3* handle = nullptr;
-  // Never creates the file: a missing database is a failed read.
-  const int rc = sqlite3_open_v2(hostPath->c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
-  Connection connection(handle, sqlite3_close);
-  AppDb::ThrowIfSqliteError(rc, handle, u"Failed to open service contact reader", path);
-  AppDb::ThrowIfSqliteError(sqlite3_exec(handle, kPragmas, nullptr, nullptr, nullptr), handle,
-                            u"Failed to configure service contact reader", path);
-  return connection;
-}
 
 std::array<std::uint8_t, 16> AddressColumn(sqlite3_stmt* statement, int column, std::int32_t family) {
   const int length = sqlite3_column_bytes(statement, column);
@@ -90,7 +73,8 @@ ObservedConnections AppDb::ReadServiceContacts(std::int64_t since) {
   contacts.since = since;
   contacts.checkedAt = platform::FileTimeToUnixSeconds(platform::ClockSource::Current().SystemTimeAsFileTime());
   const std::u16string path = DatabasePath();
-  const Connection connection = OpenReader(path);
+  const ReaderConnection connection = OpenQueryOnlyReader(path, kPragmas, u"Failed to open service contact reader",
+                                                          u"Failed to configure service contact reader");
   sqlite3* db = connection.get();
   sqlite3_stmt* raw = nullptr;
   const int prepared = sqlite3_prepare_v2(db, kContactsSql, -1, &raw, nullptr);

@@ -1,6 +1,7 @@
 #include "database/tests/app_db_fixture.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include "database/tests/sqlite_cli.h"
 #include "common/service_log.h"
@@ -19,6 +20,18 @@ void AppDbTest::UseFixture(const std::string& name) {
   machine_.MakeFolder(kFolder);
   std::filesystem::copy_file(std::string(QUILL_DB_FIXTURES) + "/" + name, DbHostPath(),
                              std::filesystem::copy_options::overwrite_existing);
+}
+
+void AppDbTest::CorruptTable(const std::string& table) {
+  db_.Close();  // the last connection's close moves the log into the file
+  const std::int64_t page = std::stoll(Sql("SELECT rootpage FROM sqlite_master WHERE name = '" + table + "';"));
+  const std::int64_t pageSize = std::stoll(Sql("PRAGMA page_size;"));
+  std::fstream file(DbHostPath(), std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((page - 1) * pageSize);
+  const std::string garbage(static_cast<std::size_t>(pageSize), '\x5a');
+  file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  file.close();
+  db_.Open();
 }
 
 std::vector<std::string> AppDbTest::LogLines() {

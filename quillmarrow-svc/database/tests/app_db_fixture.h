@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "database/app_db.h"
+#include "database/sqlite_access.h"
 #include "platform/test_machine.h"
 
 namespace quill {
@@ -20,6 +21,21 @@ class AppDbTestPeer {
   static bool IsRouterMacNotifyEnabled(AppDb& db, const std::uint8_t* mac, std::size_t count) {
     std::lock_guard lock(db.mutex_);
     return db.IsRouterMacNotifyEnabled(mac, count);
+  }
+  // Records the observation in a transaction of its own, as a detector's
+  // write would.
+  static SecurityEventWrite RecordSecurityEvent(AppDb& db, const LocalSecurityEvent& event) {
+    std::lock_guard lock(db.mutex_);
+    TransactionGuard transaction(db.db_, TransactionForm::Long, u"begin");
+    const SecurityEventWrite write = db.RecordSecurityEvent(event);
+    transaction.Commit(u"commit");
+    return write;
+  }
+  static void PruneSecurityEvents(AppDb& db, std::int64_t now) {
+    std::lock_guard lock(db.mutex_);
+    TransactionGuard transaction(db.db_, TransactionForm::Long, u"begin");
+    db.PruneSecurityEvents(now);
+    transaction.Commit(u"commit");
   }
 };
 
@@ -35,6 +51,10 @@ class AppDbTest : public ::testing::Test {
   std::string Sql(const std::string& sql) const;
   // Places a fixture file (from make_fixtures.sh) as the database file.
   void UseFixture(const std::string& name);
+  // Closes the database, overwrites the first page of the table's tree
+  // with garbage and opens it again: the schema stays readable, the table
+  // does not.
+  void CorruptTable(const std::string& table);
   // The service log's messages so far, as "[level] text"; ends the log.
   std::vector<std::string> LogLines();
   // Log lines that contain `part`.
