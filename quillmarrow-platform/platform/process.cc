@@ -22,7 +22,6 @@
 namespace quill::platform {
 namespace {
 
-constexpr std::uint32_t kQueryRights = PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_QUERY_INFORMATION;
 // The longest link text the host gives for /proc/<pid>/exe is one page.
 constexpr std::size_t kLinkCapacity = 4096;
 
@@ -112,7 +111,7 @@ Win32Error CheckQueryRight(const ProcessHandle& process) {
   if (!process.IsOpen()) {
     return ERROR_INVALID_HANDLE;
   }
-  return (process.GrantedAccess() & kQueryRights) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  return (process.GrantedAccess() & kProcessQueryRights) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 UniqueFd OpenHostDescriptor(std::uint32_t pid, Win32Error* error) {

@@ -32,6 +32,8 @@ struct MachineProcess;
 
 inline constexpr std::uint32_t PROCESS_QUERY_INFORMATION = 0x0400;
 inline constexpr std::uint32_t PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+// Either query right lets a caller read what the process reports of itself.
+inline constexpr std::uint32_t kProcessQueryRights = PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_QUERY_INFORMATION;
 inline constexpr std::uint32_t STILL_ACTIVE = 259;
 inline constexpr std::uint32_t PROCESS_NAME_WIN32 = 0;
 inline constexpr std::uint32_t PROCESS_NAME_NATIVE = 1;

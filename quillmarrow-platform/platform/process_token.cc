@@ -8,8 +8,6 @@
 namespace quill::platform {
 namespace {
 
-constexpr std::uint32_t kQueryRights = PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_QUERY_INFORMATION;
-
 TokenAccessInformationBuilder AccessInformationOf(const MachineProcess& process) {
   TokenAccessInformationBuilder builder;
   builder.Add(TokenSidList::Groups, process.user);
@@ -42,7 +40,7 @@ void TokenHandle::Close() {
 
 Win32Error OpenProcessToken(const ProcessHandle& process, std::uint32_t desiredAccess, TokenHandle* token) {
   if (!process.IsOpen()) return ERROR_INVALID_HANDLE;
-  if (!(process.GrantedAccess() & kQueryRights)) return ERROR_ACCESS_DENIED;
+  if (!(process.GrantedAccess() & kProcessQueryRights)) return ERROR_ACCESS_DENIED;
   if (process.MachineRecord() == nullptr) return ERROR_ACCESS_DENIED;
   // Shares the record: the token stays readable after the process handle
   // closes, as on the platform.
