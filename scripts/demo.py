@@ -187,6 +187,9 @@ def show_live_views(ui):
     breakdown = json.loads(ui.request("stats.get_cnn_breakdown", json.dumps({"breakdown": "remoteIps"})).envelope.message)
     peers = ", ".join(f"{row['label']} {row['receivedBytes']}/{row['sentBytes']}" for row in breakdown["rows"])
     print(f"  stats.get_cnn_breakdown by remote address (received/sent): {peers}")
+    breakdown = json.loads(ui.request("stats.get_cnn_breakdown", json.dumps({"breakdown": "remotePorts"})).envelope.message)
+    ports = ", ".join(f"{row['label']} {row['receivedBytes']}/{row['sentBytes']}" for row in breakdown["rows"])
+    print(f"  stats.get_cnn_breakdown by remote port, named from the IANA registry (received/sent): {ports}")
     status = json.loads(ui.request("overview.get_security_snapshot", "{}").envelope.message)
     print(f"  overview.get_security_snapshot: driverAvailable {str(status['driverAvailable']).lower()},"
           f" {len(status['endpoints'])} listening or inbound endpoints,"
@@ -274,7 +277,7 @@ def main(build_dir):
         print("\nThe event log of the machine:")
         for entry in client.event_log():
             print(f"  [{entry.get('source')}] {entry.get('text', '').strip()}")
-    print("\nAddress names, application metadata, the browser-host pipe and discovery, the desktop program and the"
+    print("\nApplication metadata, the browser-host pipe and discovery, the desktop program's window and the"
           " other deliverables are not built yet.")
 
 
