@@ -64,13 +64,12 @@ std::shared_ptr<const CnnIdentityReport> FindOrBuildCnnIdentityReport(ServiceRun
   auto built = std::make_shared<const CnnIdentityReport>(BuildCnnIdentityReportRows(
       accumulator, zone, period.start, period.endExclusive, counters, members, userNames, addressNames));
   cache.StoreIdentity(built, generation);
-  const CnnIdentityReport& report = *built;
 
   ServiceLog::Info(
       "Built CNN identity report; start={} end={} zone={} filter={} sourceRows={} groupedRows={} dbQueryMs={} "
       "aggregationMs={} totalMs={}",
-      report.periodStart, report.periodEndExclusive, zone ? fmt::format("{}", *zone) : std::string("all"), filterKey,
-      report.counters.sourceRows, report.rows.size(), report.counters.dbQueryMs, report.counters.aggregationMs,
+      built->periodStart, built->periodEndExclusive, zone ? fmt::format("{}", *zone) : std::string("all"), filterKey,
+      built->counters.sourceRows, built->rows.size(), built->counters.dbQueryMs, built->counters.aggregationMs,
       ElapsedMs(start));
   return built;
 }

@@ -122,12 +122,13 @@ std::string BreakdownCountsJson(const CnnStatsReport& report) {
 
 }  // namespace
 
-// What the request read under the statistics lock; `breakdown` holds the
-// breakdown's sums when the read fed them.
+// What the request read under the statistics lock: the cached breakdown it
+// found, or in `breakdown` the breakdown's sums when the read fed them.
 struct RuntimeStatistics::TrafficStatsAnswer {
   TrafficStatsQuery query;
   Settings settings;
   std::vector<CnnStatsRow> trackerRows;
+  std::shared_ptr<const CnnStatsReport> cachedBreakdown;
   std::optional<CnnBreakdownBuild> breakdown;
   std::string statsJson;
 };
@@ -156,9 +157,9 @@ RuntimeStatistics::TrafficStatsAnswer RuntimeStatistics::CollectTrafficStats(Ser
   // the pending ones answer the unfiltered one.
   TrafficStatsSources sources;
   if (query.filter) {
-    if (!runtime.CnnReports().Find(query.zone, period.start, period.endExclusive, query.filter->ToKey())) {
-      answer.breakdown.emplace(runtime, query.zone, period, query.filter);
-    }
+    answer.cachedBreakdown =
+        runtime.CnnReports().Find(query.zone, period.start, period.endExclusive, query.filter->ToKey());
+    if (!answer.cachedBreakdown) answer.breakdown.emplace(runtime, query.zone, period, query.filter);
     sources = FilteredSources(database, query, answer.trackerRows, answer.breakdown ? &*answer.breakdown : nullptr);
   } else {
     sources = StoredSources(database, query, statistics_.PendingAppRows());
@@ -174,9 +175,9 @@ std::string RuntimeStatistics::HandleStatsGetTrafficStats(ServiceRuntime& runtim
   const TrafficStatsQuery& query = answer.query;
   const StatsPeriod& period = query.period;
   // The names of the breakdown are looked up after the statistics lock is released.
-  const std::shared_ptr<const CnnStatsReport> breakdown =
-      answer.breakdown ? answer.breakdown->Finish()
-                       : FindOrBuildCnnStatsReport(runtime, query.zone, period, answer.trackerRows, query.filter);
+  std::shared_ptr<const CnnStatsReport> breakdown = std::move(answer.cachedBreakdown);
+  if (answer.breakdown) breakdown = answer.breakdown->Finish();
+  if (!breakdown) breakdown = FindOrBuildCnnStatsReport(runtime, query.zone, period, answer.trackerRows, query.filter);
   return fmt::format(
       "{{\"period\":\"{}\",\"zone\":\"{}\",\"periodStart\":{},\"periodEndExclusive\":{},\"bucketSeconds\":{},"
       "\"bucketMode\":\"{}\",\"connectionHistoryEnabled\":{},\"stats\":{},\"breakdownCounts\":{{{}}}}}",
