@@ -5,13 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <nlohmann/json.hpp>
 
+#include "binary_replies.h"
 #include "service_client/overview_payload.h"
 
 namespace quill::ui_lib::realtime {
@@ -19,8 +16,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Json = nlohmann::json;
-
-constexpr std::uint64_t kSnapshotTime = 1'000'000'000'000;
+using testing::kSnapshotTime;
+using testing::OverviewFrame;
+using testing::Pages;
+using testing::PagesOfEach;
 
 template <typename Value>
 Value Field(const Bytes& bytes, std::size_t offset) {
@@ -36,39 +35,6 @@ std::uint32_t RowU32(const Bytes& snapshot, std::size_t row, std::size_t offset)
   return Field<std::uint32_t>(snapshot, 80 + 168 * row + offset);
 }
 std::uint32_t Rows(const Bytes& snapshot) { return Field<std::uint32_t>(snapshot, 16); }
-
-using Pages = std::vector<Bytes>;
-
-// The pages the generator writes for each spec, from one run of it.
-std::vector<Pages> PagesOfEach(std::vector<Json> specs) {
-  for (Json& spec : specs) spec.emplace("snapshotTime", kSnapshotTime);
-  const std::filesystem::path folder = std::filesystem::temp_directory_path();
-  // Builds of other flavours may run the same test at the same time.
-  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                           std::string("-") + std::to_string(std::random_device{}());
-  const std::filesystem::path specPath = folder / ("quillui-" + name + ".json");
-  const std::string outPrefix = (folder / ("quillui-" + name)).string();
-  std::ofstream(specPath) << Json(specs).dump();
-  const std::string command =
-      std::string(QUILL_PYTHON) + " " + QUILL_SNAPSHOT_GENERATOR + " " + specPath.string() + " " + outPrefix;
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::vector<Pages> all;
-  for (std::size_t index = 0; index < specs.size(); ++index) {
-    const std::string outPath = outPrefix + "." + std::to_string(index);
-    std::ifstream in(outPath, std::ios::binary);
-    Pages pages;
-    std::uint32_t length = 0;
-    while (in.read(reinterpret_cast<char*>(&length), sizeof length)) {
-      Bytes page(length);
-      in.read(reinterpret_cast<char*>(page.data()), length);
-      pages.push_back(std::move(page));
-    }
-    all.push_back(std::move(pages));
-    std::filesystem::remove(outPath);
-  }
-  std::filesystem::remove(specPath);
-  return all;
-}
 
 // Appends every page; the first append failure, if any.
 std::optional<std::string> AppendAll(const Pages& pages, Bytes& download) {
@@ -207,22 +173,6 @@ TEST(SnapshotAssembly, TheAppsViewMergesPerApplication) {
   EXPECT_EQ(RowU32(bytes, 1, 28), 3u);
   EXPECT_EQ(RowU64(bytes, 2, 16), 1u);
   EXPECT_EQ(RowU64(bytes, 3, 16), 2u);
-}
-
-Bytes OverviewFrame(std::uint32_t flags, std::uint32_t samples, std::uint64_t firstSecond, std::size_t length = 0) {
-  Bytes frame(length != 0 ? length : 80 + 32 * samples);
-  std::memcpy(frame.data(), "QMOV", 4);
-  const auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(frame.data() + at, &v, 4); };
-  put32(4, 1);
-  const std::uint16_t headerSize = 80, series = 4;
-  std::memcpy(frame.data() + 8, &headerSize, 2);
-  std::memcpy(frame.data() + 10, &series, 2);
-  put32(12, static_cast<std::uint32_t>(frame.size()));
-  put32(16, flags);
-  put32(20, samples);
-  put32(24, 1);
-  std::memcpy(frame.data() + 40, &firstSecond, 8);
-  return frame;
 }
 
 TEST(OverviewPayload, HeaderRules) {
