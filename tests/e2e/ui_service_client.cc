@@ -5,17 +5,23 @@
 //   call <method> <body>  -> result ok <text as a JSON string> | result error <text as a JSON string>
 //   probe                 -> probe ok | probe refused <text>   (open the pipe and check its server)
 //   repeat <method>       -> the first failure of back-to-back calls, as a result line
+//   command <name> <args> -> command ok <outcome> | command error <text as a JSON string>
+//                            (runs the service-backed command's body with the arguments of the JSON
+//                            object <args>; the outcome is json <text as a JSON string>, record
+//                            <object>, null, or bytes <size> <first four bytes>)
 //
 // Every UI event the client emits is written as "event <name> <payload>".
 // With --impostor it serves the service's pipe name instead and prints
 // "serving" once it listens, so the tests can show a server that is not
 // the service.
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
+#include "commands/service_commands.h"
 #include "pipe_io/server_identity.h"
 #include "platform/named_pipe.h"
 #include "platform/text.h"
@@ -65,6 +71,54 @@ void Probe() {
   Print(refused ? "probe refused " + refused->text : "probe ok");
 }
 
+// The arguments as the shell's registry reads them; this driver trusts its
+// test to send each one with its declared type.
+ui_lib::CommandArgs ReadArgs(const ui_lib::ServiceCommandEntry& entry, const nlohmann::json& object) {
+  using ui_lib::ArgType;
+  ui_lib::CommandArgs args;
+  for (const ui_lib::ArgSpec& spec : entry.args) {
+    const nlohmann::json value = object.value(spec.key, nlohmann::json());
+    if (value.is_null()) continue;
+    switch (spec.type) {
+      case ArgType::Boolean:
+      case ArgType::OptionalBoolean: args.set(spec.key, value.get<bool>()); break;
+      case ArgType::Int64: args.set(spec.key, value.get<std::int64_t>()); break;
+      case ArgType::UInt64: args.set(spec.key, value.get<std::uint64_t>()); break;
+      case ArgType::UInt32:
+      case ArgType::OptionalUInt32: args.set(spec.key, value.get<std::uint32_t>()); break;
+      case ArgType::Text:
+      case ArgType::OptionalText: args.set(spec.key, value.get<std::string>()); break;
+      case ArgType::Int64List: args.set(spec.key, value.get<std::vector<std::int64_t>>()); break;
+      case ArgType::UInt64List: args.set(spec.key, value.get<std::vector<std::uint64_t>>()); break;
+      case ArgType::Record: args.set(spec.key, value.dump()); break;
+    }
+  }
+  return args;
+}
+
+std::string OutcomeLine(const ui_lib::CommandOutcome& outcome) {
+  if (!outcome.ok) return "command error " + Quoted(outcome.text);
+  switch (outcome.kind) {
+    case ui_lib::OutcomeKind::ServiceJson: return "command ok json " + Quoted(outcome.text);
+    case ui_lib::OutcomeKind::Record: return "command ok record " + outcome.text;
+    case ui_lib::OutcomeKind::Null: return "command ok null";
+    case ui_lib::OutcomeKind::Bytes: break;
+  }
+  const std::size_t shown = std::min<std::size_t>(outcome.bytes.size(), 4);
+  return "command ok bytes " + std::to_string(outcome.bytes.size()) + " " +
+         std::string(outcome.bytes.begin(), outcome.bytes.begin() + static_cast<std::ptrdiff_t>(shown));
+}
+
+void RunCommand(ui_lib::ServiceClient& client, const std::string& name, const std::string& argsJson) {
+  for (const ui_lib::ServiceCommandEntry& entry : ui_lib::service_command_entries()) {
+    if (name != entry.name) continue;
+    ui_lib::ServiceClientRequests requests(client);
+    Print(OutcomeLine(entry.body(requests, ReadArgs(entry, nlohmann::json::parse(argsJson)))));
+    return;
+  }
+  Print("command error " + Quoted("no command " + name));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +143,12 @@ int main(int argc, char** argv) {
       std::getline(words >> std::ws, body);
       auto result = client.call(method, body);
       Print(result.ok() ? "result ok " + Quoted(result.value()) : "result error " + Quoted(result.error()));
+    } else if (command == "command") {
+      std::string name;
+      words >> name;
+      std::string args;
+      std::getline(words >> std::ws, args);
+      RunCommand(client, name, args.empty() ? "{}" : args);
     } else if (command == "probe") {
       Probe();
     } else if (command == "repeat") {
