@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct SentRequest {
   std::string body;
   bool operator==(const SentRequest&) const = default;
 };
+
+// For failure messages: the method and the body as sent.
+inline void PrintTo(const SentRequest& request, std::ostream* out) { *out << request.method << ' ' << request.body; }
 
 class RecordingService final : public ServiceRequests {
  public:
