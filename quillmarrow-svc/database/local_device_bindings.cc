@@ -94,6 +94,11 @@ std::string AddressOf(const LocalDeviceDetection& o) {
   return AddressText(o.ipAddr.data(), AddressLength(o.addressFamily), o.addressFamily);
 }
 
+LocalEvent RogueRouter(const LocalDeviceDetection& o, const MacBytes& m, std::int64_t deviceId) {
+  return {"rogueRouter", 75, &o, m, {}, deviceId,
+          fmt::format("{} ({}) began advertising as a router", AddressOf(o), Hex(m)), o.detectionTime, {}};
+}
+
 bool IsRecentCandidate(const BindingRow& row, std::int64_t t) {
   return !row.candidate.empty() && row.candidateFirst >= 1 && row.candidateFirst <= t &&
          t - row.candidateFirst <= kCandidateWindowSeconds;
@@ -192,9 +197,7 @@ void LocalDeviceBatch::ApplyBinding(const LocalDeviceDetection& o, std::int64_t 
     if (baselineArmed_ && conflicting) {
       ReportIpAddressConflict(o, row.isGateway, row.trusted, row.candidate);
     } else if (baselineArmed_ && o.isRouter && !row.isRouter && !o.isGateway && !row.isGateway) {
-      db_.RecordSecurityEvent(ToSecurityEvent({"rogueRouter", 75, &o, m, {}, deviceId,
-                                               fmt::format("{} ({}) began advertising as a router", AddressOf(o), Hex(m)),
-                                               t, {}}));
+      db_.RecordSecurityEvent(ToSecurityEvent(RogueRouter(o, m, deviceId)));
     }
     takeObservation(row.trusted);
     if (!recent || conflicting) clearCandidate();
@@ -220,9 +223,7 @@ void LocalDeviceBatch::ApplyBinding(const LocalDeviceDetection& o, std::int64_t 
         db_.RecordSecurityEvent(ToSecurityEvent(
             {"gatewayMacChange", 35, &o, m, row.trusted, deviceId, std::move(detail), t, "gatewayMacChangeNotice"}));
       } else if (baselineArmed_ && o.isRouter && !row.isRouter) {
-        db_.RecordSecurityEvent(ToSecurityEvent({"rogueRouter", 75, &o, m, {}, deviceId,
-                                                 fmt::format("{} ({}) began advertising as a router", AddressOf(o), Hex(m)),
-                                                 t, {}}));
+        db_.RecordSecurityEvent(ToSecurityEvent(RogueRouter(o, m, deviceId)));
       }
     }
   } else {

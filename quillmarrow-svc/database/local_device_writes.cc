@@ -43,6 +43,16 @@ void BindIp(Statement& statement, int index, const LocalDeviceDetection& o) {
   statement.BindBlob(index, o.ipAddr.data(), AddressLength(o.addressFamily));
 }
 
+// Where the observation was made: interface LUID and index, family, address
+// and hardware address, from `first` on.
+void BindPlace(Statement& statement, int first, const LocalDeviceDetection& o) {
+  statement.BindInt64(first, static_cast<std::int64_t>(o.interfaceLuid), u"Failed to bind local-device interface LUID");
+  statement.BindInt64(first + 1, o.interfaceIndex, u"Failed to bind local-device interface index");
+  statement.BindInt64(first + 2, o.addressFamily, u"Failed to bind local-device address family");
+  BindIp(statement, first + 3, o);
+  BindMacOrNull(statement, first + 4, o);
+}
+
 }  // namespace
 
 std::int64_t LocalDeviceBatch::WriteDeviceRow(const LocalDeviceDetection& o, std::int64_t existingId) {
@@ -93,11 +103,7 @@ std::int64_t LocalDeviceBatch::InsertDetection(const LocalDeviceDetection& o, st
   insert.BindUtf8Text(4, o.source);
   insert.BindUtf8Text(5, o.reason);
   insert.BindInt64(6, o.evidenceLevel, u"Failed to bind local-device evidence level");
-  insert.BindInt64(7, static_cast<std::int64_t>(o.interfaceLuid), u"Failed to bind local-device interface LUID");
-  insert.BindInt64(8, o.interfaceIndex, u"Failed to bind local-device interface index");
-  insert.BindInt64(9, o.addressFamily, u"Failed to bind local-device address family");
-  BindIp(insert, 10, o);
-  BindMacOrNull(insert, 11, o);
+  BindPlace(insert, 7, o);
   insert.BindInt64(12, o.protocol, u"Failed to bind local-device protocol");
   insert.BindInt64(13, o.direction, u"Failed to bind local-device direction");
   insert.BindInt64(14, o.localPort, u"Failed to bind local-device local port");
@@ -123,11 +129,7 @@ std::int64_t LocalDeviceBatch::UpsertAddress(const LocalDeviceDetection& o, std:
   upsert.BindUtf8Text(5, o.source);
   upsert.BindUtf8Text(6, o.reason);
   upsert.BindInt64(7, o.evidenceLevel, u"Failed to bind local-device address evidence");
-  upsert.BindInt64(8, static_cast<std::int64_t>(o.interfaceLuid), u"Failed to bind local-device interface LUID");
-  upsert.BindInt64(9, o.interfaceIndex, u"Failed to bind local-device interface index");
-  upsert.BindInt64(10, o.addressFamily, u"Failed to bind local-device address family");
-  BindIp(upsert, 11, o);
-  BindMacOrNull(upsert, 12, o);
+  BindPlace(upsert, 8, o);
   upsert.BindInt64(13, o.observedFromTraffic ? 1 : 0, u"Failed to bind local-device traffic flag");
   upsert.BindInt64(14, o.discoveredByProbe ? 1 : 0, u"Failed to bind local-device probe flag");
   upsert.Step(u"Failed to insert local-device address");

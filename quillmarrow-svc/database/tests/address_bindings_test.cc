@@ -30,10 +30,6 @@ class AddressBindingsTest : public testing::DeviceStoreTest {
     return Sql("SELECT severity, coalesce(subjectKey, ''), detail FROM localSecurityEvents WHERE category = '" +
                category + "' ORDER BY id;");
   }
-  static std::string HexByte(int byte) {
-    static const char digits[] = "0123456789abcdef";
-    return {digits[byte >> 4], digits[byte & 15]};
-  }
   static LocalDeviceDetection Gateway(int host, int mac, std::int64_t at, bool universal = false) {
     LocalDeviceDetection d = SeenWithMac(host, mac, at);
     d.isGateway = true;

@@ -25,7 +25,7 @@ class DeviceAliasesTest : public testing::DeviceStoreTest {
   // its binding. Its address row has id 10 * id; its facts are stored there.
   void AddDevice(int id, int host, std::int64_t ago, const std::vector<StoredFact>& facts,
                  const std::string& mac = "", const std::string& runId = "NULL") {
-    const std::string ip = "x'c0a801" + Byte(host) + "'";
+    const std::string ip = "x'c0a801" + HexByte(host) + "'";
     const std::string macValue = mac.empty() ? "NULL" : "x'" + mac + "'";
     const std::string at = std::to_string(kNow - ago);
     const std::string sid = std::to_string(id);
@@ -45,10 +45,6 @@ class DeviceAliasesTest : public testing::DeviceStoreTest {
              "', 10, " + at + ");";
     }
     Sql(sql);
-  }
-  static std::string Byte(int byte) {
-    static const char digits[] = "0123456789abcdef";
-    return {digits[byte >> 4], digits[byte & 15]};
   }
   std::string Ids() { return Sql("SELECT group_concat(id, ',') FROM (SELECT id FROM localDevices ORDER BY id);"); }
 };

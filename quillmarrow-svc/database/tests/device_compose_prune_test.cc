@@ -30,7 +30,7 @@ class DeviceComposePruneTest : public testing::DeviceStoreTest {
     Sql("INSERT INTO localDeviceAddresses(deviceId, firstSeen, lastSeen, source, reason, evidenceLevel, "
         "interfaceIndex, addressFamily, ipAddr, macAddr) VALUES(" +
         std::to_string(id) + ", 1, " + std::to_string(seen) + ", 'arp', 'r', 1, " + std::to_string(interfaceIndex) +
-        ", 4, x'c0a801" + std::string{"0123456789abcdef"[host >> 4], "0123456789abcdef"[host & 15]} + "', " +
+        ", 4, x'c0a801" + HexByte(host) + "', " +
         (mac.empty() ? "NULL" : "x'" + mac + "'") + ");");
   }
   void AddFact(int id, const std::string& source, const std::string& key, const std::string& value) {

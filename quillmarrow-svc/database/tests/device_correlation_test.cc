@@ -22,16 +22,12 @@ class DeviceCorrelationTest : public testing::DeviceStoreTest {
   // A live device without hardware address or name at 192.168.1.`host` on
   // interface 7, online now.
   void AddAnonymousDevice(int id, int host) {
-    const std::string ip = "x'c0a801" + Hex(host) + "'";
+    const std::string ip = "x'c0a801" + HexByte(host) + "'";
     Sql("INSERT INTO localDevices(id, firstSeen, lastSeen, confidenceScore, lastOnlineTime, bestIpAddr) VALUES(" +
         std::to_string(id) + ", " + Now() + ", " + Now() + ", 1, " + Now() + ", " + ip + ");" +
         "INSERT INTO localDeviceAddresses(deviceId, firstSeen, lastSeen, source, reason, evidenceLevel, "
         "interfaceIndex, addressFamily, ipAddr) VALUES(" +
         std::to_string(id) + ", " + Now() + ", " + Now() + ", 'arp', 'r', 1, 7, 4, " + ip + ");");
-  }
-  static std::string Hex(int byte) {
-    static const char digits[] = "0123456789abcdef";
-    return {digits[byte >> 4], digits[byte & 15]};
   }
   static std::string Now(std::int64_t offset = 0) { return std::to_string(kNow + offset); }
   static std::vector<int> Hosts(const std::vector<LocalDeviceDetection>& detections) {
@@ -77,7 +73,7 @@ TEST_F(DeviceCorrelationTest, AHardwareAddressNamesADeviceOnlyOnAKnownInterface)
     const int host = 30 + static_cast<int>(interfaceIndex);
     Store({SeenWithMac(host, 7, -20, interfaceIndex, false)});
     Store({SeenWithMac(host, 7, -10, interfaceIndex, false)});
-    EXPECT_EQ(Count("localDevices", "bestIpAddr = x'c0a801" + Hex(host) + "'"), interfaceIndex == 0 ? 2 : 1)
+    EXPECT_EQ(Count("localDevices", "bestIpAddr = x'c0a801" + HexByte(host) + "'"), interfaceIndex == 0 ? 2 : 1)
         << "interface " << interfaceIndex;
   }
 }
@@ -139,7 +135,7 @@ TEST_F(DeviceCorrelationTest, AnIdentifierAgainstTheConfirmedOwnerMergesOrConfli
       Store({named});
     }
     const std::string ownerId = Sql("SELECT id FROM localDevices WHERE bestMacAddr IS NOT NULL AND bestIpAddr = "
-                                    "x'c0a801" + Hex(c.host) + "';");
+                                    "x'c0a801" + HexByte(c.host) + "';");
     const std::string namedId = Sql("SELECT deviceId FROM localDeviceIdentifiers WHERE identifierValue = 'uuid:" +
                                     std::string(c.uuid) + "';");
     LocalDeviceDetection again = Seen(c.host);

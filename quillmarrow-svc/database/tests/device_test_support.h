@@ -47,6 +47,12 @@ class DeviceStoreTest : public StoreTest {
     return d;
   }
 
+  // Two lower-case hex digits, for the last byte of an address in SQL.
+  static std::string HexByte(int byte) {
+    static const char digits[] = "0123456789abcdef";
+    return {digits[(byte >> 4) & 15], digits[byte & 15]};
+  }
+
   std::vector<LocalDeviceDetection> Store(std::vector<LocalDeviceDetection> batch) {
     return db_.UpsertLocalDeviceDetections(batch);
   }
