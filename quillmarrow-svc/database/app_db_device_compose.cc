@@ -2,6 +2,7 @@
 // chosen in memory in one pass over the live address rows, and the stale
 // mark cleared for the devices behind the enriched addresses.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <string>
@@ -161,9 +162,7 @@ void AppDb::MarkDevicesComposed(const std::vector<LocalDeviceDetection>& detecti
                  "FROM json_each(?5)) AND id IN (SELECT deviceId FROM localDeviceAddresses WHERE addressFamily = ?2 "
                  "AND ipAddr = ?3 AND (interfaceIndex = ?4 OR (?4 <> 0 AND interfaceIndex = 0)));",
                  u"Failed to prepare device compose mark");
-  std::string ids = "[";
-  for (std::int64_t id : deviceIds) ids += (ids.size() > 1 ? "," : "") + std::to_string(id);
-  ids += "]";
+  const std::string ids = fmt::format("[{}]", fmt::join(deviceIds, ","));
   TransactionGuard transaction(db_, TransactionForm::Long, u"Failed to begin device compose mark");
   for (const LocalDeviceDetection& detection : detections) {
     mark.Reset();
