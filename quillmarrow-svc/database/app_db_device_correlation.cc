@@ -3,8 +3,6 @@
 // not at all.
 #include <sqlite3.h>
 
-#include <algorithm>
-
 #include "database/app_db.h"
 #include "database/device_evidence.h"
 #include "database/local_device_batch.h"
@@ -16,12 +14,11 @@ std::vector<LocalDeviceDetection> AppDb::UpsertLocalDeviceDetections(
     const std::vector<LocalDeviceDetection>& detections) {
   std::lock_guard lock(mutex_);
   if (db_ == nullptr || detections.empty()) return {};
-  const bool addressOnly = std::all_of(detections.begin(), detections.end(), IsAddressOnlyDetection);
   ExecSql(db_, "BEGIN DEFERRED TRANSACTION;", u"Failed to begin SQLite local-device transaction");
   std::vector<LocalDeviceDetection> unanswered;
   const std::size_t noticesBefore = securityEventNotices_.size();
   try {
-    LocalDeviceBatch batch(*this, addressOnly);
+    LocalDeviceBatch batch(*this, detections);
     for (const LocalDeviceDetection& detection : detections) {
       if (!IsAddressOnlyDetection(detection)) {
         batch.Store(detection);
@@ -29,7 +26,7 @@ std::vector<LocalDeviceDetection> AppDb::UpsertLocalDeviceDetections(
         unanswered.push_back(detection);
       }
     }
-    if (!addressOnly) batch.Finish();
+    batch.Finish();
     ExecSql(db_, "COMMIT TRANSACTION;", u"Failed to commit SQLite local-device transaction");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK TRANSACTION;", nullptr, nullptr, nullptr);

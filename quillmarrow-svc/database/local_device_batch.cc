@@ -53,7 +53,15 @@ std::string ConflictSetKey(const LocalDeviceDetection& o, const std::vector<Loca
 
 }  // namespace
 
-LocalDeviceBatch::LocalDeviceBatch(AppDb& db, bool addressOnly) : db_(db), sql_(db.db_), addressOnly_(addressOnly) {
+LocalDeviceBatch::LocalDeviceBatch(AppDb& db, const std::vector<LocalDeviceDetection>& detections)
+    : db_(db),
+      sql_(db.db_),
+      addressOnly_(std::all_of(detections.begin(), detections.end(), IsAddressOnlyDetection)) {
+  const auto [earliest, latest] = std::minmax_element(
+      detections.begin(), detections.end(),
+      [](const LocalDeviceDetection& a, const LocalDeviceDetection& b) { return a.detectionTime < b.detectionTime; });
+  earliest_ = earliest->detectionTime;
+  latest_ = latest->detectionTime;
   meaningful_ = Prepare(sql_, MeaningfulAddressLookupSql(), u"meaningful local-device address lookup");
   if (addressOnly_) return;
   identifier_ = Prepare(sql_, kIdentifierLookupSql, u"local-device identifier lookup");
@@ -242,9 +250,6 @@ LocalDeviceBatch::Decision LocalDeviceBatch::Decide(const LocalDeviceDetection& 
 }
 
 void LocalDeviceBatch::Store(const LocalDeviceDetection& o) {
-  earliest_ = seenAny_ ? std::min(earliest_, o.detectionTime) : o.detectionTime;
-  latest_ = seenAny_ ? std::max(latest_, o.detectionTime) : o.detectionTime;
-  seenAny_ = true;
   if (o.hasMac && o.confirmsAddressBinding) reconcile_ = true;
   for (const LocalDeviceMetadataFact& fact : o.metadata) reconcile_ = reconcile_ || IsDescriptiveAliasFact(fact);
 
@@ -287,6 +292,7 @@ void LocalDeviceBatch::Store(const LocalDeviceDetection& o) {
 }
 
 void LocalDeviceBatch::Finish() {
+  if (addressOnly_) return;
   if (reconcile_) {
     const LocalDevicePruneStats provisional = db_.ReconcileExactProvisionalAliases(earliest_, latest_);
     const LocalDevicePruneStats descriptive =

@@ -30,8 +30,9 @@ struct DeviceMatch {
 class LocalDeviceBatch {
  public:
   // Prepares the meaningful-address lookup, and everything else unless
-  // `addressOnly` (then only that lookup is used).
-  LocalDeviceBatch(AppDb& db, bool addressOnly);
+  // every observation of the batch is address-only (then only that lookup
+  // is used).
+  LocalDeviceBatch(AppDb& db, const std::vector<LocalDeviceDetection>& detections);
 
   // True when exactly one live meaningful device answers for the
   // address-only observation: it is dropped untouched.
@@ -39,7 +40,7 @@ class LocalDeviceBatch {
   // Correlates and stores one observation that is not address-only.
   void Store(const LocalDeviceDetection& detection);
   // Alias reconciliation, conflict bounds, network checks and the
-  // security-event prune.
+  // security-event prune; nothing for a batch of address-only observations.
   void Finish();
 
  private:
@@ -91,9 +92,8 @@ class LocalDeviceBatch {
   bool bindingChanged_ = false;
   bool reconcile_ = false;
   std::int64_t conflicts_ = 0;
-  std::int64_t earliest_ = 0;
+  std::int64_t earliest_ = 0;  // detection times of the batch
   std::int64_t latest_ = 0;
-  bool seenAny_ = false;
 
   std::unique_ptr<Statement> meaningful_;
   std::unique_ptr<Statement> identifier_;
