@@ -68,8 +68,7 @@ void BM_DeviceCorrelation(benchmark::State& state) {
     state.ResumeTiming();
   }
   const double observed = static_cast<double>(kObservations) * static_cast<double>(state.iterations());
-  state.counters["us_per_observation"] =
-      std::chrono::duration<double, std::micro>(storing).count() / observed;
+  state.counters["us_per_observation"] = std::chrono::duration<double, std::micro>(storing).count() / observed;
 }
 
 BENCHMARK(BM_DeviceCorrelation)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

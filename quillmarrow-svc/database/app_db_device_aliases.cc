@@ -62,7 +62,8 @@ LocalDevicePruneStats AppDb::ReconcileExactDescriptiveAliases(std::int64_t cutof
   }
   std::map<std::int64_t, std::int64_t> merges;  // source -> target, ordered by source
   {
-    Statement disagreement(db_, kSingleValuedFactDisagreementSql, u"Failed to prepare exact descriptive-alias reconciliation");
+    Statement disagreement(db_, kSingleValuedFactDisagreementSql,
+                           u"Failed to prepare exact descriptive-alias reconciliation");
     for (const auto& [target, sources] : sourcesOfTarget) {
       bool disagree = false;
       for (std::size_t i = 0; i < sources.size() && !disagree; ++i) {

@@ -49,7 +49,8 @@ bool ComposesFirst(const ComposeCandidate& a, const ComposeCandidate& b) {
   if (a.detection.hasMac != b.detection.hasMac) return a.detection.hasMac;
   const bool aInterface = a.detection.interfaceIndex != 0;
   if (aInterface != (b.detection.interfaceIndex != 0)) return aInterface;
-  if (a.detection.detectionTime != b.detection.detectionTime) return a.detection.detectionTime > b.detection.detectionTime;
+  if (a.detection.detectionTime != b.detection.detectionTime)
+    return a.detection.detectionTime > b.detection.detectionTime;
   return a.rowId > b.rowId;
 }
 

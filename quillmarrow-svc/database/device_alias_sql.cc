@@ -35,7 +35,8 @@ constexpr char kSingleAddressSql[] =
 
 // A fact row f at the address of observation or endpoint x.
 std::string At(std::string_view f, std::string_view x) {
-  return fmt::format("{0}.fam = {1}.fam AND {0}.ip = {1}.ip AND ({0}.ifc = {1}.ifc OR {0}.ifc = 0 OR {1}.ifc = 0)", f, x);
+  return fmt::format("{0}.fam = {1}.fam AND {0}.ip = {1}.ip AND ({0}.ifc = {1}.ifc OR {0}.ifc = 0 OR {1}.ifc = 0)", f,
+                     x);
 }
 
 }  // namespace
@@ -44,7 +45,8 @@ std::string ProvisionalAliasPairSql() {
   return fmt::format(
       "WITH ep AS (SELECT d.id, (SELECT addressFamily FROM localDeviceAddresses WHERE deviceId = d.id LIMIT 1) AS fam, "
       "(SELECT ipAddr FROM localDeviceAddresses WHERE deviceId = d.id LIMIT 1) AS ip, (SELECT "
-      "COALESCE(MAX(interfaceIndex), 0) FROM localDeviceAddresses WHERE deviceId = d.id AND interfaceIndex <> 0) AS ifc "
+      "COALESCE(MAX(interfaceIndex), 0) FROM localDeviceAddresses WHERE deviceId = d.id AND interfaceIndex <> 0) AS "
+      "ifc "
       "FROM localDevices d WHERE {0} AND {1} AND lower(trim(coalesce(d.primaryIdentifierSource, ''))) IN ('', 'run', "
       "'correlation')), "
       "names AS (SELECT ep.id, CASE lower(trim(m.source)) WHEN 'nbns' THEN 0 WHEN 'windowsnetapi' THEN 1 WHEN 'llmnr' "
@@ -56,10 +58,12 @@ std::string ProvisionalAliasPairSql() {
       "AND lower(trim(m.key)) = 'netbiosname') OR (lower(trim(m.source)) = 'windowsnetapi' AND lower(trim(m.key)) IN "
       "('servername', 'workstationname')) OR (lower(trim(m.source)) = 'llmnr' AND lower(trim(m.key)) IN ('ptr', "
       "'srvtarget')))), "
-      "preferred AS (SELECT n.id, (SELECT o.name FROM names o WHERE o.id = n.id ORDER BY o.ord, o.name LIMIT 1) AS name "
+      "preferred AS (SELECT n.id, (SELECT o.name FROM names o WHERE o.id = n.id ORDER BY o.ord, o.name LIMIT 1) AS "
+      "name "
       "FROM names n GROUP BY n.id) "
       "SELECT b.id, a.id FROM ep a JOIN ep b ON b.id > a.id AND b.fam = a.fam AND b.ip = a.ip AND (a.ifc = b.ifc OR "
-      "a.ifc = 0 OR b.ifc = 0) JOIN preferred pa ON pa.id = a.id JOIN preferred pb ON pb.id = b.id AND pb.name = pa.name "
+      "a.ifc = 0 OR b.ifc = 0) JOIN preferred pa ON pa.id = a.id JOIN preferred pb ON pb.id = b.id AND pb.name = "
+      "pa.name "
       "WHERE (?2 = 0 OR EXISTS (SELECT 1 FROM localDeviceDetections x WHERE x.deviceId IN (a.id, b.id) AND "
       "x.detectionTime BETWEEN ?1 AND ?2)) AND NOT EXISTS (SELECT 1 FROM localDeviceMetadata sm JOIN "
       "localDeviceMetadata tm ON tm.deviceId = a.id AND lower(trim(tm.source)) = lower(trim(sm.source)) AND "
@@ -82,12 +86,14 @@ std::string DescriptiveAliasPairSql() {
       "trim(m.value) AS raw, p.addressFamily AS fam, p.ipAddr AS ip, p.interfaceIndex AS ifc, {2} AS descr FROM "
       "localDeviceMetadata m JOIN localDeviceAddresses p ON p.id = m.addressId AND p.deviceId = m.deviceId), "
       "sd AS MATERIALIZED (SELECT x.deviceId AS src, x.detectionTime AS t, x.addressFamily AS fam, x.ipAddr AS ip, "
-      "x.interfaceIndex AS ifc FROM localDeviceDetections x JOIN src ON src.id = x.deviceId WHERE x.detectionTime >= ?1), "
+      "x.interfaceIndex AS ifc FROM localDeviceDetections x JOIN src ON src.id = x.deviceId WHERE x.detectionTime >= "
+      "?1), "
       "td AS MATERIALIZED (SELECT x.deviceId AS tgt, x.detectionTime AS t, x.addressFamily AS fam, x.ipAddr AS ip, "
       "x.interfaceIndex AS ifc, x.macAddr AS mac FROM localDeviceDetections x JOIN localDevices d ON d.id = x.deviceId "
       "WHERE d.status = 'live' AND length(d.bestMacAddr) > 0 AND x.macAddr = d.bestMacAddr AND "
       "x.confirmsAddressBinding = 1), "
-      "tspan AS MATERIALIZED (SELECT tgt, fam, ip, mac, MIN(t) AS lo, MAX(t) AS hi FROM td GROUP BY tgt, fam, ip, mac), "
+      "tspan AS MATERIALIZED (SELECT tgt, fam, ip, mac, MIN(t) AS lo, MAX(t) AS hi FROM td GROUP BY tgt, fam, ip, "
+      "mac), "
       "sspan AS MATERIALIZED (SELECT x.deviceId AS src, MIN(x.detectionTime) AS lo, MAX(x.detectionTime) AS hi FROM "
       "localDeviceDetections x JOIN src ON src.id = x.deviceId GROUP BY x.deviceId) "
       "SELECT DISTINCT sd.src, td.tgt FROM sd JOIN td ON td.tgt <> sd.src AND {3} "
@@ -102,10 +108,11 @@ std::string DescriptiveAliasPairSql() {
       "AND EXISTS (SELECT 1 FROM facts sf WHERE sf.dev = sd.src AND {4} AND sf.descr AND {5}) "
       "AND NOT EXISTS (SELECT 1 FROM facts sf WHERE sf.dev = sd.src AND {4} AND sf.descr AND NOT {5}) "
       "AND NOT EXISTS (SELECT 1 FROM facts sf JOIN facts tf ON tf.dev = td.tgt AND {6} AND tf.s = sf.s AND tf.k = sf.k "
-      "WHERE sf.dev = sd.src AND {4} AND sf.k IN ('model', 'modelname', 'modelnumber', 'manufacturer') AND sf.raw <> '' "
+      "WHERE sf.dev = sd.src AND {4} AND sf.k IN ('model', 'modelname', 'modelnumber', 'manufacturer') AND sf.raw <> "
+      "'' "
       "AND tf.raw <> '' AND lower(sf.raw) <> lower(tf.raw)) ORDER BY sd.src, td.tgt;",
-      ProvisionalSql(false), kSingleAddressSql, DescriptiveAliasFactSql("m.source", "m.key", "m.value"),
-      At("td", "sd"), At("sf", "sd"), heldByTarget, At("tf", "td"));
+      ProvisionalSql(false), kSingleAddressSql, DescriptiveAliasFactSql("m.source", "m.key", "m.value"), At("td", "sd"),
+      At("sf", "sd"), heldByTarget, At("tf", "td"));
 }
 
 const char kSingleValuedFactDisagreementSql[] =

@@ -77,8 +77,8 @@ bool IsIdentifyingMetadata(const LocalDeviceMetadataFact& fact) {
   if (source == "wsdiscovery" && IsOneOfLower(fact.key, {"endpoint", "endpointaddress", "endpointid"})) {
     return NormalizeWsDiscoveryEndpoint(value).has_value();
   }
-  if (IsOneOfLower(fact.key, {"hostname", "netbiosname", "devicename", "friendlyname", "servername",
-                              "workstationname", "model", "modelname", "modelnumber", "srvtarget"})) {
+  if (IsOneOfLower(fact.key, {"hostname", "netbiosname", "devicename", "friendlyname", "servername", "workstationname",
+                              "model", "modelname", "modelnumber", "srvtarget"})) {
     return true;
   }
   return IsOneOfLower(fact.key, {"service", "ptr"}) && NamesServiceInstance(value);
@@ -113,8 +113,7 @@ bool IsDescriptiveAliasFact(const LocalDeviceMetadataFact& fact) {
          (source == "llmnr" && (key == "ptr" || key == "srvtarget"));
 }
 
-std::string StrongIdentifierSql(std::string_view source, std::string_view key, std::string_view value,
-                                bool trimmed) {
+std::string StrongIdentifierSql(std::string_view source, std::string_view key, std::string_view value, bool trimmed) {
   const std::string s = trimmed ? fmt::format("lower(trim({}))", source) : fmt::format("lower({})", source);
   const std::string k = trimmed ? fmt::format("lower(trim({}))", key) : fmt::format("lower({})", key);
   const std::string v = fmt::format("lower(ltrim({}))", value);

@@ -54,9 +54,7 @@ std::string ConflictSetKey(const LocalDeviceDetection& o, const std::vector<Loca
 }  // namespace
 
 LocalDeviceBatch::LocalDeviceBatch(AppDb& db, const std::vector<LocalDeviceDetection>& detections)
-    : db_(db),
-      sql_(db.db_),
-      addressOnly_(std::all_of(detections.begin(), detections.end(), IsAddressOnlyDetection)) {
+    : db_(db), sql_(db.db_), addressOnly_(std::all_of(detections.begin(), detections.end(), IsAddressOnlyDetection)) {
   const auto [earliest, latest] = std::minmax_element(
       detections.begin(), detections.end(),
       [](const LocalDeviceDetection& a, const LocalDeviceDetection& b) { return a.detectionTime < b.detectionTime; });
@@ -170,8 +168,8 @@ std::vector<LocalDeviceIdentifier> LocalDeviceBatch::CandidateIdentifiers(const 
   }
   const std::size_t macLength = std::min<std::size_t>(o.macLength, 32);
   if (o.hasMac && o.interfaceIndex != 0) {
-    candidates.push_back({"mac", "macInterface", AddressKeyHex(o.interfaceIndex, o.macAddr.data(), macLength),
-                          o.evidenceLevel, true});
+    candidates.push_back(
+        {"mac", "macInterface", AddressKeyHex(o.interfaceIndex, o.macAddr.data(), macLength), o.evidenceLevel, true});
   }
   if (o.runId > 0) {
     candidates.push_back({"run", "address",
@@ -201,7 +199,8 @@ LocalDeviceBatch::Decision LocalDeviceBatch::Decide(const LocalDeviceDetection& 
     const DeviceMatch match = LookupIdentifier(c);
     if (match.ambiguous) return conflict;
     if (match.deviceId == 0) continue;
-    auto known = std::find_if(found.begin(), found.end(), [&](const DeviceMatch& f) { return f.deviceId == match.deviceId; });
+    auto known =
+        std::find_if(found.begin(), found.end(), [&](const DeviceMatch& f) { return f.deviceId == match.deviceId; });
     if (known == found.end()) {
       found.push_back(match);
     } else {
@@ -265,7 +264,9 @@ void LocalDeviceBatch::Store(const LocalDeviceDetection& o) {
   }
   target = WriteDeviceRow(o, target);
   if (conflict) {
-    ExecSql(sql_, fmt::format("UPDATE localDevices SET status='correlationConflict', lastOnlineTime=0 WHERE id={};", target).c_str(),
+    ExecSql(sql_,
+            fmt::format("UPDATE localDevices SET status='correlationConflict', lastOnlineTime=0 WHERE id={};", target)
+                .c_str(),
             u"Failed to hide local-device correlation-conflict evidence");
   }
   const std::int64_t detectionId = InsertDetection(o, target);
@@ -280,8 +281,8 @@ void LocalDeviceBatch::Store(const LocalDeviceDetection& o) {
     for (const LocalDeviceIdentifier& c : candidates) {
       const DeviceMatch owner = LookupIdentifier(c);
       if (owner.ambiguous || (owner.deviceId != 0 && owner.deviceId != target)) {
-        ServiceLog::Debug("Skipped conflicting local-device identifier; source={} key={} deviceId={}",
-                          c.sourceProtocol, c.identifierKey, target);
+        ServiceLog::Debug("Skipped conflicting local-device identifier; source={} key={} deviceId={}", c.sourceProtocol,
+                          c.identifierKey, target);
         continue;
       }
       UpsertIdentifier(c, o, target, detectionId);

@@ -23,7 +23,7 @@ class AppDb;
 struct DeviceMatch {
   std::int64_t deviceId = 0;  // 0: none
   bool ambiguous = false;
-  std::int64_t time = 0;      // the identifier's firstSeen or the confirmation time
+  std::int64_t time = 0;  // the identifier's firstSeen or the confirmation time
   bool hasMac = false;
 };
 

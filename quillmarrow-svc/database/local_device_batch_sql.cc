@@ -13,10 +13,10 @@ namespace {
 
 // Devices at O's address, freshly seen and online, exact interface first,
 // then by their newest matching row.
-#define QUILL_ADDRESS_OWNERS(extra)                                                                           \
-  "SELECT d.id, MAX(a.interfaceIndex = ?3) AS exact, MAX(a.lastSeen) AS seen FROM localDeviceAddresses a "    \
-  "JOIN localDevices d ON d.id = a.deviceId WHERE " QUILL_ADDRESS_MATCH("a") " AND a.lastSeen >= ?4 AND "     \
-  "d.status = 'live' AND d.lastOnlineTime >= ?4 AND (" extra ") GROUP BY d.id ORDER BY exact DESC, seen DESC " \
+#define QUILL_ADDRESS_OWNERS(extra)                                                                                    \
+  "SELECT d.id, MAX(a.interfaceIndex = ?3) AS exact, MAX(a.lastSeen) AS seen FROM localDeviceAddresses a "             \
+  "JOIN localDevices d ON d.id = a.deviceId WHERE " QUILL_ADDRESS_MATCH("a") " AND a.lastSeen >= ?4 AND "              \
+  "d.status = 'live' AND d.lastOnlineTime >= ?4 AND (" extra ") GROUP BY d.id ORDER BY exact DESC, seen DESC "         \
   "LIMIT 2;"
 
 }  // namespace

@@ -33,9 +33,7 @@ MacBytes BlobColumn(const Statement& row, int column) {
   return MacBytes(static_cast<const char*>(bytes), std::min(count, 32));
 }
 
-std::string Hex(const MacBytes& mac) {
-  return LowerHex(reinterpret_cast<const std::uint8_t*>(mac.data()), mac.size());
-}
+std::string Hex(const MacBytes& mac) { return LowerHex(reinterpret_cast<const std::uint8_t*>(mac.data()), mac.size()); }
 
 const std::uint8_t* Bytes(const MacBytes& mac) { return reinterpret_cast<const std::uint8_t*>(mac.data()); }
 
@@ -95,8 +93,15 @@ std::string AddressOf(const LocalDeviceDetection& o) {
 }
 
 LocalEvent RogueRouter(const LocalDeviceDetection& o, const MacBytes& m, std::int64_t deviceId) {
-  return {"rogueRouter", 75, &o, m, {}, deviceId,
-          fmt::format("{} ({}) began advertising as a router", AddressOf(o), Hex(m)), o.detectionTime, {}};
+  return {"rogueRouter",
+          75,
+          &o,
+          m,
+          {},
+          deviceId,
+          fmt::format("{} ({}) began advertising as a router", AddressOf(o), Hex(m)),
+          o.detectionTime,
+          {}};
 }
 
 bool IsRecentCandidate(const BindingRow& row, std::int64_t t) {
@@ -161,15 +166,22 @@ void LocalDeviceBatch::ApplyBinding(const LocalDeviceDetection& o, std::int64_t 
     insert.Step(u"Failed to insert address binding");
     bindingChanged_ = true;
     if (baselineArmed_ && newDevice) {
-      db_.RecordSecurityEvent(ToSecurityEvent(
-          {"newDevice", 20, &o, m, {}, deviceId,
-           fmt::format("new device {} ({}) appeared on the local network", AddressOf(o), Hex(m)), t, {}}));
+      db_.RecordSecurityEvent(
+          ToSecurityEvent({"newDevice",
+                           20,
+                           &o,
+                           m,
+                           {},
+                           deviceId,
+                           fmt::format("new device {} ({}) appeared on the local network", AddressOf(o), Hex(m)),
+                           t,
+                           {}}));
     }
     return;
   }
-  const BindingRow row{lookup.ColumnInt64(0),     BlobColumn(lookup, 1),   lookup.ColumnInt64(2) != 0,
+  const BindingRow row{lookup.ColumnInt64(0),      BlobColumn(lookup, 1), lookup.ColumnInt64(2) != 0,
                        lookup.ColumnInt64(3) != 0, lookup.ColumnInt64(4), lookup.ColumnInt64(5),
-                       BlobColumn(lookup, 6),     lookup.ColumnInt64(7),   lookup.ColumnInt64(8),
+                       BlobColumn(lookup, 6),      lookup.ColumnInt64(7), lookup.ColumnInt64(8),
                        lookup.ColumnInt64(9)};
   BindingRow next = row;
   const auto takeObservation = [&](const MacBytes& trusted) {
@@ -272,10 +284,16 @@ void LocalDeviceBatch::CheckNetwork() {
   while (fanOut.Step(u"Failed to iterate MAC fan-out")) {
     const MacBytes mac = BlobColumn(fanOut, 0);
     const bool gateway = fanOut.ColumnInt64(2) != 0;
-    events.push_back({"macFanout", gateway ? 90 : 70, nullptr, mac, {}, 0,
+    events.push_back({"macFanout",
+                      gateway ? 90 : 70,
+                      nullptr,
+                      mac,
+                      {},
+                      0,
                       fmt::format("MAC {} is bound to {} IPv4 addresses{}", Hex(mac), fanOut.ColumnInt64(1),
                                   gateway ? " including the gateway" : ""),
-                      latest_, {}});
+                      latest_,
+                      {}});
   }
   for (const LocalEvent& event : events) db_.RecordSecurityEvent(ToSecurityEvent(event));
 }

@@ -23,8 +23,10 @@ class AddressBindingsTest : public testing::DeviceStoreTest {
   void Arm() { Store({SeenWithMac(250, 250, -3000)}); }
   // "hex(macAddr)|changeCount|hex(candidateMacAddr)" of the binding of host.
   std::string Binding(int host) {
-    return Sql("SELECT hex(macAddr), changeCount, coalesce(hex(candidateMacAddr), '') FROM localAddressBindings "
-               "WHERE ipAddr = x'c0a801" + HexByte(host) + "';");
+    return Sql(
+        "SELECT hex(macAddr), changeCount, coalesce(hex(candidateMacAddr), '') FROM localAddressBindings "
+        "WHERE ipAddr = x'c0a801" +
+        HexByte(host) + "';");
   }
   std::string Events(const std::string& category) {
     return Sql("SELECT severity, coalesce(subjectKey, ''), detail FROM localSecurityEvents WHERE category = '" +
@@ -64,8 +66,10 @@ TEST_F(AddressBindingsTest, AGatewayCandidateSwitchesOnlyWhenSeenAgainFiveSecond
     EXPECT_EQ(Count("localSecurityEvents", "category = 'gatewayMacChange'"), c.host - 1) << c.name;
     Store({Gateway(c.host, 0x20, 10, c.universal)});
     EXPECT_EQ(Binding(c.host), y + "|1|\n") << c.name;
-    const std::string event = Sql("SELECT severity, subjectKey, detail FROM localSecurityEvents WHERE category = "
-                                  "'gatewayMacChange' AND ipAddr = x'c0a801" + HexByte(c.host) + "';");
+    const std::string event =
+        Sql("SELECT severity, subjectKey, detail FROM localSecurityEvents WHERE category = "
+            "'gatewayMacChange' AND ipAddr = x'c0a801" +
+            HexByte(c.host) + "';");
     EXPECT_THAT(event, HasSubstr("35|gatewayMacChangeNotice|gateway 192.168.1." + std::to_string(c.host) +
                                  " changed from " + x + " to " + y + " after two confirmed observations (if7)"))
         << c.name;
@@ -103,12 +107,14 @@ TEST_F(AddressBindingsTest, TheTrustedAddressConfirmedAfterACandidateIsAnAddress
     x.detectionTime = kNow + 10;
     Store({x});
     EXPECT_EQ(Binding(c.host), "020000000001|0|\n") << c.name;
-    const std::string event = Sql("SELECT severity, subjectKey, hex(macAddr), hex(priorMacAddr), detail FROM "
-                                  "localSecurityEvents WHERE category = 'ipAddressConflict' AND ipAddr = x'c0a801" +
-                                  HexByte(c.host) + "';");
+    const std::string event =
+        Sql("SELECT severity, subjectKey, hex(macAddr), hex(priorMacAddr), detail FROM "
+            "localSecurityEvents WHERE category = 'ipAddressConflict' AND ipAddr = x'c0a801" +
+            HexByte(c.host) + "';");
     EXPECT_EQ(event, std::to_string(c.severity) + "|020000000001|020000000002|020000000001|020000000002|192.168.1." +
-                         std::to_string(c.host) + " was confirmed at both 020000000001 and 020000000002 within 180 seconds on interface 7" + c.suffix +
-                         "\n")
+                         std::to_string(c.host) +
+                         " was confirmed at both 020000000001 and 020000000002 within 180 seconds on interface 7" +
+                         c.suffix + "\n")
         << c.name;
   }
 }
@@ -118,7 +124,8 @@ TEST_F(AddressBindingsTest, ACandidateOlderThan180SecondsIsStagedAfresh) {
   Store({SeenWithMac(30, 2, 0)});
   Store({SeenWithMac(30, 2, 200)});
   EXPECT_EQ(Binding(30), "020000000001|0|020000000002\n");
-  EXPECT_EQ(Sql("SELECT candidateFirstSeen - " + std::to_string(kNow) + " FROM localAddressBindings WHERE ipAddr = "
+  EXPECT_EQ(Sql("SELECT candidateFirstSeen - " + std::to_string(kNow) +
+                " FROM localAddressBindings WHERE ipAddr = "
                 "x'c0a8011e';"),
             "200\n");
 }
@@ -145,7 +152,8 @@ TEST_F(AddressBindingsTest, AHardwareAddressOnFourAddressesIsAFanOut) {
     }
     Store(batch);
     EXPECT_EQ(Sql("SELECT severity, detail FROM localSecurityEvents WHERE category = 'macFanout' AND macAddr = "
-                  "x'0200000000" + HexByte(c.mac) + "';"),
+                  "x'0200000000" +
+                  HexByte(c.mac) + "';"),
               c.expected)
         << c.mac;
   }

@@ -23,26 +23,33 @@ class DeviceAliasesTest : public testing::DeviceStoreTest {
   // Device `id` at 192.168.1.`host` on interface 7, observed `ago` seconds
   // before kNow; with a hardware address (12 hex digits) it has confirmed
   // its binding. Its address row has id 10 * id; its facts are stored there.
-  void AddDevice(int id, int host, std::int64_t ago, const std::vector<StoredFact>& facts,
-                 const std::string& mac = "", const std::string& runId = "NULL") {
+  void AddDevice(int id, int host, std::int64_t ago, const std::vector<StoredFact>& facts, const std::string& mac = "",
+                 const std::string& runId = "NULL") {
     const std::string ip = "x'c0a801" + HexByte(host) + "'";
     const std::string macValue = mac.empty() ? "NULL" : "x'" + mac + "'";
     const std::string at = std::to_string(kNow - ago);
     const std::string sid = std::to_string(id);
     std::string sql =
         "INSERT INTO localDevices(id, firstSeen, lastSeen, confidenceScore, lastOnlineTime, bestIpAddr, bestMacAddr) "
-        "VALUES(" + sid + ", " + at + ", " + at + ", 10, " + at + ", " + ip + ", " + macValue + ");"
+        "VALUES(" +
+        sid + ", " + at + ", " + at + ", 10, " + at + ", " + ip + ", " + macValue +
+        ");"
         "INSERT INTO localDeviceAddresses(id, deviceId, firstSeen, lastSeen, source, reason, evidenceLevel, "
-        "interfaceIndex, addressFamily, ipAddr, macAddr) VALUES(" + std::to_string(10 * id) + ", " + sid + ", " + at +
-        ", " + at + ", 'arp', 'r', 10, 7, 4, " + ip + ", " + macValue + ");"
+        "interfaceIndex, addressFamily, ipAddr, macAddr) VALUES(" +
+        std::to_string(10 * id) + ", " + sid + ", " + at + ", " + at + ", 'arp', 'r', 10, 7, 4, " + ip + ", " +
+        macValue +
+        ");"
         "INSERT INTO localDeviceDetections(deviceId, runId, detectionTime, source, reason, evidenceLevel, "
         "interfaceIndex, addressFamily, ipAddr, macAddr, protocol, direction, localPort, remotePort, drvFlowId, "
-        "drvAppIndex, confirmsAddressBinding) VALUES(" + sid + ", " + runId + ", " + at + ", 'arp', 'r', 10, 7, 4, " +
-        ip + ", " + macValue + ", 0, 0, 0, 0, 0, 0, " + (mac.empty() ? "0" : "1") + ");";
+        "drvAppIndex, confirmsAddressBinding) VALUES(" +
+        sid + ", " + runId + ", " + at + ", 'arp', 'r', 10, 7, 4, " + ip + ", " + macValue + ", 0, 0, 0, 0, 0, 0, " +
+        (mac.empty() ? "0" : "1") + ");";
     for (const StoredFact& f : facts) {
-      sql += "INSERT INTO localDeviceMetadata(deviceId, addressId, source, key, value, evidenceLevel, createdTime) "
-             "VALUES(" + sid + ", " + std::to_string(10 * id) + ", '" + f.source + "', '" + f.key + "', '" + f.value +
-             "', 10, " + at + ");";
+      sql +=
+          "INSERT INTO localDeviceMetadata(deviceId, addressId, source, key, value, evidenceLevel, createdTime) "
+          "VALUES(" +
+          sid + ", " + std::to_string(10 * id) + ", '" + f.source + "', '" + f.key + "', '" + f.value + "', 10, " + at +
+          ");";
     }
     Sql(sql);
   }

@@ -20,7 +20,8 @@ using ::testing::HasSubstr;
 class DeviceComposePruneTest : public testing::DeviceStoreTest {
  protected:
   // A live, stale device; `mac` (12 hex digits) also becomes its best one.
-  void AddDevice(int id, std::int64_t lastSeen = kNow, const std::string& mac = "", const std::string& status = "live") {
+  void AddDevice(int id, std::int64_t lastSeen = kNow, const std::string& mac = "",
+                 const std::string& status = "live") {
     Sql("INSERT INTO localDevices(id, firstSeen, lastSeen, confidenceScore, status, bestMacAddr) VALUES(" +
         std::to_string(id) + ", 1, " + std::to_string(lastSeen) + ", 1, '" + status + "', " +
         (mac.empty() ? "NULL" : "x'" + mac + "'") + ");");
@@ -30,8 +31,7 @@ class DeviceComposePruneTest : public testing::DeviceStoreTest {
     Sql("INSERT INTO localDeviceAddresses(deviceId, firstSeen, lastSeen, source, reason, evidenceLevel, "
         "interfaceIndex, addressFamily, ipAddr, macAddr) VALUES(" +
         std::to_string(id) + ", 1, " + std::to_string(seen) + ", 'arp', 'r', 1, " + std::to_string(interfaceIndex) +
-        ", 4, x'c0a801" + HexByte(host) + "', " +
-        (mac.empty() ? "NULL" : "x'" + mac + "'") + ");");
+        ", 4, x'c0a801" + HexByte(host) + "', " + (mac.empty() ? "NULL" : "x'" + mac + "'") + ");");
   }
   void AddFact(int id, const std::string& source, const std::string& key, const std::string& value) {
     Sql("INSERT INTO localDeviceMetadata(deviceId, source, key, value, evidenceLevel, createdTime) VALUES(" +

@@ -13,9 +13,9 @@ namespace quill {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::kUuidA;
 using testing::kUuidB;
+using ::testing::StartsWith;
 
 class DeviceCorrelationTest : public testing::DeviceStoreTest {
  protected:
@@ -38,8 +38,8 @@ class DeviceCorrelationTest : public testing::DeviceStoreTest {
 };
 
 TEST_F(DeviceCorrelationTest, AnAddressOnlyObservationIsDroppedOnlyWhenOneMeaningfulDeviceOwnsIt) {
-  Store({SeenWithMac(10, 1, -10), SeenWithMac(11, 2, -10), SeenWithMac(11, 3, -10),
-         SeenWithMac(20, 4, -10), SeenWithMac(21, 5, -10, 0), SeenWithMac(22, 6, -10)});
+  Store({SeenWithMac(10, 1, -10), SeenWithMac(11, 2, -10), SeenWithMac(11, 3, -10), SeenWithMac(20, 4, -10),
+         SeenWithMac(21, 5, -10, 0), SeenWithMac(22, 6, -10)});
   AddAnonymousDevice(100, 12);
   const std::string before = Sql("SELECT lastSeen FROM localDevices WHERE bestIpAddr = x'c0a8010a';");
   struct Case {
@@ -134,10 +134,12 @@ TEST_F(DeviceCorrelationTest, AnIdentifierAgainstTheConfirmedOwnerMergesOrConfli
       Store({owner});
       Store({named});
     }
-    const std::string ownerId = Sql("SELECT id FROM localDevices WHERE bestMacAddr IS NOT NULL AND bestIpAddr = "
-                                    "x'c0a801" + HexByte(c.host) + "';");
-    const std::string namedId = Sql("SELECT deviceId FROM localDeviceIdentifiers WHERE identifierValue = 'uuid:" +
-                                    std::string(c.uuid) + "';");
+    const std::string ownerId =
+        Sql("SELECT id FROM localDevices WHERE bestMacAddr IS NOT NULL AND bestIpAddr = "
+            "x'c0a801" +
+            HexByte(c.host) + "';");
+    const std::string namedId =
+        Sql("SELECT deviceId FROM localDeviceIdentifiers WHERE identifierValue = 'uuid:" + std::string(c.uuid) + "';");
     LocalDeviceDetection again = Seen(c.host);
     Store({WithUdn(again, c.uuid)});
     const std::int64_t buckets = Count("localDevices", "status = 'correlationConflict'");
@@ -181,12 +183,13 @@ TEST_F(DeviceCorrelationTest, ConflictBucketsKeepTheir32NewestObservationsAndThe
       "ipAddr, protocol, direction, localPort, remotePort, drvFlowId, drvAppIndex) ";
   Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
       "INSERT INTO localDevices(id, firstSeen, lastSeen, confidenceScore, status, lastOnlineTime) "
-      "SELECT 1000 + i, 1, " + Now(-1000) + " - i, 1, 'correlationConflict', 0 FROM n;" +
-      detection + "SELECT id, lastSeen, 's', 'r', 1, 4, x'c0a80101', 0, 0, 0, 0, 0, 0 FROM localDevices WHERE id > 1000;" +
+      "SELECT 1000 + i, 1, " +
+      Now(-1000) + " - i, 1, 'correlationConflict', 0 FROM n;" + detection +
+      "SELECT id, lastSeen, 's', 'r', 1, 4, x'c0a80101', 0, 0, 0, 0, 0, 0 FROM localDevices WHERE id > 1000;" +
       "INSERT INTO localDeviceAddresses(deviceId, firstSeen, lastSeen, source, reason, evidenceLevel, addressFamily, "
       "ipAddr) SELECT id, 1, lastSeen, 's', 'r', 1, 4, x'c0a80101' FROM localDevices WHERE id > 1000;" +
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) " + detection +
-      "SELECT 3, " + Now(-500) + " - i, 's', 'r', 1, 4, x'c0a8012d', 0, 0, 0, 0, 0, 0 FROM n;" +
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) " + detection + "SELECT 3, " +
+      Now(-500) + " - i, 's', 'r', 1, 4, x'c0a8012d', 0, 0, 0, 0, 0, 0 FROM n;" +
       "INSERT INTO localSecurityEvents(category, severity, firstSeen, lastSeen, detail, deviceId) VALUES('newDevice', "
       "20, 1, 1, 'old', 1299), ('newDevice', 20, 1, 1, 'kept', 1001);");
   seen.detectionTime = kNow;
@@ -211,14 +214,14 @@ TEST_F(DeviceCorrelationTest, AFailureInTheMiddleOfABatchLeavesNothingOfIt) {
   Sql("CREATE TRIGGER failService BEFORE INSERT ON localDeviceServices WHEN NEW.port = 666 "
       "BEGIN SELECT RAISE(ABORT, 'disk gave up'); END;");
   const std::string devices = Devices();
-  const std::string rows = Sql("SELECT (SELECT COUNT(*) FROM localDeviceDetections), (SELECT COUNT(*) FROM "
-                               "localDeviceIdentifiers), (SELECT COUNT(*) FROM localDeviceAddresses);");
+  const std::string rows =
+      Sql("SELECT (SELECT COUNT(*) FROM localDeviceDetections), (SELECT COUNT(*) FROM "
+          "localDeviceIdentifiers), (SELECT COUNT(*) FROM localDeviceAddresses);");
   LocalDeviceDetection merging = Seen(51);
   WithUdn(merging, kUuidB);
   LocalDeviceDetection failing = SeenWithMac(52, 9, 1);
   failing.services.push_back({"probe", "tcp", 666, "", "open", "", 10});
-  EXPECT_THAT(testing::ErrorOf([&] { Store({merging, failing}); }),
-              HasSubstr("Failed to insert local-device service"));
+  EXPECT_THAT(testing::ErrorOf([&] { Store({merging, failing}); }), HasSubstr("Failed to insert local-device service"));
   EXPECT_EQ(Devices(), devices);
   EXPECT_EQ(Sql("SELECT (SELECT COUNT(*) FROM localDeviceDetections), (SELECT COUNT(*) FROM "
                 "localDeviceIdentifiers), (SELECT COUNT(*) FROM localDeviceAddresses);"),
