@@ -180,11 +180,15 @@ TEST_F(DeviceComposePruneTest, ADeviceShowingOnlyThisComputersAddressIsRemovedWh
   AddFact(2, "nbns", "netbiosName", "OTHER-PC");
   AddAddress(2, 5, 7, 1);
   AddAddress(2, 6, 7, 1);
+  AddDevice(3);  // its row holds the own address with a stray byte
+  AddFact(3, "nbns", "netbiosName", "ODD-PC");
+  Sql("INSERT INTO localDeviceAddresses(deviceId, firstSeen, lastSeen, source, reason, evidenceLevel, "
+      "interfaceIndex, addressFamily, ipAddr) VALUES(3, 1, 1, 'arp', 'r', 1, 7, 4, x'c0a8010500');");
   db_.PruneLocalDevices({});
-  EXPECT_EQ(Count("localDevices"), 2);
+  EXPECT_EQ(Count("localDevices"), 3);
   OwnDeviceAddress own{7, 4, {192, 168, 1, 5}};
   db_.PruneLocalDevices({own});
-  EXPECT_EQ(Devices(), "2|live\n");
+  EXPECT_EQ(Devices(), "2|live\n3|live\n");
 }
 
 TEST_F(DeviceComposePruneTest, AFailedPruneLeavesEverything) {
