@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -118,9 +119,15 @@ TEST_F(DeviceComposePruneTest, CandidatesAreCompleteWhileAnotherProgramHoldsTheW
       "INSERT INTO localDeviceAddresses(deviceId, firstSeen, lastSeen, source, reason, evidenceLevel, "
       "interfaceIndex, addressFamily, ipAddr) SELECT 1, 1, i, 'arp', 'r', 1, 7, 4, "
       "CAST(printf('%04d', i) AS BLOB) FROM n;");
+  AddAddress(1, 1, 7, 1);
+  Sql("UPDATE localDeviceAddresses SET ipAddr = zeroblob(40), macAddr = zeroblob(64) WHERE ipAddr = x'c0a80101';");
   {
     testing::SqliteLockHolder lock(DbHostPath());
-    EXPECT_EQ(Compose(1000).size(), 400u);
+    const std::vector<LocalDeviceDetection> candidates = Compose(1000);
+    EXPECT_EQ(candidates.size(), 401u);  // an oversized address is cut, not refused
+    EXPECT_EQ(std::count_if(candidates.begin(), candidates.end(),
+                            [](const LocalDeviceDetection& d) { return d.macLength == 32; }),
+              1);
   }
   CorruptTable("localDeviceAddresses");
   EXPECT_THAT(testing::ErrorOf([&] { Compose(1000); }), HasSubstr("Failed to read device compose candidates"));
