@@ -56,7 +56,19 @@ void BindPlace(Statement& statement, int first, const LocalDeviceDetection& o) {
 }  // namespace
 
 std::int64_t LocalDeviceBatch::WriteDeviceRow(const LocalDeviceDetection& o, std::int64_t existingId) {
-  const auto luid = static_cast<std::int64_t>(o.interfaceLuid);
+  // The best address, hardware address, interface and vendor, from `first` on.
+  const auto bindBest = [&o](Statement& statement, int first) {
+    BindIp(statement, first, o);
+    if (o.hasMac) {
+      statement.BindBlob(first + 1, o.macAddr.data(), std::min<std::size_t>(o.macLength, 32));
+    } else {
+      statement.BindNull(first + 1, u"Failed to bind local-device null best MAC");
+    }
+    statement.BindInt64(first + 2, static_cast<std::int64_t>(o.interfaceLuid),
+                        u"Failed to bind local-device interface LUID");
+    statement.BindInt64(first + 3, o.interfaceIndex, u"Failed to bind local-device interface index");
+    BindTextOrNull(statement, first + 4, o.vendor);
+  };
   if (existingId != 0) {
     Statement& touch = *deviceTouch_;
     touch.Reset();
@@ -64,15 +76,7 @@ std::int64_t LocalDeviceBatch::WriteDeviceRow(const LocalDeviceDetection& o, std
     touch.BindInt64(2, o.detectionTime, u"Failed to bind local-device last seen");
     touch.BindInt64(3, o.evidenceLevel, u"Failed to bind local-device confidence");
     touch.BindInt64(4, o.online ? 1 : 0, u"Failed to bind local-device online flag");
-    BindIp(touch, 5, o);
-    if (o.hasMac) {
-      touch.BindBlob(6, o.macAddr.data(), std::min<std::size_t>(o.macLength, 32));
-    } else {
-      touch.BindNull(6, u"Failed to bind local-device null best MAC");
-    }
-    touch.BindInt64(7, luid, u"Failed to bind local-device interface LUID");
-    touch.BindInt64(8, o.interfaceIndex, u"Failed to bind local-device interface index");
-    BindTextOrNull(touch, 9, o.vendor);
+    bindBest(touch, 5);
     touch.Step(u"Failed to update local-device row");
     return existingId;
   }
@@ -81,15 +85,7 @@ std::int64_t LocalDeviceBatch::WriteDeviceRow(const LocalDeviceDetection& o, std
   insert.BindInt64(1, o.detectionTime, u"Failed to bind local-device first seen");
   insert.BindInt64(2, o.evidenceLevel, u"Failed to bind local-device confidence");
   insert.BindInt64(3, o.online ? o.detectionTime : 0, u"Failed to bind local-device online time");
-  BindIp(insert, 4, o);
-  if (o.hasMac) {
-    insert.BindBlob(5, o.macAddr.data(), std::min<std::size_t>(o.macLength, 32));
-  } else {
-    insert.BindNull(5, u"Failed to bind local-device null best MAC");
-  }
-  insert.BindInt64(6, luid, u"Failed to bind local-device interface LUID");
-  insert.BindInt64(7, o.interfaceIndex, u"Failed to bind local-device interface index");
-  BindTextOrNull(insert, 8, o.vendor);
+  bindBest(insert, 4);
   insert.Step(u"Failed to insert local-device row");
   return sqlite3_last_insert_rowid(sql_);
 }
