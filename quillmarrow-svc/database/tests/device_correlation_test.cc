@@ -228,11 +228,12 @@ TEST_F(DeviceCorrelationTest, AFailureInTheMiddleOfABatchLeavesNothingOfIt) {
             rows);
 }
 
-TEST_F(DeviceCorrelationTest, AnEmptyBatchOrAClosedDatabaseTouchesNothing) {
+TEST_F(DeviceCorrelationTest, AnEmptyBatchAClosedDatabaseOrOnlyBareAddressesTouchNothing) {
   EXPECT_TRUE(Store({}).empty());
   db_.Close();
   EXPECT_TRUE(Store({SeenWithMac(1, 1), Seen(2)}).empty());
   db_.Open();
+  EXPECT_EQ(Hosts(Store({Seen(2)})), std::vector<int>{2});  // address-only: no end-of-batch work either
   EXPECT_EQ(Count("localDevices"), 0);
   EXPECT_EQ(Count("schemaMeta", "key = 'localSecurityBaseline'"), 0);
 }
