@@ -34,6 +34,7 @@
 #include "database/firewall_policy_records.h"
 #include "database/ip_metadata_records.h"
 #include "database/local_device_records.h"
+#include "discovery/local_device_detection.h"
 #include "database/noise_inspection_records.h"
 #include "database/security_event_records.h"
 #include "database/service_contact_records.h"
@@ -392,6 +393,27 @@ class AppDb {
                                                      const std::uint8_t* address, std::size_t length,
                                                      bool& ambiguous);
 
+  // Correlates the batch's observations with the stored devices and stores
+  // them with their facts, the address bindings they confirm and the
+  // security events they raise, in one transaction: all or nothing.
+  // Returns, in order, the address-only observations that no single live
+  // device answers for; those are not stored.
+  std::vector<LocalDeviceDetection> UpsertLocalDeviceDetections(const std::vector<LocalDeviceDetection>& detections);
+  // The device addresses a compose job enriches (stale devices only when
+  // staleOnly; limit clamped to 1..4096), one per address and interface,
+  // stale and recent first; deviceIds gets the devices behind them,
+  // ascending. Raises on a failed read.
+  std::vector<LocalDeviceDetection> GetComposeCandidates(bool staleOnly, std::int32_t limit,
+                                                         std::vector<std::int64_t>& deviceIds);
+  // Clears the stale mark of the listed devices that own one of the
+  // detections' addresses. One transaction.
+  void MarkDevicesComposed(const std::vector<LocalDeviceDetection>& detections, std::int64_t composedAt,
+                           const std::vector<std::int64_t>& deviceIds);
+  // Merges exact aliases, then removes bare endpoints, devices that only
+  // show this computer's own addresses and anonymous devices unseen for 30
+  // days, and the identifiers of finished runs. One transaction.
+  LocalDevicePruneStats PruneLocalDevices(const std::vector<OwnDeviceAddress>& ownAddresses);
+
   // --- device and application references ---
 
   // The one live device that owns the address on the interface (0: any;
@@ -436,6 +458,7 @@ class AppDb {
 
  private:
   friend class AppDbTestPeer;
+  friend class LocalDeviceBatch;
 
   // The folder and the Windows path of the database file.
   std::u16string DataFolder() const;
@@ -502,6 +525,19 @@ class AppDb {
   // of the last one unless forced.
   void PruneDiscardTelemetryLocked(std::int64_t nowFileTime, std::int32_t retentionHours,
                                    std::int32_t chatterRetentionHours, std::int32_t maxRows, bool forced);
+
+  // Device alias merges (app_db_device_merge.cc, app_db_device_aliases.cc);
+  // the lock is held and the caller's transaction is open. A batchEnd of 0
+  // covers the whole store, a cutoff of 0 sets no age limit.
+  void MergeProvisionalLocalDevice(std::int64_t sourceId, std::int64_t targetId);
+  bool TryMergeProtocolAlias(std::int64_t sourceId, std::int64_t targetId);
+  LocalDevicePruneStats ReconcileExactProvisionalAliases(std::int64_t batchStart, std::int64_t batchEnd);
+  LocalDevicePruneStats ReconcileExactDescriptiveAliases(std::int64_t cutoff, std::int64_t batchStart,
+                                                         std::int64_t batchEnd);
+  // The counts of the device's detections, address rows and security
+  // events, added to the stats before a merge.
+  void CountMergedRows(std::int64_t sourceId, LocalDevicePruneStats& stats, std::u16string_view prepareError,
+                       std::u16string_view bindError, std::u16string_view countError);
 
   // Security-event steps of the detectors' writes; the lock is held and the
   // caller's transaction is open. Recording coalesces the observation into

@@ -16,6 +16,7 @@
 #include "database/discard_eligibility.h"
 #include "database/reply_evidence_index.h"
 #include "database/sqlite_access.h"
+#include "database/row_helpers.h"
 #include "platform/clock.h"
 #include "security/noise_match.h"
 
@@ -47,10 +48,6 @@ constexpr char kCandidateMatch[] =
 std::string DetailSql(const char* join, const char* extra) {
   return std::string(kDetailColumns) + join + "WHERE " + kEligibleDiscardE + kCandidateMatch + extra + ";";
 }
-
-std::int64_t WindowStart(std::int64_t now, std::int32_t seconds) { return now - std::int64_t{seconds} * 10'000'000; }
-
-std::int64_t UnixSecondsOf(std::int64_t fileTime) { return platform::FileTimeToUnixSeconds(fileTime); }
 
 std::string FormatWindowText(std::int32_t seconds) {
   if (seconds >= 60 && seconds % 60 == 0) return fmt::format("{} min", seconds / 60);
@@ -217,7 +214,7 @@ struct Detection {
   LocalSecurityEvent EventFor(const Candidate& c, std::int64_t evidenceTime) {
     LocalSecurityEvent event;
     event.evidenceTime = evidenceTime;
-    event.lastSeen = UnixSecondsOf(evidenceTime);
+    event.lastSeen = UnixOf(evidenceTime);
     event.interfaceIndex = c.interfaceIndex;
     event.addressFamily = c.addressFamily;
     event.hasIpAddr = c.remoteLength > 0;

@@ -10,6 +10,7 @@
 #include "database/app_db.h"
 #include "database/discard_eligibility.h"
 #include "database/sqlite_access.h"
+#include "database/row_helpers.h"
 
 namespace quill {
 
@@ -18,8 +19,6 @@ namespace {
 constexpr char kCreatePolicies[] =
     "CREATE TEMP TABLE IF NOT EXISTS sensitiveServicePolicies(protocol INTEGER NOT NULL, port INTEGER NOT NULL, "
     "level INTEGER NOT NULL, name TEXT NOT NULL, PRIMARY KEY(protocol, port));";
-
-std::int64_t WindowStart(std::int64_t now, std::int32_t seconds) { return now - std::int64_t{seconds} * 10'000'000; }
 
 template <typename Candidate>
 void ReadAddress(const Statement& row, int column, Candidate& candidate) {

@@ -15,6 +15,7 @@
 #include "database/discard_filter.h"
 #include "database/query_only_reader.h"
 #include "database/sqlite_access.h"
+#include "database/row_helpers.h"
 #include "platform/clock.h"
 
 namespace quill {
@@ -26,9 +27,6 @@ constexpr std::int32_t kGroupLimit = 50;
 constexpr std::int32_t kRuleLimit = 500;
 constexpr char kPackets[] = "MAX(coalescedCount, 1)";
 constexpr char kHasApp[] = "(COALESCE(appIdentityId, 0) > 0 OR COALESCE(processPath, '') <> '')";
-
-std::int64_t UnixOf(std::int64_t fileTime) { return platform::FileTimeToUnixSeconds(fileTime); }
-std::int32_t Int32(const Statement& row, int column) { return static_cast<std::int32_t>(row.ColumnInt64(column)); }
 
 // The read transaction; rolled back unless committed.
 class ReadSnapshot {
@@ -55,7 +53,7 @@ class ReadSnapshot {
 // Runs one overview query with the cutoff as ?1 and, when it has one, the
 // group limit as ?2.
 template <typename Row>
-void EachRow(sqlite3* db, const std::string& sql, std::int64_t cutoff, Row row) {
+void EachOverviewRow(sqlite3* db, const std::string& sql, std::int64_t cutoff, Row row) {
   Statement query(db, sql, u"Failed to prepare discard overview query");
   query.BindInt64(1, cutoff, u"Failed to bind discard overview cutoff");
   if (sqlite3_bind_parameter_count(query.get()) >= 2) {
@@ -66,7 +64,7 @@ void EachRow(sqlite3* db, const std::string& sql, std::int64_t cutoff, Row row) 
 
 std::int64_t Count(sqlite3* db, const std::string& sql, std::int64_t cutoff) {
   std::int64_t count = 0;
-  EachRow(db, sql, cutoff, [&](const Statement& r) { count = r.ColumnInt64(0); });
+  EachOverviewRow(db, sql, cutoff, [&](const Statement& r) { count = r.ColumnInt64(0); });
   return count;
 }
 
@@ -79,7 +77,7 @@ std::string Sums(const char* portColumn) {
 }
 
 void ReadApps(sqlite3* db, std::int64_t cutoff, std::int32_t direction, std::vector<DiscardAppGroup>& out) {
-  EachRow(db,
+  EachOverviewRow(db,
           fmt::format("SELECT COALESCE(appIdentityId, 0), COALESCE(processPath, ''), COUNT(*), SUM({0}) AS packets, "
                       "COALESCE(SUM(CASE WHEN filterId > 0 THEN {0} END), 0), COUNT(DISTINCT remoteAddr), "
                       "COUNT(DISTINCT {1}), MIN(eventTime), MAX(eventTime) FROM discardEvents WHERE eventTime >= ?1 "
@@ -94,7 +92,7 @@ void ReadApps(sqlite3* db, std::int64_t cutoff, std::int32_t direction, std::vec
 }
 
 void ReadRemotes(sqlite3* db, std::int64_t cutoff, std::int32_t direction, std::vector<DiscardRemoteGroup>& out) {
-  EachRow(db,
+  EachOverviewRow(db,
           fmt::format("SELECT addressFamily, remoteAddr, MAX(zone), {0} FROM discardEvents WHERE eventTime >= ?1 "
                       "AND direction = {1} AND (flags & 2) = 0 GROUP BY addressFamily, remoteAddr "
                       "ORDER BY 6 DESC, 8 DESC, 5 DESC LIMIT ?2;",
@@ -118,7 +116,7 @@ void ReadRemotes(sqlite3* db, std::int64_t cutoff, std::int32_t direction, std::
 
 void ReadPorts(sqlite3* db, std::int64_t cutoff, std::int32_t direction, std::vector<DiscardPortGroup>& out) {
   const char* port = direction == 0 ? "localPort" : "remotePort";
-  EachRow(db,
+  EachOverviewRow(db,
           fmt::format("SELECT protocol, {0}, {1} FROM discardEvents WHERE eventTime >= ?1 AND direction = {2} AND "
                       "protocol IN (6, 17) AND {0} > 0 GROUP BY protocol, {0} ORDER BY 5 DESC, 7 DESC, 4 DESC "
                       "LIMIT ?2;",
@@ -163,7 +161,7 @@ void ReadRules(sqlite3* db, std::int64_t cutoff, DiscardOverview& overview) {
                         u"Failed to prepare discard overview query");
   std::map<std::string, DiscardRuleGroup> groups;
   std::map<std::string, std::set<std::int64_t>> filters;
-  EachRow(db,
+  EachOverviewRow(db,
           fmt::format("SELECT filterId, filterSnapshotId, COUNT(*), SUM({}), MIN(eventTime), MAX(eventTime) FROM "
                       "discardEvents WHERE eventTime >= ?1 AND filterId > 0 AND resolutionStatus <> 1 "
                       "GROUP BY filterId, filterSnapshotId;",
@@ -253,7 +251,7 @@ DiscardOverview AppDb::GetDiscardOverview(std::int32_t windowSeconds) {
   const std::int64_t cutoff = FileTimeCutoff(window);
   DiscardOverview o;
   o.generatedAt = UnixOf(cutoff) + window;
-  EachRow(db,
+  EachOverviewRow(db,
           fmt::format("SELECT layerId, direction, filterId > 0, resolutionStatus, COUNT(*), SUM({0}), "
                       "COALESCE(SUM(CASE WHEN (flags & 8) <> 0 THEN {0} END), 0) FROM discardEvents "
                       "WHERE eventTime >= ?1 GROUP BY layerId, direction, filterId > 0, resolutionStatus;",
@@ -268,7 +266,7 @@ DiscardOverview AppDb::GetDiscardOverview(std::int32_t windowSeconds) {
   ReadRemotes(db, cutoff, 1, o.outboundDestinations);
   ReadPorts(db, cutoff, 0, o.inboundPorts);
   ReadPorts(db, cutoff, 1, o.outboundPorts);
-  EachRow(db,
+  EachOverviewRow(db,
           fmt::format("SELECT direction, protocol, localPort, COUNT(*), SUM({}) AS packets, COUNT(DISTINCT remoteAddr), "
                       "MAX(eventTime) FROM discardEvents WHERE eventTime >= ?1 AND protocol IN (1, 58) "
                       "GROUP BY direction, protocol, localPort ORDER BY packets DESC LIMIT ?2;",

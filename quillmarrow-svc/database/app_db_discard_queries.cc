@@ -12,6 +12,7 @@
 #include "database/app_db.h"
 #include "database/discard_filter.h"
 #include "database/sqlite_access.h"
+#include "database/row_helpers.h"
 #include "platform/clock.h"
 
 namespace quill {
@@ -34,10 +35,6 @@ constexpr char kGroupBy[] =
     " GROUP BY direction, zone, layerId, addressFamily, protocol, remoteAddr, "
     "CASE WHEN direction = 0 THEN localPort ELSE remotePort END, COALESCE(appIdentityId, 0), "
     "COALESCE(processPath, '')";
-
-std::int64_t UnixOf(std::int64_t fileTime) { return platform::FileTimeToUnixSeconds(fileTime); }
-
-std::int32_t Int32(const Statement& row, int column) { return static_cast<std::int32_t>(row.ColumnInt64(column)); }
 
 DiscardEventRecord EventOf(const Statement& row) {
   DiscardEventRecord e;

@@ -10,6 +10,7 @@
 #include "database/discard_eligibility.h"
 #include "database/discard_filter.h"
 #include "database/sqlite_access.h"
+#include "database/row_helpers.h"
 #include "platform/clock.h"
 
 namespace quill {
@@ -18,16 +19,11 @@ namespace {
 
 constexpr std::int32_t kTopLimit = 8;
 constexpr std::int32_t kAttemptLimit = 50;
-constexpr std::int64_t kDaySeconds = 86400;
-
-std::int64_t UnixOf(std::int64_t fileTime) { return platform::FileTimeToUnixSeconds(fileTime); }
-
-std::int32_t Int32(const Statement& row, int column) { return static_cast<std::int32_t>(row.ColumnInt64(column)); }
 
 // Runs a summary query bound to the cutoff (and the top limit as ?2) and
 // hands each row on.
 template <typename Row>
-void EachRow(sqlite3* db, const std::string& sql, std::int64_t cutoff, Row row) {
+void EachSummaryRow(sqlite3* db, const std::string& sql, std::int64_t cutoff, Row row) {
   Statement query(db, sql, u"Failed to prepare discard summary query");
   query.BindInt64(1, cutoff, u"Failed to bind discard summary cutoff");
   if (sqlite3_bind_parameter_count(query.get()) >= 2) {
@@ -66,7 +62,7 @@ DiscardSummary AppDb::GetDiscardSummary(std::int32_t windowSeconds) {
   const std::int64_t window = std::clamp(windowSeconds, 300, 172800);
   const std::int64_t cutoff = FileTimeCutoff(window);
   const std::int64_t nowUnix = UnixOf(cutoff) + window;
-  EachRow(db_,
+  EachSummaryRow(db_,
           "SELECT COUNT(*), COALESCE(SUM(MAX(coalescedCount, 1)), 0), "
           "COALESCE(SUM(CASE WHEN zone = 0 THEN MAX(coalescedCount, 1) END), 0), "
           "COALESCE(SUM(CASE WHEN zone = 1 THEN MAX(coalescedCount, 1) END), 0), "
@@ -78,19 +74,19 @@ DiscardSummary AppDb::GetDiscardSummary(std::int32_t windowSeconds) {
             summary.internet = r.ColumnInt64(3);
             summary.blockingFilterCount = r.ColumnInt64(4);
           });
-  EachRow(db_,
+  EachSummaryRow(db_,
           "SELECT layerId, COUNT(*), SUM(MAX(coalescedCount, 1)) FROM discardEvents WHERE eventTime >= ?1 "
           "GROUP BY layerId ORDER BY layerId;",
           cutoff, [&](const Statement& r) {
             summary.layers.push_back({Int32(r, 0), r.ColumnInt64(1), r.ColumnInt64(2)});
           });
-  EachRow(db_,
+  EachSummaryRow(db_,
           "SELECT localPort, protocol, SUM(MAX(coalescedCount, 1)) AS packets, MAX(eventTime) FROM discardEvents "
           "WHERE eventTime >= ?1 AND direction = 0 GROUP BY localPort, protocol ORDER BY packets DESC LIMIT ?2;",
           cutoff, [&](const Statement& r) {
             summary.topLocalPorts.push_back({Int32(r, 0), Int32(r, 1), r.ColumnInt64(2), UnixOf(r.ColumnInt64(3))});
           });
-  EachRow(db_,
+  EachSummaryRow(db_,
           "SELECT addressFamily, remoteAddr, MAX(zone), SUM(MAX(coalescedCount, 1)) AS packets, MAX(eventTime) "
           "FROM discardEvents WHERE eventTime >= ?1 AND (flags & 2) = 0 GROUP BY addressFamily, remoteAddr "
           "ORDER BY packets DESC LIMIT ?2;",
@@ -103,7 +99,7 @@ DiscardSummary AppDb::GetDiscardSummary(std::int32_t windowSeconds) {
             remote.lastSeen = UnixOf(r.ColumnInt64(4));
             summary.topRemotes.push_back(remote);
           });
-  EachRow(db_,
+  EachSummaryRow(db_,
           "SELECT processPath, SUM(MAX(coalescedCount, 1)) AS packets, COUNT(DISTINCT remoteAddr), MAX(eventTime) "
           "FROM discardEvents WHERE eventTime >= ?1 AND direction = 1 AND processPath IS NOT NULL AND "
           "processPath <> '' GROUP BY processPath ORDER BY packets DESC LIMIT ?2;",

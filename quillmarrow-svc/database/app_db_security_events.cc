@@ -12,6 +12,7 @@
 #include "database/app_db.h"
 #include "database/db_text.h"
 #include "database/sqlite_access.h"
+#include "database/row_helpers.h"
 #include "platform/clock.h"
 
 namespace quill {
@@ -21,7 +22,6 @@ namespace {
 constexpr std::int64_t kUnixToFileTimeSeconds = 11644473600;
 constexpr auto kPruneInterval = std::chrono::seconds(300);
 constexpr std::int64_t kRouterHistorySeconds = 7776000;  // 90 days
-constexpr std::int64_t kDaySeconds = 86400;
 
 std::int64_t EvidenceWatermark(const LocalSecurityEvent& event) {
   if (event.evidenceTime > 0) return event.evidenceTime;

@@ -10,6 +10,7 @@
 #include "common/service_paths.h"
 #include "database/app_db.h"
 #include "database/query_only_reader.h"
+#include "database/row_helpers.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/status.h"
@@ -20,7 +21,6 @@ namespace quill {
 namespace {
 
 constexpr char kPragmas[] = "PRAGMA query_only=ON; PRAGMA busy_timeout=2000;";
-constexpr std::int64_t kDaySeconds = 86400;
 
 // Inbound (direction 0) TCP contacts other than listening (kind 3) and
 // loopback (flag 0x2) ones; the window counts its total groups before the

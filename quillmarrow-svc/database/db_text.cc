@@ -33,6 +33,13 @@ std::optional<std::string> Utf8Form(std::u16string_view text) {
   return out;
 }
 
+std::string_view TrimWhitespace(std::string_view text) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::string LowerHex(const std::uint8_t* bytes, std::size_t count) {
   return platform::BytesToHex({bytes, count});
 }

@@ -2,19 +2,12 @@
 
 #include <initializer_list>
 
+#include "database/db_text.h"
 #include "platform/text.h"
 
 namespace quill {
 
 namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -47,13 +40,13 @@ bool IsOneOf(std::string_view value, std::initializer_list<std::string_view> opt
 }  // namespace
 
 std::optional<std::string> NormalizeSsdpUuid(std::string_view text) {
-  text = Trim(text);
+  text = TrimWhitespace(text);
   if (text.size() > 1) {
     const std::size_t suffix = text.find("::");
-    if (suffix != std::string_view::npos) text = Trim(text.substr(0, suffix));
+    if (suffix != std::string_view::npos) text = TrimWhitespace(text.substr(0, suffix));
   }
   if (text.size() < 5 || !StartsWithIgnoreCase(text, "uuid:")) return std::nullopt;
-  std::string_view rest = Trim(text.substr(5));
+  std::string_view rest = TrimWhitespace(text.substr(5));
   if (rest.size() == 38 && rest.front() == '{' && rest.back() == '}' && IsUuidShape(rest, 1, {9, 14, 19, 24})) {
     rest = rest.substr(1, 36);
   }
@@ -65,7 +58,7 @@ std::optional<std::string> NormalizeSsdpUuid(std::string_view text) {
 }
 
 std::optional<std::string> NormalizeWsDiscoveryEndpoint(std::string_view text) {
-  const std::string lower = platform::AsciiLower(Trim(text));
+  const std::string lower = platform::AsciiLower(TrimWhitespace(text));
   std::string_view rest = lower;
   if (rest.starts_with("urn:uuid:")) {
     rest.remove_prefix(9);

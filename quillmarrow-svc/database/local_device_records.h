@@ -130,6 +130,38 @@ struct ProbeSourceRef {
   std::optional<DeviceRef> device;
 };
 
+// What a device prune or an alias reconciliation did.
+struct LocalDevicePruneStats {
+  std::int64_t merged = 0;
+  std::int64_t deleted = 0;
+  std::int64_t detectionsMoved = 0;
+  std::int64_t detectionsDeleted = 0;
+  std::int64_t addressesMoved = 0;
+  std::int64_t rowsDeleted = 0;
+  std::int64_t securityEventsMoved = 0;
+
+  LocalDevicePruneStats& operator+=(const LocalDevicePruneStats& other) {
+    merged += other.merged;
+    deleted += other.deleted;
+    detectionsMoved += other.detectionsMoved;
+    detectionsDeleted += other.detectionsDeleted;
+    addressesMoved += other.addressesMoved;
+    rowsDeleted += other.rowsDeleted;
+    securityEventsMoved += other.securityEventsMoved;
+    return *this;
+  }
+};
+
+// One of this computer's own addresses, which the prune does not keep as a
+// device of its own. IPv4 in the first four bytes, the rest zero.
+struct OwnDeviceAddress {
+  std::uint32_t interfaceIndex = 0;
+  std::int32_t addressFamily = 0;
+  std::array<std::uint8_t, 16> address{};
+
+  friend bool operator==(const OwnDeviceAddress&, const OwnDeviceAddress&) = default;
+};
+
 struct AppRef {
   std::string displayName;
   std::string iconToken;
