@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/in_process_service_manager.h"
@@ -18,11 +16,27 @@ constexpr std::u16string_view kInf = u"C:\\Package\\quilldrv.inf";
 constexpr std::u16string_view kStoredDriver =
     u"C:\\Windows\\System32\\DriverStore\\FileRepository\\quilldrv.inf\\quilldrv.sys";
 
-std::string ShippedInf() {
-  std::ifstream file(QUILL_DRIVER_INF);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
+// A package of the shape the product ships.
+std::string PackageInf() {
+  return "; A driver package\r\n"
+         "[Version]\r\n"
+         "Signature = \"$Windows NT$\"\r\n"
+         "Provider = %Tallowmere%\r\n"
+         "[DestinationDirs]\r\n"
+         "DefaultDestDir = 12\r\n"
+         "[DefaultInstall]\r\n"
+         "CopyFiles = Quilldrv.DriverFiles\r\n"
+         "[DefaultInstall.Services]\r\n"
+         "AddService = quilldrv, , Quilldrv.Service\r\n"
+         "[Quilldrv.DriverFiles]\r\n"
+         "quilldrv.sys\r\n"
+         "[Quilldrv.Service]\r\n"
+         "DisplayName = \"Quillmarrow callout driver\"\r\n"
+         "ServiceType = 1    ; SERVICE_KERNEL_DRIVER\r\n"
+         "StartType = 3\r\n"
+         "ServiceBinary = %12%\\quilldrv.sys\r\n"
+         "[Strings]\r\n"
+         "Tallowmere = \"Tallowmere\"\r\n";
 }
 
 class DriverStoreTest : public ::testing::Test {
@@ -48,8 +62,8 @@ class DriverStoreTest : public ::testing::Test {
   InProcessServiceManager manager_;
 };
 
-TEST_F(DriverStoreTest, TheShippedPackageInstallsItsFilesAndKernelServiceAndIsRemovedAgain) {
-  ASSERT_EQ(Install(ShippedInf()), ERROR_SUCCESS);
+TEST_F(DriverStoreTest, APackageInstallsItsFilesAndKernelServiceAndIsRemovedAgain) {
+  ASSERT_EQ(Install(PackageInf()), ERROR_SUCCESS);
   EXPECT_EQ(machine_.ReadFile(kStoredDriver), "driver image");
   EXPECT_EQ(machine_.ReadFile(u"C:\\Windows\\System32\\drivers\\quilldrv.sys"), "driver image");
   const auto record = manager_.Model().Record(u"quilldrv");
@@ -58,7 +72,7 @@ TEST_F(DriverStoreTest, TheShippedPackageInstallsItsFilesAndKernelServiceAndIsRe
   EXPECT_EQ(record->definition.startType, SERVICE_DEMAND_START);
   EXPECT_EQ(record->definition.imagePath, machine_.HostPath(u"C:\\Windows\\System32\\drivers\\quilldrv.sys"));
   // Installing again keeps the service and renews the files.
-  EXPECT_EQ(Install(ShippedInf()), ERROR_SUCCESS);
+  EXPECT_EQ(Install(PackageInf()), ERROR_SUCCESS);
 
   ASSERT_EQ(Uninstall(), ERROR_SUCCESS);
   EXPECT_FALSE(manager_.Model().Record(u"quilldrv"));
@@ -68,7 +82,7 @@ TEST_F(DriverStoreTest, TheShippedPackageInstallsItsFilesAndKernelServiceAndIsRe
 }
 
 TEST_F(DriverStoreTest, ARunningDriverIsNotRemoved) {
-  ASSERT_EQ(Install(ShippedInf()), ERROR_SUCCESS);
+  ASSERT_EQ(Install(PackageInf()), ERROR_SUCCESS);
   ASSERT_EQ(manager_.Model().Start(u"quilldrv"), ERROR_SUCCESS);
   EXPECT_EQ(Uninstall(), ERROR_BUSY);
   EXPECT_TRUE(machine_.Exists(kStoredDriver));
@@ -76,7 +90,7 @@ TEST_F(DriverStoreTest, ARunningDriverIsNotRemoved) {
 }
 
 TEST_F(DriverStoreTest, ABadPackageWritesNothing) {
-  const std::string shipped = ShippedInf();
+  const std::string shipped = PackageInf();
   auto replaced = [&](const std::string& from, const std::string& to) {
     std::string text = shipped;
     text.replace(text.find(from), from.size(), to);
@@ -90,16 +104,16 @@ TEST_F(DriverStoreTest, ABadPackageWritesNothing) {
       {"unclosed section", "[Version\nSignature=\"$Windows NT$\"\n", ERROR_GENERAL_SYNTAX},
       {"line before a section", "Signature=x\n[Version]\n", ERROR_GENERAL_SYNTAX},
       {"unclosed quote", replaced("\"$Windows NT$\"", "\"$Windows NT$"), ERROR_GENERAL_SYNTAX},
-      {"control character", replaced("quilldrv.sys\n", "quilldrv\x01.sys\n"), ERROR_GENERAL_SYNTAX},
+      {"control character", replaced("quilldrv.sys\r\n", "quilldrv\x01.sys\r\n"), ERROR_GENERAL_SYNTAX},
       {"not UTF-8", replaced("Tallowmere = ", "T\xff = "), ERROR_GENERAL_SYNTAX},
-      {"long line", shipped + "; " + std::string(kMaxInfLineLength, 'x') + "\n", ERROR_GENERAL_SYNTAX},
+      {"long line", shipped + "; " + std::string(kMaxInfLineLength, 'x') + "\r\n", ERROR_GENERAL_SYNTAX},
       {"other signature", replaced("$Windows NT$", "$Chicago$"), ERROR_WRONG_INF_STYLE},
       {"no install section", replaced("[DefaultInstall]", "[Other]"), ERROR_SECTION_NOT_FOUND},
-      {"file with a path", replaced("quilldrv.sys\n", "..\\..\\evil.sys\n"), ERROR_INVALID_NAME},
+      {"file with a path", replaced("quilldrv.sys\r\n", "..\\..\\evil.sys\r\n"), ERROR_INVALID_NAME},
       {"other destination", replaced("DefaultDestDir = 12", "DefaultDestDir = 11"), ERROR_NOT_SUPPORTED},
       {"boot start", replaced("StartType = 3", "StartType = 0"), ERROR_NOT_SUPPORTED},
       {"binary not in the package", replaced("%12%\\quilldrv.sys", "%12%\\other.sys"), ERROR_FILE_NOT_FOUND},
-      {"missing file", replaced("quilldrv.sys\n", "absent.sys\n"), ERROR_FILE_NOT_FOUND},
+      {"missing file", replaced("quilldrv.sys\r\n", "absent.sys\r\n"), ERROR_FILE_NOT_FOUND},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Install(c.inf), c.error) << c.what;

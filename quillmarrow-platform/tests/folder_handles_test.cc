@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "platform/folder_security.h"
 #include "platform/test_machine.h"
 
@@ -38,7 +36,7 @@ TEST(FolderHandlesTest, AReadOnlyFileIsKeptUntilTheAttributeIsCleared) {
   TestMachine machine;
   machine.MakeFolder(u"C:\\Data");
   machine.WriteFile(u"C:\\Data\\file.txt", "x");
-  ASSERT_EQ(chmod(machine.HostPath(u"C:\\Data\\file.txt").c_str(), 0444), 0);
+  machine.SetMode(u"C:\\Data\\file.txt", 0444);
   FolderHandle folder;
   ASSERT_EQ(FolderHandle::Open(u"C:\\Data", folder), ERROR_SUCCESS);
   std::vector<FolderChild> children;

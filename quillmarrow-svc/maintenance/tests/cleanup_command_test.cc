@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,7 +64,7 @@ class CleanupTest : public ::testing::Test {
     for (const std::u16string_view folder : kUserDataFolders) File(Below(Below(profile, folder), u"settings.json"));
     const std::u16string readOnly = Below(profile, u"AppData\\Local\\Tallowmere\\Quillmarrow\\logs\\old.log");
     File(readOnly);
-    chmod(machine_.HostPath(readOnly).c_str(), 0444);
+    machine_.SetMode(readOnly, 0444);
     std::u16string deep = Below(profile, u"AppData\\Roaming\\com.tallowmere.quillmarrow");
     for (int level = 0; level < 5; ++level) deep = Below(deep, std::u16string(60, static_cast<char16_t>(u'a' + level)));
     File(Below(deep, u"cache.bin"));
