@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <random>
+#include <sstream>
 
+#include "maintenance/cleanup_command.h"
 #include "platform/fault_injection.h"
 #include "platform/filtering_engine.h"
 #include "platform/wfp_constants.h"
@@ -101,6 +103,15 @@ TEST_F(WfpStateCleanupTest, AnyOtherFailureLeavesEveryObjectInPlace) {
     EXPECT_EQ(FilterCount(), 301u) << operation;
     EXPECT_EQ(ProviderLookup(), S_OK) << operation;
   }
+}
+
+TEST_F(WfpStateCleanupTest, TheCommandPrintsAFailureAsAnUnsignedNumber) {
+  const platform::ScopedFilteringEngineOverride current(engine_);
+  const platform::ScopedFault fault(platform::wfp_fault::kDeleteProvider, static_cast<platform::Win32Error>(platform::FWP_E_IN_USE));
+  std::ostringstream errors;
+  const std::vector<std::u16string> arguments{u"--Cleanup-WFP-State"};
+  EXPECT_EQ(RunCleanupCommand(arguments, errors), 0x8032000Au);
+  EXPECT_EQ(errors.str(), "Quillmarrow cleanup failed with Windows error 2150760458\n");
 }
 
 }  // namespace
