@@ -132,6 +132,8 @@ class Registry {
   // exists. The caller holds mutex_.
   bool SubKeysLocked(const std::u16string& fullKey, std::vector<std::u16string>& names) const;
   void KeepParentLocked(const std::u16string& fullKey);
+  // ERROR_BADDB, ERROR_FILE_NOT_FOUND or ERROR_SUCCESS with the sub-keys.
+  Win32Error FindKeyLocked(const std::u16string& fullKey, std::vector<std::u16string>& subKeys) const;
 
   mutable std::mutex mutex_;
   Keys keys_;               // guarded by mutex_

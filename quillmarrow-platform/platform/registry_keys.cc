@@ -47,17 +47,20 @@ bool Registry::SubKeysLocked(const std::u16string& fullKey, std::vector<std::u16
 
 Win32Error Registry::OpenKey(RegistryRoot root, std::u16string_view keyPath) const {
   std::lock_guard lock(mutex_);
-  if (!loadError_.empty()) return ERROR_BADDB;
   std::vector<std::u16string> names;
-  return SubKeysLocked(FullKey(root, keyPath), names) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  return FindKeyLocked(FullKey(root, keyPath), names);
+}
+
+Win32Error Registry::FindKeyLocked(const std::u16string& fullKey, std::vector<std::u16string>& subKeys) const {
+  if (!loadError_.empty()) return ERROR_BADDB;
+  return SubKeysLocked(fullKey, subKeys) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 Win32Error Registry::EnumSubKey(RegistryRoot root, std::u16string_view keyPath, std::uint32_t index,
                                 std::u16string& name) const {
   std::lock_guard lock(mutex_);
-  if (!loadError_.empty()) return ERROR_BADDB;
   std::vector<std::u16string> names;
-  if (!SubKeysLocked(FullKey(root, keyPath), names)) return ERROR_FILE_NOT_FOUND;
+  if (const Win32Error error = FindKeyLocked(FullKey(root, keyPath), names); error != ERROR_SUCCESS) return error;
   if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
   if (names[index].size() > kMaxKeyNameLength) return ERROR_MORE_DATA;
   name = names[index];
@@ -66,10 +69,9 @@ Win32Error Registry::EnumSubKey(RegistryRoot root, std::u16string_view keyPath, 
 
 Win32Error Registry::DeleteTree(RegistryRoot root, std::u16string_view keyPath) {
   std::lock_guard lock(mutex_);
-  if (!loadError_.empty()) return ERROR_BADDB;
   const std::u16string fullKey = FullKey(root, keyPath);
   std::vector<std::u16string> names;
-  if (!SubKeysLocked(fullKey, names)) return ERROR_FILE_NOT_FOUND;
+  if (const Win32Error error = FindKeyLocked(fullKey, names); error != ERROR_SUCCESS) return error;
   std::erase_if(keys_, [&](const auto& entry) {
     std::u16string_view child;
     return EqualsOrdinalIgnoreCase(entry.first, fullKey) || BelowKey(entry.first, fullKey, child);
@@ -80,10 +82,9 @@ Win32Error Registry::DeleteTree(RegistryRoot root, std::u16string_view keyPath) 
 
 Win32Error Registry::DeleteKey(RegistryRoot root, std::u16string_view keyPath) {
   std::lock_guard lock(mutex_);
-  if (!loadError_.empty()) return ERROR_BADDB;
   const std::u16string fullKey = FullKey(root, keyPath);
   std::vector<std::u16string> names;
-  if (!SubKeysLocked(fullKey, names)) return ERROR_FILE_NOT_FOUND;
+  if (const Win32Error error = FindKeyLocked(fullKey, names); error != ERROR_SUCCESS) return error;
   if (!names.empty()) return ERROR_ACCESS_DENIED;
   keys_.erase(fullKey);
   KeepParentLocked(fullKey);

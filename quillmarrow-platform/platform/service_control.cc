@@ -333,6 +333,12 @@ Win32Error UnregisterPowerSettingNotification(PowerNotificationHandle handle) {
 
 ServiceHandle::~ServiceHandle() = default;
 
+void ServiceHandle::OpenOn(const ServiceHandle& manager, std::u16string name, std::uint32_t access) {
+  connection_ = manager.connection_;
+  serviceName_ = std::move(name);
+  access_ = access;
+}
+
 Win32Error OpenServiceManager(std::uint32_t access, ServiceHandle& manager) {
   if ((access & SC_MANAGER_CONNECT) == 0) return ERROR_ACCESS_DENIED;
   std::shared_ptr<ServiceManagerConnection> connection;
@@ -353,9 +359,7 @@ Win32Error OpenService(const ServiceHandle& manager, std::u16string_view service
   if (const Win32Error error = manager.connection_->OpenService(name); error != ERROR_SUCCESS) {
     return error;
   }
-  service.connection_ = manager.connection_;
-  service.serviceName_ = name;
-  service.access_ = access;
+  service.OpenOn(manager, name, access);
   return ERROR_SUCCESS;
 }
 
@@ -408,9 +412,7 @@ Win32Error CreateKernelService(const ServiceHandle& manager, std::u16string_view
       error != ERROR_SUCCESS) {
     return error;
   }
-  service.connection_ = manager.connection_;
-  service.serviceName_ = name;
-  service.access_ = access;
+  service.OpenOn(manager, name, access);
   return ERROR_SUCCESS;
 }
 

@@ -190,6 +190,9 @@ class ServiceHandle {
                                         std::u16string_view, std::uint32_t, ServiceHandle&);
   friend Win32Error DeleteService(const ServiceHandle&);
 
+  // Makes this the handle of a service that the manager's connection knows.
+  void OpenOn(const ServiceHandle& manager, std::u16string name, std::uint32_t access);
+
   std::shared_ptr<ServiceManagerConnection> connection_;
   std::u16string serviceName_;  // empty for the manager
   std::uint32_t access_ = 0;
