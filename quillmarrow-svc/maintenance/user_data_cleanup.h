@@ -26,10 +26,11 @@ inline constexpr std::u16string_view kCrashDumpFolder = u"AppData\\Local\\CrashD
 // emptied maker folders of one profile folder: the first folder error, else
 // the crash dumps' result.
 //
-// CleanupUserData: every profile, each folder cleaned once (paths compared in lower case) and
-// each loaded hive: the first error in the order profile 1 folders, profile
-// 1 registry, profile 2 folders, ...; 0 when all went well.
-// `cleanFolders` is CleanupUserFolders but for tests that count its calls.
+// CleanupUserData: every profile, each folder cleaned once (paths compared
+// in lower case), and each loaded hive: the first error in the order profile
+// 1 folders, profile 1 registry, profile 2 folders, ...; 0 when all went
+// well. `cleanFolders` is CleanupUserFolders but for tests that count its
+// calls.
 using ProfileFolderCleaner = platform::Win32Error (*)(std::u16string_view profileFolder);
 platform::Win32Error CleanupUserFolders(std::u16string_view profileFolder);
 platform::Win32Error CleanupUserData(ProfileFolderCleaner cleanFolders = CleanupUserFolders);

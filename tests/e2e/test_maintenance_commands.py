@@ -69,7 +69,7 @@ def listing(root):
             kind = (f"link -> {os.path.relpath(os.readlink(path), root)}" if os.path.islink(path)
                     else "folder" if os.path.isdir(path) else "file")
             lines.append(f"{relative}  {kind}")
-    return "\n".join(lines) + "\n"
+    return "\n".join(sorted(lines)) + "\n"
 
 
 class MaintenanceCommands(unittest.TestCase):
@@ -136,6 +136,12 @@ class MaintenanceCommands(unittest.TestCase):
         status, out, err = self.run_command(*arguments, uid=uid)
         self.assertEqual((status, out, err), (code & 0xFF, "", stderr), arguments)
 
+    def keep_listing(self, name):
+        text = listing(self.root)
+        with open(os.path.join(self.artifacts, name), "w") as f:
+            f.write(text)
+        return text
+
     def provider_result(self):
         engine = EngineSession(self.machine.socket_path)
         try:
@@ -152,9 +158,7 @@ class MaintenanceCommands(unittest.TestCase):
 
     def test_install_run_remove_and_clean_up(self):
         self.fill_profiles()
-        before = listing(self.root)
-        with open(os.path.join(self.artifacts, "before.txt"), "w") as f:
-            f.write(before)
+        before = self.keep_listing("before.txt")
 
         # Bad input: the codes, and nothing is written or deleted.
         self.assert_command(160, "--install-driver-package")
@@ -175,6 +179,7 @@ class MaintenanceCommands(unittest.TestCase):
         self.assertTrue(self.exists(STORE, "quilldrv.inf") and self.exists(STORE, "quilldrv.sys"))
         self.assertTrue(self.exists(INSTALLED_DRIVER))
         self.assertEqual(self.host.query("quilldrv")["status"]["currentState"], STOPPED)
+        self.keep_listing("installed.txt")
 
         # The service starts the installed driver; its objects are in the engine.
         self.service.start()
@@ -198,9 +203,7 @@ class MaintenanceCommands(unittest.TestCase):
         # Bob's link on the way is refused and reported; everything else is cleaned.
         self.assert_command(ERROR_CANT_RESOLVE_FILENAME, "--cleanup-user-data",
                             stderr=f"Quillmarrow cleanup failed with Windows error {ERROR_CANT_RESOLVE_FILENAME}\n")
-        after = listing(self.root)
-        with open(os.path.join(self.artifacts, "after.txt"), "w") as f:
-            f.write(after)
+        self.keep_listing("after.txt")
         for user in ("alice", "bob"):
             for folder in USER_FOLDERS:
                 self.assertFalse(self.exists("C", "Users", user, folder), (user, folder))
