@@ -96,6 +96,25 @@ class Registry {
   // Removes every key and the load error.
   void Clear();
 
+  // Keys (registry_keys.cc). A key exists when it holds values or is written
+  // as {} or has a key below it; a user's key of HKEY_USERS exists only while
+  // the user's hive is loaded, that is, while the file has keys under it.
+  // RegOpenKeyExW: ERROR_SUCCESS or ERROR_FILE_NOT_FOUND.
+  Win32Error OpenKey(RegistryRoot root, std::u16string_view keyPath) const;
+  // RegEnumKeyExW with a name buffer of kMaxKeyNameLength + 1 units: the
+  // index-th sub-key name in ordinal case-insensitive order;
+  // ERROR_NO_MORE_ITEMS past the last, ERROR_MORE_DATA for a longer name,
+  // ERROR_FILE_NOT_FOUND when the key does not exist.
+  static constexpr std::size_t kMaxKeyNameLength = 255;
+  Win32Error EnumSubKey(RegistryRoot root, std::u16string_view keyPath, std::uint32_t index,
+                        std::u16string& name) const;
+  // RegDeleteTreeW: the key, its values and every key below it;
+  // ERROR_FILE_NOT_FOUND when it does not exist.
+  Win32Error DeleteTree(RegistryRoot root, std::u16string_view keyPath);
+  // RegDeleteKeyW: ERROR_ACCESS_DENIED while it has sub-keys,
+  // ERROR_FILE_NOT_FOUND when it does not exist.
+  Win32Error DeleteKey(RegistryRoot root, std::u16string_view keyPath);
+
   // Why the last LoadFileOrMarkBad (the machine's registry: its load) failed;
   // empty when it did not.
   std::string LoadError() const;
@@ -109,6 +128,12 @@ class Registry {
   using Keys = std::map<std::u16string, Values, CaseInsensitiveLess>;
 
   static std::u16string FullKey(RegistryRoot root, std::u16string_view keyPath);
+  // The names one level below the key, without duplicates; whether the key
+  // exists. The caller holds mutex_.
+  bool SubKeysLocked(const std::u16string& fullKey, std::vector<std::u16string>& names) const;
+  void KeepParentLocked(const std::u16string& fullKey);
+  // ERROR_BADDB, ERROR_FILE_NOT_FOUND or ERROR_SUCCESS with the sub-keys.
+  Win32Error FindKeyLocked(const std::u16string& fullKey, std::vector<std::u16string>& subKeys) const;
 
   mutable std::mutex mutex_;
   Keys keys_;               // guarded by mutex_

@@ -333,6 +333,12 @@ Win32Error UnregisterPowerSettingNotification(PowerNotificationHandle handle) {
 
 ServiceHandle::~ServiceHandle() = default;
 
+void ServiceHandle::OpenOn(const ServiceHandle& manager, std::u16string name, std::uint32_t access) {
+  connection_ = manager.connection_;
+  serviceName_ = std::move(name);
+  access_ = access;
+}
+
 Win32Error OpenServiceManager(std::uint32_t access, ServiceHandle& manager) {
   if ((access & SC_MANAGER_CONNECT) == 0) return ERROR_ACCESS_DENIED;
   std::shared_ptr<ServiceManagerConnection> connection;
@@ -353,9 +359,7 @@ Win32Error OpenService(const ServiceHandle& manager, std::u16string_view service
   if (const Win32Error error = manager.connection_->OpenService(name); error != ERROR_SUCCESS) {
     return error;
   }
-  service.connection_ = manager.connection_;
-  service.serviceName_ = name;
-  service.access_ = access;
+  service.OpenOn(manager, name, access);
   return ERROR_SUCCESS;
 }
 
@@ -394,6 +398,28 @@ Win32Error QueryServiceStatus(const ServiceHandle& service, ServiceStatusProcess
   if (!service.connection_ || service.serviceName_.empty()) return ERROR_INVALID_HANDLE;
   if ((service.access_ & SERVICE_QUERY_STATUS) == 0) return ERROR_ACCESS_DENIED;
   return service.connection_->Query(service.serviceName_, status);
+}
+
+Win32Error CreateKernelService(const ServiceHandle& manager, std::u16string_view serviceName,
+                               std::uint32_t startType, std::u16string_view imagePath,
+                               std::uint32_t access, ServiceHandle& service) {
+  if (!manager.connection_ || !manager.serviceName_.empty()) return ERROR_INVALID_HANDLE;
+  if ((manager.access_ & SC_MANAGER_CREATE_SERVICE) == 0) return ERROR_ACCESS_DENIED;
+  if (serviceName.empty()) return ERROR_INVALID_NAME;
+  const std::u16string name(serviceName);
+  if (const Win32Error error =
+          manager.connection_->CreateKernelService(name, startType, std::u16string(imagePath));
+      error != ERROR_SUCCESS) {
+    return error;
+  }
+  service.OpenOn(manager, name, access);
+  return ERROR_SUCCESS;
+}
+
+Win32Error DeleteService(const ServiceHandle& service) {
+  if (!service.connection_ || service.serviceName_.empty()) return ERROR_INVALID_HANDLE;
+  if ((service.access_ & DELETE) == 0) return ERROR_ACCESS_DENIED;
+  return service.connection_->DeleteService(service.serviceName_);
 }
 
 }  // namespace quill::platform

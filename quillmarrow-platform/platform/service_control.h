@@ -70,6 +70,8 @@ inline constexpr std::uint32_t SERVICE_ACCEPT_POWEREVENT = 0x00000040;
 
 // Access rights.
 inline constexpr std::uint32_t SC_MANAGER_CONNECT = 0x0001;
+inline constexpr std::uint32_t SC_MANAGER_CREATE_SERVICE = 0x0002;
+inline constexpr std::uint32_t DELETE = 0x00010000;
 inline constexpr std::uint32_t SERVICE_QUERY_STATUS = 0x0004;
 inline constexpr std::uint32_t SERVICE_START = 0x0010;
 inline constexpr std::uint32_t SERVICE_STOP = 0x0020;
@@ -184,6 +186,12 @@ class ServiceHandle {
   friend Win32Error StartService(const ServiceHandle&);
   friend Win32Error ControlService(const ServiceHandle&, std::uint32_t, ServiceStatus&);
   friend Win32Error QueryServiceStatus(const ServiceHandle&, ServiceStatusProcess&);
+  friend Win32Error CreateKernelService(const ServiceHandle&, std::u16string_view, std::uint32_t,
+                                        std::u16string_view, std::uint32_t, ServiceHandle&);
+  friend Win32Error DeleteService(const ServiceHandle&);
+
+  // Makes this the handle of a service that the manager's connection knows.
+  void OpenOn(const ServiceHandle& manager, std::u16string name, std::uint32_t access);
 
   std::shared_ptr<ServiceManagerConnection> connection_;
   std::u16string serviceName_;  // empty for the manager
@@ -219,5 +227,21 @@ Win32Error ControlService(const ServiceHandle& service, std::uint32_t control,
 
 // The current status and process id. Needs SERVICE_QUERY_STATUS.
 Win32Error QueryServiceStatus(const ServiceHandle& service, ServiceStatusProcess& status);
+
+// CreateServiceW of a kernel driver (SERVICE_KERNEL_DRIVER, the start type
+// SERVICE_AUTO_START, SERVICE_DEMAND_START or SERVICE_DISABLED) whose image
+// is a Windows path on the machine's volumes; opens it with `access`. Needs
+// SC_MANAGER_CREATE_SERVICE (else ERROR_ACCESS_DENIED; quillhost also refuses
+// a caller that is not LocalSystem). ERROR_SERVICE_EXISTS for a name in use,
+// ERROR_INVALID_PARAMETER for another start type, ERROR_PATH_NOT_FOUND for an
+// image on no volume.
+Win32Error CreateKernelService(const ServiceHandle& manager, std::u16string_view serviceName,
+                               std::uint32_t startType, std::u16string_view imagePath,
+                               std::uint32_t access, ServiceHandle& service);
+
+// DeleteService. Needs DELETE (quillhost: a LocalSystem caller). The stand-in
+// removes the service at once, so only a stopped one: ERROR_BUSY while it
+// runs or has a process; ERROR_SERVICE_DOES_NOT_EXIST once it is gone.
+Win32Error DeleteService(const ServiceHandle& service);
 
 }  // namespace quill::platform

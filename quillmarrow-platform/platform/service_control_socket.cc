@@ -183,6 +183,17 @@ class SocketConnection final : public ServiceManagerConnection {
     return ERROR_SUCCESS;
   }
 
+  Win32Error CreateKernelService(const std::u16string& name, std::uint32_t startType,
+                                 const std::u16string& imagePath) override {
+    return ErrorOf(Request({{"op", "createService"},
+                            {"name", Utf16ToUtf8(name)},
+                            {"startType", startType},
+                            {"image", Utf16ToUtf8(imagePath)}}));
+  }
+  Win32Error DeleteService(const std::u16string& name) override {
+    return ErrorOf(Request({{"op", "deleteService"}, {"name", Utf16ToUtf8(name)}}));
+  }
+
   Win32Error ConnectDispatcher(const std::vector<std::u16string>& names,
                                std::shared_ptr<DispatcherEvents> events,
                                std::unique_ptr<ServiceProcessLink>& link) override {

@@ -51,6 +51,13 @@ class ServiceManagerConnection {
   virtual Win32Error Control(const std::u16string& name, std::uint32_t control,
                              ServiceStatus& status) = 0;
   virtual Win32Error Query(const std::u16string& name, ServiceStatusProcess& status) = 0;
+  // CreateServiceW of a kernel driver, its image a Windows path, and
+  // DeleteService. A manager that does not install services refuses both.
+  virtual Win32Error CreateKernelService(const std::u16string& /*name*/, std::uint32_t /*startType*/,
+                                         const std::u16string& /*imagePath*/) {
+    return ERROR_NOT_SUPPORTED;
+  }
+  virtual Win32Error DeleteService(const std::u16string& /*name*/) { return ERROR_NOT_SUPPORTED; }
   // `events` is called until the link is destroyed (and may be called by a
   // call already under way shortly after).
   virtual Win32Error ConnectDispatcher(const std::vector<std::u16string>& names,

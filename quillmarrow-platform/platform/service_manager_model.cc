@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/power.h"
 #include "platform/text.h"
+#include "platform/volumes.h"
 
 namespace quill::platform {
 namespace {
@@ -229,6 +230,37 @@ Win32Error ServiceManagerModel::Query(const std::u16string& name,
   const Service* service = FindLocked(name);
   if (!service) return ERROR_SERVICE_DOES_NOT_EXIST;
   status = service->record.current;
+  return ERROR_SUCCESS;
+}
+
+Win32Error ServiceManagerModel::CreateKernelService(const std::u16string& name, std::uint32_t startType,
+                                                    const std::u16string& imagePath) {
+  if (startType != SERVICE_AUTO_START && startType != SERVICE_DEMAND_START && startType != SERVICE_DISABLED) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  std::string hostImage;
+  if (const Win32Error error = VolumeTable::Current().Resolve(imagePath, hostImage); error != ERROR_SUCCESS) {
+    return error;
+  }
+  std::lock_guard lock(mutex_);
+  if (FindLocked(name)) return ERROR_SERVICE_EXISTS;
+  Service service;
+  service.record.definition = {name, SERVICE_KERNEL_DRIVER, startType, std::move(hostImage)};
+  service.record.current.status = {SERVICE_KERNEL_DRIVER, SERVICE_STOPPED, 0, 0, 0, 0, 0};
+  services_.push_back(std::move(service));
+  return ERROR_SUCCESS;
+}
+
+Win32Error ServiceManagerModel::Delete(const std::u16string& name) {
+  std::lock_guard lock(mutex_);
+  const auto found = std::find_if(services_.begin(), services_.end(), [&](const Service& service) {
+    return EqualsOrdinalIgnoreCase(service.record.definition.name, name);
+  });
+  if (found == services_.end()) return ERROR_SERVICE_DOES_NOT_EXIST;
+  if (found->record.current.status.currentState != SERVICE_STOPPED || found->session != 0 || found->awaitingConnect) {
+    return ERROR_BUSY;
+  }
+  services_.erase(found);
   return ERROR_SUCCESS;
 }
 
@@ -482,6 +514,11 @@ class ModelConnection final : public ServiceManagerConnection {
   Win32Error Query(const std::u16string& name, ServiceStatusProcess& status) override {
     return model_.Query(name, status);
   }
+  Win32Error CreateKernelService(const std::u16string& name, std::uint32_t startType,
+                                 const std::u16string& imagePath) override {
+    return model_.CreateKernelService(name, startType, imagePath);
+  }
+  Win32Error DeleteService(const std::u16string& name) override { return model_.Delete(name); }
   Win32Error ConnectDispatcher(const std::vector<std::u16string>& names,
                                std::shared_ptr<DispatcherEvents> events,
                                std::unique_ptr<ServiceProcessLink>& link) override {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,11 @@ class ServiceManagerModel {
   Win32Error Start(const std::u16string& name);
   Win32Error Control(const std::u16string& name, std::uint32_t control, ServiceStatus& status);
   Win32Error Query(const std::u16string& name, ServiceStatusProcess& status) const;
+  // Installs a kernel service whose image is a Windows path, kept as its
+  // host path through the volume table.
+  Win32Error CreateKernelService(const std::u16string& name, std::uint32_t startType,
+                                 const std::u16string& imagePath);
+  Win32Error Delete(const std::u16string& name);
 
   // Starts every SERVICE_AUTO_START service, in definition order; the first
   // failure is returned after all were tried.
@@ -157,7 +163,9 @@ class ServiceManagerModel {
   const Options options_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;  // connects, disconnects, process ends
-  std::vector<Service> services_;                // guarded by mutex_
+  // Guarded by mutex_; a list, so that a service found before the lock was
+  // let go stays where it was while others are installed or deleted.
+  std::list<Service> services_;
   std::map<std::uint64_t, Session> sessions_;    // guarded by mutex_
   std::uint64_t nextSession_ = 1;                // guarded by mutex_
   PowerNotificationHandle nextPowerHandle_ = 1;  // guarded by mutex_

@@ -112,7 +112,11 @@ using Win32Error = std::uint32_t;
   X(ERROR_CANT_RESOLVE_FILENAME, 1921, "The name of the file cannot be resolved by the system.") \
   X(ERROR_INVALID_STATE, 5023, "The group or resource is not in the correct state to perform the requested operation.") \
   X(ERROR_SUCCESS_REBOOT_REQUIRED, 3010, "The requested operation is successful. Changes will not be effective until the system is rebooted.") \
-  X(ERROR_INSTALL_FAILURE, 1603, "Fatal error during installation.")
+  X(ERROR_INSTALL_FAILURE, 1603, "Fatal error during installation.")                               \
+  X(ERROR_GENERAL_SYNTAX, 0xE0000003, "The syntax of the INF is invalid.")                         \
+  X(ERROR_WRONG_INF_STYLE, 0xE0000100, "The style of the INF is different than what was requested.") \
+  X(ERROR_SECTION_NOT_FOUND, 0xE0000101, "The required section was not found in the INF.")          \
+  X(ERROR_LINE_NOT_FOUND, 0xE0000102, "The required line was not found in the INF.")
 
 #define QUILL_HRESULTS(X)                                                                          \
   X(S_OK, 0x00000000, "The operation completed successfully.")                                     \

@@ -102,6 +102,10 @@ void TestMachine::SetWriteTime(std::u16string_view path, std::int64_t unixSecond
   fs::last_write_time(HostPath(path), time);
 }
 
+void TestMachine::SetMode(std::u16string_view path, std::uint32_t mode) {
+  if (chmod(HostPath(path).c_str(), mode) != 0) throw std::runtime_error("chmod " + HostPath(path));
+}
+
 bool TestMachine::Exists(std::u16string_view path) const {
   struct stat status {};
   return lstat(HostPath(path).c_str(), &status) == 0;

@@ -40,6 +40,8 @@ class TestMachine {
   void Remove(std::u16string_view path);
   // Sets the last write time (Unix seconds).
   void SetWriteTime(std::u16string_view path, std::int64_t unixSeconds);
+  // Sets the permission bits (0444 makes a file read-only).
+  void SetMode(std::u16string_view path, std::uint32_t mode);
 
   bool Exists(std::u16string_view path) const;  // without following a link
   bool IsLink(std::u16string_view path) const;

@@ -202,6 +202,21 @@ const std::map<std::string, HostConnection::Handler, std::less<>>& HostConnectio
          reply["processId"] = status.processId;
          return reply;
        }},
+      // Installing a kernel service loads code into the machine: LocalSystem only.
+      {"createService",
+       [](C& c, const json& m) {
+         const std::u16string name = hp::NeedName(m, "name");
+         const std::uint32_t startType = hp::NeedUint32(m, "startType");
+         const std::u16string image = hp::NeedName(m, "image");
+         if (c.peer_.uid != 0) return Ok(platform::ERROR_ACCESS_DENIED);
+         return Ok(c.machine_.model.CreateKernelService(name, startType, image));
+       }},
+      {"deleteService",
+       [](C& c, const json& m) {
+         const std::u16string name = hp::NeedName(m, "name");
+         if (c.peer_.uid != 0) return Ok(platform::ERROR_ACCESS_DENIED);
+         return Ok(c.machine_.model.Delete(name));
+       }},
       {"connectDispatcher",
        [](C& c, const json& m) {
          const std::vector<std::u16string> names = NamesOf(hp::NeedField(m, "services"));

@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "platform/text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -120,6 +121,42 @@ TEST(RegistryTest, AFileThatDoesNotLoadMakesEveryReadFailUntilOneDoes) {
   EXPECT_EQ(registry.GetValue(RegistryRoot::LocalMachine, u"Kept", u"V", value), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(Get(registry, RegistryRoot::LocalMachine, kLocalDumps, u"DumpCount"), RegistryValue::Dword(4));
   std::remove(path.c_str());
+}
+
+TEST(RegistryTest, KeysAreEnumeratedAndDeletedAsTrees) {
+  Registry registry;
+  std::string error;
+  ASSERT_TRUE(registry.LoadJson(R"({
+    "HKU\\S-1\\Software\\Tallowmere\\Quillmarrow\\Window": {"X": {"type": "REG_DWORD", "data": 1}},
+    "HKU\\S-1\\Software\\Tallowmere\\Other": {},
+    "HKU\\S-1\\Software\\tallowmere\\quillmarrow": {}
+  })", error)) << error;
+  EXPECT_EQ(registry.OpenKey(RegistryRoot::Users, u"s-1\\SOFTWARE"), ERROR_SUCCESS);
+  EXPECT_EQ(registry.OpenKey(RegistryRoot::Users, u"S-2"), ERROR_FILE_NOT_FOUND);
+
+  std::u16string name;
+  EXPECT_EQ(registry.EnumSubKey(RegistryRoot::Users, u"S-1\\Software\\Tallowmere", 0, name), ERROR_SUCCESS);
+  EXPECT_EQ(name, u"Other");
+  EXPECT_EQ(registry.EnumSubKey(RegistryRoot::Users, u"S-1\\Software\\Tallowmere", 1, name), ERROR_SUCCESS);
+  EXPECT_TRUE(EqualsOrdinalIgnoreCase(name, u"Quillmarrow"));
+  EXPECT_EQ(registry.EnumSubKey(RegistryRoot::Users, u"S-1\\Software\\Tallowmere", 2, name), ERROR_NO_MORE_ITEMS);
+
+  EXPECT_EQ(registry.DeleteTree(RegistryRoot::Users, u"S-1\\Software\\Tallowmere\\QUILLMARROW"), ERROR_SUCCESS);
+  EXPECT_EQ(registry.OpenKey(RegistryRoot::Users, u"S-1\\Software\\Tallowmere\\Quillmarrow\\Window"),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(registry.DeleteTree(RegistryRoot::Users, u"S-1\\Software\\Tallowmere\\Quillmarrow"),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(registry.DeleteKey(RegistryRoot::Users, u"S-1\\Software\\Tallowmere"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(registry.DeleteKey(RegistryRoot::Users, u"S-1\\Software\\Tallowmere\\Other"), ERROR_SUCCESS);
+  EXPECT_EQ(registry.DeleteKey(RegistryRoot::Users, u"S-1\\Software\\Tallowmere"), ERROR_SUCCESS);
+  EXPECT_EQ(registry.OpenKey(RegistryRoot::Users, u"S-1\\Software\\Tallowmere"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(RegistryTest, ALongKeyNameIsMoreData) {
+  Registry registry;
+  registry.SetValue(RegistryRoot::LocalMachine, u"A\\" + std::u16string(256, u'k'), u"v", RegistryValue::Dword(1));
+  std::u16string name;
+  EXPECT_EQ(registry.EnumSubKey(RegistryRoot::LocalMachine, u"A", 0, name), ERROR_MORE_DATA);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -23,6 +24,7 @@
 #include "host/fatal_start_error.h"
 #include "host/process_access.h"
 #include "host/service_dump.h"
+#include "maintenance/maintenance_command.h"
 #include "common/service_log.h"
 #include "platform/console_control.h"
 #include "platform/error.h"
@@ -60,9 +62,7 @@ class ServiceHost {
 
   // wmain: the process exit code. `arguments` excludes the program name.
   int Main(std::span<const std::u16string> arguments) {
-    // FIXME: the driver package and clean-up commands come with their area;
-    // until then every command line is one that neither recognises.
-    if (!arguments.empty()) return static_cast<int>(platform::ERROR_BAD_ARGUMENTS);
+    if (!arguments.empty()) return static_cast<int>(RunMaintenanceCommand(arguments, std::cerr));
     std::vector<platform::ServiceTableEntry> table;
     table.push_back({std::u16string(kServiceName),
                      [this](std::span<const std::u16string>) { ServiceMain(); }});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host_protocol.h"
+#include "platform/test_machine.h"
 #include "quillhost/process_launcher.h"
 
 namespace quill::host {
@@ -103,6 +104,9 @@ const json kMistypedRequests[] = {
     {{"op", "eventLog"}, {"start", "0"}},
     {{"op", "eventLog"}, {"maxCount", 0}},
     {{"op", "eventLog"}, {"maxCount", -1}},
+    {{"op", "createService"}, {"name", "drv"}, {"startType", "3"}, {"image", "C:\\drv.sys"}},
+    {{"op", "createService"}, {"name", "drv"}, {"startType", 3}},
+    {{"op", "deleteService"}, {"name", 1}},
 };
 
 TEST_F(HostConnectionTest, EveryMistypedFieldIsRefusedAndTheConnectionGoesOn) {
@@ -115,6 +119,32 @@ TEST_F(HostConnectionTest, EveryMistypedFieldIsRefusedAndTheConnectionGoesOn) {
 TEST_F(HostConnectionTest, MistypedTestOpFieldsAreRefusedOnATestMachine) {
   EXPECT_EQ(Ask({{"op", "raiseNotification"}, {"bits", "1"}}, TestOps::Served)["error"], platform::ERROR_INVALID_PARAMETER);
   EXPECT_EQ(Ask({{"op", "raiseNotification"}}, TestOps::Served)["error"], platform::ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(HostConnectionTest, OnlyLocalSystemInstallsAndDeletesKernelServices) {
+  platform::TestMachine files;
+  const json create = {{"op", "createService"}, {"name", "drv"}, {"startType", 3}, {"image", "C:\\drv.sys"}};
+  const json remove = {{"op", "deleteService"}, {"name", "drv"}};
+  std::vector<json> userReplies;
+  auto withId = [](json request, std::uint64_t id) {
+    request["id"] = id;
+    return json::parse(request.dump());  // numbers as the wire gives them
+  };
+  HostConnection user(machine_, PeerCredentials{1, 1000}, [&](const json& frame) {
+    userReplies.push_back(frame);
+    return true;
+  });
+  ASSERT_TRUE(user.Handle(withId(create, 1)));
+  EXPECT_EQ(userReplies.back()["error"], platform::ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(model_.Exists(u"drv"));
+
+  EXPECT_EQ(Ask(create)["error"], 0u);
+  EXPECT_EQ(model_.Record(u"drv")->definition.imagePath, files.HostPath(u"C:\\drv.sys"));
+  EXPECT_EQ(Ask(create)["error"], platform::ERROR_SERVICE_EXISTS);
+  ASSERT_TRUE(user.Handle(withId(remove, 2)));
+  EXPECT_EQ(userReplies.back()["error"], platform::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Ask(remove)["error"], 0u);
+  EXPECT_EQ(Ask(remove)["error"], platform::ERROR_SERVICE_DOES_NOT_EXIST);
 }
 
 TEST_F(HostConnectionTest, AnUnknownOpIsAnInvalidFunction) {

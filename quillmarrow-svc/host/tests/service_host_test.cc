@@ -215,6 +215,14 @@ TEST_F(ServiceHostTest, ACommandLineNeitherCommandKnowsEndsWith160) {
   host_.reset();  // nothing to stop
 }
 
+TEST_F(ServiceHostTest, AMaintenanceCommandLineEndsWithTheCommandsCode) {
+  InstallManager();
+  const std::vector<std::u16string> arguments{u"--install-driver-package", u""};
+  EXPECT_EQ(host_->Main(arguments), 87);
+  EXPECT_EQ(log_.created, 0);
+  host_.reset();
+}
+
 // Without a service manager the runtime runs in the console.
 class ConsoleModeTest : public ServiceHostTest {
  protected:
