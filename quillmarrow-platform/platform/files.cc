@@ -197,6 +197,19 @@ Win32Error OpenFileForWriting(std::u16string_view path, CreateDisposition dispos
   return ERROR_SUCCESS;
 }
 
+Win32Error OpenFileForAppending(std::u16string_view path, WritableFile& out) {
+  if (Win32Error injected = InjectedFault(fault::kFileOpen, path)) return injected;
+  std::string host;
+  if (Win32Error error = ToHost(path, host)) return error;
+  const int fd = Restarting([&] { return open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); });
+  if (fd < 0) return errno == EISDIR ? ERROR_ACCESS_DENIED : HostError(errno, host);
+  WritableFile file;
+  file.fd_ = fd;
+  file.path_ = std::u16string(path);
+  out = std::move(file);
+  return ERROR_SUCCESS;
+}
+
 Win32Error ReplaceFileByRename(std::u16string_view from, std::u16string_view to) {
   if (Win32Error injected = InjectedFault(fault::kFileRename, from, to)) return injected;
   std::string hostFrom, hostTo;
