@@ -151,6 +151,9 @@ class ServiceRuntime {
   std::string HandleSetDnsMetadata(std::string_view json);
   std::string HandleSetBrowserConnector(std::string_view json);
 
+  // The resolver's reverse lookups of `keys`; nothing without it.
+  void EnqueueReverseLookups(const std::vector<IpAddressKey>& keys);
+
   // --- for the components ---
   bool StopRequested() const noexcept { return stopRequested_.load(); }
   bool WorkerStuck() const noexcept { return workerStuck_.load(); }
