@@ -6,25 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "common/dns_name.h"
-#include "common/ip_address_parser.h"
+#include "address_metadata/browser_batch.h"
 #include "common/json_text.h"
 #include "common/reply_format.h"
-#include "common/request_json.h"
 #include "common/service_log.h"
 #include "database/db_text.h"
 #include "host/service_runtime.h"
 #include "platform/error.h"
-#include "platform/text.h"
-#include "traffic/ip_metadata_record.h"
 
 namespace quill {
 namespace {
-
-constexpr std::string_view kBatchType = "quillmarrow.browserObservations";
-constexpr std::int32_t kBrowserConfidence = 95;
-constexpr std::int64_t kBrowserNameLifetimeSeconds = 86400;
-constexpr std::size_t kMaxHostNameBytes = 253;
 
 struct IngestReply {
   bool ok = false;
@@ -49,49 +40,6 @@ std::string ReplyText(const IngestReply& reply) {
   return out;
 }
 
-// A name the address metadata can hold: 1..253 bytes of valid UTF-8 (a lone
-// surrogate escape decodes to none) without control characters, white space
-// or the URL delimiters # / : ? and backslash.
-bool IsStorableHostName(std::string_view normalized) {
-  if (normalized.empty() || normalized.size() > kMaxHostNameBytes) return false;
-  for (char c : normalized) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == ' ' || c == '#' || c == '/' || c == ':' || c == '?' || c == '\\') {
-      return false;
-    }
-  }
-  return platform::Utf8ToUtf16Strict(normalized).has_value();
-}
-
-std::optional<IpMetadataRecord> BrowserRecord(std::string_view object, std::int64_t now) {
-  const std::string hostname = ReadJsonString(object, "hostname").value_or(std::string());
-  const std::string ip = ReadJsonString(object, "ip").value_or(std::string());
-  const std::string scheme = ReadJsonString(object, "scheme").value_or(std::string());
-  const std::string normalized = NormalizeDnsName(hostname);
-  if (!IsStorableHostName(normalized) || !platform::Utf8ToUtf16Strict(hostname)) return std::nullopt;
-  if (!scheme.empty() && scheme != "http" && scheme != "https") return std::nullopt;
-  IpMetadataRecord record;
-  if (const auto v4 = ParseIpv4Text(ip)) {
-    record.addressFamily = 4;
-    std::copy(v4->begin(), v4->end(), record.address.begin());
-    record.recordType = "A";
-  } else if (const auto v6 = ParseIpv6Text(ip)) {
-    record.addressFamily = 6;
-    record.address = *v6;
-    record.recordType = "AAAA";
-  } else {
-    return std::nullopt;
-  }
-  record.name = hostname;
-  record.normalizedName = normalized;
-  record.source = "browser";
-  record.confidence = kBrowserConfidence;
-  record.firstSeen = record.lastSeen = now;
-  record.expiresAt = now + kBrowserNameLifetimeSeconds;
-  record.hitCount = 1;
-  return record;
-}
-
 // Runs `step`; a failure is logged with `text` and becomes the reply's error.
 template <typename Step>
 bool Attempt(std::string_view text, IngestReply& reply, Step&& step) {
@@ -113,14 +61,14 @@ bool Attempt(std::string_view text, IngestReply& reply, Step&& step) {
 std::string ServiceRuntime::IngestBrowserObservations(std::string_view request) {
   const std::int64_t now = UnixTimeNow();
   IngestReply reply;
-  std::vector<std::string_view> observations;
-  if (!ReadJsonObjectArray(request, "observations", observations)) {
+  const BrowserBatch batch = ReadBrowserBatch(request);
+  reply.received = batch.received;
+  if (batch.shape == BrowserBatchShape::MissingObservations) {
     ServiceLog::Warn("Rejected browser metadata batch without an observations array");
     reply.error = "missing observations array";
     return ReplyText(reply);
   }
-  reply.received = observations.size();
-  if (ReadJsonString(request, "type") != kBatchType) {
+  if (batch.shape == BrowserBatchShape::UnexpectedType) {
     ServiceLog::Warn("Rejected browser metadata batch with unexpected type");
     reply.error = "unexpected message type";
     return ReplyText(reply);
@@ -143,10 +91,7 @@ std::string ServiceRuntime::IngestBrowserObservations(std::string_view request) 
   if (browserConnector_.RecordMessage(now)) {
     PublishStateChanged("settings", {"browserConnectorLastMessageUnixSeconds", "browserConnectorStatus"});
   }
-  std::vector<IpMetadataRecord> records;
-  for (std::string_view object : observations) {
-    if (std::optional<IpMetadataRecord> record = BrowserRecord(object, now)) records.push_back(std::move(*record));
-  }
+  const std::vector<IpMetadataRecord> records = BrowserNameRecords(request, now);
   if (!Attempt("Failed to store browser IP metadata batch", reply, [&] { database_.UpsertIpMetadata(records); })) {
     return ReplyText(reply);
   }
