@@ -10,6 +10,13 @@
 namespace quill::platform {
 namespace {
 
+// Whether the process was started with the descriptor: recorded before
+// main, since a file the program opens later may take a closed standard
+// descriptor's number, while a Windows handle never becomes a standard one.
+bool OpenAtStart(int fd) { return fcntl(fd, F_GETFD) != -1; }
+const bool kInputAtStart = OpenAtStart(0);
+const bool kOutputAtStart = OpenAtStart(1);
+
 // Windows reports a broken pipe to the writer; the host would end it.
 void IgnoreBrokenPipeSignal() {
   static std::once_flag once;
@@ -20,8 +27,8 @@ void IgnoreBrokenPipeSignal() {
 
 StandardHandle GetStdHandle(std::uint32_t which) {
   int fd = -1;
-  if (which == STD_INPUT_HANDLE) fd = 0;
-  if (which == STD_OUTPUT_HANDLE) fd = 1;
+  if (which == STD_INPUT_HANDLE && kInputAtStart) fd = 0;
+  if (which == STD_OUTPUT_HANDLE && kOutputAtStart) fd = 1;
   if (fd < 0 || fcntl(fd, F_GETFD) == -1) return StandardHandle();
   if (fd == 1) IgnoreBrokenPipeSignal();
   return StandardHandle(fd);

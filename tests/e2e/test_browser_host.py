@@ -9,12 +9,13 @@ Usage: test_browser_host.py <build dir> [unittest options]
 
 import json
 import os
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from native_messaging import BROWSER_HOST, NativeHost, browser_host_program, host_log
+from native_messaging import BROWSER_HOST, LOCAL_APP_DATA, NativeHost, browser_host_program, host_log
 from quillhost_client import INSTALL_FOLDER, install_program, service_scenario
 from service_fixture import ServiceMachineTest, ui_client
 
@@ -89,6 +90,13 @@ class BrowserRoad(ServiceMachineTest):
         log = host_log(self.machine)
         self.assertIn("[warning] native message rejected because the payload size is invalid\r\n", log)
         self.assertIn("quillbrowserhost stopped; messageCount=2\r\n", log)
+
+    def test_a_host_started_without_standard_handles_ends_with_1(self):
+        env = dict(os.environ, QUILL_ROOT=self.machine.root, LOCALAPPDATA=LOCAL_APP_DATA)
+        started = subprocess.run([self.host_image], env=env, preexec_fn=lambda: os.close(0), timeout=20)
+        self.assertEqual(started.returncode, 1)
+        self.assertRegex(host_log(self.machine), r"\[info\] quillbrowserhost started\r\n.* \[error\] native messaging "
+                                                 r"stdio handles are unavailable\r\n$")
 
     def test_a_copy_of_the_host_elsewhere_is_refused_before_its_batch_is_read(self):
         copy = install_program(self.machine, self.host_image, "quillbrowserhost.exe",
