@@ -81,8 +81,7 @@ class WritableFile {
   Win32Error Close();
 
  private:
-  friend Win32Error OpenFileForWriting(std::u16string_view, CreateDisposition, WritableFile&);
-  friend Win32Error OpenFileForAppending(std::u16string_view, WritableFile&);
+  friend Win32Error OpenWritableFile(std::u16string_view, int, WritableFile&);
   int fd_ = -1;
   std::u16string path_;  // for fault matching
 };

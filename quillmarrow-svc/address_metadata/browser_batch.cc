@@ -41,17 +41,17 @@ std::optional<IpMetadataRecord> BrowserRecord(std::string_view object, std::int6
   if (const auto v4 = ParseIpv4Text(ip)) {
     record.addressFamily = 4;
     std::copy(v4->begin(), v4->end(), record.address.begin());
-    record.recordType = "A";
   } else if (const auto v6 = ParseIpv6Text(ip)) {
     record.addressFamily = 6;
     record.address = *v6;
-    record.recordType = "AAAA";
   } else {
     return std::nullopt;
   }
+  // Moved in whole: g++ 12 at -O3 misreads an assignment of the literal.
+  record.recordType = std::string(record.addressFamily == 4 ? "A" : "AAAA");
   record.name = hostname;
   record.normalizedName = normalized;
-  record.source = "browser";
+  record.source = std::string("browser");
   record.confidence = kBrowserConfidence;
   record.firstSeen = record.lastSeen = now;
   record.expiresAt = now + kBrowserNameLifetimeSeconds;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -83,6 +84,19 @@ void RestoreConfigFile(const ServiceConfig& current) noexcept {
   }
 }
 
+// Sets one switch, saving it always and before it becomes current, so that a
+// failed save leaves the running value (and what it steers) as it was.
+// Returns whether the value changed.
+bool SaveSwitch(std::mutex& settingsMutex, ServiceConfig& current, bool ServiceConfig::*member, bool value) {
+  std::lock_guard lock(settingsMutex);
+  ServiceConfig copy = current;
+  copy.*member = value;
+  ServiceConfig::Save(copy);
+  const bool changed = current.*member != value;
+  current = std::move(copy);
+  return changed;
+}
+
 }  // namespace
 
 std::string ServiceRuntime::HandleSetDiscardStorage(std::string_view json) {
@@ -159,20 +173,9 @@ std::string ServiceRuntime::HandleSetSecurityDetection(std::string_view json) {
   return SecurityDetectionSettingsToJson(settings, services);
 }
 
-// The value is saved before it becomes current, so a failed save leaves the
-// running service and its listener as they were.
 std::string ServiceRuntime::HandleSetPassiveDiscovery(std::string_view json) {
   const bool enabled = RequiredBool(json, "passiveDiscoveryEnabled", "passiveDiscoveryEnabled is required.");
-  bool changed = false;
-  {
-    std::lock_guard lock(settingsMutex_);
-    ServiceConfig copy = config_;
-    copy.passiveDiscoveryEnabled = enabled;
-    ServiceConfig::Save(copy);
-    changed = config_.passiveDiscoveryEnabled != enabled;
-    config_ = std::move(copy);
-  }
-  if (changed) {
+  if (SaveSwitch(settingsMutex_, config_, &ServiceConfig::passiveDiscoveryEnabled, enabled)) {
     if (components_.discovery) components_.discovery->ApplyPassiveDiscoveryState(*this);
     PublishStateChanged("settings", {"passiveDiscoveryEnabled"});
   }
@@ -241,19 +244,11 @@ std::string ServiceRuntime::HandleSetDnsMetadata(std::string_view json) {
                      result.reverseDnsEnabled);
 }
 
-// Saved before it becomes current, as the passive discovery switch.
 std::string ServiceRuntime::HandleSetBrowserConnector(std::string_view json) {
   const bool enabled = RequiredBool(json, "browserConnectorEnabled", "browserConnectorEnabled is required.");
-  bool changed = false;
-  {
-    std::lock_guard lock(settingsMutex_);
-    ServiceConfig copy = config_;
-    copy.browserConnectorEnabled = enabled;
-    ServiceConfig::Save(copy);
-    changed = config_.browserConnectorEnabled != enabled;
-    config_ = std::move(copy);
+  if (SaveSwitch(settingsMutex_, config_, &ServiceConfig::browserConnectorEnabled, enabled)) {
+    PublishStateChanged("settings", {"browserConnectorEnabled", "browserConnectorStatus"});
   }
-  if (changed) PublishStateChanged("settings", {"browserConnectorEnabled", "browserConnectorStatus"});
   return BrowserConnectorStatusJson(enabled, UnixTimeNow());
 }
 

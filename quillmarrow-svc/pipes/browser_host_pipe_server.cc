@@ -6,14 +6,12 @@
 
 #include "common/service_log.h"
 #include "common/text_conversion.h"
+#include "pipes/named_pipe_server.h"
 #include "platform/overlapped.h"
 
 namespace quill {
 namespace {
 
-// The UI pipe's descriptor: SYSTEM and administrators everything, interactive
-// users read, write, read attributes and synchronize.
-constexpr std::u16string_view kBrowserPipeSecurity = u"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100083;;;IU)";
 constexpr std::u16string_view kBrowserHostImage = u"browserhost\\quillbrowserhost.exe";
 constexpr std::uint32_t kBrowserPipeBufferBytes = 65536;
 constexpr std::uint32_t kRoundBytes = 65536;
@@ -100,7 +98,7 @@ bool BrowserHostPipeServer::CreateInstance(platform::PipeHandle& instance) {
                                  platform::PIPE_REJECT_REMOTE_CLIENTS;
   const platform::Win32Error error =
       platform::CreateNamedPipe(kBrowserHostPipeName, openMode, pipeMode, platform::PIPE_UNLIMITED_INSTANCES,
-                                kBrowserPipeBufferBytes, kBrowserPipeBufferBytes, 0, kBrowserPipeSecurity, &instance);
+                                kBrowserPipeBufferBytes, kBrowserPipeBufferBytes, 0, kServicePipeSecurity, &instance);
   if (error == platform::ERROR_SUCCESS) return true;
   ServiceLog::Warn("Failed to create browser host pipe instance; error={}", error);
   return false;
