@@ -173,5 +173,18 @@ TEST(ObservationBatch, TheRelayedBatchHoldsOnlyKnownKeysEscapedAgain) {
             R"("observedTimeUnixMs":0}]})");
 }
 
+TEST(ObservationBatch, AHundredThousandTinyObservationsWithinAFrameAreReadButNotRelayedBeyondIt) {
+  std::string batch = R"({"type":"quillmarrow.browserObservations","observations":[)";
+  for (int i = 0; i < 100'000; ++i) batch += R"({"ip":"1"})";
+  batch += "]}";
+  ASSERT_LE(batch.size(), kMaxFrameBytes);
+  const ParsedObservations parsed = ParseObservations(batch);
+  ASSERT_EQ(parsed.observations.size(), 100'000u);
+  // Rebuilt with every key the batch outgrows a frame, and the relay's send refuses it.
+  MemoryStream pipe;
+  EXPECT_FALSE(WriteLengthPrefixed(pipe, BuildServiceBatchJson("", "0", parsed.observations)));
+  EXPECT_EQ(pipe.output, "");
+}
+
 }  // namespace
 }  // namespace quill::browserhost

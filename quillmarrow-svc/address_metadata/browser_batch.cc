@@ -73,7 +73,9 @@ BrowserBatch ReadBrowserBatch(std::string_view request) {
 
 std::vector<IpMetadataRecord> BrowserNameRecords(std::string_view request, std::int64_t now) {
   std::vector<std::string_view> observations;
-  ReadJsonObjectArray(request, "observations", observations);
+  // The reader keeps the objects before an unbalanced end; such a batch has
+  // no observations.
+  if (!ReadJsonObjectArray(request, "observations", observations)) return {};
   std::vector<IpMetadataRecord> records;
   for (std::string_view object : observations) {
     if (std::optional<IpMetadataRecord> record = BrowserRecord(object, now)) records.push_back(std::move(*record));

@@ -27,7 +27,7 @@ std::string RouterEvidenceValue(const std::string& stored) {
   } catch (const platform::HresultError&) {
     // Not a JSON object: written as text below.
   }
-  return "\"" + EscapeJsonString(stored) + "\"";
+  return fmt::format("\"{}\"", EscapeJsonString(stored));
 }
 
 SecurityDetectionSettings Preset(std::int32_t probePorts, std::int32_t probeWindow, std::int32_t scanPorts,

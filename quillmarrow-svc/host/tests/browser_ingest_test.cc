@@ -96,5 +96,15 @@ TEST_F(BrowserIngestTest, TheConnectorTurnsActiveAfterQuietOnlyAndTheBaselineSta
               ::testing::ElementsAre(HasSubstr(R"("keys":["browserConnectorLastMessageUnixSeconds","browserConnectorStatus"])")));
 }
 
+TEST_F(BrowserIngestTest, AHundredThousandEmptyObservationsAreCountedAndNoneStored) {
+  Start("browserConnectorEnabled: true\n");
+  std::string observations;
+  for (int i = 0; i < 100'000; ++i) observations += i == 0 ? "{}" : ",{}";
+  EXPECT_EQ(runtime_->IngestBrowserObservations(Batch(observations)),
+            R"({"ok":true,"received":100000,"stored":0,"browserDomainBaselineCount":0,"browserDomainTotalCount":0,)"
+            R"("browserDomainAddedCount":0})");
+  EXPECT_THAT(LogText(), HasSubstr("skipped=100000 received=100000"));
+}
+
 }  // namespace
 }  // namespace quill::testing
