@@ -62,6 +62,10 @@ void BrowserHostPipeServer::Start() {
 void BrowserHostPipeServer::Stop() {
   stopRequested_.store(true);
   if (stopEvent_) stopEvent_->Set();
+  {
+    std::lock_guard lock(connectionLock_);
+    if (connection_ != nullptr) connection_->CancelIoEx();
+  }
   if (serverThread_.Joinable()) serverThread_.JoinFor(platform::INFINITE);
   stopEvent_.reset();
 }
@@ -84,7 +88,15 @@ void BrowserHostPipeServer::ServeLoop() {
       continue;
     }
     ServiceLog::Debug("Quillmarrow browser-host client connected; pid={}", admission.pid);
+    {
+      std::lock_guard lock(connectionLock_);
+      connection_ = &instance;
+    }
     HandleConnection(instance);
+    {
+      std::lock_guard lock(connectionLock_);
+      connection_ = nullptr;
+    }
     admission.process.Close();
   }
   ServiceLog::Info("Browser host pipe server stopped");
@@ -176,7 +188,6 @@ bool BrowserHostPipeServer::TransferExactly(platform::PipeHandle& pipe, bool wri
                                             std::uint32_t length) {
   std::uint32_t done = 0;
   while (done < length) {
-    if (stopEvent_->IsSet()) return false;
     platform::Event io(platform::EventReset::Manual);
     platform::Overlapped overlapped;
     overlapped.event = &io;
@@ -185,17 +196,17 @@ bool BrowserHostPipeServer::TransferExactly(platform::PipeHandle& pipe, bool wri
     platform::Win32Error error = write ? pipe.Write(buffer + done, round, &bytes, &overlapped)
                                        : pipe.Read(buffer + done, round, &bytes, &overlapped);
     if (error == platform::ERROR_IO_PENDING) {
-      const platform::Event* events[] = {stopEvent_.get(), &io};
-      if (platform::WaitForEvents(events, platform::WaitFor::Any, options_.transferTimeoutMs) ==
-          platform::WAIT_OBJECT_0 + 1) {
-        error = platform::GetOverlappedResult(overlapped, &bytes, 0);
-      } else {
+      // Stop cancels the pending operation; one it issued before this one
+      // was pending is caught here.
+      if (stopEvent_->IsSet()) pipe.CancelIoEx();
+      error = platform::GetOverlappedResult(overlapped, &bytes, options_.transferTimeoutMs);
+      if (error == platform::ERROR_IO_INCOMPLETE || error == platform::WAIT_TIMEOUT) {
         pipe.CancelIoEx();
         platform::GetOverlappedResult(overlapped, &bytes, platform::INFINITE);
         return false;
       }
     }
-    if (error != platform::ERROR_SUCCESS || bytes == 0) return false;
+    if (error != platform::ERROR_SUCCESS || bytes == 0 || stopEvent_->IsSet()) return false;
     done += bytes;
   }
   return true;

@@ -71,7 +71,7 @@ class BrowserHostPipeServer {
   void HandleConnection(platform::PipeHandle& pipe);
   std::string Answer(std::string_view request);
   // Moves exactly `length` bytes in rounds of at most 64 KiB, each bounded by
-  // the transfer time-out and the stop event.
+  // the transfer time-out and ended by the stop (which cancels it).
   bool TransferExactly(platform::PipeHandle& pipe, bool write, char* buffer, std::uint32_t length);
   bool WriteFrame(platform::PipeHandle& pipe, std::string_view text);
 
@@ -79,6 +79,8 @@ class BrowserHostPipeServer {
   std::atomic<bool> stopRequested_{false};
   std::unique_ptr<platform::Event> stopEvent_;  // set while started
   platform::Thread serverThread_;
+  std::mutex connectionLock_;
+  platform::PipeHandle* connection_ = nullptr;  // connectionLock_; the one being served
   std::mutex handlerLock_;
   BrowserHostRequestHandler handler_;  // handlerLock_
 };

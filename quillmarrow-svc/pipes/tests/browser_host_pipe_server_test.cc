@@ -158,7 +158,7 @@ TEST_F(BrowserHostPipeServerTest, StopEndsATransferInProgress) {
   Start();
   Client client;
   client.Send(Header(10));
-  log_->WaitFor("Browser host pipe server starting", 1);
+  ASSERT_EQ(log_->WaitFor("Quillmarrow browser-host client connected; pid=", 1).size(), 1u);
   const auto before = std::chrono::steady_clock::now();
   server_->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
