@@ -53,6 +53,8 @@ class BrowserRoad(ServiceMachineTest):
         return [(entry["name"], entry["source"]) for entry in json.loads(reply.message)["items"][0]["names"]]
 
     def test_observations_reach_the_address_metadata_and_the_counts_the_browser(self):
+        # A second browser connection at the same time appends to the same log.
+        other = self.native_host()
         host = self.native_host()
         host.send(batch(observation("Www.Example.Test.", "198.51.100.20"),
                         observation("cdn.example.test", "2001:db8::20", scheme="http"),
@@ -65,9 +67,13 @@ class BrowserRoad(ServiceMachineTest):
         self.assertTrue(reply["logOpen"])
         self.assertEqual(reply["logPath"], HOST_LOG_PATH)
         self.assertEqual(host.finish(), 0)
+        other.send(batch())
+        self.assertEqual(other.reply()["received"], 0)
+        self.assertEqual(other.finish(), 0)
         log = host_log(self.machine)
         self.assertIn("[info] browser observation batch stored by service; received=3 stored=2\r\n", log)
-        self.assertIn("[info] quillbrowserhost stopped; messageCount=1\r\n", log)
+        self.assertEqual(log.count("[info] quillbrowserhost started\r\n"), 2)
+        self.assertEqual(log.count("[info] quillbrowserhost stopped; messageCount=1\r\n"), 2)
         self.assertIn("Skipped invalid browser metadata observations; skipped=1 received=3", self.service.log())
         with ui_client(self.machine, self.relay, self.service) as client:
             self.assertEqual(self.names(client, "198.51.100.20"), [("Www.Example.Test.", "browser")])
