@@ -58,7 +58,8 @@ class FrameStream final : public bh::ByteStream {
   explicit FrameStream(const std::string& payload) {
     const auto n = static_cast<std::uint32_t>(payload.size());
     input_ = std::string{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8 & 0xFF),
-                         static_cast<char>(n >> 16 & 0xFF), static_cast<char>(n >> 24)} + payload;
+                         static_cast<char>(n >> 16 & 0xFF), static_cast<char>(n >> 24)} +
+             payload;
   }
   bool Read(void* buffer, std::uint32_t length, std::uint32_t& got) override {
     got = static_cast<std::uint32_t>(std::min<std::size_t>(length, input_.size() - at_));

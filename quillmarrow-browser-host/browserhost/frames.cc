@@ -36,7 +36,8 @@ enum class FrameFailure { None, EndOfInput, BadLength, ShortPayload };
 FrameFailure ReadFrame(ByteStream& stream, std::string& payload) {
   unsigned char header[4];
   if (ReadExactly(stream, reinterpret_cast<char*>(header), 4) != Fill::Full) return FrameFailure::EndOfInput;
-  const std::uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+  const std::uint32_t length =
+      header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t>(header[3]) << 24;
   if (length == 0 || length > kMaxFrameBytes) return FrameFailure::BadLength;
   payload.resize(length);
   if (ReadExactly(stream, payload.data(), length) != Fill::Full) return FrameFailure::ShortPayload;

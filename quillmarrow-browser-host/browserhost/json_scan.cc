@@ -56,7 +56,9 @@ std::optional<std::string> ParseJsonString(std::string_view text, std::size_t in
     }
     if (++i >= text.size()) return std::nullopt;
     switch (text[i]) {
-      case '"': case '/': case '\\': out += text[i]; break;
+      case '"':
+      case '/':
+      case '\\': out += text[i]; break;
       case 'b': out += '\b'; break;
       case 'f': out += '\f'; break;
       case 'n': out += '\n'; break;

@@ -1,19 +1,20 @@
 // The frames of both wires, the host's log and its batch handling without a
 // service (the relay's refusals are in service_relay_test.cc).
+#include "browserhost/frames.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "browserhost/frames.h"
 #include "browserhost/host_log.h"
 #include "browserhost/native_message.h"
 #include "browserhost/observation_batch.h"
-#include "tests/memory_stream.h"
 #include "platform/environment.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/manual_clock.h"
 #include "platform/test_machine.h"
+#include "tests/memory_stream.h"
 
 namespace quill::browserhost {
 namespace {
@@ -23,7 +24,8 @@ using testing::Header;
 using testing::MemoryStream;
 
 constexpr char16_t kLocalAppData[] = u"C:\\Users\\tester\\AppData\\Local";
-constexpr char16_t kLogFile[] = u"C:\\Users\\tester\\AppData\\Local\\Tallowmere\\Quillmarrow\\logs\\quillbrowserhost.log";
+constexpr char16_t kLogFile[] =
+    u"C:\\Users\\tester\\AppData\\Local\\Tallowmere\\Quillmarrow\\logs\\quillbrowserhost.log";
 
 class HostTest : public ::testing::Test {
  protected:
@@ -161,9 +163,9 @@ TEST_F(HostTest, WithoutAServiceTheBatchIsAnsweredAsUnavailable) {
 }
 
 TEST(ObservationBatch, TheRelayedBatchHoldsOnlyKnownKeysEscapedAgain) {
-  const ParsedObservations parsed = ParseObservations(
-      R"({"observations":[{"hostname":"a\u00e9.test","ip":"1.2.3.4","extra":1},{"scheme":"https"},)"
-      R"({"hostname":"b.test","observedTimeUnixMs":-5}]})");
+  const ParsedObservations parsed =
+      ParseObservations(R"({"observations":[{"hostname":"a\u00e9.test","ip":"1.2.3.4","extra":1},{"scheme":"https"},)"
+                        R"({"hostname":"b.test","observedTimeUnixMs":-5}]})");
   ASSERT_TRUE(parsed.found);
   ASSERT_EQ(parsed.observations.size(), 2u);
   EXPECT_EQ(BuildServiceBatchJson("fire\"fox", "1.7e12", parsed.observations),

@@ -1,9 +1,9 @@
 // The host's textual JSON readers and its escape.
+#include "browserhost/json_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "browserhost/json_scan.h"
 
 namespace quill::browserhost {
 namespace {
@@ -15,7 +15,9 @@ std::optional<std::string> StringOf(std::string_view text, std::string_view key)
 }
 
 TEST(JsonScan, EscapeKeepsUtf8AndReplacesControlBytes) {
-  EXPECT_EQ(EscapeJsonText(std::string("a\x01" "b\n\t\r\"\\\xC3\xA9\x7F")), "a?b\\n\\t\\r\\\"\\\\\xC3\xA9\x7F");
+  EXPECT_EQ(EscapeJsonText(std::string("a\x01"
+                                       "b\n\t\r\"\\\xC3\xA9\x7F")),
+            "a?b\\n\\t\\r\\\"\\\\\xC3\xA9\x7F");
 }
 
 TEST(JsonScan, StringsDecodeOnlyTheHostsEscapes) {

@@ -14,7 +14,8 @@ namespace quill::browserhost::testing {
 
 class MemoryStream final : public ByteStream {
  public:
-  explicit MemoryStream(std::string input = {}, std::uint32_t chunk = 1u << 30) : input_(std::move(input)), chunk_(chunk) {}
+  explicit MemoryStream(std::string input = {}, std::uint32_t chunk = 1u << 30)
+      : input_(std::move(input)), chunk_(chunk) {}
   bool Read(void* buffer, std::uint32_t length, std::uint32_t& got) override {
     calls.push_back(length);
     got = static_cast<std::uint32_t>(std::min<std::size_t>({length, chunk_, input_.size() - at_}));

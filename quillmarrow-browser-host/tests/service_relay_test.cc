@@ -1,17 +1,18 @@
 // The relay to the service's browser pipe, against a pipe this test serves:
 // the server must be the running "quillsvc" before a byte is sent.
+#include "browserhost/service_relay.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "browserhost/service_relay.h"
-#include "tests/memory_stream.h"
+#include "platform/machine_root_scope.h"
 #include "platform/named_pipe.h"
 #include "platform/process.h"
-#include "platform/machine_root_scope.h"
 #include "platform/test_machine.h"
 #include "tests/fake_service_manager.h"
+#include "tests/memory_stream.h"
 
 namespace quill::browserhost {
 namespace {
@@ -44,9 +45,7 @@ class BrowserPipeDouble {
               platform::ERROR_SUCCESS);
     thread_ = std::thread([this] { Serve(); });
   }
-  ~BrowserPipeDouble() {
-    thread_.join();
-  }
+  ~BrowserPipeDouble() { thread_.join(); }
   // The bytes the client sent before the server answered or the client left.
   std::string Received() {
     thread_.join();
@@ -160,8 +159,8 @@ TEST(ServiceRelay, RepliesAreReadAsTheHostReadsThem) {
     EXPECT_EQ(result.ok, c.ok) << c.reply;
     EXPECT_EQ(result.error, c.error) << c.reply;
   }
-  const ServiceRelayResult counted =
-      ReadServiceReply(R"({"ok":true,"browserDomainBaselineCount":1,"browserDomainTotalCount":4,"browserDomainAddedCount":3})");
+  const ServiceRelayResult counted = ReadServiceReply(
+      R"({"ok":true,"browserDomainBaselineCount":1,"browserDomainTotalCount":4,"browserDomainAddedCount":3})");
   EXPECT_EQ(counted.browserDomainBaselineCount, 1u);
   EXPECT_EQ(counted.browserDomainTotalCount, 4u);
   EXPECT_EQ(counted.browserDomainAddedCount, 3u);

@@ -32,9 +32,11 @@ std::string BrowserConnectorStatusJson(const BrowserConnector& connector, AppDb&
   if (const std::optional<std::int64_t> stored = database.GetBrowserIpMetadataLastSeen()) {
     last = last ? std::max(*last, *stored) : *stored;
   }
-  const char* status = !enabled ? "disabled" : (last && now - *last <= kBrowserConnectorQuietSeconds ? "active" : "stale");
+  const char* status =
+      !enabled ? "disabled" : (last && now - *last <= kBrowserConnectorQuietSeconds ? "active" : "stale");
   return fmt::format(
-      "{{\"browserConnectorEnabled\":{},\"browserConnectorStatus\":\"{}\",\"browserConnectorLastMessageUnixSeconds\":{}}}",
+      "{{\"browserConnectorEnabled\":{},\"browserConnectorStatus\":\"{}\",\"browserConnectorLastMessageUnixSeconds\":{}"
+      "}}",
       enabled, status, last ? fmt::format("{}", *last) : std::string("null"));
 }
 

@@ -77,11 +77,12 @@ std::string SecurityEventToJson(const LocalSecurityEventRecord& event,
       std::span<const std::uint8_t>(event.priorMacAddr.data(), std::min<std::size_t>(event.priorMacLength, 32)));
   const std::string sourceName =
       !attribution.sourceName.empty() ? attribution.sourceName : (portScan ? event.deviceName : std::string());
-  const std::string sourceNameAssociation =
-      !attribution.sourceName.empty() ? attribution.sourceNameAssociation
-      : (portScan && event.deviceId > 0 && !event.deviceName.empty()) ? std::string("recordedDevice")
-                                                                       : std::string("none");
-  const std::string sourceMac = !attribution.sourceMac.empty() ? attribution.sourceMac : (portScan ? mac : std::string());
+  const std::string sourceNameAssociation = !attribution.sourceName.empty() ? attribution.sourceNameAssociation
+                                            : (portScan && event.deviceId > 0 && !event.deviceName.empty())
+                                                ? std::string("recordedDevice")
+                                                : std::string("none");
+  const std::string sourceMac =
+      !attribution.sourceMac.empty() ? attribution.sourceMac : (portScan ? mac : std::string());
   const std::string sourceMacAssociation = !attribution.sourceMac.empty() ? attribution.sourceMacAssociation
                                            : (portScan && !mac.empty())   ? std::string("event")
                                                                           : std::string("none");
@@ -118,10 +119,11 @@ std::string SensitiveServicesToJson(const std::vector<SensitiveService>& service
   std::string out = "[";
   for (const SensitiveService& service : services) {
     if (out.size() > 1) out += ',';
-    fmt::format_to(std::back_inserter(out),
-                   "{{\"name\":\"{}\",\"protocol\":\"{}\",\"port\":{},\"enabled\":{},\"level\":\"{}\",\"predefined\":{}}}",
-                   EscapeJsonString(service.name), service.protocol == kProtocolTcp ? "tcp" : "udp", service.port,
-                   service.enabled, service.level == kSensitiveLevelHigh ? "high" : "normal", service.predefined);
+    fmt::format_to(
+        std::back_inserter(out),
+        "{{\"name\":\"{}\",\"protocol\":\"{}\",\"port\":{},\"enabled\":{},\"level\":\"{}\",\"predefined\":{}}}",
+        EscapeJsonString(service.name), service.protocol == kProtocolTcp ? "tcp" : "udp", service.port, service.enabled,
+        service.level == kSensitiveLevelHigh ? "high" : "normal", service.predefined);
   }
   out += ']';
   return out;

@@ -25,7 +25,8 @@ namespace {
 
 std::int32_t RequiredInt32(std::string_view json, std::string_view key) {
   const std::optional<std::int64_t> value = ReadJsonInt64(json, key);
-  if (!value || *value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max()) {
+  if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
+      *value > std::numeric_limits<std::int32_t>::max()) {
     throw std::invalid_argument(fmt::format("{} is required and must be an integer.", key));
   }
   return static_cast<std::int32_t>(*value);
@@ -218,7 +219,8 @@ std::string ServiceRuntime::HandleSetStatistics(std::string_view json) {
 }
 
 std::string ServiceRuntime::HandleSetDnsMetadata(std::string_view json) {
-  constexpr std::string_view kSentence = "dnsCachePollingEnabled and reverseDnsEnabled are required and must be booleans.";
+  constexpr std::string_view kSentence =
+      "dnsCachePollingEnabled and reverseDnsEnabled are required and must be booleans.";
   const bool polling = RequiredBool(json, "dnsCachePollingEnabled", kSentence);
   const bool reverse = RequiredBool(json, "reverseDnsEnabled", kSentence);
   bool changed = false;

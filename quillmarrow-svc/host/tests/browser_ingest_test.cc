@@ -38,11 +38,13 @@ TEST_F(BrowserIngestTest, RefusedBatchesStoreNothing) {
   Start();
   EXPECT_EQ(runtime_->IngestBrowserObservations(R"({"type":"other"})"),
             R"({"ok":false,"received":0,"stored":0,"error":"missing observations array"})");
-  EXPECT_EQ(runtime_->IngestBrowserObservations(Batch(Observation("a.test", "192.0.2.1"), "Quillmarrow.BrowserObservations")),
-            R"({"ok":false,"received":1,"stored":0,"error":"unexpected message type"})");
+  EXPECT_EQ(
+      runtime_->IngestBrowserObservations(Batch(Observation("a.test", "192.0.2.1"), "Quillmarrow.BrowserObservations")),
+      R"({"ok":false,"received":1,"stored":0,"error":"unexpected message type"})");
   EXPECT_EQ(runtime_->IngestBrowserObservations(Batch(Observation("a.test", "192.0.2.1"))),
             R"({"ok":false,"received":1,"stored":0,"error":"browser connector disabled"})");
-  EXPECT_THAT(Call("settings.get_browser_connector_enabled", "{}").second, HasSubstr(R"("browserConnectorStatus":"disabled")"));
+  EXPECT_THAT(Call("settings.get_browser_connector_enabled", "{}").second,
+              HasSubstr(R"("browserConnectorStatus":"disabled")"));
   EXPECT_TRUE(StoredNames().empty());
 }
 
@@ -51,7 +53,7 @@ TEST_F(BrowserIngestTest, OnlyUsableObservationsAreStoredAndTheRestCounted) {
   const std::string observations[] = {
       Observation("Www.Example.Test.", "192.0.2.1"),           // kept, trailing dot only in the name
       Observation("mapped.test", "::ffff:192.0.2.1", "http"),  // kept as IPv6
-      R"({"hostname":"noscheme.test","ip":"2001:db8::1"})",   // kept
+      R"({"hostname":"noscheme.test","ip":"2001:db8::1"})",    // kept
       Observation("ftp.test", "192.0.2.2", "ftp"),
       Observation("caps.test", "192.0.2.2", "HTTPS"),
       Observation("port.test:8080", "192.0.2.2"),
@@ -62,7 +64,9 @@ TEST_F(BrowserIngestTest, OnlyUsableObservationsAreStoredAndTheRestCounted) {
       Observation("white space.test", "192.0.2.2"),
       Observation("ctrl\\u0001.test", "192.0.2.2"),
       Observation(std::string(254, 'a'), "192.0.2.2"),
-      Observation("raw\xFF\xFE" "bytes.test", "192.0.2.2"),
+      Observation("raw\xFF\xFE"
+                  "bytes.test",
+                  "192.0.2.2"),
       Observation("lone\\uD800.test", "192.0.2.2"),
       Observation("noaddress.test", ""),
       Observation("badaddress.test", "192.0.2.300"),
@@ -72,7 +76,8 @@ TEST_F(BrowserIngestTest, OnlyUsableObservationsAreStoredAndTheRestCounted) {
   EXPECT_EQ(runtime_->IngestBrowserObservations(Batch(joined)),
             R"({"ok":true,"received":17,"stored":3,"browserDomainBaselineCount":0,"browserDomainTotalCount":3,)"
             R"("browserDomainAddedCount":3})");
-  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"mapped.test 6 AAAA", "noscheme.test 6 AAAA", "Www.Example.Test. 4 A"}));
+  EXPECT_EQ(StoredNames(),
+            (std::vector<std::string>{"mapped.test 6 AAAA", "noscheme.test 6 AAAA", "Www.Example.Test. 4 A"}));
   EXPECT_THAT(LogText(), HasSubstr("Skipped invalid browser metadata observations; skipped=14 received=17"));
 }
 
@@ -93,7 +98,8 @@ TEST_F(BrowserIngestTest, TheConnectorTurnsActiveAfterQuietOnlyAndTheBaselineSta
             R"({"ok":true,"received":0,"stored":0,"browserDomainBaselineCount":0,"browserDomainTotalCount":2,)"
             R"("browserDomainAddedCount":2})");
   EXPECT_THAT(pipe_->Take("state.changed"),
-              ::testing::ElementsAre(HasSubstr(R"("keys":["browserConnectorLastMessageUnixSeconds","browserConnectorStatus"])")));
+              ::testing::ElementsAre(
+                  HasSubstr(R"("keys":["browserConnectorLastMessageUnixSeconds","browserConnectorStatus"])")));
 }
 
 TEST_F(BrowserIngestTest, AHundredThousandEmptyObservationsAreCountedAndNoneStored) {

@@ -58,9 +58,10 @@ TEST(SecurityReplies, PresetsAreMatchedOnTheScanValuesOnly) {
   EXPECT_THAT(SecurityDetectionSettingsToJson(settings, {}), HasSubstr(R"("servicePolicies":[],)"));
   settings.tcpProbeWindowSeconds = 31;
   EXPECT_THAT(SecurityDetectionSettingsToJson(settings, {}), HasSubstr(R"({"preset":"custom",)"));
-  EXPECT_EQ(SensitiveServicesToJson({SensitiveService{"Game", 17, 27015, false, 0, false}, SensitiveService{"X", 99, 1}}),
-            R"([{"name":"Game","protocol":"udp","port":27015,"enabled":false,"level":"normal","predefined":false},)"
-            R"({"name":"X","protocol":"udp","port":1,"enabled":true,"level":"normal","predefined":false}])");
+  EXPECT_EQ(
+      SensitiveServicesToJson({SensitiveService{"Game", 17, 27015, false, 0, false}, SensitiveService{"X", 99, 1}}),
+      R"([{"name":"Game","protocol":"udp","port":27015,"enabled":false,"level":"normal","predefined":false},)"
+      R"({"name":"X","protocol":"udp","port":1,"enabled":true,"level":"normal","predefined":false}])");
   EXPECT_TRUE(IsJsonObject(SecurityDetectionSettingsToJson(HighDetectionPreset(), {})));
 }
 

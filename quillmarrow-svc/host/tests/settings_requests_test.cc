@@ -50,10 +50,12 @@ TEST_F(BrowserSettingsTest, RefusedValuesNameTheirRule) {
       {"settings.set_discard_storage", R"({"retentionHours":10,"chatterRetentionHours":1,"maxRows":4294967296})",
        "maxRows is required and must be an integer."},
       {"settings.set_security_detection", Detection("2"), "tcpProbeDistinctPorts must be between 3 and 1000."},
-      {"settings.set_security_detection", Detection("true"), "tcpProbeDistinctPorts is required and must be an integer."},
+      {"settings.set_security_detection", Detection("true"),
+       "tcpProbeDistinctPorts is required and must be an integer."},
       {"settings.set_security_detection", Detection("6", "{}"), "servicePolicies is required and must be an array."},
-      {"settings.set_security_detection", Detection("6", R"([{"name":"x","protocol":"tcp","port":0,"enabled":true,)"
-                                                         R"("level":"normal","predefined":false}])"),
+      {"settings.set_security_detection",
+       Detection("6", R"([{"name":"x","protocol":"tcp","port":0,"enabled":true,)"
+                      R"("level":"normal","predefined":false}])"),
        "Every service policy requires a valid name, protocol, port, enabled state, level, and predefined state."},
       {"settings.set_security_detection", Detection("6", capitalTcp),
        "Each sensitive service must use TCP or UDP and a port from 1 to 65535."},
@@ -75,8 +77,9 @@ TEST_F(BrowserSettingsTest, RefusedValuesNameTheirRule) {
 TEST_F(BrowserSettingsTest, AcceptedValuesAreSavedRepliedAndAnnouncedOnce) {
   Start();
   const std::string storage = R"({"retentionHours":720,"chatterRetentionHours":-1,"maxRows":2000000})";
-  const std::string stored = R"({"retentionHours":720,"chatterRetentionHours":-1,"maxRows":2000000,)"
-                             R"("limits":{"retentionHours":{"min":1,"max":720},"maxRows":{"min":10000,"max":2000000}}})";
+  const std::string stored =
+      R"({"retentionHours":720,"chatterRetentionHours":-1,"maxRows":2000000,)"
+      R"("limits":{"retentionHours":{"min":1,"max":720},"maxRows":{"min":10000,"max":2000000}}})";
   EXPECT_EQ(Call("settings.set_discard_storage", storage), std::make_pair(true, stored));
   EXPECT_EQ(Call("settings.set_discard_storage", storage), std::make_pair(true, stored));
   EXPECT_EQ(Call("settings.get_discard_storage", "{}"), std::make_pair(true, stored));
@@ -128,7 +131,9 @@ TEST_F(BrowserSettingsTest, TheConnectionHistorySwitchFlushesPushesAndRestoresAf
   EXPECT_TRUE(statistics_->switches.empty());
   const std::size_t pushesBefore = device_.CallsOf(IOCTL_QUILL_SET_CONFIG).size();
 
-  device_.On(IOCTL_QUILL_SET_CONFIG, [](const ScriptedCall&) { return ScriptedAnswer{p::STATUS_INVALID_PARAMETER, 0, {}}; });
+  device_.On(IOCTL_QUILL_SET_CONFIG, [](const ScriptedCall&) {
+    return ScriptedAnswer{p::STATUS_INVALID_PARAMETER, 0, {}};
+  });
   EXPECT_FALSE(Call("settings.set_statistics", R"({"connectionHistoryEnabled":false})").first);
   EXPECT_EQ(Call("settings.get_statistics", "{}").second, R"({"connectionHistoryEnabled":true})");
   EXPECT_THAT(SavedConfigText(), HasSubstr("cnnStatsEnabled: true"));

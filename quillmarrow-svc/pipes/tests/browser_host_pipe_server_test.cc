@@ -1,6 +1,8 @@
 // The browser host pipe server with clients of the test process: framing,
 // limits, the fixed replies, the handler's failures and the bounded
 // transfers.
+#include "pipes/browser_host_pipe_server.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "common/tests/service_log_capture.h"
-#include "pipes/browser_host_pipe_server.h"
 #include "platform/machine_root_scope.h"
 #include "platform/test_machine.h"
 
@@ -104,7 +105,8 @@ TEST_F(BrowserHostPipeServerTest, LengthsOutsideTheLimitGetTheInvalidSizeReply) 
     Client client;
     ASSERT_TRUE(client.Send(Header(size)));
     EXPECT_EQ(client.ReadToEnd(), Header(67) + std::string(kInvalidPayloadSizeReply));
-    EXPECT_EQ(log_->WaitFor("Browser host pipe rejected invalid payload size; size=" + std::to_string(size), 1).size(), 1u);
+    EXPECT_EQ(log_->WaitFor("Browser host pipe rejected invalid payload size; size=" + std::to_string(size), 1).size(),
+              1u);
   }
 }
 
