@@ -335,15 +335,16 @@ def sign_programs(machine, *files):
                     machine.root, *files], check=True)
 
 
-def install_signed_product(machine):
+def install_signed_product(machine, extra=()):
     """Installs quillsvc as service\\quillsvc.exe and the pipe relay in the desktop program's place,
-    ui\\quillui.exe, in the machine's C:\\Program Files\\Quillmarrow, both signed by the test
-    publisher, and points the scenario's quillsvc at the installed image (before the machine starts).
-    Returns the host paths of the service and the relay."""
+    ui\\quillui.exe, in the machine's C:\\Program Files\\Quillmarrow, with the `extra` (host program,
+    relative path) pairs beside them, all signed by the test publisher, and points the scenario's quillsvc at
+    the installed image (before the machine starts). Returns the host paths of the service and the relay."""
     service = install_program(machine, quillsvc_path(machine.build_dir), os.path.join("service", "quillsvc.exe"))
     relay = install_program(machine, e2e_program(machine.build_dir, "e2e_ui_pipe_relay"),
                             os.path.join("ui", "quillui.exe"))
-    sign_programs(machine, service, relay)
+    others = [install_program(machine, program, relative) for program, relative in extra]
+    sign_programs(machine, service, relay, *others)
     next(s for s in machine.scenario["services"] if s["name"] == "quillsvc")["image"] = service
     return service, relay
 

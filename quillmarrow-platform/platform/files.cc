@@ -182,19 +182,29 @@ Win32Error WritableFile::Close() {
   return result == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
 }
 
-Win32Error OpenFileForWriting(std::u16string_view path, CreateDisposition disposition,
-                              WritableFile& out) {
+Win32Error OpenWritableFile(std::u16string_view path, int flags, WritableFile& out) {
   if (Win32Error injected = InjectedFault(fault::kFileOpen, path)) return injected;
   std::string host;
   if (Win32Error error = ToHost(path, host)) return error;
-  const int flags = O_WRONLY | O_CLOEXEC | OpenFlags(disposition);
-  const int fd = Restarting([&] { return open(host.c_str(), flags, 0666); });
-  if (fd < 0) return errno == EEXIST ? ERROR_FILE_EXISTS : HostError(errno, host);
+  const int fd = Restarting([&] { return open(host.c_str(), O_WRONLY | O_CLOEXEC | flags, 0666); });
+  if (fd < 0) {
+    if (errno == EEXIST) return ERROR_FILE_EXISTS;
+    return errno == EISDIR ? ERROR_ACCESS_DENIED : HostError(errno, host);
+  }
   WritableFile file;
   file.fd_ = fd;
   file.path_ = std::u16string(path);
   out = std::move(file);
   return ERROR_SUCCESS;
+}
+
+Win32Error OpenFileForWriting(std::u16string_view path, CreateDisposition disposition,
+                              WritableFile& out) {
+  return OpenWritableFile(path, OpenFlags(disposition), out);
+}
+
+Win32Error OpenFileForAppending(std::u16string_view path, WritableFile& out) {
+  return OpenWritableFile(path, O_APPEND | O_CREAT, out);
 }
 
 Win32Error ReplaceFileByRename(std::u16string_view from, std::u16string_view to) {

@@ -81,7 +81,7 @@ class WritableFile {
   Win32Error Close();
 
  private:
-  friend Win32Error OpenFileForWriting(std::u16string_view, CreateDisposition, WritableFile&);
+  friend Win32Error OpenWritableFile(std::u16string_view, int, WritableFile&);
   int fd_ = -1;
   std::u16string path_;  // for fault matching
 };
@@ -90,6 +90,13 @@ class WritableFile {
 // folder. `out` is replaced only on success. Operation "file.open".
 Win32Error OpenFileForWriting(std::u16string_view path, CreateDisposition disposition,
                               WritableFile& out);
+
+// CreateFileW(FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+// OPEN_ALWAYS): every write goes to the end of the file, also when other
+// processes append to it at the same time; a missing file is created.
+// ERROR_ACCESS_DENIED for a folder. `out` is replaced only on success.
+// Operation "file.open".
+Win32Error OpenFileForAppending(std::u16string_view path, WritableFile& out);
 
 // MoveFileExW(MOVEFILE_REPLACE_EXISTING): renames `from` to `to` in one step,
 // replacing a file at `to`. ERROR_ACCESS_DENIED when `to` is a folder,

@@ -1,5 +1,8 @@
 #include "platform/known_folders.h"
 
+#include <optional>
+#include <utility>
+
 #include "platform/environment.h"
 #include "platform/registry.h"
 
@@ -20,6 +23,13 @@ HRESULT GetCommonAppDataFolder(std::u16string& out) {
     return HresultFromWin32(ERROR_INVALID_DATA);
   }
   out = ExpandEnvironmentStrings(value.text);
+  return S_OK;
+}
+
+HRESULT GetLocalAppDataFolder(std::u16string& out) {
+  std::optional<std::u16string> folder = GetEnvironmentVariable(u"LOCALAPPDATA");
+  if (!folder || folder->empty()) return HresultFromWin32(ERROR_FILE_NOT_FOUND);
+  out = std::move(*folder);
   return S_OK;
 }
 

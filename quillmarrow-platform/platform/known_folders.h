@@ -16,4 +16,11 @@ namespace quill::platform {
 // string).
 HRESULT GetCommonAppDataFolder(std::u16string& out);
 
+// SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, no token): the calling
+// user's local application-data folder. Simulated by the process's
+// LOCALAPPDATA variable, which Windows sets from the same profile folder; a
+// missing or empty variable is a user without a profile,
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND).
+HRESULT GetLocalAppDataFolder(std::u16string& out);
+
 }  // namespace quill::platform

@@ -1,5 +1,6 @@
 #include "host/runtime_components.h"
 
+#include "host/browser_pipe_server_component.h"
 #include "host/runtime_firewall_components.h"
 #include "host/runtime_ip_metadata.h"
 #include "host/runtime_statistics.h"
@@ -12,6 +13,7 @@ RuntimeComponents BuildRuntimeComponents() {
   RuntimeComponents components;
   AddFirewallComponents(components, platform::FilteringEngineApi::Current());
   components.uiPipeServer = MakeUiPipeServerComponent();
+  components.browserPipeServer = MakeBrowserPipeServerComponent();
   components.statistics = std::make_unique<RuntimeStatistics>();
   components.ipMetadataResolver = MakeIpMetadataResolverComponent();
   return components;

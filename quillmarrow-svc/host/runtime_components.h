@@ -21,6 +21,7 @@
 
 #include "config/firewall_rule.h"
 #include "config/service_config.h"
+#include "common/ip_address_key.h"
 #include "database/app_metadata_record.h"
 
 namespace quill {
@@ -144,6 +145,8 @@ class IpMetadataResolverComponent {
   // until Stop.
   virtual void Start(AppDb& database) = 0;
   virtual void Stop() = 0;   // no effect when not started
+  // Queues reverse lookups of the addresses; nothing before Start.
+  virtual void EnqueueReverseLookups(const std::vector<IpAddressKey>& keys) = 0;
 };
 
 // The application metadata resolver.
@@ -210,6 +213,12 @@ class StatisticsComponent {
   // The reply for the request's JSON parameters; a failure throws the text
   // the failed reply carries. On a session's reader thread.
   virtual StatisticsReply HandleRequest(ServiceRuntime& runtime, StatisticsRequest request, std::string_view json) = 0;
+  // Connection history is switched to `enabled`: with the device open the
+  // driver's flows are taken (new applications registered, their peers
+  // queued for reverse lookups); when switching off the tracker takes them
+  // in and its pending rows are written. The caller holds the statistics
+  // and settings locks; throws what a step throws.
+  virtual void SwitchConnectionHistory(ServiceRuntime& runtime, bool enabled) = 0;
 };
 
 // The router monitor.

@@ -33,6 +33,10 @@ class RuntimeIpMetadataResolver final : public IpMetadataResolverComponent {
     }
     if (resolver) resolver->Stop();
   }
+  void EnqueueReverseLookups(const std::vector<IpAddressKey>& keys) override {
+    std::lock_guard lock(mutex_);
+    if (resolver_) resolver_->EnqueueReverseLookups(keys);
+  }
 
  private:
   std::mutex mutex_;

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "quilldrv/control_interface.h"
 #include "statistics/overview_snapshot_reply.h"
+#include "statistics/peer_addresses.h"
 #include "traffic/node_snapshot_header.h"
 
 namespace quill {
@@ -154,6 +155,26 @@ void RuntimeStatistics::ReconcilePromotedApps(ServiceRuntime& runtime, const std
   if (reconciled > 0) runtime.InvalidateCnnReports();
   if (reconciled > 0) {
     ServiceLog::Info("Reconciled statistics after app identity promotion; identityCount={}", reconciled);
+  }
+}
+
+void RuntimeStatistics::SwitchConnectionHistory(ServiceRuntime& runtime, bool enabled) {
+  const std::int32_t interval = runtime.ConfigLocked().statsUpdateIntervalMinutes;
+  const std::int64_t now = SystemClockNow();
+  if (runtime.DeviceOpen()) {
+    FirstFailure failure;
+    const TakenSnapshot taken = TakeSnapshot(runtime, QUILL_SECTION_FLOWS | QUILL_SECTION_IDENTITIES, failure);
+    runtime.EnqueueReverseLookups(CollectPeerAddresses(taken.bytes));
+    if (!enabled) {
+      statistics_.Tracker().Update(taken.bytes, taken.known, now, interval);
+      runtime.InvalidateCnnReports();
+    }
+    failure.RethrowIfAny();
+  }
+  if (!enabled) {
+    statistics_.FlushPendingCnnStats(now, interval, "settingsDisable", runtime.Database());
+    serviceContacts_.Invalidate();
+    runtime.InvalidateCnnReports();
   }
 }
 

@@ -46,6 +46,7 @@ class RuntimeStatistics final : public StatisticsComponent {
   void FlushStatsOnShutdown(ServiceRuntime& runtime) override;
   void ReconcilePromotedApps(ServiceRuntime& runtime, const std::vector<std::int64_t>& appIds) override;
   StatisticsReply HandleRequest(ServiceRuntime& runtime, StatisticsRequest request, std::string_view json) override;
+  void SwitchConnectionHistory(ServiceRuntime& runtime, bool enabled) override;
 
   // The full statistics sweep at `now` (system clock); takes the
   // statistics lock. Throws what a step throws, with everything taken from

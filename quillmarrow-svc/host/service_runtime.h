@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "config/service_config.h"
+#include "host/browser_connector.h"
 #include "database/app_db.h"
 #include "firewall/app_fw_request.h"
 #include "firewall/approval_book.h"
@@ -131,6 +132,27 @@ class ServiceRuntime {
   // metadata revision, then "state.changed" for "apps" / ["metadata"].
   // Nothing for an empty list. Any thread.
   void PublishAppsMetadataChanged(const std::vector<std::int64_t>& appIds);
+
+  // --- the browser connector (browser_ingest.cc) ---
+  // One batch of the browser host's pipe: its reply text. Failures are in
+  // the reply, never thrown. On the browser pipe thread.
+  std::string IngestBrowserObservations(std::string_view request);
+  // The connector status object for `enabled` at `now` (Unix seconds).
+  // Throws database errors.
+  std::string BrowserConnectorStatusJson(bool enabled, std::int64_t now);
+
+  // --- the settings setters (settings_requests.cc); each takes the
+  // request's parameters and returns the reply, throwing
+  // std::invalid_argument with the sentence of a refused value ---
+  std::string HandleSetDiscardStorage(std::string_view json);
+  std::string HandleSetSecurityDetection(std::string_view json);
+  std::string HandleSetPassiveDiscovery(std::string_view json);
+  std::string HandleSetStatistics(std::string_view json);
+  std::string HandleSetDnsMetadata(std::string_view json);
+  std::string HandleSetBrowserConnector(std::string_view json);
+
+  // The resolver's reverse lookups of `keys`; nothing without it.
+  void EnqueueReverseLookups(const std::vector<IpAddressKey>& keys);
 
   // --- for the components ---
   bool StopRequested() const noexcept { return stopRequested_.load(); }
@@ -325,6 +347,7 @@ class ServiceRuntime {
   CnnReportCache cnnReports_;
 
   ApprovalBook approvals_;
+  BrowserConnector browserConnector_;
   ListeningAppRegistry listeningApps_;
 
   mutable std::mutex userNameMutex_;

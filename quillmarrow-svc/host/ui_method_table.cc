@@ -8,6 +8,7 @@
 #include "host/service_runtime.h"
 #include "host/ui_address_name_requests.h"
 #include "host/ui_own_operations.h"
+#include "host/ui_settings_requests.h"
 #include "ui/envelope.h"
 
 namespace quill {
@@ -79,18 +80,18 @@ UiReply Statistics(ServiceRuntime& runtime, const ui::Envelope& request) {
 
 // FIXME: each null operation is filled in when its handler exists.
 const UiMethodEntry kMethods[] = {
-    {"settings.get_discard_storage", &kDiscardStorage, nullptr},
-    {"settings.set_discard_storage", &kDiscardStorage, nullptr},
-    {"settings.get_security_detection", &kSecurityDetection, nullptr},
-    {"settings.set_security_detection", &kSecurityDetection, nullptr},
-    {"settings.get_passive_discovery", &kPassiveDiscovery, nullptr},
-    {"settings.set_passive_discovery", &kPassiveDiscovery, nullptr},
-    {"settings.get_statistics", &kStatisticsSettings, nullptr},
-    {"settings.set_statistics", &kStatisticsSettings, nullptr},
-    {"settings.get_dns_metadata", &kDnsSettings, nullptr},
-    {"settings.set_dns_metadata", &kDnsSettings, nullptr},
-    {"settings.get_browser_connector_enabled", &kBrowserConnector, nullptr},
-    {"settings.set_browser_connector_enabled", &kBrowserConnector, nullptr},
+    {"settings.get_discard_storage", &kDiscardStorage, &GetDiscardStorageSettings},
+    {"settings.set_discard_storage", &kDiscardStorage, &SetDiscardStorageSettings},
+    {"settings.get_security_detection", &kSecurityDetection, &GetSecurityDetectionSettings},
+    {"settings.set_security_detection", &kSecurityDetection, &SetSecurityDetectionSettings},
+    {"settings.get_passive_discovery", &kPassiveDiscovery, &GetPassiveDiscoverySettings},
+    {"settings.set_passive_discovery", &kPassiveDiscovery, &SetPassiveDiscoverySettings},
+    {"settings.get_statistics", &kStatisticsSettings, &GetStatisticsSettings},
+    {"settings.set_statistics", &kStatisticsSettings, &SetStatisticsSettings},
+    {"settings.get_dns_metadata", &kDnsSettings, &GetDnsMetadataSettings},
+    {"settings.set_dns_metadata", &kDnsSettings, &SetDnsMetadataSettings},
+    {"settings.get_browser_connector_enabled", &kBrowserConnector, &GetBrowserConnectorSettings},
+    {"settings.set_browser_connector_enabled", &kBrowserConnector, &SetBrowserConnectorSettings},
     {"stats.get_traffic_stats", &kTrafficStats, &Statistics<StatisticsRequest::StatsGetTrafficStats>},
     {"stats.get_cnn_breakdown", &kBreakdown, &Statistics<StatisticsRequest::StatsGetCnnBreakdown>},
     {"stats.get_cnn_identity_report", &kIdentityReport,

@@ -13,9 +13,6 @@
 namespace quill {
 namespace {
 
-// SYSTEM and administrators: everything; interactive users: SYNCHRONIZE,
-// read and write data, read attributes (they connect, never create instances).
-constexpr std::u16string_view kUiPipeSecurity = u"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100083;;;IU)";
 constexpr std::u16string_view kUiClientImage = u"ui\\quillui.exe";
 constexpr std::uint32_t kPipeBufferBytes = 65536;
 constexpr std::uint32_t kAcceptRetryMs = 1000;
@@ -157,7 +154,7 @@ bool NamedPipeServer::CreateInstance(bool firstInstance, platform::PipeHandle& i
                                  platform::PIPE_REJECT_REMOTE_CLIENTS;
   const platform::Win32Error error =
       platform::CreateNamedPipe(kUiPipeName, openMode, pipeMode, platform::PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes,
-                                kPipeBufferBytes, 0, kUiPipeSecurity, &instance);
+                                kPipeBufferBytes, 0, kServicePipeSecurity, &instance);
   if (error == platform::ERROR_SUCCESS) return true;
   if (!stopRequested_.load()) ServiceLog::Error("Failed to create UI named pipe instance; error={}", error);
   return false;

@@ -25,6 +25,10 @@ namespace quill {
 using UiClientAdmission = std::function<PipeClientAdmission(const platform::PipeHandle& pipe, std::string& reason)>;
 
 inline constexpr std::u16string_view kUiPipeName = u"\\\\.\\pipe\\Tallowmere.Quillmarrow.Service";
+// The descriptor of both service pipes: SYSTEM and administrators
+// everything; interactive users SYNCHRONIZE, read and write data, read
+// attributes (they connect, never create instances).
+inline constexpr std::u16string_view kServicePipeSecurity = u"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100083;;;IU)";
 
 // Start, Stop and SetRequestHandler are for the owner's thread; HasClients
 // and BroadcastEvent may be called from any thread, a session's reader

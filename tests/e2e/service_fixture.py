@@ -112,10 +112,10 @@ class ServiceMachineTest(unittest.TestCase):
     """A test on a machine of its own, stopped by the test's clean-up: the signed product installed and `config`
     in the service's data folder. The service is not started."""
 
-    def start_machine(self, build_dir, scenario, config):
+    def start_machine(self, build_dir, scenario, config, extra_programs=()):
         self.machine = Machine(build_dir, scenario)
         self.addCleanup(self.machine.stop)
-        _, self.relay = install_signed_product(self.machine)
+        _, self.relay = install_signed_product(self.machine, extra_programs)
         self.folder = prepare_data_folder(self.machine, config)
         self.database_path = os.path.join(self.folder, "quill-stats.db")
         self.machine.start()

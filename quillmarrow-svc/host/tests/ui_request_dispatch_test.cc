@@ -189,9 +189,13 @@ const MethodCase kMethodCases[] = {
 
 // The methods this build serves; every other one must say it is not
 // available rather than pretend to succeed.
+bool IsSettingsGroup(std::string_view method, std::string_view prefix) {
+  return method.starts_with(prefix) && !method.ends_with("_firewall_approvals");
+}
+
 bool BuiltInThisBuild(const std::string& method) {
   return method == "dns.get_ip_metadata_summary" || method == "users.refresh_names" ||
-         method == "dns.query_ip_metadata";
+         method == "dns.query_ip_metadata" || IsSettingsGroup(method, "settings.get_");
 }
 
 TEST_F(UiDispatchTest, EveryMethodIsRoutedAndOneWithoutItsHandlerSaysItIsNotAvailable) {
@@ -207,6 +211,11 @@ TEST_F(UiDispatchTest, EveryMethodIsRoutedAndOneWithoutItsHandlerSaysItIsNotAvai
     if (std::string_view(c.method) == "dns.lookup_ip_names") {
       // Served, and the parameters name no addresses.
       EXPECT_EQ(answer.response.message, "items must list at most 256 addresses.");
+      continue;
+    }
+    if (IsSettingsGroup(c.method, "settings.set_")) {
+      // Served, and the parameters hold none of the setter's values.
+      EXPECT_NE(answer.response.message, kUnavailable);
       continue;
     }
     EXPECT_EQ(answer.response.message, kUnavailable);
