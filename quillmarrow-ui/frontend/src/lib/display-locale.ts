@@ -3,7 +3,8 @@ import type { UserFormatLocale } from "../bridge/shell-commands";
 export function applyHourCycle(tag: string, hourCycle?: string): string {
   if (!hourCycle) return tag;
   const stripped = tag.replace(/-hc-(h11|h12|h23|h24)/i, "");
-  return stripped.includes("-u-") ? `${stripped}-hc-${hourCycle}` : `${stripped}-u-hc-${hourCycle}`;
+  // the extension test looks at the tag as given: removing its only keyword leaves a bare "-u"
+  return tag.includes("-u-") ? `${stripped}-hc-${hourCycle}` : `${stripped}-u-hc-${hourCycle}`;
 }
 
 function accepted(tag: string): boolean {

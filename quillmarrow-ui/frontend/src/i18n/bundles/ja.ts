@@ -43,13 +43,13 @@ export default {
       },
       "settings": "",
       "title": "Version checker",
-      "view": "View"
+      "view": "View update"
     },
     "version": "Version",
     "versionLoading": "Version loading"
   },
   "app": {
-    "brand": "Brand"
+    "brand": "Quillmarrow"
   },
   "appError": {
     "createReport": "Create problem report",
@@ -678,7 +678,7 @@ export default {
     "configuredInactive": "Emergency stop is on, but traffic is not being blocked. Click to try again.",
     "configuredUnavailable": "Emergency stop is on, but Quillmarrow cannot block traffic right now.",
     "confirm": {
-      "action": "Action",
+      "action": "Stop traffic",
       "description": "Quillmarrow will block internet and local network traffic and interrupt active connections. Connections within this computer will keep working. Remote Desktop, VPN, and other remote access may disconnect. Traffic will remain stopped after a restart until you resume it.",
       "title": ""
     },
@@ -1481,7 +1481,7 @@ export default {
       "apply": "Apply",
       "customBase": {
         "description": "Description",
-        "title": "Title"
+        "title": "Base custom settings on"
       },
       "description": "Description",
       "disconnected": "Wait for Quillmarrow to reconnect before changing security monitoring.",
@@ -1803,7 +1803,7 @@ export default {
       "onlineApps": "Online apps",
       "policy": "Firewall setting",
       "hideClosedConnections": "Hide closed connections",
-      "title": "Title",
+      "title": "Filters",
       "clear": "Clear filters"
     },
     "foreground": "Foreground",
