@@ -13,7 +13,13 @@ const POLL_MS = 1000;
 
 /** The service connection as the shell tracks it: polled every second and pushed by events. */
 export function useServiceConnection(): ServiceConnectionState {
-  const [connection, setConnection] = useState<ServiceConnectionState>(initialConnectionState);
+  const [connection, setState] = useState<ServiceConnectionState>(initialConnectionState);
+  // an unchanged state keeps its identity, so the once-a-second poll re-renders nothing
+  const setConnection = (next: ServiceConnectionState | ((s: ServiceConnectionState) => ServiceConnectionState)) =>
+    setState((current) => {
+      const value = typeof next === "function" ? next(current) : next;
+      return value.connected === current.connected && value.status === current.status && value.errorMessage === current.errorMessage ? current : value;
+    });
   useEffect(() => {
     let alive = true;
     const poll = () =>

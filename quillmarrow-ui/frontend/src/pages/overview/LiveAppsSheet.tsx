@@ -1,5 +1,5 @@
 import * as DialogPrimitive from "@radix-ui/react-dialog";
-import { useEffect, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import { invoke } from "../../bridge/native-bridge";
 import { useT } from "../../i18n";
 import { appDisplayName } from "../../lib/app-identity";
@@ -51,7 +51,7 @@ export function readWindowTraffic(reply: unknown): WindowTraffic {
 
 type SheetState = { status: "loading" } | { status: "error"; error: string } | { status: "ready"; traffic: WindowTraffic };
 
-export function LiveAppsSheet({
+function LiveAppsSheetView({
   zone,
   bucketStart,
   locale,
@@ -125,3 +125,6 @@ export function LiveAppsSheet({
     </DialogPrimitive.Root>
   );
 }
+
+// Live updates re-render the page every two seconds; the sheet changes only with its window.
+export const LiveAppsSheet = memo(LiveAppsSheetView);

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { languageDirection } from "../../languages";
 import type { UnitsSystem } from "../../lib/traffic-formatters";
 import { useStore } from "../../stores/store";
@@ -23,6 +23,7 @@ export default function OverviewPage({ connected, locale, relativeTimeLocale, un
   const live = useStore(liveTrafficStore);
   const daily = useStore(overviewTrafficStore);
   const [sheet, setSheet] = useState<{ zone: Zone; bucketStart: number } | null>(null);
+  const closeSheet = useCallback(() => setSheet(null), []);
   const card = (zone: Zone) => (
     <ZoneTrafficCard
       zone={zone}
@@ -51,7 +52,7 @@ export default function OverviewPage({ connected, locale, relativeTimeLocale, un
           locale={locale}
           unitsSystem={unitsSystem}
           rtl={languageDirection(relativeTimeLocale) === "rtl"}
-          onClose={() => setSheet(null)}
+          onClose={closeSheet}
         />
       )}
     </div>

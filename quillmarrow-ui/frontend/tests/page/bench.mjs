@@ -1,0 +1,59 @@
+// Measures the Overview's main-thread cost per live update with 1,000 applications in
+// the live-apps sheet (Chromium's performance metrics over a run of one-second
+// updates), and the built set's compressed size.
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { brotliCompressSync } from "node:zlib";
+import { frontendRoot, launchBrowser, openPage, startServer } from "./harness.mjs";
+
+const GOAL_MS = 16;
+const UPDATES = 30;
+
+const { server, url } = await startServer();
+const browser = await launchBrowser();
+const apps = Array.from({ length: 1000 }, (_, i) => ({ appId: i + 1, name: `Application ${i}`, path: `C:\\Apps\\app${i}.exe`, receivedBytes: i * 1000, sentBytes: i * 10 }));
+const { page } = await openPage(browser, url, { setup: [(list) => { window.__quillFake.liveApps = list; }, apps] });
+await page.getByTestId("zone-card-internet").getByTestId("download").filter({ hasNotText: "…" }).waitFor();
+await page.evaluate(() => {
+  // one new sample a second, as the service sends them
+  const fake = window.__quillFake;
+  fake.handlers.get_overview_traffic_snapshot = (args) =>
+    args.afterBucketSecond === 0 ? fake.defaults.get_overview_traffic_snapshot(args) : fake.qmov({ first: args.afterBucketSecond + 1, count: 1, rates: [Math.random() * 1e6, 5e5, 2e6, 3e5].map(Math.floor) });
+});
+const chart = page.getByTestId("zone-card-internet").locator(".recharts-surface");
+const box = await chart.boundingBox();
+await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+await page.getByTestId("live-apps-list").waitFor();
+await page.evaluate(() => {
+  const fake = window.__quillFake;
+  fake.handlers.get_overview_traffic_snapshot = (args) => fake.qmov({ first: args.afterBucketSecond + 1, count: 1, rates: [Math.floor(Math.random() * 1e6), 5e5, 2e6, 3e5] });
+});
+const cdp = await page.context().newCDPSession(page);
+await cdp.send("Performance.enable");
+const taskTime = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value;
+const calls = () => page.evaluate(() => window.__quillFake.count("get_overview_traffic_snapshot"));
+const startCalls = await calls();
+const start = await taskTime();
+for (let i = 0; i < UPDATES; i++) await page.clock.runFor(1000);
+await page.waitForTimeout(200);
+const updates = (await calls()) - startCalls;
+const perUpdateMs = ((await taskTime()) - start) * 1000 / Math.max(1, updates);
+await browser.close();
+server.close();
+
+let raw = 0;
+let compressed = 0;
+const walk = (dir) => {
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) walk(path);
+    else {
+      const bytes = readFileSync(path);
+      raw += bytes.length;
+      compressed += brotliCompressSync(bytes).length;
+    }
+  }
+};
+walk(join(frontendRoot, "dist"));
+console.log(`overview live update with 1,000 apps in the sheet: ${perUpdateMs.toFixed(2)} ms main-thread per update over ${updates} updates; ratio to the 16 ms goal ${(perUpdateMs / GOAL_MS).toFixed(3)}`);
+console.log(`built set: ${compressed} bytes Brotli-compressed for ${raw} bytes of content`);
