@@ -11,6 +11,10 @@
  *                                                   holding the reply's JSON text)
  *         {"ok": true, "bytes": "<base64>"}         binary result (traffic frames, snapshots)
  *         {"ok": false, "error": <JSON value>}      failure, normally one user-facing sentence
+ *         {"pending": <number or text>}             the result follows later as the event
+ *                                                   "bridge://reply" with the payload
+ *                                                   {"callId": <the same>, "ok": ..., "value" | "bytes" | "error": ...}
+ *       so a command that runs as a task need not block the Qt thread.
  *   windowState() -> string    JSON {"visible": bool, "minimized": bool, "focused": bool}
  *   bringWindowForward()       show, restore and focus the main window
  *   log(level: string, text: string)   level: trace, debug, info, warn, error
@@ -151,14 +155,44 @@ function base64ToBytes(text: string): ArrayBuffer {
   return bytes.buffer;
 }
 
+interface Envelope {
+  ok?: unknown;
+  value?: unknown;
+  bytes?: unknown;
+  error?: unknown;
+  pending?: unknown;
+  callId?: unknown;
+}
+
+const deferredReplies = new Map<string, (reply: Envelope) => void>();
+// a reply that overtook its call's "pending" answer
+const earlyReplies = new Map<string, Envelope>();
+let deferredListener: Promise<unknown> | null = null;
+
+// Connected before the first call, so that a deferred reply cannot arrive unheard.
+function deferredRepliesReady(): Promise<unknown> {
+  deferredListener ??= listen("bridge://reply", (payload) => {
+    const reply = payload as Envelope | null;
+    if (!reply || typeof reply !== "object") return;
+    const key = String(reply.callId);
+    const resolve = deferredReplies.get(key);
+    deferredReplies.delete(key);
+    if (resolve) resolve(reply);
+    else earlyReplies.set(key, reply);
+  });
+  return deferredListener;
+}
+
 /** Calls a command; resolves with its result (an ArrayBuffer for binary results) or rejects with its error. */
 export async function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
-  const reply = parseJson(await channel().call("invoke", [command, JSON.stringify(args ?? {})])) as {
-    ok?: unknown;
-    value?: unknown;
-    bytes?: unknown;
-    error?: unknown;
-  } | null;
+  await deferredRepliesReady();
+  let reply = parseJson(await channel().call("invoke", [command, JSON.stringify(args ?? {})])) as Envelope | null;
+  if (reply && typeof reply === "object" && (typeof reply.pending === "number" || typeof reply.pending === "string")) {
+    const callId = String(reply.pending);
+    const early = earlyReplies.get(callId);
+    earlyReplies.delete(callId);
+    reply = early ?? (await new Promise<Envelope>((resolve) => deferredReplies.set(callId, resolve)));
+  }
   if (!reply || typeof reply !== "object") throw new Error(`Invalid reply to ${command}.`);
   if (reply.ok !== true) throw reply.error ?? `Command ${command} failed.`;
   if (typeof reply.bytes === "string") return base64ToBytes(reply.bytes) as T;
