@@ -111,3 +111,7 @@ export async function getUserFormatLocale(): Promise<UserFormatLocale | null> {
   if (!locale) return null;
   return { locale, hourCycle: record.hourCycle === "h12" ? "h12" : "h23" };
 }
+
+export const setCloseToTray = (enabled: boolean) => invoke("set_close_to_tray", { enabled });
+export const setMinimizeToTray = (enabled: boolean) => invoke("set_minimize_to_tray", { enabled });
+export const setRunOnStartup = (enabled: boolean) => invoke("set_run_on_startup", { enabled });
