@@ -26,9 +26,12 @@ const PendingApprovalsPage = lazy(() => import("../pages/pending/PendingApproval
 const NotBuiltPage = lazy(() => import("../pages/NotBuiltPage"));
 const ConnectionRequestDialog = lazy(() => import("../pages/connection-request/ConnectionRequestDialog"));
 import { OverviewHeaderActions } from "../pages/overview/OverviewHeaderActions";
+import { AppsViewSwitch, BackButton, SecurityHeaderToggle } from "./header-actions";
 
 const THEME_KEY = "quillmarrow-theme";
 const OVERVIEW_HEADER_KEY = "quillmarrow-overview-header-collapsed";
+const SECURITY_HEADER_KEY = "quillmarrow-security-header-collapsed";
+const BACK_TARGETS: Record<string, string> = { "/cnn-identity": "/stats", "/routers": "/" };
 
 const HEADER: Record<PageKey, { title: [string, string]; description: string; icon?: LucideIcon; iconClassName?: string }> = {
   overview: { title: ["pages.overview.title", "Overview"], description: "pages.overview.description", icon: House, iconClassName: "text-primary" },
@@ -67,6 +70,23 @@ function useTheme(theme: Theme): void {
   }, [theme]);
 }
 
+/** Mouse buttons 3 and 4 go back and forward before any other handler sees them. */
+function useMouseHistoryButtons(back: () => void, forward: () => void): void {
+  const actions = useRef({ back, forward });
+  actions.current = { back, forward };
+  useEffect(() => {
+    const onRelease = (event: MouseEvent) => {
+      if (event.button !== 3 && event.button !== 4) return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (event.button === 3) actions.current.back();
+      else actions.current.forward();
+    };
+    window.addEventListener("mouseup", onRelease, true);
+    return () => window.removeEventListener("mouseup", onRelease, true);
+  }, []);
+}
+
 function Shell() {
   const t = useT();
   const location = useLocation();
@@ -78,6 +98,7 @@ function Shell() {
   const [displayLocale, setDisplayLocale] = useState(() => resolveDisplayLocale(activeLanguage));
   const [unitsSystem] = useState(readUnitsSystem);
   const [overviewCollapsed, setOverviewCollapsed] = usePersistedFlag(OVERVIEW_HEADER_KEY);
+  const [securityCollapsed, setSecurityCollapsed] = usePersistedFlag(SECURITY_HEADER_KEY);
   const [requestTarget, setRequestTarget] = useState<{ appIdentityId: number; revision: number } | null>(null);
   const requestCounter = useRef(0);
   const languageChange = useRef(0);
@@ -93,6 +114,14 @@ function Shell() {
   const navigateRef = useRef(navigateTo);
   navigateRef.current = navigateTo;
   const stableNavigate = useCallback((path: string) => navigateRef.current(path), []);
+  const backTarget = BACK_TARGETS[location.pathname];
+  const goBack = useCallback(() => {
+    // the router numbers its entries; index 0 has nothing to go back to
+    const index = (window.history.state as { idx?: number } | null)?.idx ?? 0;
+    if (index > 0) navigate(-1);
+    else if (backTarget) navigate(backTarget);
+  }, [navigate, backTarget]);
+  useMouseHistoryButtons(goBack, () => navigate(1));
   useTrayFeed(t, activeLanguage, stableNavigate);
 
   useEffect(() => {
@@ -151,7 +180,7 @@ function Shell() {
   const security = securityFigures(useStore(securityEventsStore));
   const header = HEADER[pageKey];
   const securityIconTone = security.level === "high" ? "text-destructive" : security.level === "warning" ? "text-warning" : "text-success";
-  const compact = pageKey === "overview" && overviewCollapsed;
+  const compact = (pageKey === "overview" && overviewCollapsed) || (pageKey === "security" && securityCollapsed);
   const connected = connection.connected;
 
   let page;
@@ -183,9 +212,14 @@ function Shell() {
                 icon={header.icon}
                 iconClassName={pageKey === "security" ? securityIconTone : header.iconClassName}
                 compact={compact}
+                leading={backTarget ? <BackButton onBack={goBack} /> : undefined}
                 actions={
                   pageKey === "overview" ? (
                     <OverviewHeaderActions collapsed={overviewCollapsed} onCollapsedChange={setOverviewCollapsed} onOpenDetectionSettings={() => undefined} />
+                  ) : pageKey === "security" ? (
+                    <SecurityHeaderToggle collapsed={securityCollapsed} onChange={setSecurityCollapsed} />
+                  ) : pageKey === "apps" || pageKey === "pending" ? (
+                    <AppsViewSwitch onPending={pageKey === "pending"} connected={connected} navigateTo={navigateTo} />
                   ) : undefined
                 }
               />

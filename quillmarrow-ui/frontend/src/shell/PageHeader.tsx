@@ -10,6 +10,7 @@ export function PageHeader({
   iconClassName,
   compact,
   actions,
+  leading,
 }: {
   title: string;
   description?: string;
@@ -17,10 +18,12 @@ export function PageHeader({
   iconClassName?: string;
   compact?: boolean;
   actions?: ReactNode;
+  leading?: ReactNode;
 }) {
   return (
     <header className="sticky top-0 z-10 flex items-center gap-2 bg-background">
       <div className={cx("flex flex-1 items-center gap-2", compact ? "h-7" : "h-10")}>
+        {leading}
         {Icon && <Icon className={cx(compact ? "h-4 w-4" : "h-5 w-5", iconClassName)} aria-hidden />}
         <h1 className={cx("font-semibold", compact ? "text-sm" : "text-xl")}>{title}</h1>
         {description && (

@@ -191,6 +191,58 @@ test("a pending request notification opens the dialog and Allow resolves it", as
   await page.getByText("No apps are waiting for a decision").waitFor();
 });
 
+test("collapsed with 12 pending and 12 new apps the stacked badges read 9+ and 9+", async ({ open }) => {
+  const { page } = await open({
+    setup: () => {
+      window.__quillFake.pending = Array.from({ length: 12 }, (_, i) => ({ appIdentityId: i + 1, firstSeen: i }));
+      window.__quillFake.newApps = Array.from({ length: 12 }, (_, i) => i + 1);
+    },
+  });
+  await page.getByRole("button", { name: /^Apps \(12\)/ }).getByText("12", { exact: true }).first().waitFor();
+  await page.getByRole("button", { name: "Collapse sidebar" }).click();
+  const apps = page.getByRole("button", { name: /^Apps \(12\)/ });
+  assert.deepEqual(await apps.locator("[data-badge]").allTextContents(), ["9+", "9+"]);
+});
+
+test("the security badge takes the tone of the most serious open events", async ({ open }) => {
+  const { page } = await open({
+    setup: () => {
+      window.__quillFake.threats = [{ id: 1, severity: 85 }, { id: 2, severity: 50 }, { id: 3, severity: 45 }, { id: 4, severity: 60 }];
+    },
+  });
+  const badge = page.getByRole("button", { name: "Security Events (1)" }).locator("[data-badge=count]");
+  await badge.waitFor();
+  assert.match(await badge.getAttribute("class"), /bg-destructive/);
+});
+
+test("the firewall switch stays disabled after reconnection until its reload answers", async ({ open }) => {
+  const { page } = await open({
+    setup: () => {
+      const fake = window.__quillFake;
+      fake.handlers.get_firewall_approvals = () => new Promise((resolve) => { fake.releaseApprovals = () => resolve({ ok: true, value: "{}" }); });
+    },
+  });
+  const firewall = page.getByTestId("firewall-switch");
+  await page.getByRole("heading", { level: 1 }).waitFor();
+  await page.clock.runFor(1100);
+  assert.equal(await firewall.isDisabled(), true);
+  await page.evaluate(() => window.__quillFake.releaseApprovals());
+  await page.locator("[data-testid=firewall-switch]:not([disabled])").waitFor();
+  assert.equal(await firewall.getAttribute("aria-checked"), "true");
+});
+
+test("mouse button 3 on the routers page without history goes to the Overview", async ({ open }) => {
+  const { page } = await open({ hash: "#/routers" });
+  await page.getByRole("heading", { level: 1, name: "Remembered routers" }).waitFor();
+  await page.evaluate(() => window.dispatchEvent(new MouseEvent("mouseup", { button: 3, bubbles: true })));
+  await page.getByRole("heading", { level: 1, name: "Overview" }).waitFor();
+});
+
+test("pages not built yet say so without data", async ({ open }) => {
+  const { page } = await open({ hash: "#/devices" });
+  await page.getByTestId("not-built").getByText("This page is not built yet.").waitFor();
+});
+
 const { server, url } = await startServer();
 const browser = await launchBrowser();
 let failed = 0;

@@ -1,5 +1,8 @@
 import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { memo, useEffect, useState } from "react";
+import { useNavigate } from "react-router";
+import { keptHistoryState } from "../../shell/routes";
+import { Button } from "../../ui/primitives";
 import { invoke } from "../../bridge/native-bridge";
 import { useT } from "../../i18n";
 import { appDisplayName } from "../../lib/app-identity";
@@ -49,6 +52,17 @@ export function readWindowTraffic(reply: unknown): WindowTraffic {
   return { receivedBytes: num(stats.receivedBytes), sentBytes: num(stats.sentBytes), apps };
 }
 
+/** The Statistics view of the calendar hour (local time) that holds the window. */
+export function statsViewForWindow(bucketStart: number, zone: Zone) {
+  const start = new Date(bucketStart * 1000);
+  return {
+    breakdown: "apps",
+    entityFilter: null,
+    selection: { kind: "calendar", level: "hour", year: start.getFullYear(), month: start.getMonth() + 1, day: start.getDate(), hour: start.getHours() },
+    zone,
+  };
+}
+
 type SheetState = { status: "loading" } | { status: "error"; error: string } | { status: "ready"; traffic: WindowTraffic };
 
 function LiveAppsSheetView({
@@ -67,6 +81,7 @@ function LiveAppsSheetView({
   onClose: () => void;
 }) {
   const t = useT();
+  const navigate = useNavigate();
   const [state, setState] = useState<SheetState>({ status: "loading" });
   useEffect(() => {
     let current = true;
@@ -120,6 +135,17 @@ function LiveAppsSheetView({
               )}
             </>
           )}
+          <Button
+            variant="outline"
+            className="self-end"
+            onClick={() => {
+              onClose();
+              const kept = keptHistoryState(window.history.state?.usr);
+              navigate("/stats", { state: { ...kept, statsView: statsViewForWindow(bucketStart, zone) } });
+            }}
+          >
+            {t("overview.liveApps.openStats")}
+          </Button>
         </DialogPrimitive.Content>
       </DialogPrimitive.Portal>
     </DialogPrimitive.Root>
