@@ -63,6 +63,9 @@ export function statsViewForWindow(bucketStart: number, zone: Zone) {
   };
 }
 
+// Rows off screen skip style and layout work; a thousand rows stay cheap while the page updates.
+const LIST_ROW_STYLE = { contentVisibility: "auto", containIntrinsicSize: "auto 52px" } as const;
+
 type SheetState = { status: "loading" } | { status: "error"; error: string } | { status: "ready"; traffic: WindowTraffic };
 
 function LiveAppsSheetView({
@@ -103,6 +106,7 @@ function LiveAppsSheetView({
       <DialogPrimitive.Portal>
         <DialogPrimitive.Overlay className="fixed inset-0 z-40" style={{ background: "rgba(0,0,0,0.4)" }} />
         <DialogPrimitive.Content
+          style={{ contain: "strict" }}
           className={`fixed top-0 z-50 flex h-full w-[28rem] max-w-full flex-col gap-3 border-border bg-background p-5 shadow-lg ${rtl ? "left-0 border-e" : "right-0 border-s"}`}
           data-testid="live-apps-sheet"
         >
@@ -121,7 +125,7 @@ function LiveAppsSheetView({
               ) : (
                 <ul className="flex-1 divide-y divide-border overflow-y-auto" data-testid="live-apps-list">
                   {state.traffic.apps.map((app, index) => (
-                    <li key={`${app.appId}-${index}`} className="py-2 text-sm">
+                    <li key={`${app.appId}-${index}`} className="py-2 text-sm" style={LIST_ROW_STYLE}>
                       <div className="flex justify-between gap-2">
                         <span className="truncate font-medium">{app.name || t("common.unknown")}</span>
                         <span className="shrink-0 tabular-nums text-muted-foreground">
