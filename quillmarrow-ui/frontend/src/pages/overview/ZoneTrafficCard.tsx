@@ -1,6 +1,6 @@
 import { Earth, Info, Network } from "lucide-react";
 import { memo } from "react";
-import { Area, AreaChart, ReferenceLine, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
+import { LiveTrafficChart } from "./LiveTrafficChart";
 import { useT } from "../../i18n";
 import { formatTraffic, niceStep, splitTraffic, type UnitsSystem } from "../../lib/traffic-formatters";
 import type { TrafficSample, ZoneRates } from "../../traffic/overview-frame";
@@ -22,6 +22,13 @@ interface ZoneTrafficCardProps {
   onOpenWindow: (bucketStart: number) => void;
 }
 
+const timeFormats = new Map<string, Intl.DateTimeFormat>();
+const timeFormat = (locale: string) => {
+  let format = timeFormats.get(locale);
+  if (!format) timeFormats.set(locale, (format = new Intl.DateTimeFormat(locale, { hour: "numeric", minute: "2-digit", second: "2-digit" })));
+  return format;
+};
+
 export const bucketStartOf = (t: number) => Math.floor(t / 1000 / 300) * 300;
 
 function ZoneTrafficCardView({ zone, rates, totals, samples, chartUnavailable, busy, locale, unitsSystem, onOpenWindow }: ZoneTrafficCardProps) {
@@ -40,7 +47,7 @@ function ZoneTrafficCardView({ zone, rates, totals, samples, chartUnavailable, b
   const step = niceStep(largest);
   const Icon = zone === "internet" ? Earth : Network;
   const description = zone === "internet" ? t("overview.zone.internetDescription") : t("overview.zone.localNetworkDescription");
-  const timeFormat = new Intl.DateTimeFormat(locale, { hour: "numeric", minute: "2-digit", second: "2-digit" });
+  const formatTime = (value: number) => timeFormat(locale).format(new Date(value));
   return (
     <Card className="flex flex-col gap-3 p-4" data-testid={`zone-card-${zone}`}>
       <div className="flex items-center gap-2">
@@ -60,32 +67,20 @@ function ZoneTrafficCardView({ zone, rates, totals, samples, chartUnavailable, b
         {chartUnavailable ? (
           <p className="flex h-full items-center justify-center text-sm text-muted-foreground">{t("overview.live.unavailable")}</p>
         ) : (
-          <ResponsiveContainer width="100%" height="100%">
-            <AreaChart
-              data={samples}
-              margin={{ top: 4, right: 4, bottom: 0, left: 4 }}
-              onClick={(state) => {
-                const label = Number(state?.activeLabel);
-                const index = Number(state?.activeTooltipIndex);
-                const point = label > 0 ? label : Number.isFinite(index) ? samples[index]?.t : undefined;
-                if (!point) return;
-                (document.activeElement as HTMLElement | null)?.blur?.();
-                onOpenWindow(bucketStartOf(point));
-              }}
-            >
-              <XAxis dataKey="t" hide type="number" domain={["dataMin", "dataMax"]} />
-              <YAxis hide domain={[0, Math.max(1, largest)]} />
-              <ReferenceLine y={step} stroke="var(--border)" label={{ value: rateText(step), position: "insideTopRight", fontSize: 10, fill: "var(--muted-foreground)" }} />
-              <ReferenceLine y={step / 2} stroke="var(--border)" />
-              <Tooltip
-                labelFormatter={(value) => timeFormat.format(new Date(Number(value)))}
-                formatter={(value, name) => [rateText(Number(value)), name === "inBps" ? t("overview.live.download") : t("overview.live.upload")]}
-                contentStyle={{ background: "var(--popover)", borderColor: "var(--border)", color: "var(--popover-foreground)", fontSize: 12 }}
-              />
-              <Area type="monotone" dataKey="inBps" stroke="var(--traffic-received)" fill="var(--traffic-received)" fillOpacity={0.12} strokeWidth={1.5} isAnimationActive={false} />
-              <Area type="monotone" dataKey="outBps" stroke="var(--traffic-sent)" fill="var(--traffic-sent)" fillOpacity={0.12} strokeWidth={1.5} isAnimationActive={false} />
-            </AreaChart>
-          </ResponsiveContainer>
+          <LiveTrafficChart
+            samples={samples}
+            largest={largest}
+            step={step}
+            stepLabel={rateText(step)}
+            formatTime={formatTime}
+            formatRate={rateText}
+            downloadLabel={t("overview.live.download")}
+            uploadLabel={t("overview.live.upload")}
+            onPoint={(point) => {
+              (document.activeElement as HTMLElement | null)?.blur?.();
+              onOpenWindow(bucketStartOf(point));
+            }}
+          />
         )}
       </section>
     </Card>
