@@ -1,8 +1,9 @@
 import * as Menu from "@radix-ui/react-dropdown-menu";
-import { Check, ChevronDown, Clock } from "lucide-react";
+import { Check, ChevronDown } from "lucide-react";
 import { useT } from "../i18n";
 import { Button, cx } from "../ui/primitives";
-import { formatFirewallDuration, TEMPORARY_DURATIONS, type FirewallDuration } from "./durations";
+import type { FirewallDuration } from "./durations";
+import { DurationMenuItems } from "./DurationMenuItems";
 
 export function AllowSplitButton({
   disabled = false,
@@ -39,16 +40,7 @@ export function AllowSplitButton({
         </Menu.Trigger>
         <Menu.Portal>
           <Menu.Content side={menuSide} align="start" className="z-50 min-w-[11rem] rounded-md border border-border bg-popover p-1 text-sm text-popover-foreground shadow-md">
-            {TEMPORARY_DURATIONS.map((duration) => (
-              <Menu.Item
-                key={duration}
-                onSelect={() => onTemporaryAllow(duration)}
-                className="flex cursor-default items-center gap-2 rounded px-2 py-1.5 outline-none data-[highlighted]:bg-accent"
-              >
-                <Clock className="h-4 w-4" aria-hidden />
-                {formatFirewallDuration(t, duration)}
-              </Menu.Item>
-            ))}
+            <DurationMenuItems onChoose={onTemporaryAllow} />
           </Menu.Content>
         </Menu.Portal>
       </Menu.Root>

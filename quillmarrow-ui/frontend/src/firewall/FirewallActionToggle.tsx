@@ -1,10 +1,11 @@
 import * as Menu from "@radix-ui/react-dropdown-menu";
-import { ChevronDown, CircleCheck, CircleHelp, CircleSlash, Clock } from "lucide-react";
+import { ChevronDown, CircleCheck, CircleHelp, CircleSlash } from "lucide-react";
 import type { MouseEvent } from "react";
 import { useT } from "../i18n";
 import { Tip } from "../ui/overlays";
 import { cx } from "../ui/primitives";
-import { formatFirewallDuration, TEMPORARY_DURATIONS, type FirewallDuration } from "./durations";
+import type { FirewallDuration } from "./durations";
+import { DurationMenuItems } from "./DurationMenuItems";
 
 export type ToggleValue = "allow" | "ask" | "deny" | "auto" | "mixed";
 export type ToggleAction = "allow" | "ask" | "deny";
@@ -79,16 +80,7 @@ export function FirewallActionToggle({
                 </Menu.Trigger>
                 <Menu.Portal>
                   <Menu.Content className="z-50 min-w-[11rem] rounded-md border border-border bg-popover p-1 text-sm shadow-md" onClick={stop}>
-                    {TEMPORARY_DURATIONS.map((duration) => (
-                      <Menu.Item
-                        key={duration}
-                        onSelect={() => onTemporaryAllow(duration)}
-                        className="flex cursor-default items-center gap-2 rounded px-2 py-1.5 outline-none data-[highlighted]:bg-accent"
-                      >
-                        <Clock className="h-4 w-4" aria-hidden />
-                        {formatFirewallDuration(t, duration)}
-                      </Menu.Item>
-                    ))}
+                    <DurationMenuItems onChoose={onTemporaryAllow} />
                   </Menu.Content>
                 </Menu.Portal>
               </Menu.Root>
