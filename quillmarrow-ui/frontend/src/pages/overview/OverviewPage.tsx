@@ -1,0 +1,60 @@
+import { useCallback, useEffect, useState } from "react";
+import { languageDirection } from "../../languages";
+import type { UnitsSystem } from "../../lib/traffic-formatters";
+import { useStore } from "../../stores/store";
+import { liveTrafficStore } from "./live-traffic-store";
+import { LiveAppsSheet } from "./LiveAppsSheet";
+import { OverviewStatusHero } from "./OverviewStatusHero";
+import { overviewTrafficStore } from "./overview-traffic-store";
+import { windowActivityGate } from "./window-activity-gate";
+import { ZoneTrafficCard, type Zone } from "./ZoneTrafficCard";
+
+interface OverviewPageProps {
+  connected: boolean;
+  locale: string;
+  relativeTimeLocale: string;
+  unitsSystem: UnitsSystem;
+  onOpenSettings: (category: string) => void;
+}
+
+export default function OverviewPage({ connected, locale, relativeTimeLocale, unitsSystem }: OverviewPageProps) {
+  useEffect(() => windowActivityGate.mount(), []);
+  useEffect(() => windowActivityGate.setServiceConnected(connected), [connected]);
+  const live = useStore(liveTrafficStore);
+  const daily = useStore(overviewTrafficStore);
+  const [sheet, setSheet] = useState<{ zone: Zone; bucketStart: number } | null>(null);
+  const closeSheet = useCallback(() => setSheet(null), []);
+  const card = (zone: Zone) => (
+    <ZoneTrafficCard
+      zone={zone}
+      rates={live.current?.zones[zone] ?? null}
+      totals={daily.traffic24h[zone]}
+      samples={live.samples[zone]}
+      chartUnavailable={live.status === "ready" && !live.chartAvailable}
+      busy={connected && live.status === "loading"}
+      locale={locale}
+      unitsSystem={unitsSystem}
+      onOpenWindow={(bucketStart) => setSheet({ zone, bucketStart })}
+    />
+  );
+  return (
+    <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-hidden" data-testid="overview-page">
+      <OverviewStatusHero connected={connected} />
+      <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
+        {card("internet")}
+        {card("localNetwork")}
+      </div>
+      {live.error && <p className="text-sm text-destructive" data-testid="live-error">{live.error}</p>}
+      {sheet && (
+        <LiveAppsSheet
+          zone={sheet.zone}
+          bucketStart={sheet.bucketStart}
+          locale={locale}
+          unitsSystem={unitsSystem}
+          rtl={languageDirection(relativeTimeLocale) === "rtl"}
+          onClose={closeSheet}
+        />
+      )}
+    </div>
+  );
+}

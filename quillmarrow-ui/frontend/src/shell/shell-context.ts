@@ -1,0 +1,27 @@
+import { createContext, useContext } from "react";
+import type { ServiceConnectionState } from "../bridge/service-events";
+import type { UnitsSystem } from "../lib/traffic-formatters";
+
+export type Theme = "light" | "dark" | "system";
+
+export interface AppShellContextValue {
+  activeLanguage: string;
+  connection: ServiceConnectionState;
+  displayLocale: string;
+  languagePreference: string;
+  settings: { languagePreference: string; theme: Theme };
+  theme: Theme;
+  unitsSystem: UnitsSystem;
+  openSettings: (category?: string) => void;
+  openConnectionRequest: (appIdentityId: number) => void;
+  onLanguagePreferenceChange: (preference: string) => void;
+  onThemeChange: (theme: Theme) => void;
+}
+
+export const AppShellContext = createContext<AppShellContextValue | null>(null);
+
+export function useAppShell(): AppShellContextValue {
+  const value = useContext(AppShellContext);
+  if (!value) throw new Error("App shell context is not available");
+  return value;
+}

@@ -1,0 +1,122 @@
+// Page-test stand-in for the desktop program: a QWebChannel peer on
+// window.qt.webChannelTransport with one "quillBridge" object. Tests script it
+// through window.__quillFake; it is injected by the page tests only.
+(() => {
+  const OBJECT = "quillBridge";
+  const METHODS = ["invoke", "windowState", "bringWindowForward", "log"];
+  const SIGNAL_INDEX = 5;
+  const fake = {
+    calls: [],
+    logs: [],
+    window: { visible: true, minimized: false, focused: true },
+    handlers: {},
+    connected: true,
+  };
+  const reply = (value) => ({ ok: true, value });
+  const json = (value) => reply(JSON.stringify(value));
+
+  fake.qmov = function qmov({ first = 0, count = 0, chart = true, replace = false, rates = [0, 0, 0, 0], series, serverMs = 0 } = {}) {
+    const length = 80 + count * 32;
+    const view = new DataView(new ArrayBuffer(length));
+    [0x51, 0x4d, 0x4f, 0x56].forEach((b, i) => view.setUint8(i, b));
+    view.setUint16(4, 1, true);
+    view.setUint16(8, 80, true);
+    view.setUint16(10, 4, true);
+    view.setUint32(12, length, true);
+    view.setUint32(16, (chart ? 1 : 0) | (replace ? 2 : 0), true);
+    view.setUint32(20, count, true);
+    view.setUint32(24, 1, true);
+    view.setBigUint64(32, BigInt(serverMs), true);
+    view.setBigUint64(40, BigInt(first), true);
+    rates.forEach((r, i) => view.setBigUint64(48 + i * 8, BigInt(r), true));
+    for (let s = 0; s < 4; s++) for (let i = 0; i < count; i++) {
+      const v = series ? series(s, i) : (s + 1) * 1000 + i;
+      view.setBigUint64(80 + (s * count + i) * 8, BigInt(v), true);
+    }
+    let binary = "";
+    const bytes = new Uint8Array(view.buffer);
+    for (let i = 0; i < bytes.length; i++) binary += String.fromCharCode(bytes[i]);
+    return { ok: true, bytes: btoa(binary) };
+  };
+
+  fake.liveCursor = 0;
+  fake.defaults = {
+    get_service_connection_state: () => reply({ connected: fake.connected, status: fake.connected ? "connected" : "reconnecting", errorMessage: "" }),
+    list_pending_firewall_requests: () => json({ requests: fake.pending ?? [] }),
+    get_firewall_approvals: () => json({ enabled: true }),
+    get_emergency_stop: () => json({ active: false, configured: false, available: true }),
+    set_emergency_stop: (args) => json({ active: args.enabled, configured: args.enabled, available: true }),
+    list_security_events: () => json({ threats: fake.threats ?? [], info: [], infoUnacknowledged: fake.infoUnacknowledged ?? 0 }),
+    get_new_apps: () => json({ appIds: fake.newApps ?? [] }),
+    get_user_format_locale: () => reply(null),
+    set_tray_labels: () => reply(null),
+    set_tray_security_count: () => reply(null),
+    show_windows_notification: () => reply(null),
+    remove_windows_notification: () => reply(null),
+    get_traffic_stats: (args) => {
+      const request = JSON.parse(args.requestJson);
+      if (request.period === "hour") return json({ stats: { receivedBytes: 4096, sentBytes: 2048, apps: fake.liveApps ?? [] } });
+      return json({ stats: { receivedBytes: request.zone === "internet" ? 5 * 1024 ** 3 : 300 * 1024 ** 2, sentBytes: 700 * 1024 ** 2 } });
+    },
+    get_overview_traffic_snapshot: (args) => {
+      const now = Math.floor(Date.now() / 1000);
+      if (args.afterBucketSecond === 0) return fake.qmov({ first: now - 59, count: 60, replace: true, rates: [1200, 800, 2500000, 400000], serverMs: now * 1000 });
+      const first = args.afterBucketSecond + 1;
+      const count = Math.max(0, now - args.afterBucketSecond);
+      return fake.qmov({ first: count ? first : 0, count, rates: [1300, 900, 2600000, 410000], serverMs: now * 1000 });
+    },
+    resolve_firewall_request: (args) => {
+      fake.pending = (fake.pending ?? []).filter((r) => r.appIdentityId !== args.appIdentityId);
+      return json({ resolved: 1, pendingCount: fake.pending.length });
+    },
+    get_app_detail: () => json({}),
+    refresh_one_app: () => json({}),
+  };
+
+  const listeners = { onmessage: null };
+  const send = (message) => queueMicrotask(() => listeners.onmessage && listeners.onmessage({ data: JSON.stringify(message) }));
+
+  fake.emit = (name, payload) => send({ type: 1, object: OBJECT, signal: SIGNAL_INDEX, args: [name, JSON.stringify(payload ?? null)] });
+  fake.count = (command) => fake.calls.filter((c) => c.command === command).length;
+
+  async function runInvoke(command, argsJson) {
+    const args = JSON.parse(argsJson);
+    fake.calls.push({ command, args, at: Date.now() });
+    const handler = fake.handlers[command] ?? fake.defaults[command];
+    if (!handler) return { ok: false, error: `No fake for ${command}` };
+    try {
+      return await handler(args);
+    } catch (error) {
+      return { ok: false, error: String(error && error.message ? error.message : error) };
+    }
+  }
+
+  const transport = {
+    send(text) {
+      const message = JSON.parse(text);
+      if (message.type === 3) {
+        send({
+          type: 10,
+          id: message.id,
+          data: { [OBJECT]: { methods: METHODS.map((name, i) => [name, i + 1]), signals: [["nativeEvent", SIGNAL_INDEX]], properties: [], enums: {} } },
+        });
+      } else if (message.type === 6) {
+        const name = METHODS[message.method - 1];
+        let result;
+        if (name === "invoke") result = runInvoke(message.args[0], message.args[1]).then((r) => JSON.stringify(r));
+        else if (name === "windowState") result = Promise.resolve(JSON.stringify(fake.window));
+        else if (name === "log") result = Promise.resolve(void fake.logs.push(message.args));
+        else result = Promise.resolve(null);
+        result.then((data) => send({ type: 10, id: message.id, data }));
+      }
+    },
+    set onmessage(handler) {
+      listeners.onmessage = handler;
+    },
+    get onmessage() {
+      return listeners.onmessage;
+    },
+  };
+  window.qt = { webChannelTransport: transport };
+  window.__quillFake = fake;
+})();

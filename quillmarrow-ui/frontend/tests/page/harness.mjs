@@ -1,0 +1,59 @@
+// Serves the built set on 127.0.0.1 and opens pages in Debian's Chromium with the
+// fake bridge installed and the page's clock under the test's control.
+import { createServer } from "node:http";
+import { readFile } from "node:fs/promises";
+import { mkdirSync } from "node:fs";
+import { extname, join, normalize, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const frontendRoot = join(here, "..", "..");
+const distRoot = join(frontendRoot, "dist");
+export const artifactsDir = process.env.QUILL_FRONTEND_ARTIFACTS ?? join(frontendRoot, "..", "..", "build", "test", "frontend-page-artifacts");
+mkdirSync(artifactsDir, { recursive: true });
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
+
+export async function startServer() {
+  const server = createServer(async (request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, "http://x").pathname)).replace(/^\/+/, "");
+    const file = join(distRoot, path && !path.startsWith("..") ? path : "index.html");
+    try {
+      const body = await readFile(file);
+      response.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
+      response.end(body);
+    } catch {
+      response.writeHead(200, { "content-type": "text/html" });
+      response.end(await readFile(join(distRoot, "index.html")));
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, url: `http://127.0.0.1:${server.address().port}/` };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.QUILL_CHROMIUM ?? "/usr/bin/chromium",
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run"],
+  });
+}
+
+const fakeBridge = readFile(join(here, "fake-bridge.js"), "utf8");
+
+/** A page with the fake bridge; setup(fake) runs in the page before the frontend starts. */
+export async function openPage(browser, baseUrl, { hash = "#/", locale = "en-US", setup, clock = true } = {}) {
+  const context = await browser.newContext({ locale, viewport: { width: 1180, height: 760 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error));
+  await page.addInitScript({ content: await fakeBridge });
+  if (Array.isArray(setup)) await page.addInitScript(setup[0], setup[1]);
+  else if (setup) await page.addInitScript(setup);
+  if (clock) await page.clock.install({ time: new Date("2026-03-02T12:00:00Z") });
+  await page.goto(baseUrl + hash);
+  return { page, context, errors };
+}
+
+export const fakeCount = (page, command) => page.evaluate((c) => window.__quillFake.count(c), command);
+export const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__quillFake.emit(n, p), [name, payload]);

@@ -1,0 +1,31 @@
+import { describe, expect, it } from "vitest";
+import { heroState } from "../../src/pages/overview/hero-state";
+import { monotonePath } from "../../src/pages/overview/LiveTrafficChart";
+import { liveAppsRequest } from "../../src/pages/overview/LiveAppsSheet";
+import { bucketStartOf } from "../../src/pages/overview/ZoneTrafficCard";
+
+const base = { connected: true, confirmed: true, firewallEnabled: true, trafficStopped: false, level: "ok" as const, reviewCount: 0, pendingCount: 0, securityReady: true };
+
+describe("Overview", () => {
+  it("opens the five-minute window that holds a sample", () => {
+    expect(bucketStartOf(Date.UTC(2026, 2, 2, 12, 3, 59))).toBe(Date.UTC(2026, 2, 2, 12, 0, 0) / 1000);
+    expect(JSON.parse(liveAppsRequest(300, "internet"))).toEqual({
+      period: "hour", periodStart: 300, periodEndExclusive: 600, bucketSeconds: 300, bucketMode: "fixed", zone: "internet", appMode: "dual", appLimit: 200,
+    });
+  });
+  it.each([
+    [{ pendingCount: 1 }, "warning"],
+    [{ connected: false, confirmed: false, securityReady: false }, "checking"],
+    [{ firewallEnabled: false }, "warning"],
+    [{ level: "high" as const }, "high"],
+    [{}, "ok"],
+  ])("banner state for %j is %s", (change, state) => expect(heroState({ ...base, ...change }).state).toBe(state));
+  it("draws a monotone curve that never overshoots a flat stretch", () => {
+    const path = monotonePath([0, 10, 20, 30], [50, 50, 10, 10]);
+    expect(path.startsWith("M0.0,50.0")).toBe(true);
+    expect(path.match(/C/g)).toHaveLength(3);
+    const ys = [...path.matchAll(/[ C](-?[\d.]+),(-?[\d.]+)/g)].map((m) => Number(m[2]));
+    expect(Math.max(...ys)).toBeLessThanOrEqual(50);
+    expect(Math.min(...ys)).toBeGreaterThanOrEqual(10);
+  });
+});
