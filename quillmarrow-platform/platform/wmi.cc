@@ -37,12 +37,12 @@ struct ThreadApartment {
 thread_local ThreadApartment current_apartment;
 std::atomic<bool> process_security_set{false};
 
-std::mutex installed_mutex;
-std::shared_ptr<ScopedDnsClientCache::State> installed;  // installed_mutex
+std::mutex installedCacheMutex;
+std::shared_ptr<ScopedDnsClientCache::State> installedCache;  // installedCacheMutex
 
 std::shared_ptr<ScopedDnsClientCache::State> Installed() {
-  std::lock_guard lock(installed_mutex);
-  return installed;
+  std::lock_guard lock(installedCacheMutex);
+  return installedCache;
 }
 
 HRESULT StepFailure(WmiStep step) {
@@ -167,14 +167,14 @@ std::map<std::u16string, Variant, std::less<>> DnsCacheInstance(std::u16string_v
 
 ScopedDnsClientCache::ScopedDnsClientCache(std::vector<Instance> instances) : state_(std::make_shared<State>()) {
   state_->instances = std::move(instances);
-  std::lock_guard lock(installed_mutex);
-  previous_ = installed;
-  installed = state_;
+  std::lock_guard lock(installedCacheMutex);
+  previous_ = installedCache;
+  installedCache = state_;
 }
 
 ScopedDnsClientCache::~ScopedDnsClientCache() {
-  std::lock_guard lock(installed_mutex);
-  installed = previous_;
+  std::lock_guard lock(installedCacheMutex);
+  installedCache = previous_;
 }
 
 void ScopedDnsClientCache::Replace(std::vector<Instance> instances) {
