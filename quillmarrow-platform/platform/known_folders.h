@@ -16,4 +16,11 @@ namespace quill::platform {
 // string).
 HRESULT GetCommonAppDataFolder(std::u16string& out);
 
+// SHGetKnownFolderPath(FOLDERID_RoamingAppData) and (FOLDERID_LocalAppData):
+// the signed-in user's roaming and local application-data folders. Simulated
+// from the environment variables APPDATA and LOCALAPPDATA, which Windows sets
+// to the same folders; E_FAIL when the variable is missing or empty.
+HRESULT GetRoamingAppDataFolder(std::u16string& out);
+HRESULT GetLocalAppDataFolder(std::u16string& out);
+
 }  // namespace quill::platform

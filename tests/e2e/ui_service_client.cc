@@ -10,6 +10,8 @@
 // With --impostor it serves the service's pipe name instead and prints
 // "serving" once it listens, so the tests can show a server that is not
 // the service.
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -89,6 +91,17 @@ int main(int argc, char** argv) {
       std::getline(words >> std::ws, body);
       auto result = client.call(method, body);
       Print(result.ok() ? "result ok " + Quoted(result.value()) : "result error " + Quoted(result.error()));
+    } else if (command == "time") {
+      // The client's own round trip, the baseline of the desktop program's.
+      int count = 0;
+      std::string method;
+      words >> count >> method;
+      const auto started = std::chrono::steady_clock::now();
+      for (int i = 0; i < count; ++i) {
+        if (!client.call(method, "{}").ok()) break;
+      }
+      const auto spent = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started);
+      Print("timed " + std::to_string(spent.count() / std::max(count, 1)));
     } else if (command == "probe") {
       Probe();
     } else if (command == "repeat") {
