@@ -130,7 +130,9 @@ void init_file_log(std::optional<std::u16string> folder) {
 
 std::shared_ptr<spdlog::logger> logger(const std::string& target) {
   if (std::shared_ptr<spdlog::logger> existing = spdlog::get(target)) return existing;
-  const auto& sinks = spdlog::default_logger()->sinks();
+  std::shared_ptr<spdlog::logger> root = spdlog::default_logger();
+  if (!root) return std::make_shared<spdlog::logger>(target);  // no log at all: records go nowhere
+  const auto& sinks = root->sinks();
   auto created = std::make_shared<spdlog::logger>(target, sinks.begin(), sinks.end());
   created->set_level(level_for_target(target));
   created->flush_on(spdlog::level::info);

@@ -110,7 +110,12 @@ UiSettingsStore UiSettingsStore::load_from(std::u16string path) {
   }
   std::string text;
   UiSettings settings;
-  if (platform::ReadWholeFile(chosen, text) == platform::ERROR_SUCCESS) settings = parse_ui_settings(std::move(text));
+  std::uint64_t size = 0;
+  // A file far larger than four booleans is not read at all.
+  if (platform::QueryFileSize(chosen, size) == platform::ERROR_SUCCESS && size <= kLargestFile &&
+      platform::ReadWholeFile(chosen, text) == platform::ERROR_SUCCESS) {
+    settings = parse_ui_settings(std::move(text));
+  }
   return UiSettingsStore(std::move(path), settings);
 }
 
