@@ -98,8 +98,9 @@ def log_path(machine):
 def quillui_env(machine, desktop):
     env = dict(os.environ, QUILL_ROOT=machine.root, QUILL_HOST_SOCKET=machine.socket_path, APPDATA=ROAMING,
                LOCALAPPDATA=LOCAL, QTWEBENGINE_DISABLE_SANDBOX="1", QT_QPA_PLATFORM="xcb",
-               # The web engine's own allocations outlive the program's exit.
-               ASAN_OPTIONS="detect_leaks=0", **desktop.env())
+               # The web engine's own allocations outlive the program's exit, and its Chromium frees some
+               # objects through a base type without a virtual destructor.
+               ASAN_OPTIONS="detect_leaks=0:new_delete_type_mismatch=0", **desktop.env())
     env.pop("QT_QPA_PLATFORMTHEME", None)
     return env
 
