@@ -8,7 +8,7 @@
 #include <QWebEngineSettings>
 
 #include <atomic>
-#include <cstdio>
+#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -54,6 +54,27 @@ std::optional<AppContext> build_context_on_large_stack() {
   thread->start();
   thread->wait();
   return context;
+}
+
+// Qt's own messages join the log under their category as target, so the
+// window and web-view layers' levels apply to them.
+void forward_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const std::string category = context.category ? context.category : "qt";
+  auto log = logging::logger(category == "default" ? "qt" : category);
+  const std::string text = message.toStdString();
+  switch (type) {
+    case QtDebugMsg:
+      log->debug("{}", text);
+      break;
+    case QtInfoMsg:
+      log->info("{}", text);
+      break;
+    case QtWarningMsg:
+      log->warn("{}", text);
+      break;
+    default:
+      log->error("{}", text);
+  }
 }
 
 std::u16string local_app_data() {
@@ -169,6 +190,7 @@ void Shell::build_web_view() {
   settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
   window_->setContextMenuPolicy(Qt::NoContextMenu);
   window_->setPage(page_);
+  window_->setWindowIcon(QIcon(QPixmap::fromImage(tray::tray_picture(TrayPicture::Connected))));
   webview_failures::watch_webview(page_, context_.window.label,
                                   [this](const QString& html) { page_->show_static_page(html); });
 
@@ -217,7 +239,7 @@ int run_app(int argc, char** argv) {
   const bool minimized = started_minimized(argc, argv);
   std::optional<AppContext> context = build_context_on_large_stack();
   if (!context) {
-    std::fputs("Quillmarrow could not build its application context\n", stderr);
+    std::cerr << "Quillmarrow could not build its application context\n";
     return kFailedStart;
   }
   register_frontend_scheme();
@@ -231,9 +253,10 @@ int run_app(int argc, char** argv) {
   try {
     logging::init_file_log();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "failed to run Quillmarrow UI: %s\n", error.what());
+    std::cerr << "failed to run Quillmarrow UI: " << error.what() << '\n';
     return kFailedStart;
   }
+  qInstallMessageHandler(forward_qt_message);
   // Made after the log, whose sinks its logger takes.
   Shell shell(*context, std::make_shared<ServiceClient>(), minimized);
   SingleInstanceServer instance(instanceName, [&shell] { shell.bring_forward(); });

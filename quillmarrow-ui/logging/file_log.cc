@@ -1,6 +1,5 @@
 #include "logging/file_log.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -48,23 +47,41 @@ std::u16string default_folder() {
   return local + u"\\" + kAppFolderName + u"\\logs";
 }
 
+struct UtcTime {
+  int year;
+  unsigned month, day, hour, minute, second;
+};
+
+// The civil UTC date and time of a time point (days from the epoch to a
+// proleptic Gregorian date, without the C library's time zone).
+UtcTime utc(std::chrono::system_clock::time_point time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  const auto days = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::year_month_day date{days};
+  const std::chrono::hh_mm_ss clock{seconds - days};
+  return {static_cast<int>(date.year()), static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+          static_cast<unsigned>(clock.hours().count()), static_cast<unsigned>(clock.minutes().count()),
+          static_cast<unsigned>(clock.seconds().count())};
+}
+
 }  // namespace
 
 spdlog::level::level_enum level_for_target(const std::string& target) {
-  for (const char* layer : {"qt.qpa", "qt.core", "qt.gui", "qt.widgets", "qt.webengine", "js"}) {
-    if (target.starts_with(layer)) return spdlog::level::warn;
-  }
+  if (target == "qt" || target.starts_with("qt.") || target == "js") return spdlog::level::warn;
   return spdlog::level::info;
 }
 
 std::string format_record(std::chrono::system_clock::time_point time, spdlog::level::level_enum level,
                           std::string_view target, std::string_view message) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  return fmt::format("[{:%Y-%m-%d}][{:%H:%M:%S}][{}][{}] {}\n", seconds, seconds, level_name(level), target, message);
+  const UtcTime t = utc(time);
+  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", t.year, t.month, t.day, t.hour, t.minute,
+                     t.second, level_name(level), target, message);
 }
 
 std::string rotated_file_name(std::chrono::system_clock::time_point time) {
-  return fmt::format("quillui_{:%Y-%m-%d_%H-%M-%S}.log", std::chrono::floor<std::chrono::seconds>(time));
+  const UtcTime t = utc(time);
+  return fmt::format("quillui_{:04}-{:02}-{:02}_{:02}-{:02}-{:02}.log", t.year, t.month, t.day, t.hour, t.minute,
+                     t.second);
 }
 
 RotatingFileSink::RotatingFileSink(std::u16string folder, std::uint64_t maxSize)

@@ -27,8 +27,8 @@ inline constexpr std::uint64_t kMaxLogFileSize = 8 * 1024 * 1024;
 inline constexpr std::size_t kKeptRotatedFiles = 3;
 
 // The least level written for a target: warn for the window and event-loop
-// layer ("qt.qpa", "qt.core", "qt.gui", "qt.widgets") and the web-view layer
-// ("qt.webengine", "js"), info for everything else.
+// layer ("qt" and Qt's "qt.*" categories) and the web-view layer ("js", the
+// page's console), info for everything else.
 spdlog::level::level_enum level_for_target(const std::string& target);
 
 // One record as the file holds it, with its line break.
