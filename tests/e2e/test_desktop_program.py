@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_fixture import Desktop, Quillui, artifact_folder, install_quillui, user_folders
+from desktop_fixture import ROAMING, Desktop, Quillui, artifact_folder, host_path, install_quillui, user_folders
 from quillhost_client import Machine, install_signed_product, service_scenario, sign_programs
 from service_fixture import Service, prepare_data_folder
 
@@ -47,6 +47,16 @@ class DesktopProgram(unittest.TestCase):
         return program
 
     def test_the_page_reaches_the_service_and_a_second_start_brings_the_window_forward(self):
+        # A start with --minimized ends at once while runOnStartup is off, before any window or connection.
+        settings = os.path.join(host_path(self.machine, ROAMING), "com.tallowmere.quillmarrow", "ui-settings.json")
+        os.makedirs(os.path.dirname(settings))
+        with open(settings, "w") as f:
+            f.write('{"runOnStartup":false}')
+        disabled = self.start("--minimized")
+        self.assertEqual(disabled.process.wait(timeout=60), 0)
+        self.assertIn("Quillmarrow UI startup is disabled for this Windows user", disabled.log())
+        os.remove(settings)
+
         first = self.start("--minimized")
         reply = first.wait_log(r"\[webview\] service reply shown: (.*)")
         self.assertIn("active", json.loads(reply.group(1)))
