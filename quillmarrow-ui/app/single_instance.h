@@ -25,7 +25,6 @@ class SingleInstanceServer final : public QObject {
   // Listens (taking over a name a crashed instance left behind); each
   // connection that says "show" runs `onSecondInstance`.
   SingleInstanceServer(const QString& name, std::function<void()> onSecondInstance, QObject* parent = nullptr);
-  bool listening() const { return server_.isListening(); }
 
  private:
   QLocalServer server_;

@@ -68,10 +68,4 @@ void CommandRegistry::run(const CommandEntry& entry, const std::string& argsJson
   resolve(settlement_of(entry.body(args.value())));
 }
 
-std::vector<std::string> CommandRegistry::names() const {
-  std::vector<std::string> out;
-  for (const CommandEntry& entry : entries_) out.push_back(entry.name);
-  return out;
-}
-
 }  // namespace quill::ui_lib

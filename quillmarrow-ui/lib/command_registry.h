@@ -50,8 +50,6 @@ class CommandRegistry {
   // through `resolve`, before this returns for an inline command.
   bool dispatch(const std::string& name, std::string argsJson, CallResolver resolve) const;
 
-  std::vector<std::string> names() const;
-
  private:
   static void run(const CommandEntry& entry, const std::string& argsJson, const CallResolver& resolve);
 

@@ -42,7 +42,8 @@ Palette palette_of(TrayPicture picture) {
 
 QImage tray_picture(TrayPicture picture) {
   const Palette colours = palette_of(picture);
-  QImage image(32, 32, QImage::Format_RGBA64);
+  // Painted premultiplied, kept as 16 bits per channel RGBA.
+  QImage image(32, 32, QImage::Format_RGBA64_Premultiplied);
   image.fill(Qt::transparent);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -63,7 +64,8 @@ QImage tray_picture(TrayPicture picture) {
     painter.setBrush(QColor(0xF97316));
     painter.drawEllipse(QRectF(21, 1, 10, 10));
   }
-  return image;
+  painter.end();
+  return image.convertToFormat(QImage::Format_RGBA64);
 }
 
 TrayIcon::TrayIcon(Tray& tray, TrayActions actions, QObject* parent)

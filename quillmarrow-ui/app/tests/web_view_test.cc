@@ -23,14 +23,13 @@
 #include "app/app_context.h"
 #include "app/command_bridge.h"
 #include "app/scheme_handler.h"
+#include "app/tests/qt_test_application.h"
 #include "app/web_page.h"
 #include "lib/tests/shell_fixture.h"
 #include "platform/shell.h"
 
 namespace quill::ui_lib {
 namespace {
-
-constexpr char kForeignScheme[] = "elsewhere";
 
 // The page both origins serve: it calls "echo" through the bridge and puts
 // the outcome in the title; the inline script must not run.
@@ -71,33 +70,6 @@ class ForeignHandler final : public QWebEngineUrlSchemeHandler {
   }
 };
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "quillui_web_view_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    register_frontend_scheme();
-    QWebEngineUrlScheme foreign(kForeignScheme);
-    foreign.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    foreign.setFlags(QWebEngineUrlScheme::SecureScheme);
-    QWebEngineUrlScheme::registerScheme(foreign);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
-
-bool wait_until(const std::function<bool()>& done, int timeoutMs = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 class WebViewTest : public ::testing::Test {
  protected:
   WebViewTest() {
@@ -124,7 +96,7 @@ class WebViewTest : public ::testing::Test {
     page->load(QUrl(url));
   }
 
-  QApplication& app_ = application();  // before every web engine object
+  QApplication& app_ = qt_test_application();  // before every web engine object
   ShellFixture shell_;
   TaskPool pool_{1};
   CommandRegistry registry_{{{"echo", {}, RunMode::Inline, OutcomeKind::ServiceJson,
@@ -148,10 +120,10 @@ TEST_F(WebViewTest, TheFrontendsOriginIsAnsweredAndInlineScriptIsBlocked) {
   view.resize(900, 600);
   view.show();
   open(page, "quillmarrow://app/");
-  ASSERT_TRUE(wait_until([&] { return page->title().startsWith("ok") || page->title().startsWith("refused"); }))
+  ASSERT_TRUE(process_events_until([&] { return page->title().startsWith("ok") || page->title().startsWith("refused"); }))
       << page->title().toStdString();
   EXPECT_EQ(page->title().toStdString(), "ok echoed");
-  wait_until([] { return false; }, 500);  // a few frames for the screenshot
+  process_events_until([] { return false; }, 500);  // a few frames for the screenshot
   const QString folder = QDir(QString::fromUtf8(QUILL_ARTIFACTS_DIR)).filePath("web_view");
   QDir().mkpath(folder);
   EXPECT_TRUE(view.grab().save(folder + "/frontend-page.png"));
@@ -160,7 +132,7 @@ TEST_F(WebViewTest, TheFrontendsOriginIsAnsweredAndInlineScriptIsBlocked) {
 TEST_F(WebViewTest, APageOfAnotherOriginIsRefusedEveryCommand) {
   QWebEnginePage page(&profile_);
   open(&page, QString("%1://other/").arg(kForeignScheme));
-  ASSERT_TRUE(wait_until([&] { return page.title().startsWith("ok") || page.title().startsWith("refused"); }))
+  ASSERT_TRUE(process_events_until([&] { return page.title().startsWith("ok") || page.title().startsWith("refused"); }))
       << page.title().toStdString();
   EXPECT_EQ(page.title().toStdString(), std::string("refused ") + kRefusedOrigin);
 }
@@ -169,13 +141,13 @@ TEST_F(WebViewTest, ALinkToAnotherOriginOpensInTheBrowserAndTheWindowStays) {
   std::vector<std::string> opened;
   WebPage page(&profile_, [&](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
   open(&page, "quillmarrow://app/");
-  ASSERT_TRUE(wait_until([&] { return page.title().startsWith("ok"); })) << page.title().toStdString();
+  ASSERT_TRUE(process_events_until([&] { return page.title().startsWith("ok"); })) << page.title().toStdString();
   page.runJavaScript("document.getElementById('outside').click()");
-  ASSERT_TRUE(wait_until([&] { return !opened.empty(); }));
+  ASSERT_TRUE(process_events_until([&] { return !opened.empty(); }));
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/page"});
   page.runJavaScript("location.href = 'elsewhere://other/'");
   page.load(QUrl(QString("%1://other/").arg(kForeignScheme)));
-  wait_until([] { return false; }, 1500);
+  process_events_until([] { return false; }, 1500);
   EXPECT_EQ(page.url().toString().toStdString(), "quillmarrow://app/");
   EXPECT_EQ(opened.size(), 1u);  // only the user's link goes to the browser
 }
