@@ -19,11 +19,6 @@ namespace {
 constexpr char16_t kFileName[] = u"quillui.log";
 constexpr char16_t kRotatedPrefix[] = u"quillui_";
 
-std::string system_text(platform::Win32Error error) {
-  return fmt::format("{} (os error {})",
-                     platform::Utf16ToUtf8(platform::SystemMessageText(platform::HresultFromWin32(error))), error);
-}
-
 const char* level_name(spdlog::level::level_enum level) {
   switch (level) {
     case spdlog::level::trace:
@@ -66,6 +61,11 @@ UtcTime utc(std::chrono::system_clock::time_point time) {
 
 }  // namespace
 
+std::string system_error_text(platform::Win32Error error) {
+  return fmt::format("{} (os error {})",
+                     platform::Utf16ToUtf8(platform::SystemMessageText(platform::HresultFromWin32(error))), error);
+}
+
 spdlog::level::level_enum level_for_target(const std::string& target) {
   if (target == "qt" || target.starts_with("qt.") || target == "js") return spdlog::level::warn;
   return spdlog::level::info;
@@ -87,10 +87,10 @@ std::string rotated_file_name(std::chrono::system_clock::time_point time) {
 RotatingFileSink::RotatingFileSink(std::u16string folder, std::uint64_t maxSize)
     : folder_(std::move(folder)), path_(folder_ + u"\\" + kFileName), maxSize_(maxSize) {
   if (platform::Win32Error made = platform::CreateFolderTree(folder_); made != platform::ERROR_SUCCESS) {
-    throw std::runtime_error("cannot create the log folder: " + system_text(made));
+    throw std::runtime_error("cannot create the log folder: " + system_error_text(made));
   }
   platform::Win32Error opened = platform::OpenFileForWriting(path_, platform::CreateDisposition::AppendAlways, file_);
-  if (opened != platform::ERROR_SUCCESS) throw std::runtime_error("cannot open the log file: " + system_text(opened));
+  if (opened != platform::ERROR_SUCCESS) throw std::runtime_error("cannot open the log file: " + system_error_text(opened));
   if (platform::QueryFileSize(path_, size_) != platform::ERROR_SUCCESS) size_ = 0;
 }
 
@@ -100,7 +100,7 @@ void RotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   if (size_ > 0 && size_ + line.size() > maxSize_) rotate(msg.time);
   if (!file_.IsOpen()) return;
   if (platform::Win32Error written = file_.Write(line); written != platform::ERROR_SUCCESS) {
-    throw spdlog::spdlog_ex("cannot write the log file: " + system_text(written));
+    throw spdlog::spdlog_ex("cannot write the log file: " + system_error_text(written));
   }
   size_ += line.size();
 }
@@ -113,7 +113,7 @@ void RotatingFileSink::rotate(std::chrono::system_clock::time_point now) {
   size_ = 0;
   if (platform::Win32Error opened = platform::OpenFileForWriting(path_, platform::CreateDisposition::AppendAlways, file_);
       opened != platform::ERROR_SUCCESS) {
-    throw spdlog::spdlog_ex("cannot reopen the log file: " + system_text(opened));
+    throw spdlog::spdlog_ex("cannot reopen the log file: " + system_error_text(opened));
   }
 }
 

@@ -26,6 +26,9 @@ inline constexpr char kLoggingTarget[] = "quillmarrow_ui_lib::logging";
 inline constexpr std::uint64_t kMaxLogFileSize = 8 * 1024 * 1024;
 inline constexpr std::size_t kKeptRotatedFiles = 3;
 
+// A Win32 error as the log and the user read it: "{message} (os error {n})".
+std::string system_error_text(platform::Win32Error error);
+
 // The least level written for a target: warn for the window and event-loop
 // layer ("qt" and Qt's "qt.*" categories) and the web-view layer ("js", the
 // page's console), info for everything else.

@@ -15,8 +15,6 @@ namespace quill::ui_lib {
 
 namespace {
 
-using platform::Utf16ToUtf8;
-
 constexpr char16_t kFileName[] = u"ui-settings.json";
 constexpr const char* kKeys[] = {"closeToTray", "minimizeToTray", "runOnStartup", "trayHintShown"};
 // A settings file is four booleans: anything much larger is not one.
@@ -34,10 +32,6 @@ std::u16string parent_of(const std::u16string& path) {
   return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
 }
 
-std::string error_text(platform::Win32Error error) {
-  return fmt::format("{} (os error {})", Utf16ToUtf8(platform::SystemMessageText(platform::HresultFromWin32(error))),
-                     static_cast<std::uint32_t>(error));
-}
 
 }  // namespace
 
@@ -164,7 +158,7 @@ std::optional<std::string> UiSettingsStore::save() {
   };
   if (!folder.empty()) {
     if (platform::Win32Error made = platform::CreateFolderTree(folder); made != platform::ERROR_SUCCESS) {
-      return fail(fmt::format("Failed to create the client settings folder: {}", error_text(made)));
+      return fail(fmt::format("Failed to create the client settings folder: {}", logging::system_error_text(made)));
     }
   }
   std::uint32_t pid = platform::GetCurrentProcessId();
@@ -178,7 +172,7 @@ std::optional<std::string> UiSettingsStore::save() {
   if (error == platform::ERROR_SUCCESS) error = platform::ReplaceFileByRename(temporary, path_);
   if (error != platform::ERROR_SUCCESS) {
     platform::RemoveFile(temporary);
-    return fail(fmt::format("Failed to write the client settings file: {}", error_text(error)));
+    return fail(fmt::format("Failed to write the client settings file: {}", logging::system_error_text(error)));
   }
   if (!folder.empty()) platform::FlushFolder(folder);
   return std::nullopt;

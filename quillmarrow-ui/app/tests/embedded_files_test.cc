@@ -1,55 +1,33 @@
 // The embedded frontend: every file decodes to its recorded size, and the
 // resolver's table (fallbacks, content types, bad escapes, a corrupt
 // stream counting as missing).
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "app/embedded_files.h"
+#include "app/tests/brotli_file_set.h"
 
 namespace quill::ui_lib {
 namespace {
-
-std::vector<unsigned char> compress(const std::string& text) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  size_t size = out.size();
-  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                        reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
 
 // A small file set of its own: index, a script, a style sheet, a font, a
 // page with a name that needs escapes, and one corrupt stream.
 class ResolverTable : public ::testing::Test {
  protected:
-  ResolverTable() {
-    add("/about/index.html", "<p>about</p>");
-    add("/assets/index-abc.css", "body{}");
-    add("/assets/inter-latin-wght-normal-1.woff2", std::string("wOF2") + std::string(20, '\0'));
-    add("/assets/ui-12345678.js", "export default {}");
-    add("/broken.html", "<p>intact</p>");
-    add("/index.html", "<!doctype html><html><head></head><body>root</body></html>");
-    add("/stats page.html", "<p>spaced</p>");
-    // Corrupt the stream of /broken.html.
-    streams_[4].assign(streams_[4].size(), 0xFF);
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      files_.push_back({keys_[i].c_str(), streams_[i].data(), streams_[i].size(), sizes_[i]});
-    }
-  }
-  void add(std::string key, const std::string& content) {
-    keys_.push_back(std::move(key));
-    streams_.push_back(compress(content));
-    sizes_.push_back(content.size());
-  }
-  std::optional<ServedFile> get(std::string_view path) { return resolve_frontend_request(files_, path); }
+  ResolverTable() { set_.corrupt(4); }  // /broken.html
+  std::optional<ServedFile> get(std::string_view path) { return resolve_frontend_request(set_.files(), path); }
 
-  std::vector<std::string> keys_;
-  std::vector<std::vector<unsigned char>> streams_;
-  std::vector<std::size_t> sizes_;
-  std::vector<EmbeddedFile> files_;
+  BrotliFileSet set_{{
+      {"/about/index.html", "<p>about</p>"},
+      {"/assets/index-abc.css", "body{}"},
+      {"/assets/inter-latin-wght-normal-1.woff2", std::string("wOF2") + std::string(20, '\0')},
+      {"/assets/ui-12345678.js", "export default {}"},
+      {"/broken.html", "<p>intact</p>"},
+      {"/index.html", "<!doctype html><html><head></head><body>root</body></html>"},
+      {"/stats page.html", "<p>spaced</p>"},
+  }};
 };
 
 TEST_F(ResolverTable, PathsFindTheirFilesOrFallBackToTheDocument) {

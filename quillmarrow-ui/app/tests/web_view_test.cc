@@ -3,7 +3,6 @@
 // to (links open in the default browser), and the documents carry the
 // content security policy, which keeps inline script from running.
 // Screenshot: <build>/test-artifacts/web_view/frontend-page.png.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -23,6 +22,7 @@
 #include "app/app_context.h"
 #include "app/command_bridge.h"
 #include "app/scheme_handler.h"
+#include "app/tests/brotli_file_set.h"
 #include "app/tests/qt_test_application.h"
 #include "app/web_page.h"
 #include "lib/tests/shell_fixture.h"
@@ -44,15 +44,6 @@ constexpr char kCallScript[] = R"(new QWebChannel(qt.webChannelTransport, (chann
   bridge.invoke("1", "echo", "{}");
 });)";
 
-std::vector<unsigned char> compress(const std::string& text) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  size_t size = out.size();
-  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                        reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
-
 // Serves kPage on another scheme, as a foreign site would.
 class ForeignHandler final : public QWebEngineUrlSchemeHandler {
  public:
@@ -73,17 +64,8 @@ class ForeignHandler final : public QWebEngineUrlSchemeHandler {
 class WebViewTest : public ::testing::Test {
  protected:
   WebViewTest() {
-    for (const auto& [key, content] : std::vector<std::pair<std::string, std::string>>{
-             {"/call.js", kCallScript}, {"/index.html", kPage}}) {
-      keys_.push_back(key);
-      streams_.push_back(compress(content));
-      sizes_.push_back(content.size());
-    }
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      files_.push_back({keys_[i].c_str(), streams_[i].data(), streams_[i].size(), sizes_[i]});
-    }
     const char* hashes[] = {nullptr};
-    frontend_ = std::make_unique<FrontendSchemeHandler>(files_, content_security_policy({hashes, 0}));
+    frontend_ = std::make_unique<FrontendSchemeHandler>(set_.files(), content_security_policy({hashes, 0}));
     profile_.installUrlSchemeHandler(kFrontendScheme, frontend_.get());
     profile_.installUrlSchemeHandler(kForeignScheme, &foreign_);
   }
@@ -102,10 +84,7 @@ class WebViewTest : public ::testing::Test {
   CommandRegistry registry_{{{"echo", {}, RunMode::Inline, OutcomeKind::ServiceJson,
                               [](const CommandArgs&) { return CommandOutcome::ServiceJson("echoed"); }}},
                             pool_};
-  std::vector<std::string> keys_;
-  std::vector<std::vector<unsigned char>> streams_;
-  std::vector<std::size_t> sizes_;
-  std::vector<EmbeddedFile> files_;
+  BrotliFileSet set_{{{"/call.js", kCallScript}, {"/index.html", kPage}}};
   std::unique_ptr<FrontendSchemeHandler> frontend_;
   ForeignHandler foreign_;
   QWebEngineProfile profile_;
