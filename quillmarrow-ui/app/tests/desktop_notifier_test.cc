@@ -59,8 +59,12 @@ class DesktopNotifications : public ::testing::Test {
       EXPECT_TRUE(bus.registerService("org.freedesktop.Notifications"));
       EXPECT_TRUE(bus.registerObject(kPath, server_, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
     });
+    // As on a desktop, the server owns its name before the program starts.
+    notifier_ = std::make_unique<DesktopNotifier>(
+        [this](const std::string& id, const std::string& action) { actions_.emplace_back(id, action); });
   }
   ~DesktopNotifications() override {
+    notifier_.reset();
     in_server_thread([this] {
       server_bus().unregisterObject(kPath);
       server_bus().unregisterService("org.freedesktop.Notifications");
@@ -88,7 +92,7 @@ class DesktopNotifications : public ::testing::Test {
   QObject context_;
   FakeNotificationServer* server_ = nullptr;  // lives in serverThread_
   std::vector<std::pair<std::string, std::string>> actions_;
-  DesktopNotifier notifier_{[this](const std::string& id, const std::string& action) { actions_.emplace_back(id, action); }};
+  std::unique_ptr<DesktopNotifier> notifier_;
 };
 
 WindowsNotificationRequest request() {
@@ -103,8 +107,8 @@ WindowsNotificationRequest request() {
 }
 
 TEST_F(DesktopNotifications, AToastIsShownReplacedByItsIdAndClosed) {
-  ASSERT_EQ(show_toast(notifier_, request()), std::nullopt);
-  ASSERT_EQ(show_toast(notifier_, request()), std::nullopt);
+  ASSERT_EQ(show_toast(*notifier_, request()), std::nullopt);
+  ASSERT_EQ(show_toast(*notifier_, request()), std::nullopt);
   ASSERT_EQ(server().shown.size(), 2u);
   const FakeNotificationServer::Shown& first = server().shown[0];
   EXPECT_EQ(first.replaces, 0u);
@@ -114,12 +118,12 @@ TEST_F(DesktopNotifications, AToastIsShownReplacedByItsIdAndClosed) {
   EXPECT_TRUE(first.icon.endsWith(".png")) << first.icon.toStdString();
   EXPECT_TRUE(first.document.startsWith("<toast launch=\"open\""));
   EXPECT_EQ(server().shown[1].replaces, 41u);
-  ASSERT_EQ(remove_toast(notifier_, "firewall-7"), std::nullopt);
+  ASSERT_EQ(remove_toast(*notifier_, "firewall-7"), std::nullopt);
   EXPECT_EQ(server().closed, std::vector<uint>{41});
 }
 
 TEST_F(DesktopNotifications, ActivationsComeBackAsActions) {
-  ASSERT_EQ(show_toast(notifier_, request()), std::nullopt);
+  ASSERT_EQ(show_toast(*notifier_, request()), std::nullopt);
   in_server_thread([this] {
     Q_EMIT server_->ActionInvoked(41, "default");
     Q_EMIT server_->ActionInvoked(41, "allow");

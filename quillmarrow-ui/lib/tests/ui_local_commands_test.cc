@@ -11,7 +11,11 @@
 #include "lib/tests/shell_fixture.h"
 #include "lib/user_format_locale.h"
 #include "platform/fault_injection.h"
+#include "platform/process_start.h"
 #include "platform/shell.h"
+
+#include <chrono>
+#include <thread>
 
 namespace quill::ui_lib {
 namespace {
@@ -137,6 +141,25 @@ TEST(ProblemReporter, AMissingReporterIsReportedBeforeAnyFaultOfThePreset) {
                 refusal == "Quillmarrow could not locate its installation folder.")
         << refusal;
   }
+}
+
+TEST(ProblemReporter, ArgumentsReachTheStartedProgramUnchanged) {
+  ShellFixture shell;
+  shell.machine.MakeFolder(u"C:\\reporter");
+  shell.machine.InstallProgram(u"C:\\reporter\\sh", "/bin/sh");
+  const std::string out = shell.machine.HostPath(u"C:\\reporter\\arguments.txt");
+  const ReporterArguments built = reporter_arguments(preset(R"( say "hi" \ trailing\\ )"));
+  std::vector<std::u16string> arguments{u"-c", u"printf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"",
+                                        platform::Utf8ToUtf16(out)};
+  for (const std::string& argument : built.arguments) arguments.push_back(platform::Utf8ToUtf16(argument));
+  ASSERT_EQ(platform::StartDetachedProcess(u"C:\\reporter\\sh", arguments), platform::ERROR_SUCCESS);
+  for (int i = 0; i < 500 && !shell.machine.Exists(u"C:\\reporter\\arguments.txt"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(shell.machine.ReadFile(u"C:\\reporter\\arguments.txt"),
+            "--preconfigured\n--description\nsay \"hi\" \\ trailing\\\\\n--include-logs-and-settings\n"
+            "--include-older-dumps\n");
+  EXPECT_EQ(platform::StartDetachedProcess(u"C:\\reporter\\missing.exe", {}), platform::ERROR_FILE_NOT_FOUND);
 }
 
 TEST(UserFormatLocale, TheHourCycleFollowsTheCapitalH) {
