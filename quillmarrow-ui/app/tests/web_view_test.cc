@@ -131,5 +131,15 @@ TEST_F(WebViewTest, ALinkToAnotherOriginOpensInTheBrowserAndTheWindowStays) {
   EXPECT_EQ(opened.size(), 1u);  // only the user's link goes to the browser
 }
 
+TEST(CommandBridge, BinaryRepliesCrossAsBase64AndOnlyTheFrontendsOriginIsOurs) {
+  EXPECT_EQ(bridge_payload(settlement_of(CommandOutcome::Binary({1, 2, 0xFF}))).toStdString(), R"({"base64":"AQL/"})");
+  EXPECT_EQ(bridge_payload(settlement_of(CommandOutcome::ServiceJson("{}"))).toStdString(), R"("{}")");
+  EXPECT_TRUE(is_frontend_origin(QUrl("quillmarrow://app/index.html#/stats")));
+  for (const char* other : {"quillmarrow://app:8080/", "quillmarrow://user@app/", "quillmarrow://other/",
+                            "http://app/", "https://example.com/", "data:text/html,x"}) {
+    EXPECT_FALSE(is_frontend_origin(QUrl(other))) << other;
+  }
+}
+
 }  // namespace
 }  // namespace quill::ui_lib
