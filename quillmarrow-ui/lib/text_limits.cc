@@ -34,6 +34,20 @@ std::size_t unicode_length(std::string_view text) {
   return count;
 }
 
+std::string replace_invalid_utf8(std::string_view bytes) {
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto [code, length] = decode_at(bytes, at);
+    if (code == 0xFFFD && length == 1 && static_cast<unsigned char>(bytes[at]) >= 0x80) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(at, length));
+    }
+    at += length;
+  }
+  return out;
+}
+
 std::string trim_unicode_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
