@@ -25,6 +25,7 @@
 #include "app/tests/brotli_file_set.h"
 #include "app/tests/qt_test_application.h"
 #include "app/web_page.h"
+#include "webview_failures/webview_monitor.h"
 #include "lib/tests/shell_fixture.h"
 #include "platform/shell.h"
 
@@ -129,6 +130,20 @@ TEST_F(WebViewTest, ALinkToAnotherOriginOpensInTheBrowserAndTheWindowStays) {
   process_events_until([] { return false; }, 1500);
   EXPECT_EQ(page.url().toString().toStdString(), "quillmarrow://app/");
   EXPECT_EQ(opened.size(), 1u);  // only the user's link goes to the browser
+}
+
+TEST_F(WebViewTest, ARendererThatKeepsCrashingIsReloadedThreeTimesThenGetsTheErrorPage) {
+  QWebEnginePage page(&profile_);
+  int errorPages = 0;
+  webview_failures::watch_webview(&page, "main", [&](const QString&) { ++errorPages; });
+  int ended = 0;
+  QObject::connect(&page, &QWebEnginePage::renderProcessTerminated, [&] { ++ended; });
+  // Five crashes within the minute: three reloads, then the error page once.
+  for (int crash = 1; crash <= 5; ++crash) {
+    page.load(QUrl("chrome://crash"));
+    ASSERT_TRUE(process_events_until([&] { return ended == crash; }, 20000)) << "crash " << crash;
+    EXPECT_EQ(errorPages, crash >= 4 ? 1 : 0) << "after crash " << crash;
+  }
 }
 
 TEST(CommandBridge, BinaryRepliesCrossAsBase64AndOnlyTheFrontendsOriginIsOurs) {
