@@ -59,7 +59,7 @@ void HostLog::Open() {
   if (folder.empty()) return;
   logPath_ = folder + u"\\quillbrowserhost.log";
   if (platform::CreateFolderTree(folder) != platform::ERROR_SUCCESS) return;
-  if (platform::OpenFileForAppending(logPath_, file_) != platform::ERROR_SUCCESS) return;
+  if (platform::OpenFileForWriting(logPath_, platform::CreateDisposition::AppendAlways, file_) != platform::ERROR_SUCCESS) return;
   minLevel_ = HostLogLevel::Info;
 }
 

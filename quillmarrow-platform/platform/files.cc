@@ -92,6 +92,8 @@ int OpenFlags(CreateDisposition disposition) {
       return 0;
     case CreateDisposition::OpenAlways:
       return O_CREAT;
+    case CreateDisposition::AppendAlways:
+      return O_CREAT | O_APPEND;
   }
   return 0;
 }
@@ -203,8 +205,15 @@ Win32Error OpenFileForWriting(std::u16string_view path, CreateDisposition dispos
   return OpenWritableFile(path, OpenFlags(disposition), out);
 }
 
-Win32Error OpenFileForAppending(std::u16string_view path, WritableFile& out) {
-  return OpenWritableFile(path, O_APPEND | O_CREAT, out);
+Win32Error QueryFileSize(std::u16string_view path, std::uint64_t& size) {
+  if (Win32Error injected = InjectedFault(fault::kFileStatus, path)) return injected;
+  std::string host;
+  if (Win32Error error = ToHost(path, host)) return error;
+  struct stat st {};
+  if (stat(host.c_str(), &st) != 0) return HostError(errno, host);
+  if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return ERROR_SUCCESS;
 }
 
 Win32Error ReplaceFileByRename(std::u16string_view from, std::u16string_view to) {

@@ -14,6 +14,7 @@
 // Flush, Close, ReplaceFileByRename(temp, target), FlushFolder(folder).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,7 @@ enum class CreateDisposition {
   CreateAlways,  // a new file, or the existing one emptied
   OpenExisting,  // the existing file, kept; writing starts at its beginning
   OpenAlways,    // the existing file, kept, or a new one
+  AppendAlways,  // OpenAlways with FILE_APPEND_DATA access: every write goes to the end
 };
 
 // A file open for writing; move-only owner of its host descriptor. Close
@@ -91,12 +93,9 @@ class WritableFile {
 Win32Error OpenFileForWriting(std::u16string_view path, CreateDisposition disposition,
                               WritableFile& out);
 
-// CreateFileW(FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-// OPEN_ALWAYS): every write goes to the end of the file, also when other
-// processes append to it at the same time; a missing file is created.
-// ERROR_ACCESS_DENIED for a folder. `out` is replaced only on success.
-// Operation "file.open".
-Win32Error OpenFileForAppending(std::u16string_view path, WritableFile& out);
+// GetFileSizeEx of the file at the path (links followed). ERROR_ACCESS_DENIED
+// for a folder. Operation "file.status".
+Win32Error QueryFileSize(std::u16string_view path, std::uint64_t& size);
 
 // MoveFileExW(MOVEFILE_REPLACE_EXISTING): renames `from` to `to` in one step,
 // replacing a file at `to`. ERROR_ACCESS_DENIED when `to` is a folder,

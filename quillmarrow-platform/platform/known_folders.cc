@@ -26,11 +26,19 @@ HRESULT GetCommonAppDataFolder(std::u16string& out) {
   return S_OK;
 }
 
-HRESULT GetLocalAppDataFolder(std::u16string& out) {
-  std::optional<std::u16string> folder = GetEnvironmentVariable(u"LOCALAPPDATA");
-  if (!folder || folder->empty()) return HresultFromWin32(ERROR_FILE_NOT_FOUND);
-  out = std::move(*folder);
+namespace {
+
+HRESULT FolderFromEnvironment(std::u16string_view name, std::u16string& out) {
+  std::optional<std::u16string> value = GetEnvironmentVariable(name);
+  if (!value || value->empty()) return HresultFromWin32(ERROR_FILE_NOT_FOUND);
+  out = std::move(*value);
   return S_OK;
 }
+
+}  // namespace
+
+HRESULT GetRoamingAppDataFolder(std::u16string& out) { return FolderFromEnvironment(u"APPDATA", out); }
+
+HRESULT GetLocalAppDataFolder(std::u16string& out) { return FolderFromEnvironment(u"LOCALAPPDATA", out); }
 
 }  // namespace quill::platform

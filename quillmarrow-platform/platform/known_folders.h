@@ -16,11 +16,12 @@ namespace quill::platform {
 // string).
 HRESULT GetCommonAppDataFolder(std::u16string& out);
 
-// SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, no token): the calling
-// user's local application-data folder. Simulated by the process's
-// LOCALAPPDATA variable, which Windows sets from the same profile folder; a
-// missing or empty variable is a user without a profile,
-// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND).
+// SHGetKnownFolderPath(FOLDERID_RoamingAppData) and (FOLDERID_LocalAppData):
+// the signed-in user's roaming and local application-data folders. Simulated
+// from the environment variables APPDATA and LOCALAPPDATA, which Windows sets
+// from the same profile folder; a missing or empty variable is a user without
+// a profile, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND).
+HRESULT GetRoamingAppDataFolder(std::u16string& out);
 HRESULT GetLocalAppDataFolder(std::u16string& out);
 
 }  // namespace quill::platform

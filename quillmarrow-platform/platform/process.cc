@@ -285,4 +285,6 @@ std::uint32_t GetModuleFileName(std::uint32_t capacity, std::u16string* path, Wi
   return static_cast<std::uint32_t>(path->size());
 }
 
+std::uint32_t GetCurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+
 }  // namespace quill::platform

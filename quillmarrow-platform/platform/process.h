@@ -136,4 +136,7 @@ Win32Error GetExitCodeProcess(const ProcessHandle& process, std::uint32_t* exitC
 // for a program outside every drive, ERROR_INSUFFICIENT_BUFFER for capacity 0.
 std::uint32_t GetModuleFileName(std::uint32_t capacity, std::u16string* path, Win32Error* error);
 
+// GetCurrentProcessId: the own process's id.
+std::uint32_t GetCurrentProcessId();
+
 }  // namespace quill::platform

@@ -15,6 +15,7 @@
 // "serving" once it listens, so the tests can show a server that is not
 // the service.
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -149,6 +150,17 @@ int main(int argc, char** argv) {
       std::string args;
       std::getline(words >> std::ws, args);
       RunCommand(client, name, args.empty() ? "{}" : args);
+    } else if (command == "time") {
+      // The client's own round trip, the baseline of the desktop program's.
+      int count = 0;
+      std::string method;
+      words >> count >> method;
+      const auto started = std::chrono::steady_clock::now();
+      for (int i = 0; i < count; ++i) {
+        if (!client.call(method, "{}").ok()) break;
+      }
+      const auto spent = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started);
+      Print("timed " + std::to_string(spent.count() / std::max(count, 1)));
     } else if (command == "probe") {
       Probe();
     } else if (command == "repeat") {

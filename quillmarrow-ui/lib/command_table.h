@@ -1,0 +1,38 @@
+// Every command of the registry, in one list: the fifteen UI-local commands
+// (inline), the three update commands (tasks) and the service-backed
+// commands (tasks) of service_command_entries(). Qt-free.
+//
+// The update manager is not part of this build: the seven update commands
+// are registered under their names and arguments and reject with
+// kUpdatesUnavailable.
+#pragma once
+
+#include <vector>
+
+#include "commands/service_requests.h"
+#include "lib/command_registry.h"
+
+namespace quill::ui_lib {
+
+class Notifier;
+class Tray;
+class UiSettingsStore;
+
+inline constexpr char kUpdatesUnavailable[] = "Updates are not available in this build of Quillmarrow.";
+inline constexpr char kSettingsNotSaved[] = "The client settings could not be saved.";
+
+// What the UI-local commands act on; everything outlives the registry.
+struct UiLocalServices {
+  UiSettingsStore& settings;
+  Tray& tray;
+  Notifier& notifier;
+};
+
+std::vector<CommandEntry> ui_local_command_entries(UiLocalServices services);
+std::vector<CommandEntry> update_command_entries();
+std::vector<CommandEntry> service_backed_entries(ServiceRequests& service);
+
+// All of them, in that order.
+std::vector<CommandEntry> all_command_entries(UiLocalServices services, ServiceRequests& service);
+
+}  // namespace quill::ui_lib

@@ -1,0 +1,150 @@
+"""The desktop program quillui on a machine of its own: an X server (Xvfb)
+and a D-Bus session bus started for it and stopped by their process ids,
+the program installed and signed where the service admits it
+(C:\\Program Files\\Quillmarrow\\ui\\quillui.exe), its user's roaming and
+local application-data folders on the machine's C: drive, its log read as
+it grows, and screenshots of the screen kept under the build folder."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from quillhost_client import install_program
+
+ROAMING = "C:\\Users\\alice\\AppData\\Roaming"
+LOCAL = "C:\\Users\\alice\\AppData\\Local"
+
+
+def free_display():
+    for number in range(90, 190):
+        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
+            return number
+    raise RuntimeError("no free X display")
+
+
+class Desktop:
+    """Xvfb and a D-Bus session, both stopped by pid."""
+
+    def __init__(self):
+        self.display = f":{free_display()}"
+        self.xvfb = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.dbus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                     stdout=subprocess.PIPE, text=True)
+        self.bus_address = self.dbus.stdout.readline().strip()
+        deadline = time.monotonic() + 10
+        while subprocess.run(["xdpyinfo", "-display", self.display], capture_output=True).returncode != 0:
+            if time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("Xvfb did not start")
+            time.sleep(0.05)
+
+    def env(self):
+        return {"DISPLAY": self.display, "DBUS_SESSION_BUS_ADDRESS": self.bus_address}
+
+    def screenshot(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.run(["import", "-display", self.display, "-window", "root", path], check=True)
+        return path
+
+    def visible_windows(self, name):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$"],
+                               capture_output=True, text=True, env=dict(os.environ, DISPLAY=self.display))
+        return found.stdout.split()
+
+    def stop(self):
+        for process in (self.dbus, self.xvfb):
+            if process.poll() is None:
+                os.kill(process.pid, signal.SIGTERM)
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    os.kill(process.pid, signal.SIGKILL)
+                    process.wait()
+        if self.dbus.stdout:
+            self.dbus.stdout.close()
+
+
+def artifact_folder(build_dir, name):
+    folder = os.path.join(build_dir, "test-artifacts", name)
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+def install_quillui(machine, build_dir):
+    return install_program(machine, os.path.join(build_dir, "quillmarrow-ui", "app", "quillui"),
+                           os.path.join("ui", "quillui.exe"))
+
+
+def host_path(machine, windows_path):
+    """The host path of a path on the machine's C: drive."""
+    return os.path.join(machine.root, "C", *windows_path[3:].split("\\"))
+
+
+def user_folders(machine):
+    for folder in (ROAMING, LOCAL):
+        os.makedirs(host_path(machine, folder), exist_ok=True)
+
+
+def log_path(machine):
+    return os.path.join(host_path(machine, LOCAL), "com.tallowmere.quillmarrow", "logs", "quillui.log")
+
+
+def quillui_env(machine, desktop):
+    env = dict(os.environ, QUILL_ROOT=machine.root, QUILL_HOST_SOCKET=machine.socket_path, APPDATA=ROAMING,
+               LOCALAPPDATA=LOCAL, QTWEBENGINE_DISABLE_SANDBOX="1", QT_QPA_PLATFORM="xcb",
+               # The web engine's own allocations outlive the program's exit, and its Chromium frees some
+               # objects through a base type without a virtual destructor.
+               ASAN_OPTIONS="detect_leaks=0:new_delete_type_mismatch=0", **desktop.env())
+    env.pop("QT_QPA_PLATFORMTHEME", None)
+    return env
+
+
+class Quillui:
+    """One start of the installed program."""
+
+    def __init__(self, machine, desktop, image, *args):
+        self.machine = machine
+        self.started = time.time()
+        self.stderr_path = os.path.join(machine.root, f"quillui-{time.monotonic_ns()}.stderr")
+        with open(self.stderr_path, "w") as stderr:
+            self.process = subprocess.Popen([image, *args], env=quillui_env(machine, desktop),
+                                            stdout=subprocess.DEVNULL, stderr=stderr)
+
+    def log(self):
+        try:
+            with open(log_path(self.machine), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def wait_log(self, pattern, timeout=60):
+        """The first match of the regular expression in the program's log."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = re.search(pattern, self.log())
+            if found:
+                return found
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.02)
+        raise AssertionError(f"no {pattern!r} in quillui's log (exit {self.process.poll()}):\n{self.log()[-3000:]}\n"
+                             f"its standard error ends:\n{self.stderr()[-3000:]}")
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                os.kill(self.process.pid, signal.SIGKILL)
+                self.process.wait()

@@ -1,0 +1,86 @@
+"""The desktop program quillui under Xvfb against the real quillsvc under
+quillhost: its window loads the embedded page over the program's own
+scheme, a command goes from the page through QWebChannel to the service and
+its reply shows in the page; a second start brings the hidden window
+forward and ends. Screenshots: <build>/test-artifacts/desktop_program/.
+
+Usage: test_desktop_program.py <build dir> [unittest options]
+"""
+
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_fixture import ROAMING, Desktop, Quillui, artifact_folder, host_path, install_quillui, user_folders
+from quillhost_client import Machine, install_signed_product, service_scenario, sign_programs
+from service_fixture import Service, prepare_data_folder
+
+BUILD_DIR = None
+
+
+class DesktopProgram(unittest.TestCase):
+    def setUp(self):
+        scenario = service_scenario(BUILD_DIR, test_machine=True)
+        scenario["users"] = [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}]
+        self.machine = Machine(BUILD_DIR, scenario)
+        self.addCleanup(self.machine.stop)
+        service, _ = install_signed_product(self.machine)
+        self.image = install_quillui(self.machine, BUILD_DIR)
+        sign_programs(self.machine, service, self.image)
+        user_folders(self.machine)
+        prepare_data_folder(self.machine, "")
+        self.machine.start()
+        self.service = Service(self.machine)
+        self.service.start()
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.stop)
+        self.artifacts = artifact_folder(BUILD_DIR, "desktop_program")
+
+    def start(self, *args):
+        program = Quillui(self.machine, self.desktop, self.image, *args)
+        self.addCleanup(program.stop)
+        return program
+
+    def test_the_page_reaches_the_service_and_a_second_start_brings_the_window_forward(self):
+        # A start with --minimized ends at once while runOnStartup is off, before any window or connection.
+        settings = os.path.join(host_path(self.machine, ROAMING), "com.tallowmere.quillmarrow", "ui-settings.json")
+        os.makedirs(os.path.dirname(settings))
+        with open(settings, "w") as f:
+            f.write('{"runOnStartup":false}')
+        disabled = self.start("--minimized")
+        self.assertEqual(disabled.process.wait(timeout=60), 0)
+        self.assertIn("Quillmarrow UI startup is disabled for this Windows user", disabled.log())
+        os.remove(settings)
+
+        first = self.start("--minimized")
+        reply = first.wait_log(r"\[webview\] service reply shown: (.*)")
+        self.assertIn("active", json.loads(reply.group(1)))
+        self.service.wait_for_log(f"Quillmarrow UI client connected; pid={first.process.pid}")
+        # Started minimized with closeToTray on: only the notification area shows it.
+        self.assertEqual(self.desktop.visible_windows("Quillmarrow"), [])
+
+        second = self.start()
+        self.assertEqual(second.process.wait(timeout=30), 0)
+        deadline = time.monotonic() + 20
+        while not self.desktop.visible_windows("Quillmarrow"):
+            self.assertLess(time.monotonic(), deadline, "the first instance's window did not come forward")
+            time.sleep(0.05)
+        first.wait_log(r"first frame painted at \d+")
+        time.sleep(1.0)  # the compositor's next frames
+        shot = self.desktop.screenshot(os.path.join(self.artifacts, "main-window.png"))
+        colours = subprocess.run(["convert", shot, "-format", "%k", "info:"], capture_output=True, text=True,
+                                 check=True).stdout
+        self.assertGreater(int(colours), 16, "the screenshot is blank")
+        self.assertIsNone(first.process.poll())
+        # The second start made no connection of its own.
+        self.assertEqual(self.service.log().count("Quillmarrow UI client connected"), 1)
+
+
+if __name__ == "__main__":
+    BUILD_DIR = sys.argv.pop(1)
+    unittest.main()
