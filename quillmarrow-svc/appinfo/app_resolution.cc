@@ -158,7 +158,7 @@ AppMetadataRecord ResolveApp(const AppMetadataWorkItem& workItem, bool checkSign
     record.executableCheckedTime = now;
     record.containingFolder = WindowsParentPath(exe);
     if (checkSignature) {
-      ApplyCheck(record, VerifyFileSignature(exe));
+      ApplyCheck(record, appinfo::VerifyFileSignature(exe));
       record.signatureCheckedTime = now;
     }
   } else if (workItem.path != u"SYSTEM") {

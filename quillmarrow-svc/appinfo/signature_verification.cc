@@ -47,6 +47,8 @@ std::string MemberTag(const std::vector<std::uint8_t>& hash) {
 
 }  // namespace
 
+namespace appinfo {
+
 std::string FailureSignatureStatus(std::uint32_t code) {
   return std::find(std::begin(kUnavailableCodes), std::end(kUnavailableCodes), code) != std::end(kUnavailableCodes)
              ? "unavailable"
@@ -91,4 +93,5 @@ std::optional<SignatureCheck> VerifyCatalogSignature(std::u16string_view path) {
                         fmt::format("Catalog signature verification failed: 0x{:08X}", last)};
 }
 
+}  // namespace appinfo
 }  // namespace quill

@@ -20,6 +20,10 @@ struct SignatureCheck {
   std::string message;
 };
 
+// The pipe server's own check of its peers (pipes/file_signature.h) has the
+// same name; these live in a namespace of their own.
+namespace appinfo {
+
 // "unavailable" for the eight codes that mean the check could not run
 // (unknown provider, action or subject form; file or path not found, access
 // denied, sharing or lock violation), "invalid" for every other code.
@@ -34,4 +38,5 @@ SignatureCheck VerifyFileSignature(std::u16string_view path);
 // verification is unavailable." when the catalog machinery cannot be used.
 std::optional<SignatureCheck> VerifyCatalogSignature(std::u16string_view path);
 
+}  // namespace appinfo
 }  // namespace quill

@@ -1,5 +1,6 @@
 #include "host/runtime_components.h"
 
+#include "host/runtime_app_metadata.h"
 #include "host/runtime_firewall_components.h"
 #include "host/runtime_ip_metadata.h"
 #include "host/runtime_statistics.h"
@@ -14,6 +15,7 @@ RuntimeComponents BuildRuntimeComponents() {
   components.uiPipeServer = MakeUiPipeServerComponent();
   components.statistics = std::make_unique<RuntimeStatistics>();
   components.ipMetadataResolver = MakeIpMetadataResolverComponent();
+  components.appMetadataResolver = MakeAppMetadataResolverComponent();
   return components;
 }
 

@@ -16,6 +16,8 @@ namespace quill {
 namespace {
 
 using platform::Signer;
+using appinfo::FailureSignatureStatus;
+using appinfo::VerifyFileSignature;
 
 class SignatureVerificationTest : public ::testing::Test {
  protected:
