@@ -66,16 +66,17 @@ class AppMetadata(ServiceMachineTest):
 
     def resolved_app(self, client):
         """The program's application record once the worker gave it its icon."""
-        deadline = time.monotonic() + 30
+        deadline, apps = time.monotonic() + 30, []
         while time.monotonic() < deadline:
             self.request(client, "realtime.snapshot")  # registers the driver's new applications
             reply = self.request(client, "apps.list")
             self.assertTrue(reply.success, reply.message)
-            for app in json.loads(reply.message)["apps"]:
-                if app["path"] == PROGRAM and app["iconToken"].startswith("app:"):
+            apps = json.loads(reply.message)["apps"]
+            for app in apps:
+                if app["path"].lower() == PROGRAM.lower() and app["iconToken"].startswith("app:"):
                     return app
             time.sleep(0.3)
-        self.fail("the program was not resolved; " + self.service.logs())
+        self.fail(f"the program was not resolved; applications: {apps}; " + self.service.logs())
 
     def test_program_name_and_icon_through_the_pipe(self):
         reply = self.host.connection(PID, "connect", timeout_ms=20000, localAddress="192.168.1.10", localPort=50100,
@@ -127,7 +128,7 @@ class AppMetadata(ServiceMachineTest):
                         f'<img src="{data_url}" width="32" height="32"> {name}</body></html>')
             shot = os.path.join(artifacts, "app_icon.png")
             subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", f"--user-data-dir={work}/profile",
-                            "--window-size=320,100", f"--screenshot={shot}", "file://" + page],
+                            "--hide-scrollbars", "--window-size=320,240", f"--screenshot={shot}", "file://" + page],
                            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         self.assertGreater(os.path.getsize(shot), 0)
 
