@@ -67,6 +67,10 @@ std::optional<FullNameParts> ParseFullName(std::u16string_view fullName) {
   return FullNameParts{parts[0], *version, parts[4]};
 }
 
+std::u16string FamilyOf(const FullNameParts& parts) {
+  return std::u16string(parts.name) + u"_" + std::u16string(parts.publisherId);
+}
+
 std::u16string Text(std::u16string_view key, std::u16string_view name) {
   RegistryValue value;
   if (Registry::Machine().GetValue(RegistryRoot::LocalMachine, key, name, value) != ERROR_SUCCESS) return {};
@@ -101,7 +105,7 @@ std::optional<InstalledPackage> ReadPackage(std::u16string_view fullName) {
   const std::u16string key = std::u16string(kPackageRepositoryKey) + u"\\" + std::u16string(fullName);
   InstalledPackage package;
   package.fullName = fullName;
-  package.familyName = std::u16string(parts->name) + u"_" + std::u16string(parts->publisherId);
+  package.familyName = FamilyOf(*parts);
   package.version = parts->version;
   package.publisher = Text(key, u"Publisher");
   package.publisherDisplayName = Text(key, u"PublisherDisplayName");
@@ -118,13 +122,16 @@ std::optional<InstalledPackage> ReadPackage(std::u16string_view fullName) {
   return package;
 }
 
+std::vector<std::u16string> InstalledFullNames() { return Texts(kPackageRepositoryKey, kInstalledPackagesValue); }
+
 std::vector<InstalledPackage> AllPackages() {
   std::vector<InstalledPackage> packages;
-  for (const std::u16string& fullName : Texts(kPackageRepositoryKey, kInstalledPackagesValue)) {
+  for (const std::u16string& fullName : InstalledFullNames()) {
     if (std::optional<InstalledPackage> package = ReadPackage(fullName)) packages.push_back(std::move(*package));
   }
   return packages;
 }
+
 
 bool InstalledFor(const InstalledPackage& package, std::u16string_view userSid) {
   return userSid.empty() || std::find(package.users.begin(), package.users.end(), userSid) != package.users.end();
@@ -137,7 +144,7 @@ std::u16string PackageRootFolder() { return u"C:\\Program Files\\WindowsApps"; }
 Win32Error PackageFamilyNameFromFullName(std::u16string_view fullName, std::uint32_t& length, char16_t* buffer) {
   const std::optional<FullNameParts> parts = ParseFullName(fullName);
   if (!parts) return ERROR_INVALID_PARAMETER;
-  const std::u16string family = std::u16string(parts->name) + u"_" + std::u16string(parts->publisherId);
+  const std::u16string family = FamilyOf(*parts);
   const auto needed = static_cast<std::uint32_t>(family.size() + 1);
   if (buffer == nullptr || length < needed) {
     length = needed;
@@ -149,17 +156,23 @@ Win32Error PackageFamilyNameFromFullName(std::u16string_view fullName, std::uint
   return ERROR_SUCCESS;
 }
 
+// Only the packages asked for are read: a lookup costs the list and one
+// package's values, not every package's.
 std::optional<InstalledPackage> FindPackage(std::u16string_view userSid, std::u16string_view fullName) {
-  for (InstalledPackage& package : AllPackages()) {
-    if (package.fullName == fullName && InstalledFor(package, userSid)) return std::move(package);
-  }
-  return std::nullopt;
+  const std::vector<std::u16string> names = InstalledFullNames();
+  if (std::find(names.begin(), names.end(), fullName) == names.end()) return std::nullopt;
+  std::optional<InstalledPackage> package = ReadPackage(fullName);
+  if (!package || !InstalledFor(*package, userSid)) return std::nullopt;
+  return package;
 }
 
 std::vector<InstalledPackage> FindPackages(std::u16string_view userSid, std::u16string_view familyName) {
   std::vector<InstalledPackage> found;
-  for (InstalledPackage& package : AllPackages()) {
-    if (package.familyName == familyName && InstalledFor(package, userSid)) found.push_back(std::move(package));
+  for (const std::u16string& fullName : InstalledFullNames()) {
+    const std::optional<FullNameParts> parts = ParseFullName(fullName);
+    if (!parts || FamilyOf(*parts) != familyName) continue;
+    std::optional<InstalledPackage> package = ReadPackage(fullName);
+    if (package && InstalledFor(*package, userSid)) found.push_back(std::move(*package));
   }
   return found;
 }
