@@ -1,9 +1,9 @@
 #include "appinfo/icon_rendering.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "appinfo/logo_assets.h"
+#include "appinfo/pixel_math.h"
 #include "platform/pe_resources.h"
 #include "platform/png_image.h"
 
@@ -46,11 +46,13 @@ IconPixels DrawIconPlate(std::uint32_t size) {
       const double x = i + 0.5;
       const double dy = std::max(y - c, 6.75 - y);
       const double dx = std::max(x - c, 6.75 - x);
-      const double m = std::hypot(std::max(dx, 0.0), std::max(dy, 0.0)) + std::min(std::max(dx, dy), 0.0) - 6;
+      const double ox = std::max(dx, 0.0);
+      const double oy = std::max(dy, 0.0);
+      const double m = SquareRoot(ox * ox + oy * oy) + std::min(std::max(dx, dy), 0.0) - 6;
       if (m > 0.75) continue;
       const double coverage = Clamp01(0.75 - m);
-      long alpha = std::lround(38 * coverage);
-      if (m > -1) alpha = std::max(alpha, std::lround(66 * coverage * Clamp01(m + 1)));
+      long alpha = RoundNonNegative(38 * coverage);
+      if (m > -1) alpha = std::max(alpha, RoundNonNegative(66 * coverage * Clamp01(m + 1)));
       std::uint8_t* pixel = &pixels[(std::size_t{j} * size + i) * 4];
       pixel[0] = static_cast<std::uint8_t>((139 * alpha + 127) / 255);
       pixel[1] = static_cast<std::uint8_t>((116 * alpha + 127) / 255);

@@ -1,8 +1,8 @@
 #include "appinfo/logo_assets.h"
 
 #include <algorithm>
-#include <cmath>
 
+#include "appinfo/pixel_math.h"
 #include "common/text_conversion.h"
 #include "common/windows_path_parts.h"
 #include "platform/files.h"
@@ -123,8 +123,8 @@ bool LoadLogoScaled(std::u16string_view path, std::uint32_t size, std::vector<st
   if (platform::DecodePngFile(*asset, kMaxLogoDimension, image) != platform::ERROR_SUCCESS) return false;
   platform::Premultiply(image);
   const double scale = static_cast<double>(size) / std::max(image.width, image.height);
-  const auto width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(image.width * scale)));
-  const auto height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(image.height * scale)));
+  const auto width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(RoundNonNegative(image.width * scale)));
+  const auto height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(RoundNonNegative(image.height * scale)));
   if (width != image.width || height != image.height) image = platform::ScaleFant(image, width, height);
   pixels.assign(std::size_t{size} * size * 4, 0);
   const std::uint32_t top = (size - height) / 2;
