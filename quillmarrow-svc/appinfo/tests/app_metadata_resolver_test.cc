@@ -14,6 +14,7 @@
 #include "database/app_db.h"
 #include "firewall/observed_app.h"
 #include "pe_fixture_files.h"
+#include "platform/mutex_waiters.h"
 
 namespace quill {
 namespace {
@@ -167,6 +168,30 @@ TEST_F(ResolverTest, WorkerMergesABurstIntoOneSortedCallback) {
   EXPECT_THAT(calls.front(), ElementsAre(std::min(a, b), std::max(a, b)));
   resolver_.Stop();
   resolver_.Stop();  // a second stop does nothing
+}
+
+// A wake that comes while a round runs leaves the event set: one more round
+// follows with what arrived, and no round reports an empty list.
+TEST_F(ResolverTest, WakeDuringARoundBringsOneMoreRound) {
+  const std::int64_t a = Register(u"C:\\Apps\\a.exe");
+  const std::int64_t b = Register(u"C:\\Apps\\b.exe");
+  const std::int64_t c = Register(u"C:\\Apps\\c.exe");
+  resolver_.RefreshMetadata(false);  // nothing is pending or stale afterwards
+  auto recorder = std::make_shared<CallbackRecorder>();
+  resolver_.SetChangedCallback([recorder](const std::vector<std::int64_t>& ids) { (*recorder)(ids); });
+  {
+    std::unique_lock hold(resolver_.ResolveLockForTesting());
+    resolver_.Start();
+    resolver_.Enqueue({a, b});
+    platform::AwaitMutexWaiter(resolver_.ResolveLockForTesting());  // the round has taken its ids
+    resolver_.Enqueue({c});
+  }
+  const auto calls = recorder->WaitForCalls(2);
+  EXPECT_THAT(calls[0], ElementsAre(std::min(a, b), std::max(a, b)));
+  EXPECT_THAT(calls[1], ElementsAre(c));
+  resolver_.Enqueue({a});
+  EXPECT_THAT(recorder->WaitForCalls(3)[2], ElementsAre(a));
+  resolver_.Stop();
 }
 
 }  // namespace
