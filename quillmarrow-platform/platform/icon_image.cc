@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/bounded_read.h"
+#include "platform/little_endian.h"
 #include "platform/pe_resources.h"
 #include "platform/volumes.h"
 
@@ -13,25 +14,18 @@ namespace {
 
 constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
-std::uint32_t U16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-std::uint32_t U32(std::string_view bytes, std::size_t at) { return U16(bytes, at) | U16(bytes, at + 2) << 16; }
-
-std::int32_t I32(std::string_view bytes, std::size_t at) { return static_cast<std::int32_t>(U32(bytes, at)); }
+std::int32_t I32(std::string_view bytes, std::size_t at) { return static_cast<std::int32_t>(ReadLe32(bytes, at)); }
 
 // The classic form: a BITMAPINFOHEADER, the palette, the colour rows and the
 // mask rows, both bottom-up.
 bool DecodeDib(std::string_view bytes, Icon& icon) {
   if (bytes.size() < 40) return false;
-  const std::uint32_t headerSize = U32(bytes, 0);
+  const std::uint32_t headerSize = ReadLe32(bytes, 0);
   const std::int32_t width = I32(bytes, 4);
   const std::int32_t doubledHeight = I32(bytes, 8);
-  const std::uint32_t bitCount = U16(bytes, 14);
-  const std::uint32_t compression = U32(bytes, 16);
-  const std::uint32_t colorsUsed = U32(bytes, 32);
+  const std::uint32_t bitCount = ReadLe16(bytes, 14);
+  const std::uint32_t compression = ReadLe32(bytes, 16);
+  const std::uint32_t colorsUsed = ReadLe32(bytes, 32);
   if (headerSize < 40 || headerSize > bytes.size() || width <= 0 || doubledHeight <= 0 || compression != 0) return false;
   const auto w = static_cast<std::uint32_t>(width);
   const auto h = static_cast<std::uint32_t>(doubledHeight) / 2;
@@ -144,8 +138,8 @@ Win32Error ExtractFromIcoFile(std::string_view file, std::uint32_t size, Icon& i
 
 std::vector<IconDirectoryEntry> ParseIconDirectory(std::string_view bytes, bool groupResource) {
   std::vector<IconDirectoryEntry> entries;
-  if (bytes.size() < 6 || U16(bytes, 0) != 0 || U16(bytes, 2) != 1) return entries;
-  const std::size_t count = U16(bytes, 4);
+  if (bytes.size() < 6 || ReadLe16(bytes, 0) != 0 || ReadLe16(bytes, 2) != 1) return entries;
+  const std::size_t count = ReadLe16(bytes, 4);
   const std::size_t entrySize = groupResource ? 14 : 16;
   if (bytes.size() < 6 + count * entrySize) return entries;
   for (std::size_t i = 0; i < count; ++i) {
@@ -153,9 +147,9 @@ std::vector<IconDirectoryEntry> ParseIconDirectory(std::string_view bytes, bool 
     IconDirectoryEntry entry;
     entry.width = static_cast<unsigned char>(bytes[at]) == 0 ? 256 : static_cast<unsigned char>(bytes[at]);
     entry.height = static_cast<unsigned char>(bytes[at + 1]) == 0 ? 256 : static_cast<unsigned char>(bytes[at + 1]);
-    entry.bitCount = static_cast<std::uint16_t>(U16(bytes, at + 6));
-    entry.bytes = U32(bytes, at + 8);
-    entry.location = groupResource ? U16(bytes, at + 12) : U32(bytes, at + 12);
+    entry.bitCount = static_cast<std::uint16_t>(ReadLe16(bytes, at + 6));
+    entry.bytes = ReadLe32(bytes, at + 8);
+    entry.location = groupResource ? ReadLe16(bytes, at + 12) : ReadLe32(bytes, at + 12);
     entries.push_back(entry);
   }
   return entries;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/bounded_read.h"
+#include "platform/little_endian.h"
 #include "platform/posix_error.h"
 #include "platform/unique_fd.h"
 #include "platform/volumes.h"
@@ -24,15 +25,6 @@ constexpr std::uint32_t kHighBit = 0x80000000u;
 constexpr std::size_t kMaxHeaderOffset = 16 * 1024 * 1024;
 constexpr std::uint16_t kMaxSections = 96;
 
-std::uint16_t U16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-std::uint32_t U32(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(U16(bytes, at)) | static_cast<std::uint32_t>(U16(bytes, at + 2)) << 16;
-}
-
 struct ResourceLocation {
   std::uint32_t rva = 0;
   std::uint32_t sectionVirtualAddress = 0;
@@ -44,18 +36,18 @@ struct ResourceLocation {
 Win32Error LocateResourceSection(const ReadAt& read, ResourceLocation& location) {
   std::string dos;
   if (read(0, 64, dos) != ERROR_SUCCESS || dos[0] != 'M' || dos[1] != 'Z') return ERROR_BAD_EXE_FORMAT;
-  const std::uint32_t peOffset = U32(dos, 0x3C);
+  const std::uint32_t peOffset = ReadLe32(dos, 0x3C);
   if (peOffset > kMaxHeaderOffset) return ERROR_BAD_EXE_FORMAT;
   std::string pe;
   if (read(peOffset, 24, pe) != ERROR_SUCCESS || pe.compare(0, 4, std::string_view("PE\0\0", 4)) != 0) {
     return ERROR_BAD_EXE_FORMAT;
   }
-  const std::uint16_t sectionCount = U16(pe, 6);
-  const std::uint16_t optionalSize = U16(pe, 20);
+  const std::uint16_t sectionCount = ReadLe16(pe, 6);
+  const std::uint16_t optionalSize = ReadLe16(pe, 20);
   if (sectionCount > kMaxSections) return ERROR_BAD_EXE_FORMAT;
   std::string optional;
   if (optionalSize < 2 || read(peOffset + 24, optionalSize, optional) != ERROR_SUCCESS) return ERROR_BAD_EXE_FORMAT;
-  const std::uint16_t magic = U16(optional, 0);
+  const std::uint16_t magic = ReadLe16(optional, 0);
   std::size_t countAt = 0;
   if (magic == 0x10b) {
     countAt = 92;
@@ -65,11 +57,11 @@ Win32Error LocateResourceSection(const ReadAt& read, ResourceLocation& location)
     return ERROR_BAD_EXE_FORMAT;
   }
   if (optional.size() < countAt + 4) return ERROR_BAD_EXE_FORMAT;
-  const std::uint32_t directoryCount = U32(optional, countAt);
+  const std::uint32_t directoryCount = ReadLe32(optional, countAt);
   const std::size_t resourceAt = countAt + 4 + 2 * 8;
   if (directoryCount < 3 || optional.size() < resourceAt + 8) return ERROR_SUCCESS;  // no resource directory
-  location.rva = U32(optional, resourceAt);
-  if (location.rva == 0 || U32(optional, resourceAt + 4) == 0) return ERROR_SUCCESS;
+  location.rva = ReadLe32(optional, resourceAt);
+  if (location.rva == 0 || ReadLe32(optional, resourceAt + 4) == 0) return ERROR_SUCCESS;
 
   std::string sections;
   if (read(static_cast<std::uint64_t>(peOffset) + 24 + optionalSize, std::size_t{sectionCount} * 40, sections) !=
@@ -78,10 +70,10 @@ Win32Error LocateResourceSection(const ReadAt& read, ResourceLocation& location)
   }
   for (std::uint16_t i = 0; i < sectionCount; ++i) {
     const std::size_t at = std::size_t{i} * 40;
-    const std::uint32_t virtualSize = U32(sections, at + 8);
-    const std::uint32_t virtualAddress = U32(sections, at + 12);
-    const std::uint32_t rawSize = U32(sections, at + 16);
-    const std::uint32_t rawOffset = U32(sections, at + 20);
+    const std::uint32_t virtualSize = ReadLe32(sections, at + 8);
+    const std::uint32_t virtualAddress = ReadLe32(sections, at + 12);
+    const std::uint32_t rawSize = ReadLe32(sections, at + 16);
+    const std::uint32_t rawOffset = ReadLe32(sections, at + 20);
     const std::uint64_t extent = std::max(virtualSize, rawSize);
     if (location.rva < virtualAddress || location.rva >= virtualAddress + extent) continue;
     if (rawSize > kMaxResourceSectionBytes) return ERROR_BAD_EXE_FORMAT;
@@ -115,22 +107,22 @@ class DirectoryWalker {
     }
     const std::size_t at = root_ + (field & ~kHighBit);
     if (!Fits(at, 2)) return false;
-    const std::size_t length = U16(section_, at);
+    const std::size_t length = ReadLe16(section_, at);
     if (length == 0 || !Fits(at + 2, length * 2)) return false;
     name.id = 0;
     name.text.resize(length);
-    for (std::size_t i = 0; i < length; ++i) name.text[i] = static_cast<char16_t>(U16(section_, at + 2 + i * 2));
+    for (std::size_t i = 0; i < length; ++i) name.text[i] = static_cast<char16_t>(ReadLe16(section_, at + 2 + i * 2));
     return true;
   }
 
   Win32Error WalkDirectory(std::size_t at, int level, ResourceEntry& current, std::vector<ResourceEntry>& entries) {
     if (!Fits(at, 16) || !visited_.insert(at).second) return ERROR_BAD_EXE_FORMAT;
-    const std::size_t count = std::size_t{U16(section_, at + 12)} + U16(section_, at + 14);
+    const std::size_t count = std::size_t{ReadLe16(section_, at + 12)} + ReadLe16(section_, at + 14);
     if (!Fits(at + 16, count * 8)) return ERROR_BAD_EXE_FORMAT;
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t entryAt = at + 16 + i * 8;
-      const std::uint32_t nameField = U32(section_, entryAt);
-      const std::uint32_t dataField = U32(section_, entryAt + 4);
+      const std::uint32_t nameField = ReadLe32(section_, entryAt);
+      const std::uint32_t dataField = ReadLe32(section_, entryAt + 4);
       const bool isDirectory = (dataField & kHighBit) != 0;
       if (isDirectory != (level < 2)) return ERROR_BAD_EXE_FORMAT;
       if (level == 0 && !ReadName(nameField, current.type)) return ERROR_BAD_EXE_FORMAT;
@@ -149,8 +141,8 @@ class DirectoryWalker {
 
   Win32Error AddData(std::size_t at, ResourceEntry& current, std::vector<ResourceEntry>& entries) const {
     if (!Fits(at, 16) || entries.size() >= kMaxResourceEntries) return ERROR_BAD_EXE_FORMAT;
-    const std::uint32_t rva = U32(section_, at);
-    const std::uint32_t size = U32(section_, at + 4);
+    const std::uint32_t rva = ReadLe32(section_, at);
+    const std::uint32_t size = ReadLe32(section_, at + 4);
     if (rva < virtualAddress_ || !Fits(rva - virtualAddress_, size)) return ERROR_BAD_EXE_FORMAT;
     current.offset = rva - virtualAddress_;
     current.size = size;

@@ -2,16 +2,12 @@
 
 #include <vector>
 
+#include "platform/little_endian.h"
 #include "platform/pe_resources.h"
 #include "platform/text.h"
 
 namespace quill::platform {
 namespace {
-
-std::uint16_t U16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
 
 std::size_t Align4(std::size_t at) { return (at + 3) & ~std::size_t{3}; }
 
@@ -27,17 +23,17 @@ struct Node {
 
 std::optional<Node> ReadNode(std::string_view block, std::size_t at, std::size_t limit) {
   if (at + 6 > limit) return std::nullopt;
-  const std::size_t length = U16(block, at);
+  const std::size_t length = ReadLe16(block, at);
   if (length < 6 || length > limit - at) return std::nullopt;
   Node node;
   node.start = at;
   node.end = at + length;
-  const std::uint16_t valueLength = U16(block, at + 2);
-  const bool text = U16(block, at + 4) == 1;
+  const std::uint16_t valueLength = ReadLe16(block, at + 2);
+  const bool text = ReadLe16(block, at + 4) == 1;
   std::size_t cursor = at + 6;
   for (;;) {
     if (cursor + 2 > node.end) return std::nullopt;
-    const char16_t unit = static_cast<char16_t>(U16(block, cursor));
+    const char16_t unit = static_cast<char16_t>(ReadLe16(block, cursor));
     cursor += 2;
     if (unit == 0) break;
     node.key.push_back(unit);
