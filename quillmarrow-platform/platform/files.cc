@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/bounded_read.h"
 #include "platform/fault_injection.h"
 #include "platform/posix_error.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/volumes.h"
 
 namespace quill::platform {
@@ -140,6 +142,32 @@ Win32Error ReadWholeFile(std::u16string_view path, std::string& contents) {
   close(fd);
   if (result == ERROR_SUCCESS) contents = std::move(data);
   return result;
+}
+
+Win32Error ReadWholeFileUpTo(std::u16string_view path, std::size_t limit, std::string& contents) {
+  if (Win32Error injected = InjectedFault(fault::kFileOpen, path)) return injected;
+  std::string host;
+  if (Win32Error error = ToHost(path, host)) return error;
+  return ReadHostFileUpTo(host, limit, contents);
+}
+
+Win32Error ReadFileHead(std::u16string_view path, std::size_t count, std::string& contents) {
+  if (Win32Error injected = InjectedFault(fault::kFileOpen, path)) return injected;
+  std::string host;
+  if (Win32Error error = ToHost(path, host)) return error;
+  UniqueFd fd;
+  if (Win32Error error = OpenRegularHostFile(host, &fd)) return error;
+  std::string data(count, '\0');
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = Restarting([&] { return read(fd.Get(), data.data() + done, count - done); });
+    if (n < 0) return Win32ErrorFromErrno(errno);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  data.resize(done);
+  contents = std::move(data);
+  return ERROR_SUCCESS;
 }
 
 WritableFile::~WritableFile() {

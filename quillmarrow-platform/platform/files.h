@@ -51,6 +51,15 @@ FileStatus QueryLinkStatus(std::u16string_view path);
 // Operations "file.open", then "file.read".
 Win32Error ReadWholeFile(std::u16string_view path, std::string& contents);
 
+// The whole contents of a file of at most `limit` bytes; ERROR_INVALID_DATA
+// for a longer one (nothing past the cap is read). Otherwise as
+// ReadWholeFile. Operation "file.open".
+Win32Error ReadWholeFileUpTo(std::u16string_view path, std::size_t limit, std::string& contents);
+
+// The first `count` bytes of a file (fewer when it is shorter). Errors as
+// ReadWholeFile. Operation "file.open".
+Win32Error ReadFileHead(std::u16string_view path, std::size_t count, std::string& contents);
+
 // CreateFileW's creation dispositions.
 enum class CreateDisposition {
   CreateNew,     // ERROR_FILE_EXISTS when anything is there

@@ -47,6 +47,7 @@ using Win32Error = std::uint32_t;
   X(ERROR_BUFFER_OVERFLOW, 111, "The file name is too long.")                                      \
   X(ERROR_SEM_TIMEOUT, 121, "The semaphore timeout period has expired.")                           \
   X(ERROR_CALL_NOT_IMPLEMENTED, 120, "This function is not supported on this system.")            \
+  X(ERROR_MOD_NOT_FOUND, 126, "The specified module could not be found.")                        \
   X(ERROR_PROC_NOT_FOUND, 127, "The specified procedure could not be found.")                    \
   X(ERROR_DISK_FULL, 112, "There is not enough space on the disk.")                                \
   X(ERROR_INSUFFICIENT_BUFFER, 122, "The data area passed to a system call is too small.")         \
@@ -55,6 +56,7 @@ using Win32Error = std::uint32_t;
   X(ERROR_BAD_ARGUMENTS, 160, "One or more arguments are not correct.")                            \
   X(ERROR_BUSY, 170, "The requested resource is in use.")                                          \
   X(ERROR_ALREADY_EXISTS, 183, "Cannot create a file when that file already exists.")              \
+  X(ERROR_BAD_EXE_FORMAT, 193, "%1 is not a valid Win32 application.")                            \
   X(ERROR_FILENAME_EXCED_RANGE, 206, "The filename or extension is too long.")                     \
   X(ERROR_PIPE_BUSY, 231, "All pipe instances are busy.")                                          \
   X(ERROR_NO_DATA, 232, "The pipe is being closed.")                                               \
@@ -97,6 +99,9 @@ using Win32Error = std::uint32_t;
   X(ERROR_SHUTDOWN_IN_PROGRESS, 1115, "A system shutdown is in progress.")                         \
   X(ERROR_DEVICE_NOT_CONNECTED, 1167, "The device is not connected.")                              \
   X(ERROR_NOT_FOUND, 1168, "Element not found.")                                                   \
+  X(ERROR_RESOURCE_DATA_NOT_FOUND, 1812, "The specified image file did not contain a resource section.") \
+  X(ERROR_RESOURCE_TYPE_NOT_FOUND, 1813, "The specified resource type cannot be found in the image file.") \
+  X(ERROR_RESOURCE_NAME_NOT_FOUND, 1814, "The specified resource name cannot be found in the image file.") \
   X(ERROR_CANCELLED, 1223, "The operation was canceled by the user.")                              \
   X(ERROR_RETRY, 1237, "The operation could not be completed. A retry should be performed.")       \
   X(ERROR_REVISION_MISMATCH, 1306, "Indicates two revision levels are incompatible.")              \

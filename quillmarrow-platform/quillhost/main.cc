@@ -49,11 +49,18 @@ struct MachineFiles {
 };
 
 // The scenario's registry with the machine's service list, from which
-// account lookups name the NT SERVICE accounts.
+// account lookups name the NT SERVICE accounts, and each service's type for
+// the service enumeration (its command line, ImagePath, comes from the
+// scenario's registry when it names one).
 nlohmann::json MachineRegistry(const Scenario& scenario) {
   nlohmann::json names = nlohmann::json::array();
-  for (const auto& service : scenario.services) names.push_back(platform::Utf16ToUtf8(service.name));
   nlohmann::json registry = scenario.registry;
+  for (const auto& service : scenario.services) {
+    names.push_back(platform::Utf16ToUtf8(service.name));
+    nlohmann::json& key = registry["HKEY_LOCAL_MACHINE\\" + platform::Utf16ToUtf8(platform::kServiceNamesKey) + "\\" +
+                                   platform::Utf16ToUtf8(service.name)];
+    if (!key.contains("Type")) key["Type"] = {{"type", "REG_DWORD"}, {"data", service.serviceType}};
+  }
   registry["HKEY_LOCAL_MACHINE\\" + platform::Utf16ToUtf8(platform::kServiceNamesKey)]
           [platform::Utf16ToUtf8(platform::kServiceNamesValue)] = {{"type", "REG_MULTI_SZ"}, {"data", names}};
   return registry;

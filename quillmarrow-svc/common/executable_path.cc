@@ -1,6 +1,7 @@
 #include "common/executable_path.h"
 
 #include "common/dos_device_path.h"
+#include "common/package_version_path.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -46,6 +47,16 @@ std::u16string ExistingFilePath(std::u16string_view path) {
   return {};
 }
 
+namespace {
+
+// A path as it exists, else the same file in its package's newest version.
+std::u16string ExistingOrCurrentVersion(std::u16string_view path) {
+  if (std::u16string found = ExistingFilePath(path); !found.empty()) return found;
+  return CurrentPackageVersionPath(path);
+}
+
+}  // namespace
+
 std::u16string ExecutablePathFromCommandLine(std::u16string_view commandLine) {
   std::size_t start = 0;
   while (start < commandLine.size() && IsWideSpace(commandLine[start])) ++start;
@@ -54,17 +65,17 @@ std::u16string ExecutablePathFromCommandLine(std::u16string_view commandLine) {
   if (std::u16string found = ExistingFilePath(text); !found.empty()) return found;
   if (text.size() >= 2 && text.front() == u'"') {
     if (const std::size_t close = text.find(u'"', 1); close != std::u16string_view::npos) {
-      if (std::u16string found = ExistingFilePath(text.substr(1, close - 1)); !found.empty()) return found;
+      if (std::u16string found = ExistingOrCurrentVersion(text.substr(1, close - 1)); !found.empty()) return found;
     }
   }
   if (text.size() > 3) {
     if (const std::size_t exe = platform::ToLower(text).find(kExeSuffix); exe != std::u16string::npos) {
-      if (std::u16string found = ExistingFilePath(text.substr(0, exe + kExeSuffix.size())); !found.empty()) {
+      if (std::u16string found = ExistingOrCurrentVersion(text.substr(0, exe + kExeSuffix.size())); !found.empty()) {
         return found;
       }
     }
   }
-  return {};
+  return CurrentPackageVersionPath(text);
 }
 
 }  // namespace quill

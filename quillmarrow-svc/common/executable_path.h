@@ -22,8 +22,9 @@ std::u16string ExistingFilePath(std::u16string_view path);
 // The first of these that exists: the whole text (after leading white
 // space), the text between a leading pair of double quotes, the text up to
 // and including its first ".exe" (found without regard to case). Empty
-// when none does. The answer may name a folder. Packaged applications'
-// newer version folders are not searched.
+// when none does; the quoted text, the text up to ".exe" and the whole text
+// are also looked up in the newest installed version of their package
+// (common/package_version_path.h). The answer may name a folder.
 std::u16string ExecutablePathFromCommandLine(std::u16string_view commandLine);
 
 }  // namespace quill

@@ -55,8 +55,9 @@ std::vector<DriverAppIdentity> ServiceRuntime::FlushNewDriverApps() {
 }
 
 void ServiceRuntime::RegisterListeningApps(std::vector<ServiceContact>& rows) {
-  if (listeningApps_.Register(rows, database_).empty()) return;
-  if (components_.appMetadataResolver) components_.appMetadataResolver->Wake();
+  const std::vector<std::int64_t> registered = listeningApps_.Register(rows, database_);
+  if (registered.empty()) return;
+  if (components_.appMetadataResolver) components_.appMetadataResolver->Enqueue(registered);
   PublishStateChanged("apps", {"list"});
 }
 

@@ -87,6 +87,11 @@ enum class FirewallRequest {
   SetEmergencyStop,      // "firewall.set_emergency_stop"
   SetAppPolicy,          // "apps.set_firewall_policy"
   SetDirectionPolicy,    // "realtime.set_policy"
+  AppsList,              // "apps.list"
+  AppsGetMany,           // "apps.get_many"
+  AppsGetDetail,         // "apps.get_detail"
+  AppsRefreshOne,        // "apps.refresh_one"
+  AppsRemoveDeleted,     // "apps.remove_deleted"
 };
 
 // The decision road: the driver's held requests and the UI's answers.
@@ -155,12 +160,26 @@ class AppMetadataResolverComponent {
   virtual ~AppMetadataResolverComponent() = default;
   using ChangedCallback = std::function<void(const std::vector<std::int64_t>& appIds)>;
   virtual void SetChangedCallback(ChangedCallback callback) = 0;
-  virtual void Start() = 0;  // when no worker exists
+  // When no worker exists; `database` holds the applications, open until Stop.
+  virtual void Start(AppDb& database) = 0;
   virtual void Wake() = 0;
+  // Queues applications for the next round, then wakes the worker.
+  virtual void Enqueue(const std::vector<std::int64_t>& appIds) {
+    (void)appIds;
+    Wake();
+  }
   virtual void Stop() = 0;   // no effect when not started
   // Resolves one application now (its signature too when asked) and stores
   // the result; nothing when the application is gone or cannot be resolved.
   virtual std::optional<AppMetadataRecord> RefreshApp(std::int64_t appId, bool verifySignature) = 0;
+  // Re-derives every stored application; the ids rewritten.
+  virtual std::vector<std::int64_t> RefreshMetadata() { return {}; }
+  // The data URL of an icon token (size 16..256); empty without icons.
+  virtual std::string GetIconDataUrl(std::string_view token, std::int32_t size) {
+    (void)token;
+    (void)size;
+    return {};
+  }
 };
 
 // Usage of the current quota periods, as start-up logs it.

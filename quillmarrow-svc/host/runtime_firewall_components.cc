@@ -1,5 +1,7 @@
 #include "host/runtime_firewall_components.h"
 
+#include "host/app_policy_requests.h"
+
 #include <memory>
 #include <stdexcept>
 
@@ -104,6 +106,16 @@ class FirewallControlSlot final : public FirewallControlComponent {
         return HandleSetFirewallPolicy(control, json, FirewallPolicyMode::BothDirections);
       case FirewallRequest::SetDirectionPolicy:
         return HandleSetFirewallPolicy(control, json, FirewallPolicyMode::OneDirection);
+      case FirewallRequest::AppsList:
+        return HandleAppsList(control, json);
+      case FirewallRequest::AppsGetMany:
+        return HandleAppsGetMany(control, json);
+      case FirewallRequest::AppsGetDetail:
+        return HandleAppsGetDetail(control, json);
+      case FirewallRequest::AppsRefreshOne:
+        return HandleAppsRefreshOne(control, json);
+      case FirewallRequest::AppsRemoveDeleted:
+        return HandleAppsRemoveDeleted(control, json);
     }
     throw std::invalid_argument("Unknown firewall request");
   }

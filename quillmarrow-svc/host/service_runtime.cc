@@ -215,8 +215,7 @@ void ServiceRuntime::LoadUserNames() {
 void ServiceRuntime::StartMetadataResolvers() {
   if (auto& resolver = components_.appMetadataResolver) {
     resolver->SetChangedCallback([this](const std::vector<std::int64_t>& appIds) { ReconcilePromotedApps(appIds); });
-    resolver->Start();
-    resolver->Wake();
+    resolver->Start(database_);
   }
   if (components_.ipMetadataResolver) components_.ipMetadataResolver->Start(database_);
 }

@@ -182,6 +182,10 @@ class ServiceRuntime {
   bool HasUiClients();
   // The application metadata resolver's RefreshApp; nothing without one.
   std::optional<AppMetadataRecord> RefreshAppMetadata(std::int64_t appId, bool verifySignature);
+  // The resolver's full refresh (ids rewritten) and icon data URLs
+  // (runtime_app_metadata.cc); nothing and empty without one.
+  std::vector<std::int64_t> RefreshAllAppMetadata();
+  std::string AppIconDataUrl(std::string_view token, std::int32_t size);
   // "firewall.pending_changed" with `added` and `pendingCount`.
   void PublishPendingChanged(std::span<const PendingAnnouncement> added, std::uint64_t pendingCount);
   // Answers every held request with allow (each failure logged), then

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "host/app_requests.h"
+#include "host/filter_port_replies.h"
 #include "host/service_runtime.h"
 #include "host/ui_address_name_requests.h"
 #include "host/ui_own_operations.h"
@@ -78,6 +80,24 @@ UiReply Statistics(ServiceRuntime& runtime, const ui::Envelope& request) {
   return UiReply{true, std::move(reply->message), std::move(reply->rawPayload)};
 }
 
+UiReply AppsGetNew(ServiceRuntime& runtime, const ui::Envelope&) { return UiReply{true, HandleAppsGetNew(runtime), {}}; }
+
+UiReply AppsAcknowledge(ServiceRuntime& runtime, const ui::Envelope& request) {
+  return UiReply{true, HandleAppsAcknowledge(runtime, request.message), {}};
+}
+
+UiReply AppsRefreshMetadata(ServiceRuntime& runtime, const ui::Envelope&) {
+  return UiReply{true, HandleAppsRefreshMetadata(runtime), {}};
+}
+
+UiReply AppsGetIcon(ServiceRuntime& runtime, const ui::Envelope& request) {
+  return UiReply{true, HandleAppsGetIcon(runtime, request.message), {}};
+}
+
+UiReply RealtimeGetPortService(ServiceRuntime&, const ui::Envelope& request) {
+  return UiReply{true, HandleRealtimeGetPortService(request.message), {}};
+}
+
 // FIXME: each null operation is filled in when its handler exists.
 const UiMethodEntry kMethods[] = {
     {"settings.get_discard_storage", &kDiscardStorage, &GetDiscardStorageSettings},
@@ -122,16 +142,16 @@ const UiMethodEntry kMethods[] = {
     {"noise.set_enabled", &kNoise, nullptr},
     {"noise.add_pattern", &kNoise, nullptr},
     {"noise.delete_pattern", &kNoise, nullptr},
-    {"apps.get_new", &kApps, nullptr},
-    {"apps.acknowledge", &kApps, nullptr},
-    {"apps.list", &kApps, nullptr},
-    {"apps.get_many", &kApps, nullptr},
-    {"apps.get_detail", &kApps, nullptr},
-    {"apps.refresh_one", &kApps, nullptr},
-    {"apps.refresh_metadata", &kApps, nullptr},
+    {"apps.get_new", &kApps, &AppsGetNew},
+    {"apps.acknowledge", &kApps, &AppsAcknowledge},
+    {"apps.list", &kApps, &Firewall<FirewallRequest::AppsList>},
+    {"apps.get_many", &kApps, &Firewall<FirewallRequest::AppsGetMany>},
+    {"apps.get_detail", &kApps, &Firewall<FirewallRequest::AppsGetDetail>},
+    {"apps.refresh_one", &kApps, &Firewall<FirewallRequest::AppsRefreshOne>},
+    {"apps.refresh_metadata", &kApps, &AppsRefreshMetadata},
     {"apps.set_firewall_policy", &kApps, &Firewall<FirewallRequest::SetAppPolicy>},
-    {"apps.remove_deleted", &kApps, nullptr},
-    {"apps.get_icon", &kApps, nullptr},
+    {"apps.remove_deleted", &kApps, &Firewall<FirewallRequest::AppsRemoveDeleted>},
+    {"apps.get_icon", &kApps, &AppsGetIcon},
     {"overview.get_security_snapshot", &kSecurityOverview, &Statistics<StatisticsRequest::OverviewGetSecuritySnapshot>},
     {"realtime.snapshot", &kRealtime, &Statistics<StatisticsRequest::RealtimeSnapshot>},
     {"realtime.chart", &kRealtime, &Statistics<StatisticsRequest::RealtimeChart>},
@@ -139,7 +159,7 @@ const UiMethodEntry kMethods[] = {
     {"realtime.get_chart_settings", &kRealtime, &Statistics<StatisticsRequest::RealtimeGetChartSettings>},
     {"realtime.set_chart_settings", &kRealtime, &Statistics<StatisticsRequest::RealtimeSetChartSettings>},
     {"realtime.set_policy", &kRealtime, &Firewall<FirewallRequest::SetDirectionPolicy>},
-    {"realtime.get_port_service", &kRealtime, nullptr},
+    {"realtime.get_port_service", &kRealtime, &RealtimeGetPortService},
     {"overview.get_traffic_snapshot", &kTrafficSnapshot, &Statistics<StatisticsRequest::OverviewGetTrafficSnapshot>},
     {"overview.get_snapshot", &kOverview, &Statistics<StatisticsRequest::OverviewGetSnapshot>},
     {"local_devices.get_summary", &kDeviceSummary, nullptr},

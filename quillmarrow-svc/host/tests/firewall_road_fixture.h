@@ -89,7 +89,7 @@ class ScriptedAppMetadataResolver final : public AppMetadataResolverComponent {
     std::string signer;
   };
   void SetChangedCallback(ChangedCallback) override {}
-  void Start() override {}
+  void Start(AppDb&) override {}
   void Wake() override {}
   void Stop() override {}
   std::optional<AppMetadataRecord> RefreshApp(std::int64_t appId, bool verifySignature) override {

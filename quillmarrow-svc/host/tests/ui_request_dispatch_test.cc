@@ -195,7 +195,18 @@ bool IsSettingsGroup(std::string_view method, std::string_view prefix) {
 
 bool BuiltInThisBuild(const std::string& method) {
   return method == "dns.get_ip_metadata_summary" || method == "users.refresh_names" ||
-         method == "dns.query_ip_metadata" || IsSettingsGroup(method, "settings.get_");
+         method == "dns.query_ip_metadata" || method == "apps.get_new" || method == "apps.acknowledge" ||
+         method == "apps.refresh_metadata" || IsSettingsGroup(method, "settings.get_");
+}
+
+// Served methods that refuse these parameters with their own text.
+std::optional<std::string_view> OwnRefusal(std::string_view method) {
+  if (method == "dns.lookup_ip_names") return "items must list at most 256 addresses.";  // they name no addresses
+  if (method == "apps.get_icon") return "Invalid icon token.";
+  if (method == "realtime.get_port_service") {
+    return "protocol and port are required and must be valid IP protocol and port numbers.";
+  }
+  return std::nullopt;
 }
 
 TEST_F(UiDispatchTest, EveryMethodIsRoutedAndOneWithoutItsHandlerSaysItIsNotAvailable) {
@@ -208,9 +219,8 @@ TEST_F(UiDispatchTest, EveryMethodIsRoutedAndOneWithoutItsHandlerSaysItIsNotAvai
       continue;
     }
     EXPECT_FALSE(answer.response.success);
-    if (std::string_view(c.method) == "dns.lookup_ip_names") {
-      // Served, and the parameters name no addresses.
-      EXPECT_EQ(answer.response.message, "items must list at most 256 addresses.");
+    if (const std::optional<std::string_view> refusal = OwnRefusal(c.method)) {
+      EXPECT_EQ(answer.response.message, *refusal);
       continue;
     }
     if (IsSettingsGroup(c.method, "settings.set_")) {
@@ -221,7 +231,13 @@ TEST_F(UiDispatchTest, EveryMethodIsRoutedAndOneWithoutItsHandlerSaysItIsNotAvai
     EXPECT_EQ(answer.response.message, kUnavailable);
     EXPECT_TRUE(answer.rawPayload.empty());
   }
-  EXPECT_TRUE(server_->Events().empty()) << "a method that is not available changed nothing";
+  // Only the acknowledgement announces anything: a method that is not
+  // available changed nothing.
+  for (const PublishedEvent& event : server_->Events()) {
+    EXPECT_EQ(event.topic, "state.changed");
+    EXPECT_NE(event.body.find(R"("domain":"apps")"), std::string::npos) << event.body;
+    EXPECT_NE(event.body.find(R"("new")"), std::string::npos) << event.body;
+  }
 }
 
 TEST_F(UiDispatchTest, EveryMethodHasTheErrorGroupOfItsArea) {
