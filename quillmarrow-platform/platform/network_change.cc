@@ -21,11 +21,11 @@ struct Failure {
   std::uint32_t count = 0;
 };
 
-std::mutex table_mutex;
+std::mutex registrations_mutex;
 std::condition_variable callback_done;
-std::map<NetworkChangeHandle, std::shared_ptr<Registration>> registrations;  // table_mutex
-NetworkChangeHandle next_handle = 1;                                         // table_mutex
-Failure failures[2];                                                         // table_mutex
+std::map<NetworkChangeHandle, std::shared_ptr<Registration>> registrations;  // registrations_mutex
+NetworkChangeHandle next_handle = 1;                                         // registrations_mutex
+Failure failures[2];                                                         // registrations_mutex
 
 Failure& FailureOf(NetworkChangeKind kind) {
   return failures[kind == NetworkChangeKind::UnicastAddress ? 0 : 1];
@@ -38,7 +38,7 @@ Win32Error NotifyNetworkChange(NetworkChangeKind kind, NetworkChangeCallback cal
   if (!callback || handle == nullptr) return ERROR_INVALID_PARAMETER;
   // On the simulated machine the changes come from quillhost.
   EnsureHostAdapterWatch();
-  std::lock_guard lock(table_mutex);
+  std::lock_guard lock(registrations_mutex);
   Failure& failure = FailureOf(kind);
   if (failure.count != 0) {
     --failure.count;
@@ -51,7 +51,7 @@ Win32Error NotifyNetworkChange(NetworkChangeKind kind, NetworkChangeCallback cal
 }
 
 Win32Error CancelNetworkChangeNotification(NetworkChangeHandle handle) {
-  std::unique_lock lock(table_mutex);
+  std::unique_lock lock(registrations_mutex);
   const auto it = registrations.find(handle);
   if (it == registrations.end()) return ERROR_INVALID_HANDLE;
   std::shared_ptr<Registration> registration = it->second;
@@ -63,7 +63,7 @@ Win32Error CancelNetworkChangeNotification(NetworkChangeHandle handle) {
 void RaiseNetworkChange(NetworkChangeKind kind, MibNotificationType type) {
   std::vector<std::shared_ptr<Registration>> targets;
   {
-    std::lock_guard lock(table_mutex);
+    std::lock_guard lock(registrations_mutex);
     for (auto& [handle, registration] : registrations) {
       if (registration->kind != kind) continue;
       ++registration->running;
@@ -72,19 +72,19 @@ void RaiseNetworkChange(NetworkChangeKind kind, MibNotificationType type) {
   }
   for (const auto& registration : targets) {
     registration->callback(type);
-    std::lock_guard lock(table_mutex);
+    std::lock_guard lock(registrations_mutex);
     --registration->running;
     callback_done.notify_all();
   }
 }
 
 void FailNextNetworkChangeRegistration(NetworkChangeKind kind, Win32Error error, std::uint32_t count) {
-  std::lock_guard lock(table_mutex);
+  std::lock_guard lock(registrations_mutex);
   FailureOf(kind) = {error, count};
 }
 
 std::size_t NetworkChangeRegistrationCount() {
-  std::lock_guard lock(table_mutex);
+  std::lock_guard lock(registrations_mutex);
   return registrations.size();
 }
 
