@@ -30,7 +30,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from collections import Counter
 
-from native_messaging import BROWSER_HOST, HOST_LOG, NativeHost, batch, browser_host_program, host_log, observation
+from native_messaging import (BROWSER_HOST, HOST_LOG, LOCAL_APP_DATA, NativeHost, batch, browser_host_program,
+                              host_log, observation)
 from quillhost_client import (CONTROL_STOP, INSTALL_FOLDER, PBT_APMRESUMESUSPEND, PBT_APMSUSPEND, RUNNING,
                               STOPPED, Client, HostError, Machine, install_signed_product, service_scenario,
                               start_relay)
@@ -252,11 +253,12 @@ def show_browser_batch(machine, host_image, ui):
         host.send(batch(*OBSERVATIONS))
         for seen in OBSERVATIONS:
             print(f"  sent: {seen['hostname']} at {seen['ip']} ({seen['scheme']})")
-        print(f"  the host's reply: {json.dumps(host.reply())}")
+        reply = host.reply()
+        print(f"  the host's reply: {json.dumps(reply)}")
         print(f"  the browser closes the host's input; the host ends with exit code {host.finish()}")
     finally:
         host.close()
-    print(f"  its log ({HOST_LOG.split(os.sep, 1)[1].replace(os.sep, chr(92))}):")
+    print(f"  its log ({reply['logPath']}):")
     for line in host_log(machine).splitlines():
         print(f"    {line}")
     params = json.dumps({"items": [{"ip": seen["ip"]} for seen in OBSERVATIONS]})
@@ -291,11 +293,10 @@ def show_uninstall(machine):
     installer_command(machine, "--cleanup-wfp-state")
     print(f"  {engine_state(machine)}")
     folder = os.path.join(machine.root, os.path.dirname(os.path.dirname(HOST_LOG)))
-    print(f"  C:\\Users\\tester\\AppData\\Local\\Tallowmere\\Quillmarrow (the browser host's log): "
-          f"{'there' if os.path.exists(folder) else 'missing'}")
+    shown = LOCAL_APP_DATA + "\\Tallowmere\\Quillmarrow"
+    print(f"  {shown} (the browser host's log): {'there' if os.path.exists(folder) else 'missing'}")
     installer_command(machine, "--cleanup-user-data")
-    print(f"  C:\\Users\\tester\\AppData\\Local\\Tallowmere\\Quillmarrow: "
-          f"{'still there' if os.path.exists(folder) else 'gone'}")
+    print(f"  {shown}: {'still there' if os.path.exists(folder) else 'gone'}")
 
 
 def show_statistics(data):
@@ -392,9 +393,9 @@ def main(build_dir):
         print("\nThe event log of the machine:")
         for entry in client.event_log():
             print(f"  [{entry.get('source')}] {entry.get('text', '').strip()}")
-    print("\nApplication metadata, discovery and the router monitor are not built into the service yet, nor is"
-          " the problem reporter; the desktop program quillui is built but not shown here while its web frontend"
-          " is being joined to it.")
+    print("\nApplication metadata, the discard workers, discovery and the router monitor are not built into the"
+          " service yet (its log names each), nor is the problem reporter; the desktop program quillui is built"
+          " but not shown here while its web frontend is being joined to it.")
 
 
 if __name__ == "__main__":
