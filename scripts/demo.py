@@ -1,16 +1,20 @@
 """The demo: the simulated machine runs the service the way Windows would.
 
-Starts quillhost with a small scenario, has its service manager start
-quillsvc (which starts and opens the driver quilldrv and pushes its
-settings), shows the status reports the service sent, its data folder, the
+Starts quillhost with a small scenario, has the installer's command install
+the driver package, has the machine's service manager start quillsvc (which
+starts and opens the driver quilldrv and pushes its settings), shows the status reports the service sent, its data folder, the
 first lines of its configuration, what the driver holds, the service's
 filters in the machine's filtering engine and what they do to a program's
 connections, a suspend and a resume reaching the driver, a client on the
 desktop program's pipe (through a relay installed and signed where the
 desktop program belongs) that is asked about an unknown program's
-connection and allows it, that program's traffic in the overview, the stop
+connection and allows it, that program's traffic in the overview, a
+settings round trip that switches the browser connector on, a script playing
+the browser that sends a batch through the native-messaging host
+quillbrowserhost and the names it brought in the address metadata, the stop
 with its Goodbye to that client, the statistics it wrote at the stop, the
-log and the event log.
+log, the uninstaller's commands (the driver package removed, the filtering
+engine's and the users' data cleaned up) and the event log.
 Usage: demo.py <build folder>
 """
 
@@ -26,13 +30,19 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from collections import Counter
 
-from quillhost_client import (CONTROL_STOP, PBT_APMRESUMESUSPEND, PBT_APMSUSPEND, RUNNING,
-                              STOPPED, Client, EngineSession, Machine, install_signed_product, service_scenario,
+from native_messaging import (BROWSER_HOST, HOST_LOG, LOCAL_APP_DATA, NativeHost, batch, browser_host_program,
+                              host_log, observation)
+from quillhost_client import (CONTROL_STOP, INSTALL_FOLDER, PBT_APMRESUMESUSPEND, PBT_APMSUSPEND, RUNNING,
+                              STOPPED, Client, HostError, Machine, install_signed_product, service_scenario,
                               start_relay)
+from service_fixture import (DRIVER_PACKAGE, PROVIDER, provider_filters, provider_result, run_quillsvc,
+                             stage_driver_package)
 from ui_pipe_client import UiPipeClient
 
 STATES = {1: "STOPPED", 2: "START_PENDING", 3: "STOP_PENDING", 4: "RUNNING"}
-PROVIDER = "{7A3F8C1B-2D5E-4A9B-8C4F-1E2D3C4B5A60}"
+DRIVER_STORE = os.path.join("C", "Windows", "System32", "DriverStore", "FileRepository", "quilldrv.inf")
+USER = {"name": "tester", "sid": "S-1-5-21-1-2-3-1001"}
+PROFILE_LIST = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\"
 # Programs of the simulated machine: an unknown tool, and the service itself.
 PROGRAMS = {4201: "C:\\Apps\\tool.exe", 4202: "C:\\Program Files\\Quillmarrow\\service\\quillsvc.exe"}
 INTERNET = {"localAddress": "192.168.1.10", "localPort": 50000, "remoteAddress": "198.51.100.7",
@@ -77,13 +87,33 @@ def show_ui_conversation(ui):
 
 
 def show_filters(machine):
-    engine = EngineSession(machine.socket_path)
-    try:
-        filters = [f for f in engine.filters() if f["providerKey"] == PROVIDER]
-    finally:
-        engine.close()
-    for name, count in sorted(Counter(f["name"] for f in filters).items()):
+    for name, count in sorted(Counter(f["name"] for f in provider_filters(machine)).items()):
         print(f"  {count} x {name}")
+
+
+def installer_command(machine, *arguments):
+    """Runs one of the installer's quillsvc commands and shows it with its exit code."""
+    status, out, err = run_quillsvc(machine, *arguments)
+    print(f"  quillsvc {' '.join(arguments)} -> exit code {status}")
+    for line in (out + err).splitlines():
+        print(f"    {line}")
+
+
+def driver_service(client):
+    try:
+        return STATES[client.query("quilldrv")["status"]["currentState"]]
+    except HostError as error:
+        return f"unknown to the service manager (error {error.error})"
+
+
+def show_driver_install(machine):
+    print("\nThe installer installs the driver package from C:\\Program Files\\Quillmarrow\\driver:")
+    installer_command(machine, "--install-driver-package", DRIVER_PACKAGE)
+    stored = ", ".join(sorted(os.listdir(os.path.join(machine.root, DRIVER_STORE))))
+    print(f"  the driver store (C:\\Windows\\System32\\DriverStore\\FileRepository\\quilldrv.inf): {stored}")
+    installed = os.path.exists(os.path.join(machine.root, "C", "Windows", "System32", "drivers", "quilldrv.sys"))
+    print(f"  C:\\Windows\\System32\\drivers\\quilldrv.sys: {'there' if installed else 'missing'}")
+    print(f"  the kernel service quilldrv: {driver_service(machine.client)}")
 
 
 def outcome_text(outcome):
@@ -196,6 +226,79 @@ def show_live_views(ui):
           f" firewallEnabled {str(status['firewallEnabled']).lower()}")
 
 
+def show_settings(ui, data):
+    print("\nA settings round trip: the browser connector is off by default; the client switches it on and the"
+          " service keeps it in its configuration:")
+    for method, params in (("settings.get_browser_connector_enabled", "{}"),
+                           ("settings.set_browser_connector_enabled", '{"browserConnectorEnabled":true}'),
+                           ("settings.get_browser_connector_enabled", "{}")):
+        print(f"  Request {method} {params} -> {describe(ui.request(method, params).envelope)}")
+    with open(os.path.join(data, "quillsvc-config.yaml"), encoding="utf-8") as f:
+        saved = [line for line in f.read().splitlines() if line.startswith("browserConnectorEnabled:")]
+    print(f"  quillsvc-config.yaml now says: {saved[0]}")
+
+
+# What the browser saw: two usable observations and one of a scheme the service does not take.
+OBSERVATIONS = (observation("www.example.test", INTERNET["remoteAddress"]),
+                observation("cdn.example.test", "2001:db8::7", scheme="http"),
+                observation("files.example.test", "198.51.100.8", scheme="ftp"))
+
+
+def show_browser_batch(machine, host_image, ui):
+    print("\nA script playing the browser starts the native-messaging host quillbrowserhost (installed and signed"
+          " in C:\\Program Files\\Quillmarrow\\browserhost) and sends it one batch; the host passes it on over"
+          " the service's browser pipe:")
+    host = NativeHost(machine, host_image)
+    try:
+        host.send(batch(*OBSERVATIONS))
+        for seen in OBSERVATIONS:
+            print(f"  sent: {seen['hostname']} at {seen['ip']} ({seen['scheme']})")
+        reply = host.reply()
+        print(f"  the host's reply: {json.dumps(reply)}")
+        print(f"  the browser closes the host's input; the host ends with exit code {host.finish()}")
+    finally:
+        host.close()
+    print(f"  its log ({reply['logPath']}):")
+    for line in host_log(machine).splitlines():
+        print(f"    {line}")
+    params = json.dumps({"items": [{"ip": seen["ip"]} for seen in OBSERVATIONS]})
+    reply = ui.request("dns.lookup_ip_names", params).envelope
+    print(f"  Request dns.lookup_ip_names {params} -> {describe_names(reply)}")
+    print(f"  Request dns.get_ip_metadata_summary -> "
+          f"{describe(ui.request('dns.get_ip_metadata_summary', '{}').envelope)}")
+
+
+def describe_names(reply):
+    if not reply.success:
+        return describe(reply)
+    items = json.loads(reply.message)["items"]
+    return "; ".join(f"{item['ip']}: " + (", ".join(f"{name['name']} ({name['source']})" for name in item["names"])
+                                          or "no names") for item in items)
+
+
+def engine_state(machine):
+    result = provider_result(machine)
+    provider = "registered" if result == 0 else f"not found (0x{result:08X})"
+    return f"the provider {PROVIDER} {provider}, {len(provider_filters(machine))} filters of it"
+
+
+def show_uninstall(machine):
+    print("\nThe uninstaller removes the driver package (stopping the driver first), then the"
+          " service's objects in the filtering engine and the users' data:")
+    print(f"  the kernel service quilldrv: {driver_service(machine.client)}; {engine_state(machine)}")
+    installer_command(machine, "--uninstall-driver-package", DRIVER_PACKAGE)
+    print(f"  the kernel service quilldrv: {driver_service(machine.client)}; the driver store's quilldrv.inf folder "
+          f"{'is still there' if os.path.exists(os.path.join(machine.root, DRIVER_STORE)) else 'is gone'};"
+          f" {engine_state(machine)}")
+    installer_command(machine, "--cleanup-wfp-state")
+    print(f"  {engine_state(machine)}")
+    folder = os.path.join(machine.root, os.path.dirname(os.path.dirname(HOST_LOG)))
+    shown = LOCAL_APP_DATA + "\\Tallowmere\\Quillmarrow"
+    print(f"  {shown} (the browser host's log): {'there' if os.path.exists(folder) else 'missing'}")
+    installer_command(machine, "--cleanup-user-data")
+    print(f"  {shown}: {'still there' if os.path.exists(folder) else 'gone'}")
+
+
 def show_statistics(data):
     print("\nThe statistics the service wrote at its stop (quill-stats.db):")
     database = sqlite3.connect(f"file:{os.path.join(data, 'quill-stats.db')}?mode=ro", uri=True)
@@ -213,10 +316,18 @@ def main(build_dir):
     build_dir = os.path.abspath(build_dir)
     # A test machine: the demo reads the driver's state through a test op.
     scenario = service_scenario(build_dir, test_machine=True)
-    scenario["users"] = [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}]
-    scenario["processes"] = [{"processId": pid, "image": image, "user": "alice"} for pid, image in PROGRAMS.items()]
+    # The driver package brings the kernel service quilldrv.
+    scenario["services"] = [s for s in scenario["services"] if s["name"] == "quillsvc"]
+    scenario["volumes"] = [{"letter": "C", "folders": ["ProgramData", "Users"]}]
+    scenario["users"] = [USER]
+    scenario["registry"] = {PROFILE_LIST + USER["sid"]: {"ProfileImagePath": {"type": "REG_SZ",
+                                                                               "data": "C:\\Users\\tester"}}}
+    scenario["processes"] = [{"processId": pid, "image": image, "user": USER["name"]}
+                             for pid, image in PROGRAMS.items()]
     machine = Machine(build_dir, scenario)
-    _, relay_image = install_signed_product(machine)
+    _, relay_image = install_signed_product(machine, [(browser_host_program(build_dir), BROWSER_HOST)])
+    host_image = os.path.join(machine.root, INSTALL_FOLDER, BROWSER_HOST)
+    stage_driver_package(machine)
     tool = os.path.join(machine.root, "C", "Apps", "tool.exe")
     os.makedirs(os.path.dirname(tool), exist_ok=True)
     with open(tool, "wb") as f:
@@ -224,12 +335,14 @@ def main(build_dir):
     with machine:
         client = machine.client
         print(f"quillhost is running the simulated machine in {machine.root}")
-        print("quillsvc and the desktop program's stand-in are installed in C:\\Program Files\\Quillmarrow,"
-              " signed by the test publisher")
-        print("The service manager starts quillsvc:")
+        print("quillsvc, the browser host and the desktop program's stand-in are installed in"
+              " C:\\Program Files\\Quillmarrow, signed by the test publisher")
+        show_driver_install(machine)
+        print("\nThe service manager starts quillsvc:")
         client.start("quillsvc")
         started = client.wait_for_state("quillsvc", RUNNING)
         show_reports(started)
+        print(f"  the kernel service quilldrv, which the service starts: {driver_service(client)}")
 
         data = os.path.join(machine.root, "C", "ProgramData", "Tallowmere", "Quillmarrow")
         print(f"\nIts data folder C:\\ProgramData\\Tallowmere\\Quillmarrow (mode {oct(os.stat(data).st_mode & 0o777)}):")
@@ -262,6 +375,8 @@ def main(build_dir):
         show_ui_conversation(ui)
         show_traffic(client, ui, show_decision(machine, client, ui))
         show_live_views(ui)
+        show_settings(ui, data)
+        show_browser_batch(machine, host_image, ui)
 
         print("\nThe service manager stops it; the pipe client gets the service's Goodbye:")
         client.control("quillsvc", CONTROL_STOP)
@@ -274,11 +389,13 @@ def main(build_dir):
 
         print("\nIts log (logs\\quillsvc.log):")
         show_file(os.path.join(data, "logs", "quillsvc.log"), 20)
+        show_uninstall(machine)
         print("\nThe event log of the machine:")
         for entry in client.event_log():
             print(f"  [{entry.get('source')}] {entry.get('text', '').strip()}")
-    print("\nApplication metadata, the browser-host pipe and discovery, the desktop program's window and the"
-          " other deliverables are not built yet.")
+    print("\nApplication metadata, the discard workers, discovery and the router monitor are not built into the"
+          " service yet (its log names each), nor is the problem reporter; the desktop program quillui is built"
+          " but not shown here while its web frontend is being joined to it.")
 
 
 if __name__ == "__main__":

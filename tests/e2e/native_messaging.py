@@ -13,6 +13,17 @@ HOST_LOG = os.path.join("C", "Users", "tester", "AppData", "Local", "Tallowmere"
                         "quillbrowserhost.log")
 
 
+def batch(*observations, kind="quillmarrow.browserObservations"):
+    """A batch of what a browser saw, as the extension sends it."""
+    return {"type": kind, "browserFamily": "chromium", "batchTimeUnixMs": 1767225600000,
+            "observations": list(observations)}
+
+
+def observation(hostname, ip, scheme="https"):
+    return {"hostname": hostname, "ip": ip, "scheme": scheme, "resourceType": "main_frame",
+            "observedTimeUnixMs": 1767225600001}
+
+
 def browser_host_program(build_dir):
     return os.path.join(build_dir, "quillmarrow-browser-host", "quillbrowserhost")
 

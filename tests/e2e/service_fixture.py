@@ -3,13 +3,19 @@ its log, and a start and stop that fail with both logs attached."""
 
 import contextlib
 import os
+import shutil
 import struct
+import subprocess
 import unittest
 
-from quillhost_client import CONTROL_STOP, RUNNING, STOPPED, Machine, install_signed_product, start_relay
+from quillhost_client import (CONTROL_STOP, INSTALL_FOLDER, RUNNING, STOPPED, EngineSession, Machine,
+                              install_signed_product, quillsvc_path, start_relay)
 from ui_pipe_client import UiPipeClient
 
 DATA = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow")
+PROVIDER = "{7A3F8C1B-2D5E-4A9B-8C4F-1E2D3C4B5A60}"  # the service's filtering-engine provider
+DRIVER_PACKAGE = "C:\\Program Files\\Quillmarrow\\driver\\quilldrv.inf"
+SOURCE_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 FILETIME_UNIX_EPOCH = 116444736000000000
 SWEEP_SECONDS = 5 * 60  # the statistics sweep of the default configuration
 
@@ -39,6 +45,46 @@ def clock_to_before_sweep(machine):
     if boundary - now < 2 * 10 ** 7:
         boundary += period
     machine.client.advance_clock((boundary - now) // 10 ** 7 - 1)
+
+
+def stage_driver_package(machine):
+    """The driver package (quilldrv.inf and the built quilldrv.sys) in the product's driver folder, where the
+    installer finds it; returns the folder's host path."""
+    folder = os.path.join(machine.root, INSTALL_FOLDER, "driver")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(SOURCE_ROOT, "quillmarrow-drv", "package", "quilldrv.inf"), folder)
+    shutil.copy(os.path.join(machine.build_dir, "quillmarrow-platform", "quillhost", "drivers", "quilldrv.sys"),
+                folder)
+    return folder
+
+
+def run_quillsvc(machine, *arguments, uid=None):
+    """quillsvc with the machine's environment, as the installer runs it; (status, stdout, stderr)."""
+    env = dict(os.environ, QUILL_HOST_SOCKET=machine.socket_path, QUILL_ROOT=machine.root,
+               QUILL_REGISTRY_FILE=os.path.join(machine.root, "registry.json"))
+    command = [quillsvc_path(machine.build_dir), *arguments]
+    if uid is not None:
+        command = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", *command]
+    done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60)
+    return done.returncode, done.stdout, done.stderr
+
+
+def provider_filters(machine):
+    """The filters of the service's provider in the machine's filtering engine."""
+    engine = EngineSession(machine.socket_path)
+    try:
+        return [f for f in engine.filters() if f["providerKey"] == PROVIDER]
+    finally:
+        engine.close()
+
+
+def provider_result(machine):
+    """The engine's result for a lookup of the service's provider (0: it is there)."""
+    engine = EngineSession(machine.socket_path)
+    try:
+        return engine.call("getProvider", check=False, key=PROVIDER)["result"]
+    finally:
+        engine.close()
 
 
 @contextlib.contextmanager

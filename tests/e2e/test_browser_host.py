@@ -15,23 +15,14 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from native_messaging import BROWSER_HOST, LOCAL_APP_DATA, NativeHost, browser_host_program, host_log
+from native_messaging import (BROWSER_HOST, LOCAL_APP_DATA, NativeHost, batch, browser_host_program, host_log,
+                              observation)
 from quillhost_client import INSTALL_FOLDER, install_program, service_scenario
 from service_fixture import ServiceMachineTest, ui_client
 
 BUILD_DIR = None
 HOST_LOG_PATH = "C:\\Users\\tester\\AppData\\Local\\Tallowmere\\Quillmarrow\\logs\\quillbrowserhost.log"
 CONFIG = "appFirewallEnabled: false\nbrowserConnectorEnabled: true\n"
-
-
-def batch(*observations, kind="quillmarrow.browserObservations"):
-    return {"type": kind, "browserFamily": "chromium", "batchTimeUnixMs": 1767225600000,
-            "observations": list(observations)}
-
-
-def observation(hostname, ip, scheme="https"):
-    return {"hostname": hostname, "ip": ip, "scheme": scheme, "resourceType": "main_frame",
-            "observedTimeUnixMs": 1767225600001}
 
 
 class BrowserRoad(ServiceMachineTest):

@@ -13,24 +13,20 @@ Usage: test_maintenance_commands.py <build dir> [unittest options]
 """
 
 import os
-import shutil
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillhost_client import (RUNNING, STOPPED, EngineSession, HostError, Machine, install_program, quillsvc_path,
-                              service_scenario)
-from service_fixture import Service
+from quillhost_client import RUNNING, STOPPED, HostError, Machine, install_program, quillsvc_path, service_scenario
+from service_fixture import (DRIVER_PACKAGE, Service, provider_filters, provider_result, run_quillsvc,
+                             stage_driver_package)
 
 BUILD_DIR = None
-PROVIDER = "{7A3F8C1B-2D5E-4A9B-8C4F-1E2D3C4B5A60}"
 FWP_E_PROVIDER_NOT_FOUND = 0x80320005
 ERROR_SERVICE_DOES_NOT_EXIST = 1060
 ERROR_CANT_RESOLVE_FILENAME = 1921
 ERROR_GENERAL_SYNTAX = 0xE0000003
-PACKAGE = "C:\\Program Files\\Quillmarrow\\driver\\quilldrv.inf"
 STORE = os.path.join("C", "Windows", "System32", "DriverStore", "FileRepository", "quilldrv.inf")
 INSTALLED_DRIVER = os.path.join("C", "Windows", "System32", "drivers", "quilldrv.sys")
 ALICE, BOB = "S-1-5-21-1-2-3-1001", "S-1-5-21-1-2-3-1002"
@@ -79,22 +75,13 @@ class MaintenanceCommands(unittest.TestCase):
         self.root = self.machine.root
         self.image = install_program(self.machine, quillsvc_path(BUILD_DIR), os.path.join("service", "quillsvc.exe"))
         next(s for s in self.machine.scenario["services"] if s["name"] == "quillsvc")["image"] = self.image
-        package = os.path.dirname(self.host_path(PACKAGE))
-        os.makedirs(package)
-        shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "quillmarrow-drv",
-                                 "package", "quilldrv.inf"), package)
-        shutil.copy(os.path.join(BUILD_DIR, "quillmarrow-platform", "quillhost", "drivers", "quilldrv.sys"), package)
-        with open(os.path.join(package, "broken.inf"), "w") as f:
+        with open(os.path.join(stage_driver_package(self.machine), "broken.inf"), "w") as f:
             f.write("[Version\nSignature = \"$Windows NT$\"\n")
         self.machine.start()
         self.host = self.machine.client
         self.service = Service(self.machine)
         self.artifacts = os.path.join(BUILD_DIR, "tests", "e2e", "artifacts", "maintenance_commands")
         os.makedirs(self.artifacts, exist_ok=True)
-
-    def host_path(self, windows_path):
-        drive, rest = windows_path.split(":\\", 1)
-        return os.path.join(self.root, drive, *rest.split("\\"))
 
     def exists(self, *parts):
         return os.path.lexists(os.path.join(self.root, *parts))
@@ -122,18 +109,8 @@ class MaintenanceCommands(unittest.TestCase):
         self.write("C/Outside/Quillmarrow/precious.txt")
         os.symlink(os.path.join(self.root, "C", "Outside"), os.path.join(self.root, "C/Users/bob/AppData/Local/Tallowmere"))
 
-    def run_command(self, *arguments, uid=None):
-        """quillsvc with the machine's environment, as the installer runs it; (status, stdout, stderr)."""
-        env = dict(os.environ, QUILL_HOST_SOCKET=self.machine.socket_path, QUILL_ROOT=self.root,
-                   QUILL_REGISTRY_FILE=os.path.join(self.root, "registry.json"))
-        command = [quillsvc_path(BUILD_DIR), *arguments]
-        if uid is not None:
-            command = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", *command]
-        done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60)
-        return done.returncode, done.stdout, done.stderr
-
     def assert_command(self, code, *arguments, stderr="", uid=None):
-        status, out, err = self.run_command(*arguments, uid=uid)
+        status, out, err = run_quillsvc(self.machine, *arguments, uid=uid)
         self.assertEqual((status, out, err), (code & 0xFF, "", stderr), arguments)
 
     def keep_listing(self, name):
@@ -141,20 +118,6 @@ class MaintenanceCommands(unittest.TestCase):
         with open(os.path.join(self.artifacts, name), "w") as f:
             f.write(text)
         return text
-
-    def provider_result(self):
-        engine = EngineSession(self.machine.socket_path)
-        try:
-            return engine.call("getProvider", check=False, key=PROVIDER)["result"]
-        finally:
-            engine.close()
-
-    def program_filters(self):
-        engine = EngineSession(self.machine.socket_path)
-        try:
-            return [f for f in engine.filters() if f["providerKey"] == PROVIDER]
-        finally:
-            engine.close()
 
     def test_install_run_remove_and_clean_up(self):
         self.fill_profiles()
@@ -169,13 +132,13 @@ class MaintenanceCommands(unittest.TestCase):
         self.assert_command(123, "--install-driver-package", 'C:\\Program Files\\Quillmarrow\\driver\\quilldrv.inf"')
         self.assert_command(ERROR_GENERAL_SYNTAX, "--install-driver-package",
                             "C:\\Program Files\\Quillmarrow\\driver\\broken.inf")
-        self.assert_command(0, "--uninstall-driver-package", PACKAGE)  # not installed
+        self.assert_command(0, "--uninstall-driver-package", DRIVER_PACKAGE)  # not installed
         self.assert_command(5, "--cleanup-user-data", uid=NOBODY)
         self.assert_command(5, "--cleanup-wfp-state", uid=NOBODY)
         self.assertEqual(listing(self.root), before)
 
         # The package: the store, the drivers folder and the kernel service.
-        self.assert_command(0, "--INSTALL-DRIVER-PACKAGE", PACKAGE)
+        self.assert_command(0, "--INSTALL-DRIVER-PACKAGE", DRIVER_PACKAGE)
         self.assertTrue(self.exists(STORE, "quilldrv.inf") and self.exists(STORE, "quilldrv.sys"))
         self.assertTrue(self.exists(INSTALLED_DRIVER))
         self.assertEqual(self.host.query("quilldrv")["status"]["currentState"], STOPPED)
@@ -185,19 +148,19 @@ class MaintenanceCommands(unittest.TestCase):
         self.service.start()
         self.assertEqual(self.host.query("quilldrv")["status"]["currentState"], RUNNING)
         self.service.stop()
-        self.assertEqual(self.provider_result(), 0)
+        self.assertEqual(provider_result(self.machine), 0)
 
         # Removal stops the driver first.
         self.assertEqual(self.host.query("quilldrv")["status"]["currentState"], RUNNING)
-        self.assert_command(0, "--uninstall-driver-package", PACKAGE)
+        self.assert_command(0, "--uninstall-driver-package", DRIVER_PACKAGE)
         with self.assertRaises(HostError) as gone:
             self.host.query("quilldrv")
         self.assertEqual(gone.exception.error, ERROR_SERVICE_DOES_NOT_EXIST)
         self.assertFalse(self.exists(STORE) or self.exists(INSTALLED_DRIVER))
 
         self.assert_command(0, "--cleanup-wfp-state")
-        self.assertEqual(self.provider_result(), FWP_E_PROVIDER_NOT_FOUND)
-        self.assertEqual(self.program_filters(), [])
+        self.assertEqual(provider_result(self.machine), FWP_E_PROVIDER_NOT_FOUND)
+        self.assertEqual(provider_filters(self.machine), [])
         self.assert_command(0, "--cleanup-wfp-state")  # already gone
 
         # Bob's link on the way is refused and reported; everything else is cleaned.
