@@ -393,9 +393,8 @@ def main(build_dir):
         print("\nThe event log of the machine:")
         for entry in client.event_log():
             print(f"  [{entry.get('source')}] {entry.get('text', '').strip()}")
-    print("\nApplication metadata, the discard workers, discovery and the router monitor are not built into the"
-          " service yet (its log names each), nor is the problem reporter; the desktop program quillui is built"
-          " but not shown here while its web frontend is being joined to it.")
+    print("\nThe discard workers, discovery and the router monitor are not built into the service yet (its log"
+          " names each), nor is the problem reporter; the desktop program quillui is built but not shown here.")
 
 
 if __name__ == "__main__":
