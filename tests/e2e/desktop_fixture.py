@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -18,6 +19,12 @@ from quillhost_client import install_program
 
 ROAMING = "C:\\Users\\alice\\AppData\\Roaming"
 LOCAL = "C:\\Users\\alice\\AppData\\Local"
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 def free_display():
@@ -106,15 +113,18 @@ def quillui_env(machine, desktop):
 
 
 class Quillui:
-    """One start of the installed program."""
+    """One start of the installed program; with `inspect_port` its page is
+    inspectable on that port of 127.0.0.1 (page_inspector.py)."""
 
-    def __init__(self, machine, desktop, image, *args):
+    def __init__(self, machine, desktop, image, *args, inspect_port=None):
         self.machine = machine
         self.started = time.time()
         self.stderr_path = os.path.join(machine.root, f"quillui-{time.monotonic_ns()}.stderr")
+        env = quillui_env(machine, desktop)
+        if inspect_port:
+            env["QTWEBENGINE_REMOTE_DEBUGGING"] = f"127.0.0.1:{inspect_port}"
         with open(self.stderr_path, "w") as stderr:
-            self.process = subprocess.Popen([image, *args], env=quillui_env(machine, desktop),
-                                            stdout=subprocess.DEVNULL, stderr=stderr)
+            self.process = subprocess.Popen([image, *args], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
 
     def log(self):
         try:

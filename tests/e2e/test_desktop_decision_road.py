@@ -12,7 +12,6 @@ Usage: test_desktop_decision_road.py <build dir> [unittest options]
 """
 
 import os
-import socket
 import subprocess
 import sys
 import threading
@@ -21,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_fixture import Desktop, Quillui, artifact_folder, host_path, install_quillui, user_folders
+from desktop_fixture import Desktop, Quillui, artifact_folder, free_port, host_path, install_quillui, user_folders
 from notification_server import NotificationServer
 from page_inspector import PageInspector
 from quillhost_client import Client, Machine, install_signed_product, service_scenario, sign_programs
@@ -33,12 +32,6 @@ PID, IMAGE = 4401, "C:\\Apps\\Newcomer\\newcomer.exe"
 # Unsigned programs and a client that is always connected: only the user decides.
 CONFIG = "firewallAutoAllowSigned: none\nfirewallAutoAllowWhenClientClosed: false\n"
 ENDPOINT = {"localAddress": "192.168.1.10", "localPort": 50101, "remoteAddress": "198.51.100.7", "remotePort": 443}
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def accent_pixels(path):
@@ -94,9 +87,7 @@ class DesktopDecisionRoad(unittest.TestCase):
 
     def test_a_held_connection_is_allowed_from_the_dialog_in_quillui(self):
         port = free_port()
-        os.environ["QTWEBENGINE_REMOTE_DEBUGGING"] = f"127.0.0.1:{port}"
-        self.addCleanup(os.environ.pop, "QTWEBENGINE_REMOTE_DEBUGGING")
-        quillui = Quillui(self.machine, self.desktop, self.image)
+        quillui = Quillui(self.machine, self.desktop, self.image, inspect_port=port)
         self.addCleanup(quillui.stop)
         self.service.wait_for_log(f"Quillmarrow UI client connected; pid={quillui.process.pid}")
         page = PageInspector(port)

@@ -1,13 +1,13 @@
 """The desktop program quillui under Xvfb against the real quillsvc under
-quillhost: its window loads the embedded page over the program's own
-scheme, a command goes from the page through QWebChannel to the service and
-its reply shows in the page; a second start brings the hidden window
-forward and ends. Screenshots: <build>/test-artifacts/desktop_program/.
+quillhost: its window loads the embedded frontend over the program's own
+scheme, the sidebar's commands go through QWebChannel to the service and its
+firewall switch shows the service's reply (the page is read through the web
+engine's debugging port); a second start brings the
+hidden window forward and ends. Screenshots: <build>/test-artifacts/desktop_program/.
 
 Usage: test_desktop_program.py <build dir> [unittest options]
 """
 
-import json
 import os
 import subprocess
 import sys
@@ -16,7 +16,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_fixture import ROAMING, Desktop, Quillui, artifact_folder, host_path, install_quillui, user_folders
+from desktop_fixture import ROAMING, Desktop, Quillui, artifact_folder, free_port, host_path, install_quillui, \
+    user_folders
+from page_inspector import PageInspector
 from quillhost_client import Machine, install_signed_product, service_scenario, sign_programs
 from service_fixture import Service, prepare_data_folder
 
@@ -41,8 +43,8 @@ class DesktopProgram(unittest.TestCase):
         self.addCleanup(self.desktop.stop)
         self.artifacts = artifact_folder(BUILD_DIR, "desktop_program")
 
-    def start(self, *args):
-        program = Quillui(self.machine, self.desktop, self.image, *args)
+    def start(self, *args, inspect_port=None):
+        program = Quillui(self.machine, self.desktop, self.image, *args, inspect_port=inspect_port)
         self.addCleanup(program.stop)
         return program
 
@@ -57,10 +59,18 @@ class DesktopProgram(unittest.TestCase):
         self.assertIn("Quillmarrow UI startup is disabled for this Windows user", disabled.log())
         os.remove(settings)
 
-        first = self.start("--minimized")
-        reply = first.wait_log(r"\[webview\] service reply shown: (.*)")
-        self.assertIn("active", json.loads(reply.group(1)))
+        port = free_port()
+        first = self.start("--minimized", inspect_port=port)
         self.service.wait_for_log(f"Quillmarrow UI client connected; pid={first.process.pid}")
+        page = PageInspector(port)
+        self.addCleanup(page.close)
+        page.wait_text("Emergency stop")
+        # The service's approvals are on by default; the switch shows it once their reply arrived.
+        switch = "document.querySelector('[data-testid=firewall-switch]')"
+        deadline = time.monotonic() + 30
+        while page.evaluate(f"{switch} && {switch}.getAttribute('aria-checked')") != "true":
+            self.assertLess(time.monotonic(), deadline, "the firewall switch got no reply from the service")
+            time.sleep(0.05)
         # Started minimized with closeToTray on: only the notification area shows it.
         self.assertEqual(self.desktop.visible_windows("Quillmarrow"), [])
 
@@ -70,7 +80,6 @@ class DesktopProgram(unittest.TestCase):
         while not self.desktop.visible_windows("Quillmarrow"):
             self.assertLess(time.monotonic(), deadline, "the first instance's window did not come forward")
             time.sleep(0.05)
-        first.wait_log(r"first frame painted at \d+")
         time.sleep(1.0)  # the compositor's next frames
         shot = self.desktop.screenshot(os.path.join(self.artifacts, "main-window.png"))
         colours = subprocess.run(["convert", shot, "-format", "%k", "info:"], capture_output=True, text=True,
