@@ -13,6 +13,10 @@ import urllib.parse
 import urllib.request
 
 
+class _ContextReplaced(RuntimeError):
+    pass
+
+
 class PageInspector:
     def __init__(self, port, timeout=60):
         deadline = time.monotonic() + timeout
@@ -70,15 +74,31 @@ class PageInspector:
             if first & 0x80:
                 return message.decode()
 
-    def evaluate(self, expression):
-        """The JSON value of a page expression."""
+    def evaluate(self, expression, timeout=20):
+        """The JSON value of a page expression; a promise's once it settled.
+        Retried while the page is still being loaded (its context replaced)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return self._evaluate_once(expression)
+            except _ContextReplaced:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+
+    def _evaluate_once(self, expression):
         call_id = self.next_id
         self.next_id += 1
         self._send(json.dumps({"id": call_id, "method": "Runtime.evaluate",
-                               "params": {"expression": f"JSON.stringify({expression})", "returnByValue": True}}))
+                               "params": {"expression": f"Promise.resolve({expression}).then(JSON.stringify)",
+                                          "returnByValue": True, "awaitPromise": True}}))
         while True:
             reply = json.loads(self._receive())
             if reply.get("id") == call_id:
+                if "context" in reply.get("error", {}).get("message", ""):
+                    raise _ContextReplaced(reply["error"]["message"])
+                if "error" in reply or "exceptionDetails" in reply.get("result", {}):
+                    raise RuntimeError(f"{expression[:80]}: {reply}")
                 value = reply.get("result", {}).get("result", {}).get("value")
                 return None if value is None else json.loads(value)
 
