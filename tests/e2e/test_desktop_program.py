@@ -71,8 +71,10 @@ class DesktopProgram(unittest.TestCase):
         while page.evaluate(f"{switch} && {switch}.getAttribute('aria-checked')") != "true":
             self.assertLess(time.monotonic(), deadline, "the firewall switch got no reply from the service")
             time.sleep(0.05)
-        # Started minimized with closeToTray on: only the notification area shows it.
+        # Started minimized with closeToTray on: only the notification area shows it, and the page
+        # knows it is not seen (the Overview polls only while it is).
         self.assertEqual(self.desktop.visible_windows("Quillmarrow"), [])
+        self.assertEqual(page.evaluate("document.visibilityState"), "hidden")
 
         second = self.start()
         self.assertEqual(second.process.wait(timeout=30), 0)
@@ -80,6 +82,7 @@ class DesktopProgram(unittest.TestCase):
         while not self.desktop.visible_windows("Quillmarrow"):
             self.assertLess(time.monotonic(), deadline, "the first instance's window did not come forward")
             time.sleep(0.05)
+        self.assertEqual(page.evaluate("document.visibilityState"), "visible")
         time.sleep(1.0)  # the compositor's next frames
         shot = self.desktop.screenshot(os.path.join(self.artifacts, "main-window.png"))
         colours = subprocess.run(["convert", shot, "-format", "%k", "info:"], capture_output=True, text=True,
