@@ -20,11 +20,10 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_fixture import Desktop, Quillui, artifact_folder, free_port, host_path, install_quillui, user_folders
+from desktop_fixture import Quillui, artifact_folder, free_port, start_product
 from notification_server import NotificationServer
 from page_inspector import PageInspector
-from quillhost_client import Client, Machine, install_signed_product, service_scenario, sign_programs
-from service_fixture import Service, prepare_data_folder
+from quillhost_client import Client
 
 BUILD_DIR = None
 USER = "alice"
@@ -47,25 +46,8 @@ def accent_pixels(path):
 
 class DesktopDecisionRoad(unittest.TestCase):
     def setUp(self):
-        scenario = service_scenario(BUILD_DIR, test_machine=True)
-        scenario["users"] = [{"name": USER, "sid": "S-1-5-21-1-2-3-1001"}]
-        scenario["processes"] = [{"processId": PID, "image": IMAGE, "user": USER, "groups": ["S-1-5-32-545"]}]
-        self.machine = Machine(BUILD_DIR, scenario)
-        self.addCleanup(self.machine.stop)
-        service, _ = install_signed_product(self.machine)
-        self.image = install_quillui(self.machine, BUILD_DIR)
-        sign_programs(self.machine, service, self.image)
-        user_folders(self.machine)
-        program = host_path(self.machine, IMAGE)
-        os.makedirs(os.path.dirname(program))
-        with open(program, "wb") as f:
-            f.write(b"MZ")
-        prepare_data_folder(self.machine, CONFIG)
-        self.machine.start()
-        self.service = Service(self.machine)
-        self.service.start()
-        self.desktop = Desktop()
-        self.addCleanup(self.desktop.stop)
+        process = {"processId": PID, "image": IMAGE, "user": USER, "groups": ["S-1-5-32-545"]}
+        self.machine, self.image, self.service, self.desktop = start_product(self, BUILD_DIR, CONFIG, [process])
         self.notifications = NotificationServer(self.desktop.bus_address)
         self.addCleanup(self.notifications.stop)
         self.artifacts = artifact_folder(BUILD_DIR, "desktop_decision_road")

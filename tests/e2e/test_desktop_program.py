@@ -16,31 +16,15 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_fixture import ROAMING, Desktop, Quillui, artifact_folder, free_port, host_path, install_quillui, \
-    user_folders
+from desktop_fixture import ROAMING, Quillui, artifact_folder, free_port, host_path, start_product
 from page_inspector import PageInspector
-from quillhost_client import Machine, install_signed_product, service_scenario, sign_programs
-from service_fixture import Service, prepare_data_folder
 
 BUILD_DIR = None
 
 
 class DesktopProgram(unittest.TestCase):
     def setUp(self):
-        scenario = service_scenario(BUILD_DIR, test_machine=True)
-        scenario["users"] = [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}]
-        self.machine = Machine(BUILD_DIR, scenario)
-        self.addCleanup(self.machine.stop)
-        service, _ = install_signed_product(self.machine)
-        self.image = install_quillui(self.machine, BUILD_DIR)
-        sign_programs(self.machine, service, self.image)
-        user_folders(self.machine)
-        prepare_data_folder(self.machine, "")
-        self.machine.start()
-        self.service = Service(self.machine)
-        self.service.start()
-        self.desktop = Desktop()
-        self.addCleanup(self.desktop.stop)
+        self.machine, self.image, self.service, self.desktop = start_product(self, BUILD_DIR)
         self.artifacts = artifact_folder(BUILD_DIR, "desktop_program")
 
     def start(self, *args, inspect_port=None):
