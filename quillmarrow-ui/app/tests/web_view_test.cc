@@ -46,16 +46,19 @@ constexpr char kCallScript[] = R"(new QWebChannel(qt.webChannelTransport, (chann
   bridge.invoke("1", "echo", "{}");
 });)";
 
+// Qt's own channel client, which the test page uses.
+std::string qt_channel_script() {
+  QFile script(":/qtwebchannel/qwebchannel.js");
+  script.open(QIODevice::ReadOnly);
+  return script.readAll().toStdString();
+}
+
 // Serves kPage on another scheme, as a foreign site would.
 class ForeignHandler final : public QWebEngineUrlSchemeHandler {
  public:
   void requestStarted(QWebEngineUrlRequestJob* job) override {
     QByteArray content = job->requestUrl().path() == "/call.js" ? QByteArray(kCallScript) : QByteArray(kPage);
-    if (job->requestUrl().path() == "/qwebchannel.js") {
-      QFile script(":/qtwebchannel/qwebchannel.js");
-      script.open(QIODevice::ReadOnly);
-      content = script.readAll();
-    }
+    if (job->requestUrl().path() == "/qwebchannel.js") content = QByteArray::fromStdString(qt_channel_script());
     auto* buffer = new QBuffer(job);
     buffer->setData(content);
     buffer->open(QIODevice::ReadOnly);
@@ -86,7 +89,7 @@ class WebViewTest : public ::testing::Test {
   CommandRegistry registry_{{{"echo", {}, RunMode::Inline, OutcomeKind::ServiceJson,
                               [](const CommandArgs&) { return CommandOutcome::ServiceJson("echoed"); }}},
                             pool_};
-  BrotliFileSet set_{{{"/call.js", kCallScript}, {"/index.html", kPage}}};
+  BrotliFileSet set_{{{"/call.js", kCallScript}, {"/index.html", kPage}, {"/qwebchannel.js", qt_channel_script()}}};
   std::unique_ptr<FrontendSchemeHandler> frontend_;
   ForeignHandler foreign_;
   QWebEngineProfile profile_;
