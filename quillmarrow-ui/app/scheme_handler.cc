@@ -1,7 +1,6 @@
 #include "app/scheme_handler.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
@@ -37,30 +36,16 @@ void FrontendSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     return;
   }
   const QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
-  QByteArray content;
-  QByteArray type;
-  if (path == "/qwebchannel.js") {
-    QFile script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    if (!script.open(QIODevice::ReadOnly)) {
-      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-      return;
-    }
-    content = script.readAll();
-    type = "text/javascript";
-  } else {
-    std::optional<ServedFile> served = resolve_frontend_request(files_, std::string_view(path.data(), path.size()));
-    if (!served) {
-      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-      return;
-    }
-    if (served->contentType == "text/html") served->content = with_content_security_policy(served->content, policy_);
-    content = QByteArray::fromStdString(served->content);
-    type = QByteArray::fromStdString(served->contentType);
+  std::optional<ServedFile> served = resolve_frontend_request(files_, std::string_view(path.data(), path.size()));
+  if (!served) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
   }
+  if (served->contentType == "text/html") served->content = with_content_security_policy(served->content, policy_);
   auto* buffer = new QBuffer(job);
-  buffer->setData(content);
+  buffer->setData(QByteArray::fromStdString(served->content));
   buffer->open(QIODevice::ReadOnly);
-  job->reply(type, buffer);
+  job->reply(QByteArray::fromStdString(served->contentType), buffer);
 }
 
 }  // namespace quill::ui_lib

@@ -1,8 +1,7 @@
 // Serves the embedded frontend on the program's scheme
 // (quillmarrow://app/...): the resolver's file, decoded afresh per request,
 // documents with the context's content security policy as their first head
-// element; "/qwebchannel.js" is Qt's own channel script. Requests of any
-// other host fail. Runs on the UI thread.
+// element. Requests of any other host fail. Runs on the UI thread.
 #pragma once
 
 #include <QWebEngineUrlSchemeHandler>

@@ -9,15 +9,23 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from quillhost_client import install_program
+from quillhost_client import Machine, install_program, install_signed_product, service_scenario, sign_programs
+from service_fixture import Service, prepare_data_folder
 
 ROAMING = "C:\\Users\\alice\\AppData\\Roaming"
 LOCAL = "C:\\Users\\alice\\AppData\\Local"
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 def free_display():
@@ -95,6 +103,35 @@ def log_path(machine):
     return os.path.join(host_path(machine, LOCAL), "com.tallowmere.quillmarrow", "logs", "quillui.log")
 
 
+def start_product(test, build_dir, config="", processes=()):
+    """A test machine with user alice and the given processes (their images
+    written as files), the signed service and quillui installed, the service
+    started, and a desktop; all stopped at the test's clean-up. The machine,
+    quillui's image, the service and the desktop."""
+    scenario = service_scenario(build_dir, test_machine=True)
+    scenario["users"] = [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}]
+    if processes:
+        scenario["processes"] = list(processes)
+    machine = Machine(build_dir, scenario)
+    test.addCleanup(machine.stop)
+    service_image, _ = install_signed_product(machine)
+    image = install_quillui(machine, build_dir)
+    sign_programs(machine, service_image, image)
+    user_folders(machine)
+    for process in processes:
+        program = host_path(machine, process["image"])
+        os.makedirs(os.path.dirname(program), exist_ok=True)
+        with open(program, "wb") as f:
+            f.write(b"MZ")
+    prepare_data_folder(machine, config)
+    machine.start()
+    service = Service(machine)
+    service.start()
+    desktop = Desktop()
+    test.addCleanup(desktop.stop)
+    return machine, image, service, desktop
+
+
 def quillui_env(machine, desktop):
     env = dict(os.environ, QUILL_ROOT=machine.root, QUILL_HOST_SOCKET=machine.socket_path, APPDATA=ROAMING,
                LOCALAPPDATA=LOCAL, QTWEBENGINE_DISABLE_SANDBOX="1", QT_QPA_PLATFORM="xcb",
@@ -106,15 +143,18 @@ def quillui_env(machine, desktop):
 
 
 class Quillui:
-    """One start of the installed program."""
+    """One start of the installed program; with `inspect_port` its page is
+    inspectable on that port of 127.0.0.1 (page_inspector.py)."""
 
-    def __init__(self, machine, desktop, image, *args):
+    def __init__(self, machine, desktop, image, *args, inspect_port=None):
         self.machine = machine
         self.started = time.time()
         self.stderr_path = os.path.join(machine.root, f"quillui-{time.monotonic_ns()}.stderr")
+        env = quillui_env(machine, desktop)
+        if inspect_port:
+            env["QTWEBENGINE_REMOTE_DEBUGGING"] = f"127.0.0.1:{inspect_port}"
         with open(self.stderr_path, "w") as stderr:
-            self.process = subprocess.Popen([image, *args], env=quillui_env(machine, desktop),
-                                            stdout=subprocess.DEVNULL, stderr=stderr)
+            self.process = subprocess.Popen([image, *args], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
 
     def log(self):
         try:

@@ -1,13 +1,13 @@
 """The desktop program quillui under Xvfb against the real quillsvc under
-quillhost: its window loads the embedded page over the program's own
-scheme, a command goes from the page through QWebChannel to the service and
-its reply shows in the page; a second start brings the hidden window
-forward and ends. Screenshots: <build>/test-artifacts/desktop_program/.
+quillhost: its window loads the embedded frontend over the program's own
+scheme, the sidebar's commands go through QWebChannel to the service and its
+firewall switch shows the service's reply (the page is read through the web
+engine's debugging port); a second start brings the
+hidden window forward and ends. Screenshots: <build>/test-artifacts/desktop_program/.
 
 Usage: test_desktop_program.py <build dir> [unittest options]
 """
 
-import json
 import os
 import subprocess
 import sys
@@ -16,33 +16,19 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_fixture import ROAMING, Desktop, Quillui, artifact_folder, host_path, install_quillui, user_folders
-from quillhost_client import Machine, install_signed_product, service_scenario, sign_programs
-from service_fixture import Service, prepare_data_folder
+from desktop_fixture import ROAMING, Quillui, artifact_folder, free_port, host_path, start_product
+from page_inspector import PageInspector
 
 BUILD_DIR = None
 
 
 class DesktopProgram(unittest.TestCase):
     def setUp(self):
-        scenario = service_scenario(BUILD_DIR, test_machine=True)
-        scenario["users"] = [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}]
-        self.machine = Machine(BUILD_DIR, scenario)
-        self.addCleanup(self.machine.stop)
-        service, _ = install_signed_product(self.machine)
-        self.image = install_quillui(self.machine, BUILD_DIR)
-        sign_programs(self.machine, service, self.image)
-        user_folders(self.machine)
-        prepare_data_folder(self.machine, "")
-        self.machine.start()
-        self.service = Service(self.machine)
-        self.service.start()
-        self.desktop = Desktop()
-        self.addCleanup(self.desktop.stop)
+        self.machine, self.image, self.service, self.desktop = start_product(self, BUILD_DIR)
         self.artifacts = artifact_folder(BUILD_DIR, "desktop_program")
 
-    def start(self, *args):
-        program = Quillui(self.machine, self.desktop, self.image, *args)
+    def start(self, *args, inspect_port=None):
+        program = Quillui(self.machine, self.desktop, self.image, *args, inspect_port=inspect_port)
         self.addCleanup(program.stop)
         return program
 
@@ -57,12 +43,22 @@ class DesktopProgram(unittest.TestCase):
         self.assertIn("Quillmarrow UI startup is disabled for this Windows user", disabled.log())
         os.remove(settings)
 
-        first = self.start("--minimized")
-        reply = first.wait_log(r"\[webview\] service reply shown: (.*)")
-        self.assertIn("active", json.loads(reply.group(1)))
+        port = free_port()
+        first = self.start("--minimized", inspect_port=port)
         self.service.wait_for_log(f"Quillmarrow UI client connected; pid={first.process.pid}")
-        # Started minimized with closeToTray on: only the notification area shows it.
+        page = PageInspector(port)
+        self.addCleanup(page.close)
+        page.wait_text("Emergency stop")
+        # The service's approvals are on by default; the switch shows it once their reply arrived.
+        switch = "document.querySelector('[data-testid=firewall-switch]')"
+        deadline = time.monotonic() + 30
+        while page.evaluate(f"{switch} && {switch}.getAttribute('aria-checked')") != "true":
+            self.assertLess(time.monotonic(), deadline, "the firewall switch got no reply from the service")
+            time.sleep(0.05)
+        # Started minimized with closeToTray on: only the notification area shows it, and the page
+        # knows it is not seen (the Overview polls only while it is).
         self.assertEqual(self.desktop.visible_windows("Quillmarrow"), [])
+        self.assertEqual(page.evaluate("document.visibilityState"), "hidden")
 
         second = self.start()
         self.assertEqual(second.process.wait(timeout=30), 0)
@@ -70,7 +66,7 @@ class DesktopProgram(unittest.TestCase):
         while not self.desktop.visible_windows("Quillmarrow"):
             self.assertLess(time.monotonic(), deadline, "the first instance's window did not come forward")
             time.sleep(0.05)
-        first.wait_log(r"first frame painted at \d+")
+        self.assertEqual(page.evaluate("document.visibilityState"), "visible")
         time.sleep(1.0)  # the compositor's next frames
         shot = self.desktop.screenshot(os.path.join(self.artifacts, "main-window.png"))
         colours = subprocess.run(["convert", shot, "-format", "%k", "info:"], capture_output=True, text=True,

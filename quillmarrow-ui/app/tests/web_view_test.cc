@@ -1,8 +1,9 @@
 // The window's page in the real web engine (offscreen): commands are taken
 // only from the embedded frontend's origin, other origins are not navigated
 // to (links open in the default browser), and the documents carry the
-// content security policy, which keeps inline script from running.
-// Screenshot: <build>/test-artifacts/web_view/frontend-page.png.
+// content security policy, which keeps inline script from running; the
+// built frontend embedded in the program calls a command through the bridge
+// and shows its reply. Screenshots: <build>/test-artifacts/web_view/.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -45,16 +46,19 @@ constexpr char kCallScript[] = R"(new QWebChannel(qt.webChannelTransport, (chann
   bridge.invoke("1", "echo", "{}");
 });)";
 
+// Qt's own channel client, which the test page uses.
+std::string qt_channel_script() {
+  QFile script(":/qtwebchannel/qwebchannel.js");
+  script.open(QIODevice::ReadOnly);
+  return script.readAll().toStdString();
+}
+
 // Serves kPage on another scheme, as a foreign site would.
 class ForeignHandler final : public QWebEngineUrlSchemeHandler {
  public:
   void requestStarted(QWebEngineUrlRequestJob* job) override {
     QByteArray content = job->requestUrl().path() == "/call.js" ? QByteArray(kCallScript) : QByteArray(kPage);
-    if (job->requestUrl().path() == "/qwebchannel.js") {
-      QFile script(":/qtwebchannel/qwebchannel.js");
-      script.open(QIODevice::ReadOnly);
-      content = script.readAll();
-    }
+    if (job->requestUrl().path() == "/qwebchannel.js") content = QByteArray::fromStdString(qt_channel_script());
     auto* buffer = new QBuffer(job);
     buffer->setData(content);
     buffer->open(QIODevice::ReadOnly);
@@ -85,7 +89,7 @@ class WebViewTest : public ::testing::Test {
   CommandRegistry registry_{{{"echo", {}, RunMode::Inline, OutcomeKind::ServiceJson,
                               [](const CommandArgs&) { return CommandOutcome::ServiceJson("echoed"); }}},
                             pool_};
-  BrotliFileSet set_{{{"/call.js", kCallScript}, {"/index.html", kPage}}};
+  BrotliFileSet set_{{{"/call.js", kCallScript}, {"/index.html", kPage}, {"/qwebchannel.js", qt_channel_script()}}};
   std::unique_ptr<FrontendSchemeHandler> frontend_;
   ForeignHandler foreign_;
   QWebEngineProfile profile_;
@@ -107,6 +111,54 @@ TEST_F(WebViewTest, TheFrontendsOriginIsAnsweredAndInlineScriptIsBlocked) {
   const QString folder = QDir(QString::fromUtf8(QUILL_ARTIFACTS_DIR)).filePath("web_view");
   QDir().mkpath(folder);
   EXPECT_TRUE(view.grab().save(folder + "/frontend-page.png"));
+}
+
+// The frontend the program embeds, under its own content security policy,
+// over a registry whose one command answers the connection state.
+TEST(EmbeddedFrontend, TheBuiltFrontendCallsACommandThroughTheBridgeAndShowsItsReply) {
+  QApplication& app = qt_test_application();
+  (void)app;
+  ShellFixture shell;
+  TaskPool pool{1};
+  int calls = 0;
+  CommandRegistry registry{{{"get_service_connection_state", {}, RunMode::Inline, OutcomeKind::Record,
+                             [&](const CommandArgs&) {
+                               ++calls;
+                               return CommandOutcome::RecordJson(
+                                   R"({"connected":false,"status":"failed","errorMessage":"Reply from the bridge test"})");
+                             }}},
+                           pool};
+  FrontendSchemeHandler handler(embedded_files(), content_security_policy(embedded_script_hashes()));
+  QWebEngineProfile profile;
+  profile.installUrlSchemeHandler(kFrontendScheme, &handler);
+  QWebEngineView view;
+  WebPage* page = new WebPage(&profile, [](const QUrl&) {}, &view);
+  view.setPage(page);
+  CommandBridge bridge(registry, page, "main");
+  QWebChannel channel;
+  channel.registerObject("bridge", &bridge);
+  page->setWebChannel(&channel);
+  view.resize(1100, 700);
+  view.show();
+  page->load(QUrl("quillmarrow://app/"));
+  QString text;
+  bool asking = false;
+  ASSERT_TRUE(process_events_until([&] {
+    if (!asking) {
+      asking = true;
+      page->runJavaScript("document.body ? document.body.innerText : \"\"", [&](const QVariant& value) {
+        text = value.toString();
+        asking = false;
+      });
+    }
+    return text.contains("Reply from the bridge test");
+  })) << text.toStdString();
+  EXPECT_GE(calls, 1);
+  EXPECT_TRUE(text.contains("Quillmarrow disconnected")) << text.toStdString();
+  process_events_until([] { return false; }, 500);  // a few frames for the screenshot
+  const QString folder = QDir(QString::fromUtf8(QUILL_ARTIFACTS_DIR)).filePath("web_view");
+  QDir().mkpath(folder);
+  EXPECT_TRUE(view.grab().save(folder + "/embedded-frontend.png"));
 }
 
 TEST_F(WebViewTest, APageOfAnotherOriginIsRefusedEveryCommand) {

@@ -4,34 +4,22 @@
  * (JSON messages) to one object registered on the channel under BRIDGE_OBJECT_NAME.
  *
  * The object's shape:
- *   invoke(command: string, argsJson: string) -> string
- *       argsJson is the argument object as JSON text ("{}" without arguments).
- *       The returned text is one JSON object:
- *         {"ok": true, "value": <any JSON value>}   result (a service reply is a JSON string
- *                                                   holding the reply's JSON text)
- *         {"ok": true, "bytes": "<base64>"}         binary result (traffic frames, snapshots)
- *         {"ok": false, "error": <JSON value>}      failure, normally one user-facing sentence
- *         {"pending": <number or text>}             the result follows later as the event
- *                                                   "bridge://reply" with the payload
- *                                                   {"callId": <the same>, "ok": ..., "value" | "bytes" | "error": ...}
- *       so a command that runs as a task need not block the Qt thread.
- *   windowState() -> string    JSON {"visible": bool, "minimized": bool, "focused": bool}
- *   bringWindowForward()       show, restore and focus the main window
- *   log(level: string, text: string)   level: trace, debug, info, warn, error
- *   signal nativeEvent(name: string, payloadJson: string)
+ *   invoke(callId: string, name: string, argsJson: string)
+ *       argsJson is the argument object as JSON text ("{}" without arguments). The call
+ *       is answered later, always after invoke returned, by the signal
+ *       settled(callId, ok, payload): payload is JSON text; with ok true it is the result
+ *       (a service reply is a JSON string holding the reply's JSON text; a binary result
+ *       is {"base64": "..."}), with ok false the error, normally one user-facing sentence.
+ *   log(level: string, message: string)   level: trace, debug, info, warn, error
+ *   signal uiEvent(name: string, payloadJson: string)
  *       every native event ("service://event", "notification://action", ...) with its
- *       payload as JSON text ("null" when it has none); window changes arrive as
- *       "window://state" with the windowState() payload.
+ *       payload as JSON text ("null" when it has none).
+ * The native side emits no window events: the page's own visibility (which the web
+ * engine hides while the window is minimised or hidden) tells whether it is seen.
  */
-export const BRIDGE_OBJECT_NAME = "quillBridge";
+export const BRIDGE_OBJECT_NAME = "bridge";
 
 export type EventHandler = (payload: unknown) => void;
-
-export interface WindowState {
-  visible: boolean;
-  minimized: boolean;
-  focused: boolean;
-}
 
 const enum MessageType {
   Signal = 1,
@@ -155,48 +143,41 @@ function base64ToBytes(text: string): ArrayBuffer {
   return bytes.buffer;
 }
 
-interface Envelope {
-  ok?: unknown;
-  value?: unknown;
-  bytes?: unknown;
-  error?: unknown;
-  pending?: unknown;
-  callId?: unknown;
+interface Settlement {
+  resolve: (value: unknown) => void;
+  reject: (error: unknown) => void;
 }
 
-const deferredReplies = new Map<string, (reply: Envelope) => void>();
-// a reply that overtook its call's "pending" answer
-const earlyReplies = new Map<string, Envelope>();
-let deferredListener: Promise<unknown> | null = null;
+const unsettled = new Map<string, Settlement>();
+let nextCallId = 1;
+let settledListener: Promise<void> | null = null;
 
-// Connected before the first call, so that a deferred reply cannot arrive unheard.
-function deferredRepliesReady(): Promise<unknown> {
-  deferredListener ??= listen("bridge://reply", (payload) => {
-    const reply = payload as Envelope | null;
-    if (!reply || typeof reply !== "object") return;
-    const key = String(reply.callId);
-    const resolve = deferredReplies.get(key);
-    deferredReplies.delete(key);
-    if (resolve) resolve(reply);
-    else earlyReplies.set(key, reply);
+function isBytes(value: unknown): value is { base64: string } {
+  return !!value && typeof value === "object" && typeof (value as { base64?: unknown }).base64 === "string" &&
+    Object.keys(value).length === 1;
+}
+
+// Connected before the first call, so that no settlement can arrive unheard.
+function settlementsReady(): Promise<void> {
+  settledListener ??= channel().connect("settled", ([callId, ok, payload]) => {
+    const key = String(callId);
+    const call = unsettled.get(key);
+    if (!call) return;
+    unsettled.delete(key);
+    const value = parseJson(payload);
+    if (ok !== true) call.reject(value ?? "Command failed.");
+    else call.resolve(isBytes(value) ? base64ToBytes(value.base64) : value);
   });
-  return deferredListener;
+  return settledListener;
 }
 
 /** Calls a command; resolves with its result (an ArrayBuffer for binary results) or rejects with its error. */
 export async function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
-  await deferredRepliesReady();
-  let reply = parseJson(await channel().call("invoke", [command, JSON.stringify(args ?? {})])) as Envelope | null;
-  if (reply && typeof reply === "object" && (typeof reply.pending === "number" || typeof reply.pending === "string")) {
-    const callId = String(reply.pending);
-    const early = earlyReplies.get(callId);
-    earlyReplies.delete(callId);
-    reply = early ?? (await new Promise<Envelope>((resolve) => deferredReplies.set(callId, resolve)));
-  }
-  if (!reply || typeof reply !== "object") throw new Error(`Invalid reply to ${command}.`);
-  if (reply.ok !== true) throw reply.error ?? `Command ${command} failed.`;
-  if (typeof reply.bytes === "string") return base64ToBytes(reply.bytes) as T;
-  return (reply.value ?? null) as T;
+  await settlementsReady();
+  const callId = String(nextCallId++);
+  const result = new Promise<T>((resolve, reject) => unsettled.set(callId, { resolve: resolve as (v: unknown) => void, reject }));
+  await channel().call("invoke", [callId, command, JSON.stringify(args ?? {})]);
+  return result;
 }
 
 /** Listens to a native event; resolves with a function that stops listening. */
@@ -207,7 +188,7 @@ export async function listen(event: string, handler: EventHandler): Promise<() =
     eventHandlers.set(event, handlers);
   }
   handlers.add(handler);
-  eventSignalConnected ??= channel().connect("nativeEvent", ([name, payload]) => {
+  eventSignalConnected ??= channel().connect("uiEvent", ([name, payload]) => {
     const listeners = typeof name === "string" ? eventHandlers.get(name) : undefined;
     if (!listeners || listeners.size === 0) return;
     const value = parseJson(payload);
@@ -217,19 +198,6 @@ export async function listen(event: string, handler: EventHandler): Promise<() =
   return () => {
     handlers.delete(handler);
   };
-}
-
-export async function readWindowState(): Promise<WindowState> {
-  const state = parseJson(await channel().call("windowState", [])) as Partial<WindowState> | null;
-  return {
-    visible: state?.visible === true,
-    minimized: state?.minimized === true,
-    focused: state?.focused === true,
-  };
-}
-
-export async function bringWindowForward(): Promise<void> {
-  await channel().call("bringWindowForward", []);
 }
 
 export async function writeLog(level: "trace" | "debug" | "info" | "warn" | "error", text: string): Promise<void> {

@@ -50,7 +50,7 @@ async function mainThreadSeconds(run) {
 }
 const calls = () => page.evaluate(() => window.__quillFake.count("get_overview_traffic_snapshot"));
 const setMinimised = (minimized) =>
-  page.evaluate((m) => { window.__quillFake.window.minimized = m; window.__quillFake.emit("window://state", window.__quillFake.window); }, minimized);
+  page.evaluate((m) => { window.__quillFake.setHidden(m); }, minimized);
 async function measure() {
   const startCalls = await calls();
   const seconds = await mainThreadSeconds(() => page.waitForTimeout(RUN_MS));

@@ -1,14 +1,15 @@
 // Page-test stand-in for the desktop program: a QWebChannel peer on
-// window.qt.webChannelTransport with one "quillBridge" object. Tests script it
-// through window.__quillFake; it is injected by the page tests only.
+// window.qt.webChannelTransport with one "bridge" object shaped like quillui's
+// (invoke answered later by the signal settled, events on uiEvent). Tests script
+// it through window.__quillFake; it is injected by the page tests only.
 (() => {
-  const OBJECT = "quillBridge";
-  const METHODS = ["invoke", "windowState", "bringWindowForward", "log"];
-  const SIGNAL_INDEX = 5;
+  const OBJECT = "bridge";
+  const METHODS = ["invoke", "log"];
+  const SETTLED_SIGNAL = 5;
+  const EVENT_SIGNAL = 6;
   const fake = {
     calls: [],
     logs: [],
-    window: { visible: true, minimized: false, focused: true },
     handlers: {},
     connected: true,
   };
@@ -36,7 +37,7 @@
     let binary = "";
     const bytes = new Uint8Array(view.buffer);
     for (let i = 0; i < bytes.length; i++) binary += String.fromCharCode(bytes[i]);
-    return { ok: true, bytes: btoa(binary) };
+    return { ok: true, value: { base64: btoa(binary) } };
   };
 
   fake.liveCursor = 0;
@@ -76,7 +77,12 @@
   const listeners = { onmessage: null };
   const send = (message) => queueMicrotask(() => listeners.onmessage && listeners.onmessage({ data: JSON.stringify(message) }));
 
-  fake.emit = (name, payload) => send({ type: 1, object: OBJECT, signal: SIGNAL_INDEX, args: [name, JSON.stringify(payload ?? null)] });
+  fake.emit = (name, payload) => send({ type: 1, object: OBJECT, signal: EVENT_SIGNAL, args: [name, JSON.stringify(payload ?? null)] });
+  // What the web engine does when the window is minimised (hidden) or restored.
+  fake.setHidden = (hidden) => {
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
+    document.dispatchEvent(new Event("visibilitychange"));
+  };
   fake.count = (command) => fake.calls.filter((c) => c.command === command).length;
 
   async function runInvoke(command, argsJson) {
@@ -98,16 +104,24 @@
         send({
           type: 10,
           id: message.id,
-          data: { [OBJECT]: { methods: METHODS.map((name, i) => [name, i + 1]), signals: [["nativeEvent", SIGNAL_INDEX]], properties: [], enums: {} } },
+          data: {
+            [OBJECT]: {
+              methods: METHODS.map((name, i) => [name, i + 1]),
+              signals: [["settled", SETTLED_SIGNAL], ["uiEvent", EVENT_SIGNAL]],
+              properties: [],
+              enums: {},
+            },
+          },
         });
       } else if (message.type === 6) {
         const name = METHODS[message.method - 1];
-        let result;
-        if (name === "invoke") result = runInvoke(message.args[0], message.args[1]).then((r) => JSON.stringify(r));
-        else if (name === "windowState") result = Promise.resolve(JSON.stringify(fake.window));
-        else if (name === "log") result = Promise.resolve(void fake.logs.push(message.args));
-        else result = Promise.resolve(null);
-        result.then((data) => send({ type: 10, id: message.id, data }));
+        if (name === "invoke") {
+          const [callId, command, argsJson] = message.args;
+          runInvoke(command, argsJson).then((r) =>
+            send({ type: 1, object: OBJECT, signal: SETTLED_SIGNAL, args: [callId, r.ok, JSON.stringify(r.ok ? r.value : r.error)] }),
+          );
+        } else if (name === "log") fake.logs.push(message.args);
+        send({ type: 10, id: message.id, data: null });
       }
     },
     set onmessage(handler) {

@@ -64,12 +64,12 @@ test("ten apps events within 200 ms cause one new-apps request", async ({ open }
 test("minimising stops the Overview timers and restoring refreshes at once", async ({ open }) => {
   const { page } = await open();
   await page.getByTestId("zone-card-internet").getByTestId("download").filter({ hasNotText: "…" }).waitFor();
-  await page.evaluate(() => { window.__quillFake.window.minimized = true; window.__quillFake.emit("window://state", window.__quillFake.window); });
+  await page.evaluate(() => { window.__quillFake.setHidden(true); });
   await page.clock.runFor(100);
   const paused = await fakeCount(page, "get_overview_traffic_snapshot");
   await page.clock.runFor(10_000);
   assert.equal(await fakeCount(page, "get_overview_traffic_snapshot"), paused);
-  await page.evaluate(() => { window.__quillFake.window.minimized = false; window.__quillFake.emit("window://state", window.__quillFake.window); });
+  await page.evaluate(() => { window.__quillFake.setHidden(false); });
   await page.clock.runFor(50);
   assert.ok((await fakeCount(page, "get_overview_traffic_snapshot")) > paused);
 });

@@ -13,21 +13,22 @@ const transport = {
   },
 };
 const reply = (message: unknown) => queueMicrotask(() => transport.onmessage?.({ data: JSON.stringify(message) }));
-const signal = (name: string, payload: unknown) => reply({ type: 1, object: "quillBridge", signal: 9, args: [name, JSON.stringify(payload)] });
-let pendingReply: (() => void) | null = null;
+const signal = (index: number, args: unknown[]) => reply({ type: 1, object: "bridge", signal: index, args });
+const event = (name: string, payload: unknown) => signal(9, [name, JSON.stringify(payload)]);
+const settle = (callId: string, ok: boolean, payload: unknown) => signal(8, [callId, ok, JSON.stringify(payload)]);
+let slowCall: (() => void) | null = null;
 
 deliver = (message) => {
   const m = message as { type: number; id?: number; method?: number; args?: string[] };
   if (m.type === 3) {
-    reply({ type: 10, id: m.id, data: { quillBridge: { methods: [["invoke", 4], ["invoke(QString,QString)", 4], ["windowState", 5]], signals: [["nativeEvent", 9]], properties: [] } } });
+    reply({ type: 10, id: m.id, data: { bridge: { methods: [["invoke", 4], ["invoke(QString,QString,QString)", 4], ["log", 5]], signals: [["settled", 8], ["uiEvent", 9]], properties: [] } } });
   } else if (m.type === 6 && m.method === 4) {
-    const [command] = m.args!;
-    if (command === "slow") {
-      reply({ type: 10, id: m.id, data: JSON.stringify({ pending: 77 }) });
-      pendingReply = () => signal("bridge://reply", { callId: 77, ok: true, value: "later" });
-    } else if (command === "bytes") reply({ type: 10, id: m.id, data: JSON.stringify({ ok: true, bytes: btoa("QM") }) });
-    else if (command === "fails") reply({ type: 10, id: m.id, data: JSON.stringify({ ok: false, error: "Quillmarrow service is not connected." }) });
-    else reply({ type: 10, id: m.id, data: JSON.stringify({ ok: true, value: JSON.parse(m.args![1]) }) });
+    const [callId, command, argsJson] = m.args!;
+    reply({ type: 10, id: m.id, data: null });
+    if (command === "slow") slowCall = () => settle(callId, true, "later");
+    else if (command === "bytes") settle(callId, true, { base64: btoa("QM") });
+    else if (command === "fails") settle(callId, false, "Quillmarrow service is not connected.");
+    else settle(callId, true, JSON.parse(argsJson));
   }
 };
 
@@ -41,7 +42,7 @@ describe("the QWebChannel bridge", () => {
   it("passes the arguments as JSON text and unwraps the result", async () => {
     await expect(bridge.invoke("echo", { a: 1 })).resolves.toEqual({ a: 1 });
     const call = sent.find((m) => m.type === 6) as { args: string[] };
-    expect(call.args).toEqual(["echo", '{"a":1}']);
+    expect(call.args).toEqual(["1", "echo", '{"a":1}']);
     expect(sent.some((m) => m.type === 4)).toBe(true);
   });
   it("rejects with the command's sentence and decodes base64 bytes", async () => {
@@ -49,17 +50,18 @@ describe("the QWebChannel bridge", () => {
     const bytes = await bridge.invoke<ArrayBuffer>("bytes");
     expect(new TextDecoder().decode(bytes)).toBe("QM");
   });
-  it("waits for a deferred reply", async () => {
-    const result = bridge.invoke("slow");
-    await new Promise((r) => setTimeout(r, 10));
-    pendingReply!();
-    await expect(result).resolves.toBe("later");
+  it("settles each call by its own id, in the order the native side settles them", async () => {
+    const slow = bridge.invoke("slow");
+    const fast = bridge.invoke("echo", { b: 2 });
+    await expect(fast).resolves.toEqual({ b: 2 });
+    slowCall!();
+    await expect(slow).resolves.toBe("later");
   });
   it("delivers native events by name", async () => {
     const seen: unknown[] = [];
     await bridge.listen("service://event", (p) => seen.push(p));
-    signal("service://event", { method: "x" });
-    signal("other://event", { method: "y" });
+    event("service://event", { method: "x" });
+    event("other://event", { method: "y" });
     await new Promise((r) => setTimeout(r, 10));
     expect(seen).toEqual([{ method: "x" }]);
   });

@@ -1,8 +1,10 @@
-import { listen, readWindowState } from "../../bridge/native-bridge";
-
 type Listener = (active: boolean, generation: number) => void;
 
-/** Polling is allowed only while the window is visible, not minimised, and the service is connected. */
+/**
+ * Polling is allowed only while the page is visible and the service is connected. The
+ * web engine marks the page hidden while its window is minimised or hidden to the
+ * notification area, so the page's visibility is the window's state.
+ */
 export function createWindowActivityGate() {
   let windowVisible = false;
   let serviceConnected = false;
@@ -36,42 +38,19 @@ export function createWindowActivityGate() {
     mount() {
       const mine = ++mountNumber;
       const check = () => {
-        readWindowState().then(
-          (state) => {
-            if (mine !== mountNumber) return;
-            windowVisible = state.visible && !state.minimized && document.visibilityState !== "hidden";
-            publish();
-          },
-          () => {
-            if (mine !== mountNumber) return;
-            windowVisible = false;
-            publish();
-          },
-        );
+        if (mine !== mountNumber) return;
+        windowVisible = document.visibilityState !== "hidden";
+        publish();
       };
       check();
       document.addEventListener("visibilitychange", check);
-      window.addEventListener("resize", check);
-      window.addEventListener("focus", check);
-      window.addEventListener("blur", check);
-      let stopWindowEvents: (() => void) | null = null;
-      let unmounted = false;
-      listen("window://state", check).then(
-        (stop) => (unmounted ? stop() : (stopWindowEvents = stop)),
-        () => undefined,
-      );
       return () => {
-        unmounted = true;
         mountNumber++;
         generation++;
         serviceConnected = false;
         windowVisible = false;
         publish(true);
         document.removeEventListener("visibilitychange", check);
-        window.removeEventListener("resize", check);
-        window.removeEventListener("focus", check);
-        window.removeEventListener("blur", check);
-        stopWindowEvents?.();
       };
     },
   };

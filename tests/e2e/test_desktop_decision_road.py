@@ -1,0 +1,136 @@
+"""The decision road in the real product: quillui under Xvfb against the
+real quillsvc and quilldrv under quillhost. A program without a rule
+connects and is held; quillui's Overview warns of it, its "Review requests"
+leads to the requests page, and its desktop notification's Details opens
+the connection-request dialog with the program's name and path; a pointer
+click on "Allow" lets the held connection through, and the requests page is
+empty again. The page's text
+and boxes are read through the web engine's debugging port; every click is
+a real pointer click. Screenshots: <build>/test-artifacts/desktop_decision_road/.
+
+Usage: test_desktop_decision_road.py <build dir> [unittest options]
+"""
+
+import os
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_fixture import Quillui, artifact_folder, free_port, start_product
+from notification_server import NotificationServer
+from page_inspector import PageInspector
+from quillhost_client import Client
+
+BUILD_DIR = None
+USER = "alice"
+PID, IMAGE = 4401, "C:\\Apps\\Newcomer\\newcomer.exe"
+# Unsigned programs and a client that is always connected: only the user decides.
+CONFIG = "firewallAutoAllowSigned: none\nfirewallAutoAllowWhenClientClosed: false\n"
+ENDPOINT = {"localAddress": "192.168.1.10", "localPort": 50101, "remoteAddress": "198.51.100.7", "remotePort": 443}
+
+
+def accent_pixels(path):
+    """How many pixels of the screenshot are of a saturated blue or green (the accent and the Allow button)."""
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    count = 0
+    for i in range(0, len(raw) - 2, 3 * 7):  # every seventh pixel is enough
+        r, g, b = raw[i], raw[i + 1], raw[i + 2]
+        if (b > r + 80 and b > 150) or (g > r + 60 and g > b + 40):
+            count += 1
+    return count
+
+
+class DesktopDecisionRoad(unittest.TestCase):
+    def setUp(self):
+        process = {"processId": PID, "image": IMAGE, "user": USER, "groups": ["S-1-5-32-545"]}
+        self.machine, self.image, self.service, self.desktop = start_product(self, BUILD_DIR, CONFIG, [process])
+        self.notifications = NotificationServer(self.desktop.bus_address)
+        self.addCleanup(self.notifications.stop)
+        self.artifacts = artifact_folder(BUILD_DIR, "desktop_decision_road")
+
+    def click(self, window, point):
+        """A pointer click at a point of the page, on the X display."""
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                                  text=True, check=True, env=dict(os.environ, DISPLAY=self.desktop.display)).stdout
+        values = dict(line.split("=", 1) for line in geometry.split())
+        x, y = int(values["X"]) + round(point[0]), int(values["Y"]) + round(point[1])
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True,
+                       env=dict(os.environ, DISPLAY=self.desktop.display))
+
+    def screenshot(self, name):
+        time.sleep(0.5)  # the compositor's next frames
+        shot = self.desktop.screenshot(os.path.join(self.artifacts, name))
+        self.assertGreater(accent_pixels(shot), 50, f"{name}: the accent colour is not applied")
+        return shot
+
+    def test_a_held_connection_is_allowed_from_the_dialog_in_quillui(self):
+        port = free_port()
+        quillui = Quillui(self.machine, self.desktop, self.image, inspect_port=port)
+        self.addCleanup(quillui.stop)
+        self.service.wait_for_log(f"Quillmarrow UI client connected; pid={quillui.process.pid}")
+        page = PageInspector(port)
+        self.addCleanup(page.close)
+        page.wait_text("Internet")
+        window = self.desktop.visible_windows("Quillmarrow")[0]
+
+        result = {}
+
+        def connect():
+            client = Client(self.machine.socket_path)
+            try:
+                result.update(client.connection(PID, kind="connect", timeout_ms=60000, **ENDPOINT))
+            finally:
+                client.close()
+
+        held = threading.Thread(target=connect, daemon=True)
+        held.start()
+        page.wait_text("Review requests")
+        self.assertTrue(held.is_alive())
+        self.screenshot("overview.png")
+        self.click(window, page.box("[...document.querySelectorAll('button')].find((b) => "
+                                    "b.textContent.trim() === 'Review requests')"))
+        page.wait_text("newcomer.exe")
+
+        deadline = time.monotonic() + 30
+        while not any("details" in n["actions"] for n in self.notifications.shown):
+            self.assertLess(time.monotonic(), deadline, f"no notification: {self.notifications.shown}")
+            time.sleep(0.05)
+        shown = next(n for n in self.notifications.shown if "details" in n["actions"])
+        self.assertIn("newcomer", shown["summary"].lower())
+        self.notifications.invoke(shown["id"], "details")
+
+        dialog = "document.querySelector('[data-testid=connection-request-dialog]')"
+        deadline = time.monotonic() + 30
+        while not page.evaluate(f"!!{dialog}"):
+            self.assertLess(time.monotonic(), deadline, "the connection-request dialog did not open")
+            time.sleep(0.05)
+        page.wait_text("Connection attempts")
+        name = page.evaluate("document.querySelector('[data-testid=request-app-label]').textContent")
+        path = page.evaluate("document.querySelector('[data-testid=request-app-path]').textContent")
+        self.assertIn("newcomer.exe", name)
+        self.assertEqual(path.lower(), IMAGE.lower())  # the service keeps paths in lower case
+        self.screenshot("connection-request-dialog.png")
+
+        allow = page.box("[...document.querySelectorAll('[role=dialog] button')]"
+                         ".find((b) => b.textContent.trim() === 'Allow')")
+        self.assertIsNotNone(allow, "the dialog has no Allow button")
+        self.click(window, allow)
+        held.join(30)
+        self.assertFalse(held.is_alive(), "the held connection was not decided")
+        self.assertEqual(result.get("outcome"), "permitted", result)
+
+        deadline = time.monotonic() + 20
+        while page.evaluate(f"!!{dialog}"):
+            self.assertLess(time.monotonic(), deadline, "the dialog stayed open")
+            time.sleep(0.05)
+        page.wait_text("No apps are waiting for a decision")
+        self.screenshot("requests-page.png")
+
+
+if __name__ == "__main__":
+    BUILD_DIR = sys.argv.pop(1)
+    unittest.main()
