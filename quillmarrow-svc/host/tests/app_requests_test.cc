@@ -1,6 +1,6 @@
 // The "apps" requests on a running runtime with the firewall slots: lists,
 // one application with its members, and the removal of applications whose
-// executable is gone.
+// executable is gone, with their identities' quota usage.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

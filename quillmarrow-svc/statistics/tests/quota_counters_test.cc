@@ -1,7 +1,7 @@
 // The quota counters as the store keeps them: a zone's start-up load from
 // the stored statistics of its local period, a manual zone's stored start,
-// the identities' usage taken from their stored counters or rebuilt, and a
-// period change that fails in the database.
+// the identities' usage taken from their stored counters or rebuilt, a
+// period change that fails in the database, and removed identities' usage.
 #include "statistics/quota_counters.h"
 
 #include <gtest/gtest.h>
