@@ -194,6 +194,7 @@ std::string HandleAppsRemoveDeleted(FirewallControl& control, std::string_view j
       InstallRuntimeFilter(control.firewall, database, members->second, 0, 0, "removeDeletedApps");
     }
   }
+  runtime.RemoveIdentityQuotaUsage(result.removedAppIdentityIds);
   const std::set<std::int64_t> removed(result.removedAppIds.begin(), result.removedAppIds.end());
   const std::set<std::int64_t> requested(ids.begin(), ids.end());
   for (std::int64_t candidate : candidates) {

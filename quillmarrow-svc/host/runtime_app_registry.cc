@@ -1,5 +1,6 @@
 // ServiceRuntime's application registry: the applications the driver
-// numbers get database rows before anything matches or counts them.
+// numbers get database rows before anything matches or counts them, and
+// the statistics follow identities that are promoted or removed.
 #include "common/service_log.h"
 #include "firewall/observed_app.h"
 #include "host/failure_log.h"
@@ -73,6 +74,12 @@ void ServiceRuntime::ReconcilePromotedApps(const std::vector<std::int64_t>& appI
     }
   }
   PublishAppsMetadataChanged(appIds);
+}
+
+void ServiceRuntime::RemoveIdentityQuotaUsage(const std::vector<std::int64_t>& appIdentityIds) {
+  if (appIdentityIds.empty() || !components_.statistics) return;
+  std::lock_guard lock(statisticsMutex_);
+  components_.statistics->RemoveIdentityQuotaUsage(appIdentityIds);
 }
 
 }  // namespace quill

@@ -229,6 +229,9 @@ class StatisticsComponent {
   // device's cache, the tracked connections and the stored statistics
   // follow them. Throws what the database throws.
   virtual void ReconcilePromotedApps(ServiceRuntime& runtime, const std::vector<std::int64_t>& appIds) = 0;
+  // The removed identities' quota usage is forgotten in every zone; the
+  // zone counters keep their bytes. Called with the statistics lock held.
+  virtual void RemoveIdentityQuotaUsage(const std::vector<std::int64_t>& appIdentityIds) = 0;
   // The reply for the request's JSON parameters; a failure throws the text
   // the failed reply carries. On a session's reader thread.
   virtual StatisticsReply HandleRequest(ServiceRuntime& runtime, StatisticsRequest request, std::string_view json) = 0;

@@ -158,6 +158,10 @@ void RuntimeStatistics::ReconcilePromotedApps(ServiceRuntime& runtime, const std
   }
 }
 
+void RuntimeStatistics::RemoveIdentityQuotaUsage(const std::vector<std::int64_t>& appIdentityIds) {
+  statistics_.Quota().RemoveIdentities(appIdentityIds);
+}
+
 void RuntimeStatistics::SwitchConnectionHistory(ServiceRuntime& runtime, bool enabled) {
   const std::int32_t interval = runtime.ConfigLocked().statsUpdateIntervalMinutes;
   const std::int64_t now = SystemClockNow();

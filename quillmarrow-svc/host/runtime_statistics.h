@@ -45,6 +45,7 @@ class RuntimeStatistics final : public StatisticsComponent {
   void StatsLoop(ServiceRuntime& runtime) override;
   void FlushStatsOnShutdown(ServiceRuntime& runtime) override;
   void ReconcilePromotedApps(ServiceRuntime& runtime, const std::vector<std::int64_t>& appIds) override;
+  void RemoveIdentityQuotaUsage(const std::vector<std::int64_t>& appIdentityIds) override;
   StatisticsReply HandleRequest(ServiceRuntime& runtime, StatisticsRequest request, std::string_view json) override;
   void SwitchConnectionHistory(ServiceRuntime& runtime, bool enabled) override;
 

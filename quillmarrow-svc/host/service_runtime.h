@@ -219,6 +219,9 @@ class ServiceRuntime {
   // The applications whose identity the metadata resolver settled: the
   // statistics follow them, then "apps.metadata_changed" for them.
   void ReconcilePromotedApps(const std::vector<std::int64_t>& appIds);
+  // The removed identities' quota usage is forgotten; takes the statistics
+  // lock (after the firewall's state lock when the caller holds that).
+  void RemoveIdentityQuotaUsage(const std::vector<std::int64_t>& appIdentityIds);
 
   // Sets the local-device wake request and signals its event.
   void WakeLocalDevice(std::string_view reason);

@@ -160,6 +160,12 @@ void QuotaCounters::Add(std::int64_t appIdentityId, std::uint32_t zone, std::uin
   usage.dirty = true;
 }
 
+void QuotaCounters::RemoveIdentities(std::span<const std::int64_t> appIdentityIds) {
+  for (const std::int64_t identity : appIdentityIds) {
+    for (std::uint32_t zone = 0; zone < kZoneCount; ++zone) usage_.erase({identity, zone});
+  }
+}
+
 PendingQuotaCounters QuotaCounters::CollectDirty(std::int64_t updatedTime) const {
   PendingQuotaCounters pending;
   for (std::uint32_t zone = 0; zone < kZoneCount; ++zone) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <unordered_map>
 #include <vector>
@@ -59,6 +60,9 @@ class QuotaCounters {
   // Adds a delta to the zone's and the identity's counters (sums stick at
   // 2^64 - 1); the zone must be 0 or 1.
   void Add(std::int64_t appIdentityId, std::uint32_t zone, std::uint64_t inboundBytes, std::uint64_t outboundBytes);
+  // Forgets the identities' usage in every zone, written or not; the zone
+  // counters keep the bytes. A later delta of one starts its usage anew.
+  void RemoveIdentities(std::span<const std::int64_t> appIdentityIds);
 
   // Everything dirty, as records stamped `updatedTime` (Unix seconds).
   PendingQuotaCounters CollectDirty(std::int64_t updatedTime) const;

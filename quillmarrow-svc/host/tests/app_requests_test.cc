@@ -1,8 +1,11 @@
 // The "apps" requests on a running runtime with the firewall slots: lists,
 // one application with its members, and the removal of applications whose
-// executable is gone.
+// executable is gone, with their identities' quota usage.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
 
 #include "firewall_road_fixture.h"
 
@@ -12,6 +15,39 @@ namespace {
 using ::testing::HasSubstr;
 
 std::string Id(std::int64_t id) { return std::to_string(id); }
+
+bool HeldElsewhere(std::mutex& mutex) {
+  return std::async(std::launch::async, [&mutex] {
+           if (!mutex.try_lock()) return true;
+           mutex.unlock();
+           return false;
+         }).get();
+}
+
+// Notes each quota usage removal and whether the firewall's state lock and
+// the statistics lock were held during it.
+class QuotaRemovalRecorder final : public StatisticsComponent {
+ public:
+  struct Removal {
+    std::vector<std::int64_t> identities;
+    bool stateLocked = false;
+    bool statisticsLocked = false;
+  };
+
+  QuotaUsageSummary InitializeQuota(ServiceRuntime&, std::int64_t) override { return {}; }
+  void StatsLoop(ServiceRuntime& runtime) override { WaitForStop(runtime); }
+  void FlushStatsOnShutdown(ServiceRuntime&) override {}
+  void ReconcilePromotedApps(ServiceRuntime&, const std::vector<std::int64_t>&) override {}
+  void RemoveIdentityQuotaUsage(const std::vector<std::int64_t>& appIdentityIds) override {
+    removals.push_back({appIdentityIds, HeldElsewhere(*stateLock), HeldElsewhere(*statisticsLock)});
+  }
+  StatisticsReply HandleRequest(ServiceRuntime&, StatisticsRequest, std::string_view) override { return {}; }
+  void SwitchConnectionHistory(ServiceRuntime&, bool) override {}
+
+  std::mutex* stateLock = nullptr;
+  std::mutex* statisticsLock = nullptr;
+  std::vector<Removal> removals;
+};
 
 class AppRequestsTest : public FirewallRoadTest {
  protected:
@@ -69,6 +105,28 @@ TEST_F(AppRequestsTest, RemovesOnlyApplicationsFoundMissing) {
   EXPECT_THAT(reply, HasSubstr(R"({"appId":)" + Id(unchecked.appId) + R"(,"appIdentityId":)" +
                                Id(unchecked.appIdentityId) + R"(,"reason":"unknownExecutableState"})"));
   EXPECT_TRUE(runtime_->Database().GetAllAppMetadata(100).size() == 2u);
+}
+
+TEST_F(AppRequestsTest, RemovedIdentitiesLeaveTheQuotaUsageUnderBothLocks) {
+  auto recorder = std::make_unique<QuotaRemovalRecorder>();
+  QuotaRemovalRecorder* quota = recorder.get();
+  statistics_ = std::move(recorder);
+  StartRoad();
+  quota->stateLock = &firewall_->stateLock;
+  quota->statisticsLock = &runtime_->StatisticsMutex();
+  const TestApp gone = RegisterApp(u"gone.exe", false);
+  const TestApp present = RegisterApp(u"present.exe");
+  StoreExecutableState(gone, false);
+  StoreExecutableState(present, true);
+
+  ASSERT_TRUE(Call("apps.remove_deleted", R"({"appIds":[)" + Id(present.appId) + "]}").first);
+  EXPECT_TRUE(quota->removals.empty());  // nothing removed, nothing forgotten
+  ASSERT_TRUE(Call("apps.remove_deleted", R"({"appIds":[)" + Id(gone.appId) + "," + Id(present.appId) + "]}").first);
+
+  ASSERT_EQ(quota->removals.size(), 1u);
+  EXPECT_EQ(quota->removals[0].identities, std::vector<std::int64_t>{gone.appIdentityId});
+  EXPECT_TRUE(quota->removals[0].stateLocked);
+  EXPECT_TRUE(quota->removals[0].statisticsLocked);
 }
 
 }  // namespace

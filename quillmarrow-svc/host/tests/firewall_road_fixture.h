@@ -183,6 +183,7 @@ class FirewallRoadTest : public RuntimeTest {
     resolver_ = resolver.get();
     components.appMetadataResolver = std::move(resolver);
     control_ = components.firewallControl.get();
+    components.statistics = std::move(statistics_);
     MakeRuntime(std::move(components));
     StartRunning();
     resolver_->Attach(runtime_->Database());
@@ -276,6 +277,8 @@ class FirewallRoadTest : public RuntimeTest {
   ScriptedAppMetadataResolver* resolver_ = nullptr;
   FirewallControlComponent* control_ = nullptr;
   std::shared_ptr<RuntimeFirewall> firewall_;
+  // The statistics slot StartRoad fills when a test sets it; none otherwise.
+  std::unique_ptr<StatisticsComponent> statistics_;
 
  private:
   // The driver's ask requests: the held list; a verdict takes a held

@@ -83,6 +83,7 @@ class FakeStatistics final : public StatisticsComponent {
   void StatsLoop(ServiceRuntime& runtime) override { WaitForStop(runtime); }
   void FlushStatsOnShutdown(ServiceRuntime&) override { onFlush_(); }
   void ReconcilePromotedApps(ServiceRuntime&, const std::vector<std::int64_t>&) override {}
+  void RemoveIdentityQuotaUsage(const std::vector<std::int64_t>&) override {}
   StatisticsReply HandleRequest(ServiceRuntime&, StatisticsRequest, std::string_view) override { return {}; }
   void SwitchConnectionHistory(ServiceRuntime&, bool enabled) override { switches.push_back(enabled); }
   std::vector<bool> switches;  // the connection-history switches asked for

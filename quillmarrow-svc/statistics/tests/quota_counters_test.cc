@@ -1,7 +1,7 @@
 // The quota counters as the store keeps them: a zone's start-up load from
 // the stored statistics of its local period, a manual zone's stored start,
-// the identities' usage taken from their stored counters or rebuilt, and a
-// period change that fails in the database.
+// the identities' usage taken from their stored counters or rebuilt, a
+// period change that fails in the database, and removed identities' usage.
 #include "statistics/quota_counters.h"
 
 #include <gtest/gtest.h>
@@ -54,12 +54,12 @@ class QuotaCountersTest : public testing::StatsStoreTest {
     db_.AddAppStats({AppStatsRow{identity, bucketStart, zone, in, out}});
   }
 
-  // The identity's usage of zone 1 after one more byte each way (loaded
+  // The identity's usage of the zone after one more byte each way (loaded
   // entries are not dirty, so only an addition shows them).
-  std::string UsageAfterOneByte(std::int64_t identity) {
-    quota_.Add(identity, 1, 1, 1);
+  std::string UsageAfterOneByte(std::int64_t identity, std::uint32_t zone = 1) {
+    quota_.Add(identity, zone, 1, 1);
     for (const AppQuotaCounter& counter : quota_.CollectDirty(0).identities) {
-      if (counter.appIdentityId == identity && counter.zone == 1) {
+      if (counter.appIdentityId == identity && counter.zone == static_cast<std::int32_t>(zone)) {
         return std::to_string(counter.startTime) + "|" + std::to_string(counter.inboundBytes) + "|" +
                std::to_string(counter.outboundBytes);
       }
@@ -201,6 +201,27 @@ TEST_F(QuotaCountersTest, FailedPeriodChangeLeavesTheCountersInMemory) {
   EXPECT_EQ(quota_.Zone(1).periodStart, kDayStart + kDay);
   EXPECT_EQ(quota_.Zone(1).inboundBytes, 0u);
   EXPECT_EQ(UsageAfterOneByte(a_), std::to_string(kDayStart + kDay) + "|1|1");
+}
+
+TEST_F(QuotaCountersTest, RemovedIdentitiesLoseTheirUsageInBothZonesAndTheOthersKeepTheirs) {
+  for (std::int32_t zone : {0, 1}) {
+    AddStats(a_, kDayStart, zone, 7, 3);
+    AddStats(b_, kDayStart, zone, 5, 5);
+    quota_.InitZone(zone, Daily(), Ticks(kNow), db_);
+    quota_.LoadAppQuotaUsage(zone, true, false, Ticks(kNow), db_);
+  }
+  quota_.Add(a_, 0, 10, 10);  // unwritten usage goes too
+
+  const std::int64_t removed[] = {a_};
+  quota_.RemoveIdentities(removed);
+
+  for (const AppQuotaCounter& counter : quota_.CollectDirty(0).identities) EXPECT_NE(counter.appIdentityId, a_);
+  EXPECT_EQ(quota_.Zone(0).inboundBytes, 22u);  // the zones keep the bytes
+  EXPECT_EQ(quota_.Zone(1).inboundBytes, 12u);
+  for (std::uint32_t zone : {0u, 1u}) {
+    EXPECT_EQ(UsageAfterOneByte(a_, zone), kStart + "|1|1") << zone;
+    EXPECT_EQ(UsageAfterOneByte(b_, zone), kStart + "|6|6") << zone;
+  }
 }
 
 }  // namespace
