@@ -6,7 +6,7 @@ export default {
     "pageTitle": "About",
     "report": {
       "create": "Create problem report",
-      "description": "Description",
+      "description": "Choose Quillmarrow logs, settings, and crash files to review and send for support.",
       "dialog": {
         "contentsLegend": "Information to include",
         "continue": "Open problem report",
@@ -34,7 +34,7 @@ export default {
       "checkNow": "",
       "checkedAt": "Last checked {{time}}",
       "checking": "Checking...",
-      "description": "Description",
+      "description": "Quillmarrow watches for newer versions and tells you when one is ready to install.",
       "result": {
         "available": "Update available",
         "current": "Up to date",
@@ -46,7 +46,7 @@ export default {
       "view": "View update"
     },
     "version": "Version",
-    "versionLoading": "Version loading"
+    "versionLoading": "Loading..."
   },
   "app": {
     "brand": "Quillmarrow"
@@ -73,7 +73,7 @@ export default {
     "fields": {
       "aumid": "Aumid",
       "companyName": "Company name",
-      "containingFolder": "Containing folder",
+      "containingFolder": "Folder",
       "description": "Description",
       "executableChecked": "Path checked",
       "fileVersion": "File version",
@@ -524,11 +524,11 @@ export default {
         "direction": "Direction",
         "dnsNames": "Dns names",
         "filterId": "Filter id",
-        "filterName": "Filter name",
-        "filterStatus": "Filter status",
+        "filterName": "Filter",
+        "filterStatus": "Current filter status",
         "firstSeen": "First seen",
         "icmpMessage": "",
-        "identitySid": "Identity sid",
+        "identitySid": "Service or package SID",
         "interface": "Interface",
         "ip": "Ip",
         "lastSeen": "Last seen",
@@ -539,8 +539,8 @@ export default {
         "occurrences": "Occurrences",
         "pid": "Process ID",
         "provider": "Provider",
-        "reason": "Reason",
-        "recordedDecision": "Recorded decision",
+        "reason": "Discard reason",
+        "recordedDecision": "Saved Quillmarrow firewall setting",
         "remote": "Remote",
         "sublayer": "Sublayer",
         "time": ""
@@ -882,8 +882,8 @@ export default {
       "contactSource": "Remote address: {{source}}",
       "detailConnected": "",
       "detailDescription": "What Quillmarrow can currently see.",
-      "detailListening": "Detail listening",
-      "detailObserved": "Detail observed",
+      "detailListening": "Waiting for connections",
+      "detailObserved": "Earlier traffic",
       "detectionLimitedDescription": "Open monitoring settings to choose which checks and service ports Quillmarrow watches.",
       "detectionSelected_one": "{{count}} detection selected",
       "detectionSelected_other": "{{count}} detection selected",
@@ -1160,7 +1160,7 @@ export default {
     "trustSeparate": "Quillmarrow checks whether the key changed. It does not check whether the certificate is trusted or revoked.",
     "unnamedRouter": "Router",
     "monitoringDescription": "Monitoring description",
-    "confirmationDescription": "Confirmation description",
+    "confirmationDescription": "Quillmarrow checks a key twice, at least 30 seconds apart, before confirming it. First-time key information does not show a notification.",
     "deviceAssociationUnavailable": "The recorded device association is no longer available.",
     "evidenceInterface": "Evidence interface",
     "previousPresenters": "Previous presenters",
@@ -1471,7 +1471,7 @@ export default {
   },
   "settings": {
     "appearance": "Appearance",
-    "appearanceDescription": "Appearance description",
+    "appearanceDescription": "Choose how Quillmarrow looks in this window.",
     "categories": {
       "detections": "Detections",
       "discards": "",
@@ -1563,17 +1563,17 @@ export default {
         "description": "Description",
         "title": "Storage limits"
       },
-      "title": "Title"
+      "title": "Blocked activity"
     },
     "discovery": {
-      "description": "Description",
+      "description": "Choose how Quillmarrow finds devices on your network.",
       "disconnected": "Wait for Quillmarrow to reconnect before changing device discovery.",
       "group": "",
       "passive": {
         "description": "Description",
         "title": "Find devices automatically"
       },
-      "title": "Title"
+      "title": "Device discovery"
     },
     "dns": {
       "browserConnector": {
@@ -1582,12 +1582,12 @@ export default {
         "extensionsTitle": "Browser extensions",
         "info": "The browser extension sends only domain names and IP addresses to Quillmarrow on this computer. Install it in every browser you want Quillmarrow to include.",
         "infoLabel": "",
-        "installNote": "Install note",
+        "installNote": "Install the browser extension separately for each browser you want Quillmarrow to monitor.",
         "pending": "Saving...",
         "title": "Browser connector"
       },
       "browserGroup": "Browser integration",
-      "description": "Description",
+      "description": "Choose how Quillmarrow finds names for IP addresses.",
       "dnsCache": {
         "description": "Description",
         "title": "Use Windows DNS lookups"
@@ -1598,12 +1598,12 @@ export default {
         "description": "Description",
         "title": "Look up names for IP addresses"
       },
-      "title": "Title"
+      "title": "DNS"
     },
     "firewall": {
       "approvalsGroup": "Application approvals",
       "approvalsGroupDescription": "Approvals group description",
-      "description": "Description",
+      "description": "Control how new application connections are approved.",
       "disconnected": "",
       "enabled": {
         "description": "Description",
@@ -1617,7 +1617,7 @@ export default {
         "title": "Automatically allow signed apps"
       },
       "statusGroup": "",
-      "title": "Title",
+      "title": "Firewall",
       "whenClientClosed": {
         "description": "Description",
         "title": "Don't hold connections while the client is closed"
@@ -1625,7 +1625,7 @@ export default {
     },
     "general": {
       "description": "Description",
-      "title": "Title"
+      "title": "General"
     },
     "language": {
       "description": "Choose the display language for Quillmarrow.",
@@ -1655,10 +1655,10 @@ export default {
       "pageTitle": "",
       "portScanEnabled": "Enable port probing and scanning detection",
       "portScanEnabledDescription": "Port scan enabled description",
-      "portScanGroupDescription": "Port scan group description",
+      "portScanGroupDescription": "Detect blocked port probes and scans from local and shared-address networks. Routine public Internet probes do not create alerts.",
       "presets": {
         "custom": "Custom",
-        "description": "Description",
+        "description": "Choose a preset, or open the advanced settings to adjust TCP and UDP scan limits.",
         "high": "High",
         "low": "Custom",
         "medium": "",
@@ -1681,14 +1681,14 @@ export default {
           "delete": "Delete",
           "deleteButton": "Delete",
           "deleteDescription": "Delete description",
-          "description": "Description",
+          "description": "Reports blocked incoming attempts to reach this port.",
           "name": "",
           "nameDescription": "Name description",
           "port": "Destination port",
           "portDescription": "Port description",
           "protocol": "Protocol",
           "protocolDescription": "Protocol description",
-          "unnamed": "Unnamed"
+          "unnamed": "New custom service"
         },
         "effective": {
           "high": "High",
@@ -1709,7 +1709,7 @@ export default {
         "normalThresholdsDescription": "Normal thresholds description",
         "parent": {
           "description": "Description",
-          "title": "Title"
+          "title": "Services"
         },
         "validation": {
           "duplicate": "This connection type and port are already in the list.",
@@ -1747,10 +1747,10 @@ export default {
         "description": "Description",
         "title": ""
       },
-      "description": "Description",
+      "description": "Choose which traffic history Quillmarrow keeps.",
       "disconnected": "Wait for Quillmarrow to reconnect before changing statistics settings.",
       "group": "Traffic history",
-      "title": "Title"
+      "title": "Statistics"
     },
     "theme": {
       "dark": "Dark",
@@ -1977,7 +1977,7 @@ export default {
     "out": "Out",
     "outgoingConnectionTitle": "Outgoing connection title",
     "paused": "Paused",
-    "pid": "Pid",
+    "pid": "PID",
     "policy": {
       "incoming": "Incoming",
       "none": "None",
