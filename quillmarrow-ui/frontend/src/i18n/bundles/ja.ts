@@ -68,7 +68,7 @@ export default {
     },
     "executable": {
       "exists": "",
-      "missing": "Missing"
+      "missing": "File not found"
     },
     "fields": {
       "aumid": "Aumid",
@@ -431,7 +431,7 @@ export default {
     },
     "chip": {
       "detectionScope": "Local and shared networks",
-      "clear": "Clear",
+      "clear": "Clear filter",
       "interface": "",
       "localPort": "Local port {{port}}"
     },
@@ -541,7 +541,7 @@ export default {
       "title": "Recorded attempts behind a security event"
     },
     "filter": {
-      "menu": "Menu",
+      "menu": "Filters",
       "protoAll": "All",
       "traffic": "Traffic type",
       "zoneAll": "All zones",
@@ -588,7 +588,7 @@ export default {
         "blockedActivityDetailsFor": "Blocked activity details for {{app}}",
         "daysAgo": "Days ago",
         "daysHoursAgo": "",
-        "eventCount": "Event count",
+        "eventCount": "Recorded events",
         "firstBlocked": "Linked to blocking rules",
         "hoursAgo": "Hours ago",
         "hoursMinutesAgo": "Hours minutes ago",
@@ -609,10 +609,10 @@ export default {
       },
       "title": "What happened to the blocked traffic"
     },
-    "refresh": "Refresh",
+    "refresh": "Refresh blocked activity",
     "search": {
-      "clear": "Clear",
-      "placeholder": "Placeholder"
+      "clear": "Clear search",
+      "placeholder": "Filter by remote IP or process…"
     },
     "storageSettings": "Blocked activity storage",
     "summary": {
@@ -784,7 +784,7 @@ export default {
       "loading": "Loading app traffic…",
       "openStats": "Open in Statistics",
       "received": "Sent {{value}}",
-      "sent": "Sent",
+      "sent": "Sent {{value}}",
       "title": "{{zone}} · {{range}}"
     },
     "security": {
@@ -1623,7 +1623,7 @@ export default {
       "apps": "Users",
       "localPorts": "Local ports",
       "protocols": "Protocols",
-      "remoteIps": "Remote ips",
+      "remoteIps": "Remote IPs",
       "remotePorts": "Remote ports",
       "title": "Breakdown",
       "users": "Users"
@@ -1693,9 +1693,9 @@ export default {
     "noData": "No data",
     "period": {
       "all": "All",
-      "last12Months": "Last12 months",
-      "last24Hours": "Last24 hours",
-      "last30Days": "Last30 days",
+      "last12Months": "Last 12 months",
+      "last24Hours": "Last 24 hours",
+      "last30Days": "Last 30 days",
       "lastHour": "All",
       "previousMonth": "Previous month",
       "thisMonth": "This month",
@@ -1783,7 +1783,7 @@ export default {
     },
     "closed": "Open",
     "color": "Traffic colors",
-    "computer": "Computer",
+    "computer": "This computer",
     "connectionCount_zero": "{{count}} connections",
     "connectionCount_other": "{{count}} connections",
     "connectionId": "Connection ID",
@@ -1791,7 +1791,7 @@ export default {
     "connections": "Connections",
     "copyFromAddress": "Copy To address",
     "copyProcessId": "Copy process ID",
-    "copyToAddress": "Copy to address",
+    "copyToAddress": "Copy To address",
     "created": "Created",
     "direction": "Direction",
     "display": "Display",
@@ -1800,7 +1800,7 @@ export default {
     "filters": {
       "active": "Hide closed connections",
       "allPolicies": "None",
-      "onlineApps": "Online apps",
+      "onlineApps": "Online apps only",
       "policy": "Firewall setting",
       "hideClosedConnections": "Hide closed connections",
       "title": "Filters",
@@ -1817,7 +1817,7 @@ export default {
     "loopbackInfo": "Not included in app or computer totals",
     "open": "Open",
     "out": "Out",
-    "outgoingConnectionTitle": "Outgoing connection title",
+    "outgoingConnectionTitle": "Outgoing {{protocol}} connection",
     "paused": "Paused",
     "pid": "PID",
     "policy": {
