@@ -72,7 +72,7 @@ export default {
     },
     "fields": {
       "aumid": "Aumid",
-      "companyName": "Company name",
+      "companyName": "Company",
       "containingFolder": "Folder",
       "description": "Description",
       "executableChecked": "Path checked",
@@ -82,11 +82,11 @@ export default {
       "identityMembers": "Related app paths",
       "lastSeen": "Last seen",
       "metadataUpdated": "Metadata updated",
-      "originalFileName": "Original file name",
+      "originalFileName": "Original file",
       "packageFamilyName": "Package family name",
       "packageFullName": "Package full name",
       "path": "",
-      "productName": "Product name",
+      "productName": "Product",
       "serviceDisplayName": "Service display name",
       "sid": "Sid",
       "signatureChecked": "Signature checked",
@@ -124,7 +124,7 @@ export default {
     },
     "type": {
       "service": "Service",
-      "store": "Store",
+      "store": "Store app",
       "system": "System",
       "unknown": "Unknown",
       "win32": "Win32"
@@ -182,13 +182,13 @@ export default {
     "firewall": {
       "advancedTitle": "Firewall settings",
       "allow": "",
-      "allowSegmentTooltip": "Allow segment tooltip",
+      "allowSegmentTooltip": "Allow incoming and outgoing connections",
       "ask": "Ask",
-      "askSegmentAutoTooltip": "Ask segment auto tooltip",
-      "askSegmentTooltip": "Ask segment tooltip",
+      "askSegmentAutoTooltip": "No firewall choice yet. Quillmarrow handles new connections automatically. Choose Ask to be prompted each time.",
+      "askSegmentTooltip": "Always ask for approval on new connections",
       "block": "Block",
-      "blockSegmentTooltip": "Block segment tooltip",
-      "mixedPolicy": "Mixed policy",
+      "blockSegmentTooltip": "Block incoming and outgoing connections",
+      "mixedPolicy": "Incoming and outgoing settings are different",
       "updateFailedDescription": "",
       "updateFailedTitle": "Update failed title"
     },
@@ -315,7 +315,7 @@ export default {
         "close": "Close",
         "probe": "Check device now",
         "probeHint": "Ask this device for its name and check which services are available.",
-        "probing": "Probing"
+        "probing": "Checking…"
       },
       "addresses": {
         "title": ""
@@ -329,7 +329,7 @@ export default {
         "interface": "Interface",
         "ip": "Ip",
         "lastSeen": "",
-        "mac": "Mac",
+        "mac": "MAC address",
         "macChanges_one": "{{count}} MAC changes",
         "macChanges_other": "{{count}} MAC changes",
         "macChanges_few": "{{count}} MAC changes",
@@ -352,7 +352,7 @@ export default {
       "occurrences_few": "{{count}}×",
       "occurrences_many": "{{count}}×",
       "occurrences_zero": "",
-      "open": "Open",
+      "open": "Show device details",
       "sections": {
         "evidence_one": "Information found ({{count}})",
         "evidence_other": "Information found ({{count}})",
@@ -406,7 +406,7 @@ export default {
       "doneTitle": "Cleanup complete",
       "failedTitle": "Could not clean up devices",
       "nothingDescription": "The device list is already clean.",
-      "running": "Running",
+      "running": "Cleaning up…",
       "start": ""
     },
     "recent": {
@@ -443,17 +443,17 @@ export default {
       "seenTimes": "First seen {{firstSeen}} · last seen {{lastSeen}}",
       "title": "Recent addresses",
       "toggle": "",
-      "toggleDescription": "Toggle description",
+      "toggleDescription": "Shows recently detected network addresses that are not saved as devices.",
       "truncated": "Showing the newest {{shown}} of {{total}} addresses.",
       "unknownInterface": "Unknown network adapter"
     },
     "scan": {
-      "running": "Running",
+      "running": "Scanning…",
       "start": "Scan network"
     },
     "search": {
-      "clear": "Clear",
-      "label": "Label",
+      "clear": "Clear device search",
+      "label": "Search devices",
       "placeholder": ""
     },
     "tiles": {
@@ -705,9 +705,9 @@ export default {
   },
   "dns": {
     "columns": {
-      "dnsName": "Dns name",
+      "dnsName": "DNS name",
       "firstSeen": "First seen",
-      "ipAddress": "Ip address",
+      "ipAddress": "IP address",
       "lastSeen": "Last seen",
       "source": "Source"
     },
@@ -715,7 +715,7 @@ export default {
       "allSources": "All sources",
       "clear": "Clear DNS name filter",
       "name": "",
-      "namePlaceholder": "Name placeholder"
+      "namePlaceholder": "Filter DNS name"
     },
     "kpis": {
       "browserUniqueDomains": {
@@ -727,7 +727,7 @@ export default {
         "tooltip": "Tooltip"
       },
       "error": "DNS summary unavailable: {{error}}",
-      "infoLabel": "Info label",
+      "infoLabel": "{{label}} information",
       "label": "",
       "totalUniqueDomains": {
         "label": "Label",
@@ -852,7 +852,7 @@ export default {
       "download": "",
       "downloadSpeed": "Download speed",
       "rateValue": "{{value}} {{unit}}/s",
-      "title": "Title",
+      "title": "Live traffic",
       "unavailable": "Live traffic history is unavailable right now.",
       "unitPerSecond": "{{unit}}/s",
       "upload": "Upload",
@@ -911,8 +911,8 @@ export default {
       "networkDescription": "Router checks and important network findings.",
       "networkTitle": "Your network",
       "networkUnavailable": "Current router information is not available yet.",
-      "networkUnknown": "Network unknown",
-      "networkUnknownDescription": "Network unknown description",
+      "networkUnknown": "No router has been identified",
+      "networkUnknownDescription": "Router checks need a reachable default gateway on a connected network.",
       "noIncoming": "No incoming TCP connections right now",
       "noIncomingDescription": "No incoming TCP connections from other computers are open right now. Recent activity appears separately.",
       "observedTime": "",
@@ -948,8 +948,8 @@ export default {
       "routerLocation": "",
       "routerMatches": "{{router}} · The current key matches the remembered key.",
       "routerMatchesUnwatched": "{{router}} · The current key matches. Key-change alerts are off.",
-      "routerOff": "Router off",
-      "routerOffDescription": "Router off description",
+      "routerOff": "Router monitoring is off",
+      "routerOffDescription": "Turn on SSH and HTTPS key checks for your router in monitoring settings.",
       "routerPaused": "{{router}} · Checks are waiting, paused, or out of date.",
       "routerRefused": "{{router}} · The router refused the most recent check.",
       "serviceConnected": "{{service}} has an incoming connection",
@@ -1027,10 +1027,10 @@ export default {
       "title": "Remembered routers"
     },
     "security": {
-      "description": "Description",
+      "description": "Security events and the details behind them.",
       "eventsDescription": "Security events and the details behind them.",
       "eventsTitle": "Bezpečnostní události",
-      "title": "Title"
+      "title": "Security Events"
     },
     "stats": {
       "description": "Internet and local network activity over time.",
@@ -1065,7 +1065,7 @@ export default {
       "outbound": "Outbound"
     },
     "empty": {
-      "description": "Description",
+      "description": "When an app without a firewall rule tries to connect, it will appear here for you to allow or deny.",
       "showApps": "Show all apps",
       "title": "No apps are waiting for a decision"
     },
@@ -1078,9 +1078,9 @@ export default {
       "body": "Body",
       "bodyWithEndpoint": "Body with endpoint",
       "direction": {
-        "both": "Both",
-        "inbound": "Inbound",
-        "outbound": "Outbound"
+        "both": "Incoming and outgoing connections",
+        "inbound": "Incoming connection",
+        "outbound": "Outgoing connection"
       },
       "title": ""
     },
@@ -1139,7 +1139,7 @@ export default {
     },
     "rememberedRouters": {
       "description": "Description",
-      "open": "Open",
+      "open": "Open routers ({{count}})",
       "title": "Remembered routers",
       "summary": "Summary"
     },
@@ -1148,7 +1148,7 @@ export default {
     "stabilizing": "Waiting 30 seconds for the network connection to settle.",
     "status": {
       "confirming": "",
-      "handshake": "Handshake",
+      "handshake": "Connection check completed",
       "inconclusive": "Could not confirm result",
       "paused": "Paused or unavailable",
       "pending": "Waiting for the first check",
@@ -1159,7 +1159,7 @@ export default {
     "tlsPorts": "",
     "trustSeparate": "Quillmarrow checks whether the key changed. It does not check whether the certificate is trusted or revoked.",
     "unnamedRouter": "Router",
-    "monitoringDescription": "Monitoring description",
+    "monitoringDescription": "Quillmarrow records new router keys as information and warns when a remembered SSH key is replaced. A matching key does not guarantee that the router is safe.",
     "confirmationDescription": "Quillmarrow checks a key twice, at least 30 seconds apart, before confirming it. First-time key information does not show a notification.",
     "deviceAssociationUnavailable": "The recorded device association is no longer available.",
     "evidenceInterface": "Evidence interface",
@@ -1200,31 +1200,31 @@ export default {
   "security": {
     "category": {
       "routerSshAvailable": {
-        "explanation": "Explanation",
-        "title": "Title"
+        "explanation": "Quillmarrow confirmed SSH twice. There was no recent check showing SSH as unavailable, so this is the first known result.",
+        "title": "SSH is available on your router"
       },
       "routerSshEnabled": {
         "explanation": "",
-        "title": "Title"
+        "title": "SSH became available on your router"
       },
       "routerSshKeyChanged": {
-        "explanation": "Explanation",
-        "title": "Title"
+        "explanation": "Quillmarrow confirmed a different SSH key twice. A router reset or replacement can also change this key.",
+        "title": "Your router’s SSH security key changed"
       },
       "routerSshKeyObserved": {
-        "explanation": "Explanation",
-        "title": "Title"
+        "explanation": "Quillmarrow confirmed a new type of SSH key twice. Routers can use several key types. Your previously remembered keys have not changed.",
+        "title": "Your router showed another type of SSH key"
       },
       "routerTlsKeyObserved": {
-        "explanation": "Explanation",
-        "title": "Title"
+        "explanation": "Quillmarrow confirmed a different HTTPS key. Routers often create a new key after a reset or update, so Quillmarrow saved it as the new remembered key.",
+        "title": "Your router’s HTTPS security key changed"
       },
       "gatewayMacChange": {
         "explanationNotice": ""
       },
       "routerKeyFirstObserved": {
-        "title": "Title",
-        "explanation": "Explanation"
+        "title": "New router key detected",
+        "explanation": "Quillmarrow confirmed a public key it had not previously recorded. This can happen when you join another network or a device adds a key. This observation alone does not indicate an attack."
       }
     },
     "detail": {
@@ -1624,7 +1624,7 @@ export default {
       }
     },
     "general": {
-      "description": "Description",
+      "description": "Choose how Quillmarrow looks and which language it uses.",
       "title": "General"
     },
     "language": {
@@ -1638,7 +1638,7 @@ export default {
         "description": "Description",
         "title": "Base custom settings on"
       },
-      "description": "Description",
+      "description": "Choose how sensitive Quillmarrow is when looking for blocked connection attempts and port scans. Medium is recommended for most people.",
       "disconnected": "Wait for Quillmarrow to reconnect before changing security monitoring.",
       "fields": {
         "sensitivePortWindowSeconds": "Time window",
@@ -1727,8 +1727,8 @@ export default {
         "title": "UDP port scanning"
       },
       "units": {
-        "attempts": "Attempts",
-        "ports": "Ports",
+        "attempts": "attempts",
+        "ports": "ports",
         "seconds": ""
       },
       "validation": {
@@ -1812,7 +1812,7 @@ export default {
       "af": "Address type",
       "app": "",
       "columns": {
-        "menuLabel": "Menu label",
+        "menuLabel": "Traffic details columns",
         "resetVisibility": "Reset columns",
         "resetWidths": "Reset widths",
         "trigger": "Columns",
@@ -1925,9 +1925,9 @@ export default {
   },
   "realtime": {
     "allTraffic": "All traffic in the selected zone",
-    "bothZonesTraffic": "Both zones traffic",
+    "bothZonesTraffic": "Internet and local network traffic",
     "apps": "Apps",
-    "auto": "Auto",
+    "auto": "Auto refresh",
     "background": "Background",
     "charts": {
       "both": "Both",
@@ -1964,7 +1964,7 @@ export default {
       "title": "Filters",
       "clear": "Clear filters"
     },
-    "foreground": "Foreground",
+    "foreground": "Text",
     "from": "From",
     "fromAddress": "To address",
     "in": "In",
@@ -1985,7 +1985,7 @@ export default {
       "scope": "Applies to this app in both zones, not just this connection.",
       "temporary": "Temporary access is active. Choosing another option will replace it.",
       "title": "Firewall settings",
-      "temporaryShort": "Temporary short"
+      "temporaryShort": "Temporary access"
     },
     "process": "Process ID",
     "product": "Product",
@@ -1996,7 +1996,7 @@ export default {
     "resetConfirm": "Reset all traffic totals?",
     "resetDescription": "Resets app, connection, and computer totals in both zones and removes inactive app rows. Stored history, charts, and firewall settings are kept. This cannot be undone.",
     "sampled": "Refreshed {{time}}",
-    "search": "Search",
+    "search": "Filter apps or connections",
     "seconds_zero": "{{count}} seconds",
     "seconds_other": "{{count}} seconds",
     "seconds_few": "{{count}} seconds",
