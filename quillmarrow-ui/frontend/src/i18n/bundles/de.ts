@@ -1046,7 +1046,7 @@ export default {
     "deviceNotMonitored": "Quillmarrow is not checking this device right now. Router monitoring checks the router this computer currently uses. You can change it in Settings → Security → Router.",
     "disableType": "Disable type",
     "enabled": {
-      "description": "Description",
+      "description": "Verify the SSH and HTTPS keys of the default gateway on whatever network this computer joins.",
       "title": "Check the current router"
     },
     "evidenceMeaning": "Evidence meaning",
@@ -1060,7 +1060,7 @@ export default {
     "notConnected": "Not connected now",
     "pollingLimit": "Checks run about every five minutes, so brief changes can be missed. If the router uses unsupported settings or the connection does not finish, Quillmarrow cannot confirm the result.",
     "ports": {
-      "description": "Description",
+      "description": "Quillmarrow only starts a connection to these router ports. It does not sign in or send a request.",
       "title": ""
     },
     "rememberedRouters": {
@@ -1410,7 +1410,7 @@ export default {
     },
     "discards": {
       "advanced": "Advanced",
-      "advancedDescription": "Advanced description",
+      "advancedDescription": "Choose cleanup and storage limits.",
       "chatter": {
         "description": "Keep known background traffic for less time to save space without shortening other blocked activity history.",
         "immediate": "Remove after it is recognized",
@@ -1435,7 +1435,7 @@ export default {
       "eventsOption_other": "{{formattedCount}} events",
       "eventsOption_zero": "{{formattedCount}} events",
       "history": {
-        "description": "Description",
+        "description": "Older records are removed automatically according to these limits.",
         "title": "History"
       },
       "immediate": {
@@ -1443,11 +1443,11 @@ export default {
         "title": "Remove background traffic after it is recognized"
       },
       "maxRows": {
-        "description": "Description",
+        "description": "When this limit is reached, Quillmarrow removes known background traffic first, then the oldest records. Details for security events that still need review are kept.",
         "title": "Maximum stored events"
       },
       "retention": {
-        "description": "Description",
+        "description": "How long to keep blocked activity before removing it automatically.",
         "oneDay": "1 day",
         "oneWeek": "1 week",
         "thirtyDays": "30 days",
@@ -1456,7 +1456,7 @@ export default {
         "twoWeeks": "2 weeks"
       },
       "storageLimits": {
-        "description": "Description",
+        "description": "Choose when to remove known background traffic and how many events to keep.",
         "title": "Storage limits"
       },
       "title": "Blocked activity"
@@ -1466,7 +1466,7 @@ export default {
       "disconnected": "Wait for Quillmarrow to reconnect before changing device discovery.",
       "group": "",
       "passive": {
-        "description": "Description",
+        "description": "Listen for device announcements without actively scanning the network.",
         "title": "Find devices automatically"
       },
       "title": "Device discovery"
@@ -1485,29 +1485,29 @@ export default {
       "browserGroup": "Browser integration",
       "description": "Choose how Quillmarrow finds names for IP addresses.",
       "dnsCache": {
-        "description": "Description",
+        "description": "Collect domain names as Windows looks them up, and from the Windows DNS cache. Existing names remain available when this is off.",
         "title": "Use Windows DNS lookups"
       },
       "metadataDisconnected": "",
       "nameResolutionGroup": "Name resolution",
       "reverseDns": {
-        "description": "Description",
+        "description": "Look up names for IP addresses Quillmarrow has seen. This can send DNS requests. Names already found remain available when this is off.",
         "title": "Look up names for IP addresses"
       },
       "title": "DNS"
     },
     "firewall": {
       "approvalsGroup": "Application approvals",
-      "approvalsGroupDescription": "Approvals group description",
+      "approvalsGroupDescription": "Choose which applications can be approved without waiting for a prompt.",
       "description": "Control how new application connections are approved.",
       "disconnected": "",
       "enabled": {
-        "description": "Description",
+        "description": "When disabled, Quillmarrow stops applying application firewall rules. Saved rules are restored when you turn it back on.",
         "title": "Enable Quillmarrow firewall"
       },
       "signed": {
         "allSigned": "Auto-allow all signed apps",
-        "description": "Description",
+        "description": "Trusted, code-signed apps can be approved without prompting you.",
         "microsoft": "Auto-allow Microsoft-signed apps",
         "none": "Always ask",
         "title": "Automatically allow signed apps"
@@ -1515,7 +1515,7 @@ export default {
       "statusGroup": "",
       "title": "Firewall",
       "whenClientClosed": {
-        "description": "Description",
+        "description": "Temporarily allows the connection so apps do not hang. The app still remains in Pending Approvals for your decision.",
         "title": "Don't hold connections while the client is closed"
       }
     },
@@ -1531,7 +1531,7 @@ export default {
     "security": {
       "apply": "Apply",
       "customBase": {
-        "description": "Description",
+        "description": "Start with a preset, then adjust any settings you want.",
         "title": "Base custom settings on"
       },
       "description": "Choose how sensitive Quillmarrow is when looking for blocked connection attempts and port scans. Medium is recommended for most people.",
@@ -1550,7 +1550,7 @@ export default {
       },
       "pageTitle": "",
       "portScanEnabled": "Enable port probing and scanning detection",
-      "portScanEnabledDescription": "Port scan enabled description",
+      "portScanEnabledDescription": "Turn this off to stop new alerts for port scans and other blocked connection attempts.",
       "portScanGroupDescription": "Detect blocked port probes and scans from local and shared-address networks. Routine public Internet probes do not create alerts.",
       "presets": {
         "custom": "Custom",
@@ -1563,14 +1563,14 @@ export default {
       "range": "{{min}}–{{max}} {{unit}}",
       "reset": "Reset",
       "restoreMedium": "Restore Medium",
-      "restoreMediumDescription": "Restore medium description",
+      "restoreMediumDescription": "Return TCP and UDP scan limits to the recommended settings.",
       "sensitiveServiceEnabled": "Enable port and service detections",
-      "sensitiveServiceEnabledDescription": "Sensitive service enabled description",
+      "sensitiveServiceEnabledDescription": "Turn this off to stop new alerts for the selected services.",
       "sensitivityGroup": "",
       "services": {
         "add": {
           "button": "Add",
-          "description": "Description",
+          "description": "Monitor another TCP or UDP destination port with a name you choose.",
           "title": "Add custom service"
         },
         "custom": {
@@ -1579,11 +1579,11 @@ export default {
           "deleteDescription": "Delete description",
           "description": "Reports blocked incoming attempts to reach this port.",
           "name": "",
-          "nameDescription": "Name description",
+          "nameDescription": "A short name shown in Settings and security event details.",
           "port": "Destination port",
           "portDescription": "Port description",
           "protocol": "Protocol",
-          "protocolDescription": "Protocol description",
+          "protocolDescription": "Quillmarrow treats the same port on TCP and UDP as separate services.",
           "unnamed": "New custom service"
         },
         "effective": {
@@ -1604,7 +1604,7 @@ export default {
         "normalThresholds": "Normal sensitivity limits",
         "normalThresholdsDescription": "Normal thresholds description",
         "parent": {
-          "description": "Description",
+          "description": "Choose the sensitivity and on or off state for built-in and custom services.",
           "title": "Services"
         },
         "validation": {
@@ -1615,11 +1615,11 @@ export default {
         }
       },
       "tcp": {
-        "description": "Description",
+        "description": "Attempts across a few ports create an early warning. More ports turn it into a scan alert.",
         "title": "TCP port probing and scanning"
       },
       "udp": {
-        "description": "Description",
+        "description": "Higher thresholds reduce alerts from normal UDP discovery traffic.",
         "title": "UDP port scanning"
       },
       "units": {
@@ -1636,11 +1636,11 @@ export default {
     "statistics": {
       "alwaysOn": "Always on",
       "application": {
-        "description": "Description",
+        "description": "Keeps app traffic totals for charts and usage history.",
         "title": "Application traffic history"
       },
       "connections": {
-        "description": "Description",
+        "description": "Keeps details for each connection, including remote IP addresses, ports, protocols, and users. This can use much more storage. Turning it off stops saving new connection details. Existing history is kept.",
         "title": ""
       },
       "description": "Choose which traffic history Quillmarrow keeps.",
@@ -1656,7 +1656,7 @@ export default {
     },
     "trafficUnits": {
       "bits": "Bits",
-      "description": "Description",
+      "description": "Windows and IEC byte units use base 1024. Bit units use SI base 1000. This applies to totals and rates.",
       "group": "Traffic display",
       "iec": "Iec",
       "title": "Units",
@@ -1664,7 +1664,7 @@ export default {
     },
     "updates": {
       "automatic": {
-        "description": "Description",
+        "description": "Quillmarrow checks about once a day while it is running. Manual checks remain available when this is off.",
         "title": ""
       }
     }
