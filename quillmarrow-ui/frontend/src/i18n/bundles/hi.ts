@@ -71,7 +71,7 @@ export default {
       "missing": "File not found"
     },
     "fields": {
-      "aumid": "Aumid",
+      "aumid": "App user model ID",
       "companyName": "Company",
       "containingFolder": "Folder",
       "description": "Description",
@@ -81,14 +81,14 @@ export default {
       "identityKind": "Original file",
       "identityMembers": "Related app paths",
       "lastSeen": "Last seen",
-      "metadataUpdated": "Metadata updated",
+      "metadataUpdated": "Details updated",
       "originalFileName": "Original file",
       "packageFamilyName": "Package family name",
       "packageFullName": "Package full name",
       "path": "",
       "productName": "Product",
-      "serviceDisplayName": "Service display name",
-      "sid": "Sid",
+      "serviceDisplayName": "Service name",
+      "sid": "SID",
       "signatureChecked": "Signature checked",
       "signatureMessage": "Message",
       "signer": "Signer"
@@ -136,41 +136,41 @@ export default {
       "block": "Block",
       "copyName": "Copy name",
       "copyPath": "Copy path",
-      "filterBy": "Filter by",
-      "removeDeleted": "Remove deleted",
+      "filterBy": "Filter by this app",
+      "removeDeleted": "Remove from list",
       "removeSelectedDeleted_one": "",
       "removeSelectedDeleted_other": "Remove {{count}} deleted apps",
       "removeSelectedDeleted_zero": "Remove deleted apps",
       "showInExplorer": "",
-      "showInfo": "Show info",
+      "showInfo": "App details",
       "unblock": "Unblock"
     },
     "controls": {
       "appType": "App type",
-      "existence": "Existence",
-      "policy": "Policy",
+      "existence": "File status",
+      "policy": "Firewall setting",
       "sortBy": "Sort by",
-      "toggleSortDirection": "Toggle sort direction"
+      "toggleSortDirection": "Change sort direction"
     },
     "empty": "",
     "filters": {
-      "clearMetadata": "Clear metadata",
+      "clearMetadata": "Clear search",
       "existence": {
-        "all": "All",
-        "deleted": "Deleted",
-        "existing": "Existing"
+        "all": "All files",
+        "deleted": "File deleted",
+        "existing": "File present"
       },
-      "metadata": "Metadata",
-      "metadataPlaceholder": "Metadata placeholder",
+      "metadata": "Search apps",
+      "metadataPlaceholder": "Search name, company, path…",
       "policy": {
-        "all": "All",
+        "all": "All firewall settings",
         "allowed": "",
         "blocked": "Blocked"
       },
       "type": {
-        "all": "All",
+        "all": "All app types",
         "service": "Service",
-        "store": "Store",
+        "store": "Store app",
         "system": "System",
         "win32": "Win32"
       }
@@ -186,7 +186,7 @@ export default {
       "blockSegmentTooltip": "Block incoming and outgoing connections",
       "mixedPolicy": "Incoming and outgoing settings are different",
       "updateFailedDescription": "",
-      "updateFailedTitle": "Update failed title"
+      "updateFailedTitle": "Firewall setting not changed"
     },
     "infoFor": "Show info for {{name}}",
     "newAlert": {
@@ -197,23 +197,23 @@ export default {
     },
     "newBadge": "नया",
     "pendingAlert": {
-      "action": "Action",
-      "description": "Description",
-      "title": "Title"
+      "action": "Review requests",
+      "description": "Some apps are waiting for you to allow or block their network access.",
+      "title": "Connection requests waiting"
     },
     "refresh": "Refresh apps",
     "remove": {
-      "confirmAction": "Confirm action",
+      "confirmAction": "Remove",
       "confirmDescription_one": "",
       "confirmDescription_other": "",
       "confirmDescription_zero": "No deleted apps are selected.",
-      "confirmTitle": "Confirm title",
-      "deletedIconLabel": "Deleted icon label",
-      "failedTitle": "Failed title",
+      "confirmTitle": "Remove deleted apps?",
+      "deletedIconLabel": "File deleted",
+      "failedTitle": "Apps not removed",
       "moreApps_one": "",
       "moreApps_other": "and {{count}} more apps",
       "moreApps_zero": "and no more apps",
-      "removing": "Removing",
+      "removing": "Removing…",
       "skipReason": {
         "notDeleted_one": "",
         "notDeleted_other": "",
@@ -229,7 +229,7 @@ export default {
         "unknownExecutableState_zero": "No apps had an unknown file state"
       },
       "skippedDescription": "",
-      "skippedTitle": "Skipped title"
+      "skippedTitle": "Some apps were skipped"
     },
     "rowCount": "{{formattedVisible}} of {{formattedTotal}} apps",
     "selection": {
@@ -238,7 +238,7 @@ export default {
       "selectedCount_one": "{{formattedCount}} selected",
       "selectedCount_other": "{{formattedCount}} selected",
       "selectedCount_zero": "{{formattedCount}} selected",
-      "toggle": "Toggle"
+      "toggle": "Select app"
     },
     "sort": {
       "company": "",
@@ -246,13 +246,13 @@ export default {
       "lastSeen": "Last seen",
       "name": "Name",
       "path": "Path",
-      "policy": "Policy",
+      "policy": "Firewall setting",
       "product": "Product",
-      "status": "Status",
+      "status": "File status",
       "type": ""
     },
     "status": {
-      "deleted": "Deleted"
+      "deleted": "File deleted"
     },
     "tabs": {
       "apps": "Apps",
@@ -271,7 +271,7 @@ export default {
     "resizeColumn": "Resize column",
     "save": "Save",
     "sidebar": "Sidebar",
-    "sidebarDescription": "Sidebar description",
+    "sidebarDescription": "Navigation and protection controls",
     "toggleSidebar": "",
     "unknown": "Unknown"
   },
@@ -305,23 +305,23 @@ export default {
       "confidence": "Confidence {{score}}%",
       "confidenceHint": "How sure Quillmarrow is that these details belong to this device.",
       "fields": {
-        "deviceId": "Device id",
-        "dnsNames": "Dns names",
+        "deviceId": "Device ID",
+        "dnsNames": "DNS names",
         "firstSeen": "First seen",
         "interface": "Interface",
-        "ip": "Ip",
+        "ip": "IP address",
         "lastSeen": "",
         "mac": "MAC address",
         "macChanges_one": "{{count}} MAC change",
         "macChanges_other": "{{count}} MAC changes",
         "macChanges_zero": "{{count}} MAC changes",
-        "macRandomized": "Mac randomized",
+        "macRandomized": "Randomized MAC address",
         "manufacturer": "Manufacturer",
         "model": "Model",
-        "primaryIdentifier": "Primary identifier",
+        "primaryIdentifier": "Identified by",
         "type": "",
         "vendor": "Vendor",
-        "vendorRandomized": "Vendor randomized",
+        "vendorRandomized": "Randomized address, vendor unknown",
         "vendorLocalAddress": "Locally administered address",
         "macLocallyAdministered": "locally administered"
       },
@@ -402,7 +402,7 @@ export default {
       "observations_one": "{{formattedCount}} times seen",
       "observations_other": "{{formattedCount}} times seen",
       "observations_zero": "{{formattedCount}} times seen",
-      "observed": "Observed",
+      "observed": "Seen in traffic",
       "outbound": "Outbound",
       "seenTimes": "First seen {{firstSeen}} · last seen {{lastSeen}}",
       "title": "Recent addresses",
@@ -478,35 +478,35 @@ export default {
       "fields": {
         "action": "Action",
         "blockedApp": "Blocked app",
-        "compartment": "Compartment",
+        "compartment": "Network compartment",
         "currentPolicy": "",
         "deviceType": "Device type",
         "direction": "Direction",
-        "dnsNames": "Dns names",
-        "filterId": "Filter id",
+        "dnsNames": "DNS names",
+        "filterId": "Filter ID",
         "filterName": "Filter",
         "filterStatus": "Current filter status",
         "firstSeen": "First seen",
         "icmpMessage": "",
         "identitySid": "Service or package SID",
         "interface": "Interface",
-        "ip": "Ip",
+        "ip": "IP address",
         "lastSeen": "Last seen",
-        "local": "Local",
+        "local": "Local address",
         "loopback": "Loopback",
-        "mac": "Mac",
+        "mac": "MAC address",
         "module": "",
         "occurrences": "Occurrences",
         "pid": "Process ID",
         "provider": "Provider",
         "reason": "Discard reason",
         "recordedDecision": "Saved Quillmarrow firewall setting",
-        "remote": "Remote",
+        "remote": "Remote address",
         "sublayer": "Sublayer",
         "time": ""
       },
       "filterHistoryAfterRemoval": "This filter no longer exists. Any saved ownership information remains available above.",
-      "filterNotFound": "Filter not found",
+      "filterNotFound": "Windows no longer has this filter.",
       "filterStatus": {
         "disabled": "Disabled",
         "installed": "Not recorded",
@@ -572,8 +572,8 @@ export default {
     "histogram": {
       "inbound": "Inbound",
       "outbound": "Outbound",
-      "title": "Title",
-      "tooltip": "Tooltip"
+      "title": "Blocked activity over time",
+      "tooltip": "{{time}} · {{count}} events"
     },
     "list": {
       "capture": "Recording: {{mode}} · sample weight {{weight}}",
@@ -601,9 +601,9 @@ export default {
     "loading": "Loading blocked activity…",
     "noise": {
       "idle": "",
-      "idleMeaning": "Idle meaning",
+      "idleMeaning": "Quillmarrow has not found repeated background traffic in this period.",
       "manage": "Manage patterns",
-      "meaning": "Meaning",
+      "meaning": "Background patterns are repeated, expected traffic such as network announcements. Quillmarrow sets them aside so unusual activity stands out.",
       "reanalyze": "Check all again"
     },
     "overview": {
@@ -641,15 +641,15 @@ export default {
     "storageSettings": "Blocked activity storage",
     "summary": {
       "apps": "Apps",
-      "appsTooltip": "Apps tooltip",
+      "appsTooltip": "Apps whose traffic was blocked in this period.",
       "blockingFilters": "",
-      "blockingFiltersTooltip": "Blocking filters tooltip",
-      "chatter": "Chatter",
-      "chatterEmpty": "Chatter empty",
-      "chatterTitle": "Chatter title",
+      "blockingFiltersTooltip": "Windows firewall filters that blocked traffic in this period.",
+      "chatter": "Background chatter",
+      "chatterEmpty": "No background chatter in this period.",
+      "chatterTitle": "Background chatter",
       "more": "Blocked activity actions",
       "ports": "Ports",
-      "portsTooltip": "Ports tooltip",
+      "portsTooltip": "Local ports that received blocked traffic in this period.",
       "showChatter": ""
     }
   },
@@ -669,23 +669,23 @@ export default {
     },
     "kpis": {
       "browserUniqueDomains": {
-        "label": "Label",
-        "tooltip": "Tooltip"
+        "label": "Browser domains",
+        "tooltip": "Unique domain names reported by the browser extension."
       },
       "dnsCacheUniqueDomains": {
-        "label": "Label",
-        "tooltip": "Tooltip"
+        "label": "System cache domains",
+        "tooltip": "Unique domain names collected from Windows name lookups and the DNS cache."
       },
       "error": "DNS summary unavailable: {{error}}",
       "infoLabel": "{{label}} information",
       "label": "",
       "totalUniqueDomains": {
-        "label": "Label",
-        "tooltip": "Tooltip"
+        "label": "Unique domains",
+        "tooltip": "Unique domain names Quillmarrow has seen from every source."
       },
       "totalUniqueIpAddresses": {
-        "label": "Label",
-        "tooltip": "Tooltip"
+        "label": "Unique IP addresses",
+        "tooltip": "Unique IP addresses that have at least one known name."
       }
     },
     "refresh": "Refresh DNS names",
@@ -714,9 +714,9 @@ export default {
     "inactive": "Emergency stop",
     "loading": "Checking emergency stop…",
     "resume": "Traffic is stopped. Click to resume network traffic.",
-    "resumeHint": "Resume hint",
+    "resumeHint": "Resume network traffic.",
     "stop": "",
-    "stopHint": "Stop hint",
+    "stopHint": "Stop internet and local network traffic.",
     "unavailable": "Quillmarrow cannot control traffic right now."
   },
   "firewallControl": {
@@ -755,8 +755,8 @@ export default {
   },
   "overview": {
     "activity": {
-      "description": "Description",
-      "title": "Title"
+      "description": "Recent firewall and security activity on this computer.",
+      "title": "Activity"
     },
     "header": {
       "collapse": "Collapse Overview header",
@@ -779,7 +779,7 @@ export default {
         "title": "No security alerts need review"
       },
       "ok": {
-        "description": "Description",
+        "description": "Quillmarrow firewall is active and nothing needs your attention.",
         "title": ""
       },
       "pendingPart_one": "{{count}} apps are waiting for a firewall decision.",
@@ -874,7 +874,7 @@ export default {
       "portScan": "A source tried many ports on this computer",
       "protectionUnconfirmed": "Protection has not been confirmed",
       "refreshFailed": "Quillmarrow could not refresh this information. Previous readings may be out of date.",
-      "repeatedAttempts": "Repeated attempts",
+      "repeatedAttempts": "Repeated blocked attempts",
       "routerChecking": "",
       "routerChecks": "Router {{protocol}} checks",
       "routerCoverage": "Router monitoring has incomplete coverage",
@@ -911,19 +911,19 @@ export default {
       "waiting": "Waiting for current monitoring information."
     },
     "tiles": {
-      "devicesNew": "Devices new",
+      "devicesNew": "{{count}} new",
       "devicesSubtext": "",
-      "discards": "Discards",
-      "discardsSubtext": "Discards subtext",
+      "discards": "Blocked activity",
+      "discardsSubtext": "In the last 24 hours",
       "domains": "Domains",
-      "domainsSubtext": "Domains subtext",
-      "pending": "Pending",
-      "pendingNone": "Pending none",
+      "domainsSubtext": "Names seen in traffic",
+      "pending": "Connection requests",
+      "pendingNone": "No apps waiting",
       "security": "Security",
       "securityAlerts_one": "{{count}} security alert",
       "securityAlerts_other": "",
       "securityAlerts_zero": "{{count}} security alerts",
-      "securityAllClear": "Security all clear",
+      "securityAllClear": "All clear",
       "securityWarnings_one": "{{count}} security warning",
       "securityWarnings_other": "{{count}} security warnings",
       "securityWarnings_zero": "{{count}} security warnings"
@@ -1003,8 +1003,8 @@ export default {
     "loading": "When an app without a firewall rule tries to connect, it will appear here for you to allow or deny.",
     "noLiveConnection": "No connection waiting",
     "notification": {
-      "body": "Body",
-      "bodyWithEndpoint": "Body with endpoint",
+      "body": "Wants to communicate over the network.",
+      "bodyWithEndpoint": "Wants to connect to a network address.",
       "direction": {
         "both": "Incoming and outgoing connections",
         "inbound": "Incoming connection",
@@ -1025,7 +1025,7 @@ export default {
     "baselineKey": "Remembered key",
     "checkNow": "Check now",
     "checksGroup": "",
-    "checksGroupDescription": "Checks group description",
+    "checksGroupDescription": "Choose which router services Quillmarrow checks.",
     "collection": {
       "cancelled": "The network changed before the check completed.",
       "clientCertificate": "The router requested a client certificate. Quillmarrow did not supply one.",
@@ -1036,27 +1036,27 @@ export default {
       "ssh": "",
       "tls": "TLS could not be verified."
     },
-    "confirmationTimes": "Confirmation times",
+    "confirmationTimes": "Confirmed at",
     "confirmedEvidence": "Confirmed evidence",
     "coverage": "Checking {{targets}} router services · {{pending}} checks waiting · {{unconfirmed}} router addresses still being confirmed.",
     "currentKey": "Current key",
-    "description": "Description",
+    "description": "Check your router's SSH and HTTPS keys and warn when they change.",
     "detections": "Detection types",
     "detectionsDescription": "",
     "deviceNotMonitored": "Quillmarrow is not checking this device right now. Router monitoring checks the router this computer currently uses. You can change it in Settings → Security → Router.",
-    "disableType": "Disable type",
+    "disableType": "Turn off this detection",
     "enabled": {
       "description": "Verify the SSH and HTTPS keys of the default gateway on whatever network this computer joins.",
       "title": "Check the current router"
     },
-    "evidenceMeaning": "Evidence meaning",
+    "evidenceMeaning": "Quillmarrow saw the same key in two checks at least 30 seconds apart.",
     "forget": "Forget this router",
     "history": "Check history",
     "historyDecision": "",
     "historyMoved": "Router reached at a new hardware address",
     "invalidPorts": "Choose up to 16 unique service ports, from 1 to 65535.",
     "lastCheck": "Last check: {{time}}",
-    "noRouters": "No routers",
+    "noRouters": "No routers have been checked yet.",
     "notConnected": "Not connected now",
     "pollingLimit": "Checks run about every five minutes, so brief changes can be missed. If the router uses unsupported settings or the connection does not finish, Quillmarrow cannot confirm the result.",
     "ports": {
@@ -1064,10 +1064,10 @@ export default {
       "title": ""
     },
     "rememberedRouters": {
-      "description": "Description",
+      "description": "Routers Quillmarrow has checked and the keys it remembers for them.",
       "open": "Open routers ({{count}})",
       "title": "Remembered routers",
-      "summary": "Summary"
+      "summary": "Review or forget the routers and keys Quillmarrow remembers."
     },
     "save": "Save ports",
     "sshPorts": "SSH ports (comma-separated, or empty to turn off checks)",
@@ -1088,8 +1088,8 @@ export default {
     "monitoringDescription": "Quillmarrow records new router keys as information and warns when a remembered SSH key is replaced. A matching key does not guarantee that the router is safe.",
     "confirmationDescription": "Quillmarrow checks a key twice, at least 30 seconds apart, before confirming it. First-time key information does not show a notification.",
     "deviceAssociationUnavailable": "The recorded device association is no longer available.",
-    "evidenceInterface": "Evidence interface",
-    "previousPresenters": "Previous presenters",
+    "evidenceInterface": "Network adapter",
+    "previousPresenters": "Previously seen at this address",
     "macNotifications": {
       "title": "",
       "description": "Show a notification when another MAC address replaces this gateway. This does not change the event severity or key-change warnings."
@@ -1110,8 +1110,8 @@ export default {
       "pendingKey": "A different key needs your review:",
       "seen": "First seen {{first}} · last seen {{last}}"
     },
-    "empty": "Empty",
-    "emptyDisabled": "Empty disabled",
+    "empty": "No routers have been remembered yet.",
+    "emptyDisabled": "No routers have been remembered yet. Router key checks are off.",
     "forgetSelected": "Forget selected ({{count}})",
     "keysSummary": "{{count}} remembered key(s) · last seen {{time}}",
     "search": {
@@ -1157,26 +1157,26 @@ export default {
       "actions": {
         "close": "Close",
         "openApp": "Open app",
-        "viewDiscards": "View discards",
-        "viewDiscardsExpired": "View discards expired"
+        "viewDiscards": "View blocked activity",
+        "viewDiscardsExpired": "The blocked activity for this event is no longer stored."
       },
       "activity": {
         "attempts_one": "{{count}} attempt",
         "attempts_other": "{{count}} attempts",
         "attempts_zero": "",
-        "otherTraffic": "Other traffic",
-        "serviceNone": "Service none",
-        "window": "Window"
+        "otherTraffic": "Other blocked traffic",
+        "serviceNone": "No watched service",
+        "window": "Time window"
       },
       "analysis": {
-        "hint": "Hint",
-        "none": "None",
-        "reanalyze": "Reanalyze",
-        "run": "Run",
+        "hint": "Check whether Quillmarrow recognizes this source as known background traffic.",
+        "none": "Not checked yet",
+        "reanalyze": "Check again",
+        "run": "Check source",
         "scope": "",
         "unknown": "Unknown",
-        "verdict": "Verdict",
-        "verdictNone": "Verdict none"
+        "verdict": "Result",
+        "verdictNone": "No known pattern matched"
       },
       "badges": {
         "acknowledged": "Acknowledged",
@@ -1186,14 +1186,14 @@ export default {
         "router": ""
       },
       "detection": {
-        "categoryOff": "Category off",
-        "disabledDescription": "Disabled description",
-        "enabledDescription": "Enabled description",
+        "categoryOff": "This detection is off",
+        "disabledDescription": "Quillmarrow does not create new alerts of this type.",
+        "enabledDescription": "Quillmarrow creates alerts of this type.",
         "help": {
-          "blocking": "Blocking",
-          "body": "Body",
-          "label": "Label",
-          "serviceUse": "Service use"
+          "blocking": "Windows already blocked this traffic. Quillmarrow only recorded it.",
+          "body": "Detections watch for blocked connection attempts and network changes. Turning one off stops new alerts but keeps existing events.",
+          "label": "About detections",
+          "serviceUse": "Watched services are ports on this computer that Quillmarrow pays extra attention to."
         },
         "title": ""
       },
@@ -1213,22 +1213,22 @@ export default {
       },
       "fields": {
         "attempts": "Attempts",
-        "attemptsWindow": "Attempts window",
+        "attemptsWindow": "Attempt window",
         "category": "Category",
         "confidence": "Confidence",
-        "conflictingMac": "Conflicting mac",
+        "conflictingMac": "Conflicting MAC address",
         "deviceFirstSeen": "Device first seen",
         "deviceLastSeen": "Device last seen",
         "dnsNames": "",
         "duration": "Duration",
-        "eventId": "Event id",
+        "eventId": "Event ID",
         "firstSeen": "First seen",
         "interface": "Interface",
-        "inventoryDevice": "Inventory device",
-        "inventoryDeviceName": "Inventory device name",
-        "ip": "Ip",
+        "inventoryDevice": "Known device",
+        "inventoryDeviceName": "Known device name",
+        "ip": "IP address",
         "lastSeen": "",
-        "mac": "Mac",
+        "mac": "MAC address",
         "macChanges_one": "{{count}} MAC change",
         "macChanges_other": "{{count}} MAC changes",
         "macChanges_zero": "{{count}} MAC changes",
@@ -1237,34 +1237,34 @@ export default {
         "observedHostName": "Observed host name",
         "observedInterface": "Observed interface",
         "occurrences": "",
-        "otherConflictingMac": "Other conflicting mac",
-        "priorMac": "Prior mac",
+        "otherConflictingMac": "Other conflicting MAC address",
+        "priorMac": "Previous MAC address",
         "recordedDevice": "Recorded device",
         "severity": "Severity",
-        "sourceIp": "Source ip",
-        "sourceMac": "Source mac",
+        "sourceIp": "Source IP address",
+        "sourceMac": "Source MAC address",
         "sourceName": "Source name",
         "status": "",
         "type": "Type",
         "vendor": "Vendor"
       },
       "identifiers": {
-        "title": "Title"
+        "title": "Identifiers"
       },
-      "loading": "Loading",
-      "macRandomized": "Mac randomized",
+      "loading": "Loading details…",
+      "macRandomized": "Randomized MAC address",
       "metadata": {
-        "title": "Title"
+        "title": "Event details"
       },
-      "open": "Open",
+      "open": "Show event details",
       "probeSource": {
         "description": "",
-        "inventoryAddressMatch": "Inventory address match",
-        "inventoryAddressMatchShort": "Inventory address match short",
+        "inventoryAddressMatch": "This address belongs to a device Quillmarrow knows.",
+        "inventoryAddressMatchShort": "Known device",
         "lastObserved": "Last observed",
-        "loading": "Loading",
-        "noHostName": "No host name",
-        "unavailable": "Unavailable"
+        "loading": "Looking up the source…",
+        "noHostName": "No host name found",
+        "unavailable": "Source details are unavailable."
       },
       "sections": {
         "activity": "Activity",
@@ -1273,28 +1273,28 @@ export default {
         "device": "Device",
         "event": "Event",
         "network": "Network",
-        "probeSource": "Probe source",
+        "probeSource": "Source device",
         "source": "Source",
-        "technicalNetwork": "Technical network"
+        "technicalNetwork": "Technical network details"
       },
       "services": {
         "title": ""
       },
-      "macLocallyAdministered": "Mac locally administered"
+      "macLocallyAdministered": "Locally administered MAC address"
     },
     "empty": {
-      "description": "Description",
-      "filtered": "Filtered",
-      "title": "Title"
+      "description": "Quillmarrow records blocked connection attempts, port scans and network changes here.",
+      "filtered": "No security events match the current filters",
+      "title": "No security events yet"
     },
     "filters": {
-      "clear": "Clear",
+      "clear": "Clear filters",
       "high": "High",
       "info": "Info",
       "infoTruncated": "",
       "muted": "Muted",
-      "open": "Open",
-      "title": "Title",
+      "open": "Needs review",
+      "title": "Filters",
       "unacknowledged": "Unacknowledged",
       "warning": "Warning",
       "warningOrHigh": "Warning or high"
@@ -1308,22 +1308,22 @@ export default {
       "acknowledgeAll_other": "Acknowledge all {{count}} events",
       "acknowledgeAll_zero": "Acknowledge all",
       "explain": {
-        "high": "High",
-        "ok": "Ok",
-        "warning": "Warning"
+        "high": "At least one event needs your attention. Review it and check that you know the source.",
+        "ok": "No events need review. Quillmarrow keeps watching in the background.",
+        "warning": "Some events may need a look. They are often harmless."
       },
-      "explainLabel": "Explain label",
-      "explainTitle": "Explain title",
+      "explainLabel": "What this means",
+      "explainTitle": "Security status",
       "high": {
         "description": "",
-        "title": "Title"
+        "title": "Security alert on your network"
       },
       "ok": {
-        "description": "Description",
-        "title": "Title"
+        "description": "No security events need review.",
+        "title": "No security alerts need review"
       },
       "warning": {
-        "description": "Description",
+        "description": "Review the events below when you have a moment.",
         "title_one": "{{count}} warning needs review",
         "title_other": "{{count}} warnings need review",
         "title_zero": "No warnings need review"
@@ -1336,18 +1336,18 @@ export default {
       "lastSeen": "Last seen",
       "mute": "Mute",
       "muted": "Muted",
-      "mutedDescription": "Muted description",
+      "mutedDescription": "Muted events do not show notifications.",
       "new": "New",
       "occurrences_one": "{{count}} occurrence",
       "occurrences_other": "{{count}} occurrences",
       "occurrences_zero": "",
-      "priorMac": "Prior mac",
+      "priorMac": "Previous MAC address",
       "remote": {
         "device": "Device",
         "incomingConnection": "Incoming connection",
-        "inventoryMatch": "Inventory match",
-        "inventoryMatchDescription": "Inventory match description",
-        "stableBindingDescription": "Stable binding description"
+        "inventoryMatch": "Known device",
+        "inventoryMatchDescription": "This address belongs to a device Quillmarrow knows.",
+        "stableBindingDescription": "This address has used the same MAC address for a while."
       },
       "unmute": "Unmute"
     },
@@ -1390,17 +1390,17 @@ export default {
     "close": "",
     "colors": {
       "accent": {
-        "description": "Description",
+        "description": "The colour of buttons, links and highlights.",
         "title": "Accent color"
       },
       "group": "Colors",
       "hint": "Each color adapts to the light and dark theme.",
       "inbound": {
-        "description": "Description",
+        "description": "The colour of received traffic in charts.",
         "title": "Inbound traffic color"
       },
       "outbound": {
-        "description": "Description",
+        "description": "The colour of sent traffic in charts.",
         "title": ""
       },
       "reset": "Reset colors"
@@ -1574,27 +1574,27 @@ export default {
           "title": "Add custom service"
         },
         "custom": {
-          "delete": "Delete",
+          "delete": "Delete service",
           "deleteButton": "Delete",
-          "deleteDescription": "Delete description",
+          "deleteDescription": "Stop watching this port.",
           "description": "Reports blocked incoming attempts to reach this port.",
           "name": "",
           "nameDescription": "A short name shown in Settings and security event details.",
           "port": "Destination port",
-          "portDescription": "Port description",
+          "portDescription": "The destination port on this computer.",
           "protocol": "Protocol",
           "protocolDescription": "Quillmarrow treats the same port on TCP and UDP as separate services.",
           "unnamed": "New custom service"
         },
         "effective": {
-          "high": "High",
+          "high": "Warns after one blocked incoming attempt. It also counts this service when looking for activity across several services.",
           "normal": "",
           "title": "Effective behavior"
         },
-        "enabledLabel": "Enabled label",
-        "groupDescription": "Group description",
+        "enabledLabel": "Watch this service",
+        "groupDescription": "Services on this computer that Quillmarrow watches for blocked connection attempts.",
         "groupTitle": "Port and service detections",
-        "highDescription": "High description",
+        "highDescription": "High-sensitivity services warn after one blocked incoming attempt and also count when Quillmarrow looks for activity across several services.",
         "highTitle": "High sensitivity",
         "level": {
           "high": "High",
@@ -1602,7 +1602,7 @@ export default {
           "normal": "High"
         },
         "normalThresholds": "Normal sensitivity limits",
-        "normalThresholdsDescription": "Normal thresholds description",
+        "normalThresholdsDescription": "Normal services use the scan limits multiplied by {{multiplier}}.",
         "parent": {
           "description": "Choose the sensitivity and on or off state for built-in and custom services.",
           "title": "Services"
@@ -1655,12 +1655,12 @@ export default {
       "title": ""
     },
     "trafficUnits": {
-      "bits": "Bits",
+      "bits": "Bits (bit, kbit, Mbit, Gbit)",
       "description": "Windows and IEC byte units use base 1024. Bit units use SI base 1000. This applies to totals and rates.",
       "group": "Traffic display",
-      "iec": "Iec",
+      "iec": "IEC (B, KiB, MiB, GiB)",
       "title": "Units",
-      "windows": "Windows"
+      "windows": "Windows (B, KB, MB, GB)"
     },
     "updates": {
       "automatic": {
@@ -1737,7 +1737,7 @@ export default {
       "title": "Traffic details",
       "traffic": "Traffic",
       "user": "User",
-      "userSid": "User sid",
+      "userSid": "User SID",
       "zone": "Zone"
     },
     "moreTimePeriods": "More time periods",
