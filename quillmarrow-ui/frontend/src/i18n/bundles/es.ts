@@ -78,7 +78,7 @@ export default {
       "executableChecked": "Path checked",
       "fileVersion": "File version",
       "firstSeen": "",
-      "identityKind": "Original file",
+      "identityKind": "App type",
       "identityMembers": "Related app paths",
       "lastSeen": "Last seen",
       "metadataUpdated": "Details updated",
@@ -373,7 +373,7 @@ export default {
       "moreIps_many": "+{{count}}",
       "moreIps_zero": "+{{count}}",
       "offline": "Offline",
-      "online": "Offline",
+      "online": "Online",
       "services_one": "{{formatted}} service",
       "services_other": "{{formatted}} services",
       "services_many": "{{formatted}} services",
@@ -492,7 +492,7 @@ export default {
       "capture": "Recording mode: {{mode}} · Sample weight: {{weight}} · Packets combined: {{coalesced}}",
       "direction": {
         "inbound": "Inbound",
-        "outbound": "Inbound"
+        "outbound": "Outbound"
       },
       "emergencyFilterNotFound": "The emergency stop rule recorded with this event no longer exists. Quillmarrow still remembers that emergency stop caused the block.",
       "fields": {
@@ -836,7 +836,7 @@ export default {
       "empty": "No app traffic was recorded in this window.",
       "loading": "Loading app traffic…",
       "openStats": "Open in Statistics",
-      "received": "Sent {{value}}",
+      "received": "Received {{value}}",
       "sent": "Sent {{value}}",
       "title": "{{zone}} · {{range}}"
     },
@@ -1036,7 +1036,7 @@ export default {
     "endpoints": {
       "label": ""
     },
-    "loading": "When an app without a firewall rule tries to connect, it will appear here for you to allow or deny.",
+    "loading": "Loading pending requests…",
     "noLiveConnection": "No connection waiting",
     "notification": {
       "body": "Wants to communicate over the network.",
@@ -1608,7 +1608,7 @@ export default {
         "custom": "Custom",
         "description": "Choose a preset, or open the advanced settings to adjust TCP and UDP scan limits.",
         "high": "High",
-        "low": "Custom",
+        "low": "Low",
         "medium": "",
         "sensitivity": "Sensitivity"
       },
@@ -1651,7 +1651,7 @@ export default {
         "level": {
           "high": "High",
           "label": "",
-          "normal": "High"
+          "normal": "Normal"
         },
         "normalThresholds": "Normal sensitivity limits",
         "normalThresholdsDescription": "Normal services use the scan limits multiplied by {{multiplier}}.",
@@ -1723,7 +1723,7 @@ export default {
   },
   "stats": {
     "breakdown": {
-      "apps": "Users",
+      "apps": "Apps",
       "localPorts": "Local ports",
       "protocols": "Protocols",
       "remoteIps": "Remote IPs",
@@ -1737,7 +1737,7 @@ export default {
       "dual": "Total"
     },
     "chartMode": {
-      "dual": "Multi",
+      "dual": "Dual",
       "multi": "Multi",
       "stacked": "Stacked"
     },
@@ -1770,7 +1770,7 @@ export default {
       "connectionCount": "Connection count",
       "connectionCountShort": "",
       "direction": {
-        "ingoing": "Outgoing",
+        "ingoing": "Incoming",
         "label": "Direction",
         "outgoing": "Outgoing"
       },
@@ -1799,10 +1799,10 @@ export default {
       "last12Months": "Last 12 months",
       "last24Hours": "Last 24 hours",
       "last30Days": "Last 30 days",
-      "lastHour": "All",
+      "lastHour": "Last hour",
       "previousMonth": "Previous month",
       "thisMonth": "This month",
-      "today": "Previous month",
+      "today": "Today",
       "yesterday": "Yesterday"
     },
     "periodLabel": "Stats period",
@@ -1884,7 +1884,7 @@ export default {
       "enable": "Enable connection charts in Settings",
       "unavailable": "No chart history is available for this item yet."
     },
-    "closed": "Open",
+    "closed": "Closed",
     "color": "Traffic colors",
     "computer": "This computer",
     "connectionCount_zero": "{{count}} connections",
@@ -1894,7 +1894,7 @@ export default {
     "connectionId": "Connection ID",
     "connectionInfo": "Connection information",
     "connections": "Connections",
-    "copyFromAddress": "Copy To address",
+    "copyFromAddress": "Copy From address",
     "copyProcessId": "Copy process ID",
     "copyToAddress": "Copy To address",
     "created": "Created",
@@ -1903,8 +1903,8 @@ export default {
     "empty": "No matching items",
     "emptyHint": "Refresh the list or change your filters.",
     "filters": {
-      "active": "Hide closed connections",
-      "allPolicies": "None",
+      "active": "Recent activity only",
+      "allPolicies": "All firewall settings",
       "onlineApps": "Online apps only",
       "policy": "Firewall setting",
       "hideClosedConnections": "Hide closed connections",
@@ -1913,7 +1913,7 @@ export default {
     },
     "foreground": "Text",
     "from": "From",
-    "fromAddress": "To address",
+    "fromAddress": "From address",
     "in": "In",
     "incomingConnectionTitle": "Outgoing {{protocol}} connection",
     "interval": "Refresh interval",
@@ -1936,7 +1936,7 @@ export default {
     },
     "process": "Process ID",
     "product": "Product",
-    "rates": "Totals",
+    "rates": "Rates",
     "recentTraffic": "Recent traffic",
     "registeredPortService": "Registered port service",
     "reset": "Reset totals",

@@ -78,7 +78,7 @@ export default {
       "executableChecked": "Path checked",
       "fileVersion": "File version",
       "firstSeen": "",
-      "identityKind": "Original file",
+      "identityKind": "App type",
       "identityMembers": "Related app paths",
       "lastSeen": "Last seen",
       "metadataUpdated": "Details updated",
@@ -347,7 +347,7 @@ export default {
       "moreIps_other": "",
       "moreIps_zero": "+{{count}}",
       "offline": "Offline",
-      "online": "Offline",
+      "online": "Online",
       "services_other": "{{formatted}} services",
       "services_zero": "{{formatted}} services"
     },
@@ -452,7 +452,7 @@ export default {
       "capture": "Recording mode: {{mode}} · Sample weight: {{weight}} · Packets combined: {{coalesced}}",
       "direction": {
         "inbound": "Inbound",
-        "outbound": "Inbound"
+        "outbound": "Outbound"
       },
       "emergencyFilterNotFound": "The emergency stop rule recorded with this event no longer exists. Quillmarrow still remembers that emergency stop caused the block.",
       "fields": {
@@ -783,7 +783,7 @@ export default {
       "empty": "No app traffic was recorded in this window.",
       "loading": "Loading app traffic…",
       "openStats": "Open in Statistics",
-      "received": "Sent {{value}}",
+      "received": "Received {{value}}",
       "sent": "Sent {{value}}",
       "title": "{{zone}} · {{range}}"
     },
@@ -965,7 +965,7 @@ export default {
     "endpoints": {
       "label": ""
     },
-    "loading": "When an app without a firewall rule tries to connect, it will appear here for you to allow or deny.",
+    "loading": "Loading pending requests…",
     "noLiveConnection": "No connection waiting",
     "notification": {
       "body": "Wants to communicate over the network.",
@@ -1505,7 +1505,7 @@ export default {
         "custom": "Custom",
         "description": "Choose a preset, or open the advanced settings to adjust TCP and UDP scan limits.",
         "high": "High",
-        "low": "Custom",
+        "low": "Low",
         "medium": "",
         "sensitivity": "Sensitivity"
       },
@@ -1548,7 +1548,7 @@ export default {
         "level": {
           "high": "High",
           "label": "",
-          "normal": "High"
+          "normal": "Normal"
         },
         "normalThresholds": "Normal sensitivity limits",
         "normalThresholdsDescription": "Normal services use the scan limits multiplied by {{multiplier}}.",
@@ -1620,7 +1620,7 @@ export default {
   },
   "stats": {
     "breakdown": {
-      "apps": "Users",
+      "apps": "Apps",
       "localPorts": "Local ports",
       "protocols": "Protocols",
       "remoteIps": "Remote IPs",
@@ -1634,7 +1634,7 @@ export default {
       "dual": "Total"
     },
     "chartMode": {
-      "dual": "Multi",
+      "dual": "Dual",
       "multi": "Multi",
       "stacked": "Stacked"
     },
@@ -1667,7 +1667,7 @@ export default {
       "connectionCount": "Connection count",
       "connectionCountShort": "",
       "direction": {
-        "ingoing": "Outgoing",
+        "ingoing": "Incoming",
         "label": "Direction",
         "outgoing": "Outgoing"
       },
@@ -1696,10 +1696,10 @@ export default {
       "last12Months": "Last 12 months",
       "last24Hours": "Last 24 hours",
       "last30Days": "Last 30 days",
-      "lastHour": "All",
+      "lastHour": "Last hour",
       "previousMonth": "Previous month",
       "thisMonth": "This month",
-      "today": "Previous month",
+      "today": "Today",
       "yesterday": "Yesterday"
     },
     "periodLabel": "Stats period",
@@ -1781,7 +1781,7 @@ export default {
       "enable": "Enable connection charts in Settings",
       "unavailable": "No chart history is available for this item yet."
     },
-    "closed": "Open",
+    "closed": "Closed",
     "color": "Traffic colors",
     "computer": "This computer",
     "connectionCount_zero": "{{count}} connections",
@@ -1789,7 +1789,7 @@ export default {
     "connectionId": "Connection ID",
     "connectionInfo": "Connection information",
     "connections": "Connections",
-    "copyFromAddress": "Copy To address",
+    "copyFromAddress": "Copy From address",
     "copyProcessId": "Copy process ID",
     "copyToAddress": "Copy To address",
     "created": "Created",
@@ -1798,8 +1798,8 @@ export default {
     "empty": "No matching items",
     "emptyHint": "Refresh the list or change your filters.",
     "filters": {
-      "active": "Hide closed connections",
-      "allPolicies": "None",
+      "active": "Recent activity only",
+      "allPolicies": "All firewall settings",
       "onlineApps": "Online apps only",
       "policy": "Firewall setting",
       "hideClosedConnections": "Hide closed connections",
@@ -1808,7 +1808,7 @@ export default {
     },
     "foreground": "Text",
     "from": "From",
-    "fromAddress": "To address",
+    "fromAddress": "From address",
     "in": "In",
     "incomingConnectionTitle": "Outgoing {{protocol}} connection",
     "interval": "Refresh interval",
@@ -1831,7 +1831,7 @@ export default {
     },
     "process": "Process ID",
     "product": "Product",
-    "rates": "Totals",
+    "rates": "Rates",
     "recentTraffic": "Recent traffic",
     "registeredPortService": "Registered port service",
     "reset": "Reset totals",
