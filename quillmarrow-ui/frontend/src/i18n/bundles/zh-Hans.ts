@@ -488,11 +488,11 @@ export default {
       "filterHistoryAfterRemoval": "This filter no longer exists. Any saved ownership information remains available above.",
       "filterNotFound": "Windows no longer has this filter.",
       "filterStatus": {
-        "disabled": "Disabled",
-        "installed": "Not recorded",
-        "notFound": "Not found",
+        "disabled": "Installed but disabled",
+        "installed": "Installed",
+        "notFound": "No longer exists",
         "notRecorded": "Not recorded",
-        "unavailable": "Unavailable"
+        "unavailable": "Could not verify"
       },
       "filterUnavailable": "",
       "groupBadge": "×{{formatted}} in window",
@@ -622,7 +622,7 @@ export default {
       "blockingFiltersTooltip": "Windows firewall filters that blocked traffic in this period.",
       "chatter": "Background chatter",
       "chatterEmpty": "No background chatter in this period.",
-      "chatterTitle": "Background chatter",
+      "chatterTitle": "Most frequent background chatter",
       "more": "Blocked activity actions",
       "ports": "Ports",
       "portsTooltip": "Local ports that received blocked traffic in this period.",
@@ -690,9 +690,9 @@ export default {
     "inactive": "Emergency stop",
     "loading": "Checking emergency stop…",
     "resume": "Traffic is stopped. Click to resume network traffic.",
-    "resumeHint": "Resume network traffic.",
+    "resumeHint": "Lets internet and local network traffic through again.",
     "stop": "",
-    "stopHint": "Stop internet and local network traffic.",
+    "stopHint": "Blocks internet and local network traffic until you resume it.",
     "unavailable": "Quillmarrow cannot control traffic right now."
   },
   "firewallControl": {
@@ -926,10 +926,10 @@ export default {
       "title": "Remembered routers"
     },
     "security": {
-      "description": "Security events and the details behind them.",
+      "description": "Security events, detections and router checks for this computer and your network.",
       "eventsDescription": "Security events and the details behind them.",
       "eventsTitle": "安全事件",
-      "title": "Security Events"
+      "title": "Security"
     },
     "stats": {
       "description": "Internet and local network activity over time.",
@@ -1810,7 +1810,7 @@ export default {
     "from": "From",
     "fromAddress": "From address",
     "in": "In",
-    "incomingConnectionTitle": "Outgoing {{protocol}} connection",
+    "incomingConnectionTitle": "Incoming {{protocol}} connection",
     "interval": "Refresh interval",
     "loading": "Loading traffic…",
     "loopback": "Loopback",
