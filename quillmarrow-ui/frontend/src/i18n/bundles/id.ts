@@ -1241,68 +1241,68 @@ export default {
       "macLocallyAdministered": "Locally administered MAC address"
     },
     "empty": {
-      "description": "Quillmarrow records blocked connection attempts, port scans and network changes here.",
-      "filtered": "No security events match the current filters",
-      "title": "No security events yet"
+      "description": "Security events such as port scans and unexpected network changes will appear here.",
+      "filtered": "No events match the current filters",
+      "title": "No security events to show"
     },
     "filters": {
-      "clear": "Clear filters",
-      "high": "High",
+      "clear": "Clear {{filter}} filter",
+      "high": "Alerts",
       "info": "Info",
       "infoTruncated": "",
       "muted": "Muted",
-      "open": "Needs review",
-      "title": "Filters",
-      "unacknowledged": "Unacknowledged",
-      "warning": "Warning",
-      "warningOrHigh": "Warning or high"
+      "open": "Filter security events",
+      "title": "Filter events",
+      "unacknowledged": "Needs review",
+      "warning": "Warnings",
+      "warningOrHigh": "Warnings and alerts"
     },
     "header": {
       "collapse": "Collapse Security Events header",
       "expand": ""
     },
     "hero": {
-      "acknowledgeAll_other": "Acknowledge all {{count}} events",
-      "acknowledgeAll_zero": "Acknowledge all",
+      "acknowledgeAll_other": "Mark all as reviewed ({{count}})",
+      "acknowledgeAll_zero": "Mark all as reviewed ({{count}})",
       "explain": {
-        "high": "At least one event needs your attention. Review it and check that you know the source.",
-        "ok": "No events need review. Quillmarrow keeps watching in the background.",
-        "warning": "Some events may need a look. They are often harmless."
+        "high": "At least one important event needs your review, such as a router address change or an unexpected router on the network. Review the events below and mark them as reviewed when you are done. If the activity happens again, Quillmarrow will ask you to review it again.",
+        "ok": "The status is green when no warnings or important alerts need review. It turns amber for warnings, such as a port scan, and red for important alerts, such as a router change. Info events do not change the status.",
+        "warning": "Some events need your review, such as port scans or many blocked attempts to reach a watched service. They are worth checking but do not necessarily mean your network is compromised. Mark them as reviewed to return the status to green."
       },
-      "explainLabel": "What this means",
-      "explainTitle": "Security status",
+      "explainLabel": "What does this status mean?",
+      "explainTitle": "How this status works",
       "high": {
         "description": "",
-        "title": "Security alert on your network"
+        "title": "High-severity alert on your network"
       },
       "ok": {
-        "description": "No security events need review.",
-        "title": "No security alerts need review"
+        "description": "No warnings or alerts need review. Quillmarrow keeps watching in the background.",
+        "title": "Your network looks healthy"
       },
       "warning": {
-        "description": "Review the events below when you have a moment.",
+        "description": "Quillmarrow noticed activity worth a look. Review and acknowledge the warnings below.",
         "title_other": "{{count}} warnings need review",
-        "title_zero": "No warnings need review"
+        "title_zero": "{{count}} warnings need review"
       }
     },
     "list": {
-      "acknowledge": "Acknowledge",
+      "acknowledge": "Mark as reviewed",
       "actions": "",
       "firstSeen": "First seen",
       "lastSeen": "Last seen",
       "mute": "Mute",
       "muted": "Muted",
-      "mutedDescription": "Muted events do not show notifications.",
+      "mutedDescription": "Quillmarrow keeps recording this activity, but it no longer counts as needing review and no longer raises a notification.",
       "new": "New",
-      "occurrences_other": "{{count}} occurrences",
+      "occurrences_other": "{{count}}×",
       "occurrences_zero": "",
-      "priorMac": "Previous MAC address",
+      "priorMac": "was {{mac}}",
       "remote": {
-        "device": "Device",
-        "incomingConnection": "Incoming connection",
-        "inventoryMatch": "Known device",
-        "inventoryMatchDescription": "This address belongs to a device Quillmarrow knows.",
-        "stableBindingDescription": "This address has used the same MAC address for a while."
+        "device": "Remote device",
+        "incomingConnection": "Where the blocked attempts came from",
+        "inventoryMatch": "current device match",
+        "inventoryMatchDescription": "This name comes from a current address match in Devices. It was not saved with this event.",
+        "stableBindingDescription": "This MAC address comes from a confirmed address match. It was not saved with this event."
       },
       "unmute": "Unmute"
     },
@@ -1320,10 +1320,10 @@ export default {
       "identity": ""
     },
     "timeline": {
-      "groupLabel_other": "{{count}} events",
-      "groupLabel_zero": "No events",
-      "occurrences_other": "{{count}} occurrences",
-      "occurrences_zero": "{{count}} occurrences"
+      "groupLabel_other": "{{title}} ({{count}})",
+      "groupLabel_zero": "{{title}} ({{count}})",
+      "occurrences_other": "{{count}} times",
+      "occurrences_zero": "{{count}} times"
     }
   },
   "settings": {
