@@ -1000,20 +1000,20 @@ export default {
       "ssh": "",
       "tls": "TLS could not be verified."
     },
-    "confirmationTimes": "Confirmed at",
-    "confirmedEvidence": "Confirmed evidence",
+    "confirmationTimes": "First seen {{first}} · confirmed {{second}}.",
+    "confirmedEvidence": "Confirmed router details",
     "coverage": "Checking {{targets}} router services · {{pending}} checks waiting · {{unconfirmed}} router addresses still being confirmed.",
     "currentKey": "Current key",
     "description": "Check your router's SSH and HTTPS keys and warn when they change.",
     "detections": "Detection types",
     "detectionsDescription": "",
     "deviceNotMonitored": "Quillmarrow is not checking this device right now. Router monitoring checks the router this computer currently uses. You can change it in Settings → Security → Router.",
-    "disableType": "Turn off this detection",
+    "disableType": "Disable this detection type",
     "enabled": {
       "description": "Verify the SSH and HTTPS keys of the default gateway on whatever network this computer joins.",
       "title": "Check the current router"
     },
-    "evidenceMeaning": "Quillmarrow saw the same key in two checks at least 30 seconds apart.",
+    "evidenceMeaning": "Quillmarrow saw the same result in two separate connections. A reset or replacement can also change a key, so a changed key does not prove an attack.",
     "forget": "Forget this router",
     "history": "Check history",
     "historyDecision": "",
@@ -1052,8 +1052,8 @@ export default {
     "monitoringDescription": "Quillmarrow records new router keys as information and warns when a remembered SSH key is replaced. A matching key does not guarantee that the router is safe.",
     "confirmationDescription": "Quillmarrow checks a key twice, at least 30 seconds apart, before confirming it. First-time key information does not show a notification.",
     "deviceAssociationUnavailable": "The recorded device association is no longer available.",
-    "evidenceInterface": "Network adapter",
-    "previousPresenters": "Previously seen at this address",
+    "evidenceInterface": "Network interface #{{index}}",
+    "previousPresenters": "This key was also recorded on",
     "macNotifications": {
       "title": "",
       "description": "Show a notification when another MAC address replaces this gateway. This does not change the event severity or key-change warnings."
@@ -1121,69 +1121,69 @@ export default {
       "actions": {
         "close": "Close",
         "openApp": "Open app",
-        "viewDiscards": "View blocked activity",
-        "viewDiscardsExpired": "The blocked activity for this event is no longer stored."
+        "viewDiscards": "Show recorded attempts",
+        "viewDiscardsExpired": "Quillmarrow keeps blocked activity records for the last {{hours}} hours. This event's last attempt is older."
       },
       "activity": {
-        "attempts_other": "{{count}} attempts",
+        "attempts_other": "{{formatted}} attempts",
         "attempts_zero": "",
-        "otherTraffic": "Other blocked traffic",
-        "serviceNone": "No watched service",
-        "window": "Time window"
+        "otherTraffic": "Other blocked traffic from this address",
+        "serviceNone": "Nothing on {{identity}} in this window — the attempts behind this event are older or no longer stored.",
+        "window": "Blocked traffic in the last {{hours}} hours"
       },
       "analysis": {
-        "hint": "Check whether Quillmarrow recognizes this source as known background traffic.",
-        "none": "Not checked yet",
+        "hint": "Check blocked traffic from this address to find known background traffic.",
+        "none": "No blocked traffic from this address in the window.",
         "reanalyze": "Check again",
-        "run": "Check source",
+        "run": "Check blocked traffic",
         "scope": "",
-        "unknown": "Unknown",
-        "verdict": "Result",
-        "verdictNone": "No known pattern matched"
+        "unknown": "{{unknown}} packets do not match known background traffic.",
+        "verdict": "{{noise}} of {{total}} blocked packets match {{label}}.",
+        "verdictNone": "None of the {{total}} blocked packets match a known background traffic pattern."
       },
       "badges": {
-        "acknowledged": "Acknowledged",
+        "acknowledged": "Reviewed",
         "gateway": "Gateway",
         "offline": "Offline",
         "online": "Online",
         "router": ""
       },
       "detection": {
-        "categoryOff": "This detection is off",
-        "disabledDescription": "Quillmarrow does not create new alerts of this type.",
-        "enabledDescription": "Quillmarrow creates alerts of this type.",
+        "categoryOff": "All port and service detections are switched off in Settings.",
+        "disabledDescription": "No new events are created for this service.",
+        "enabledDescription": "Quillmarrow reports blocked attempts to reach this service.",
         "help": {
-          "blocking": "Windows already blocked this traffic. Quillmarrow only recorded it.",
-          "body": "Detections watch for blocked connection attempts and network changes. Turning one off stops new alerts but keeps existing events.",
-          "label": "About detections",
-          "serviceUse": "Watched services are ports on this computer that Quillmarrow pays extra attention to."
+          "blocking": "Reporting only — it never changes what is blocked.",
+          "body": "Turn this off to stop new events for {{service}} ({{identity}}) only. Other services and existing events stay.",
+          "label": "What this switch does",
+          "serviceUse": "Normal use: {{description}}"
         },
         "title": ""
       },
       "duration": {
         "days_other": "{{count}} days",
         "days_zero": "{{count}} days",
-        "hours_other": "{{count}} hours",
-        "hours_zero": "{{count}} hours",
-        "minutes_other": "{{count}} minutes",
-        "minutes_zero": "{{count}} minutes",
-        "seconds_other": "{{count}} seconds",
+        "hours_other": "{{count}} h",
+        "hours_zero": "{{count}} h",
+        "minutes_other": "{{count}} min",
+        "minutes_zero": "{{count}} min",
+        "seconds_other": "{{count}}s",
         "seconds_zero": ""
       },
       "fields": {
-        "attempts": "Attempts",
-        "attemptsWindow": "Attempt window",
+        "attempts": "Blocked attempts",
+        "attemptsWindow": "within {{window}}",
         "category": "Category",
         "confidence": "Confidence",
-        "conflictingMac": "Conflicting MAC address",
+        "conflictingMac": "Conflicting MAC",
         "deviceFirstSeen": "Device first seen",
         "deviceLastSeen": "Device last seen",
         "dnsNames": "",
-        "duration": "Duration",
+        "duration": "Active span",
         "eventId": "Event ID",
         "firstSeen": "First seen",
         "interface": "Interface",
-        "inventoryDevice": "Known device",
+        "inventoryDevice": "Device associated with this address",
         "inventoryDeviceName": "Known device name",
         "ip": "IP address",
         "lastSeen": "",
@@ -1193,12 +1193,12 @@ export default {
         "manufacturer": "Manufacturer",
         "model": "Model",
         "observedHostName": "Observed host name",
-        "observedInterface": "Observed interface",
+        "observedInterface": "Observed on interface",
         "occurrences": "",
-        "otherConflictingMac": "Other conflicting MAC address",
-        "priorMac": "Previous MAC address",
+        "otherConflictingMac": "Other conflicting MAC",
+        "priorMac": "Previous MAC",
         "recordedDevice": "Recorded device",
-        "severity": "Severity",
+        "severity": "Severity score",
         "sourceIp": "Source IP address",
         "sourceMac": "Source MAC address",
         "sourceName": "Source name",
@@ -1217,28 +1217,28 @@ export default {
       "open": "Show event details",
       "probeSource": {
         "description": "",
-        "inventoryAddressMatch": "This address belongs to a device Quillmarrow knows.",
-        "inventoryAddressMatchShort": "Known device",
-        "lastObserved": "Last observed",
-        "loading": "Looking up the source…",
-        "noHostName": "No host name found",
-        "unavailable": "Source details are unavailable."
+        "inventoryAddressMatch": "Name taken from the device list by matching the address. It was not recorded with this event. Device last seen {{time}}.",
+        "inventoryAddressMatchShort": "Matched from the device list, not recorded with the event.",
+        "lastObserved": "Last observed {{time}}",
+        "loading": "Loading source details…",
+        "noHostName": "Not observed",
+        "unavailable": "Unavailable"
       },
       "sections": {
-        "activity": "Activity",
+        "activity": "Recent activity",
         "analysis": "",
         "detection": "Detection",
         "device": "Device",
         "event": "Event",
         "network": "Network",
-        "probeSource": "Source device",
-        "source": "Source",
+        "probeSource": "Where the blocked attempts came from",
+        "source": "Source and details",
         "technicalNetwork": "Technical network details"
       },
       "services": {
         "title": ""
       },
-      "macLocallyAdministered": "Locally administered MAC address"
+      "macLocallyAdministered": "locally administered"
     },
     "empty": {
       "description": "Security events such as port scans and unexpected network changes will appear here.",
