@@ -136,17 +136,17 @@ export default {
   "apps": {
     "actions": {
       "block": "Block",
-      "copyName": "Copy name",
+      "copyName": "Copy app name",
       "copyPath": "Copy path",
-      "filterBy": "Filter by this app",
-      "removeDeleted": "Remove from list",
+      "filterBy": "Filter by",
+      "removeDeleted": "Remove deleted app",
       "removeSelectedDeleted_one": "",
-      "removeSelectedDeleted_other": "Remove {{count}} deleted apps",
-      "removeSelectedDeleted_few": "Remove {{count}} deleted apps",
-      "removeSelectedDeleted_many": "Remove {{count}} deleted apps",
-      "removeSelectedDeleted_zero": "Remove deleted apps",
+      "removeSelectedDeleted_other": "Remove selected deleted apps",
+      "removeSelectedDeleted_few": "Remove selected deleted apps",
+      "removeSelectedDeleted_many": "Remove selected deleted apps",
+      "removeSelectedDeleted_zero": "Remove selected deleted apps",
       "showInExplorer": "",
-      "showInfo": "App details",
+      "showInfo": "Show app info",
       "unblock": "Unblock"
     },
     "controls": {
@@ -154,29 +154,29 @@ export default {
       "existence": "File status",
       "policy": "Firewall setting",
       "sortBy": "Sort by",
-      "toggleSortDirection": "Change sort direction"
+      "toggleSortDirection": "Toggle sort direction"
     },
     "empty": "",
     "filters": {
-      "clearMetadata": "Clear search",
+      "clearMetadata": "Clear app filter",
       "existence": {
-        "all": "All files",
-        "deleted": "File deleted",
-        "existing": "File present"
+        "all": "All",
+        "deleted": "Deleted",
+        "existing": "Existing"
       },
-      "metadata": "Search apps",
-      "metadataPlaceholder": "Search name, company, path…",
+      "metadata": "Filter apps by details",
+      "metadataPlaceholder": "Filter by name, file path, or company",
       "policy": {
-        "all": "All firewall settings",
+        "all": "All",
         "allowed": "",
         "blocked": "Blocked"
       },
       "type": {
-        "all": "All app types",
-        "service": "Service",
-        "store": "Store app",
+        "all": "All types",
+        "service": "Services",
+        "store": "Store apps",
         "system": "System",
-        "win32": "Win32"
+        "win32": "Win32 apps"
       }
     },
     "firewall": {
@@ -201,9 +201,9 @@ export default {
     },
     "newBadge": "Nové",
     "pendingAlert": {
-      "action": "Review requests",
-      "description": "Some apps are waiting for you to allow or block their network access.",
-      "title": "Connection requests waiting"
+      "action": "Review requests ({{formattedCount}})",
+      "description": "Choose which apps can use the network.",
+      "title": "Apps need a firewall decision"
     },
     "refresh": "Refresh apps",
     "remove": {
@@ -256,7 +256,7 @@ export default {
       "selectedCount_few": "{{formattedCount}} selected",
       "selectedCount_many": "{{formattedCount}} selected",
       "selectedCount_zero": "{{formattedCount}} selected",
-      "toggle": "Select app"
+      "toggle": "Select {{name}}"
     },
     "sort": {
       "company": "",
