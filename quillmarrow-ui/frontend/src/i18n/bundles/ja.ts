@@ -184,7 +184,7 @@ export default {
       "blockSegmentTooltip": "Block incoming and outgoing connections",
       "mixedPolicy": "Incoming and outgoing settings are different",
       "updateFailedDescription": "",
-      "updateFailedTitle": "Firewall setting not changed"
+      "updateFailedTitle": "Could not update firewall"
     },
     "infoFor": "Show info for {{name}}",
     "newAlert": {
@@ -203,25 +203,25 @@ export default {
     "remove": {
       "confirmAction": "Remove",
       "confirmDescription_other": "",
-      "confirmDescription_zero": "No deleted apps are selected.",
-      "confirmTitle": "Remove deleted apps?",
+      "confirmDescription_zero": "Quillmarrow will remove the selected apps from this list after confirming their files are gone. Traffic history will be kept.",
+      "confirmTitle": "Remove deleted apps",
       "deletedIconLabel": "File deleted",
-      "failedTitle": "Apps not removed",
-      "moreApps_other": "and {{count}} more apps",
-      "moreApps_zero": "and no more apps",
-      "removing": "Removing…",
+      "failedTitle": "Could not remove apps",
+      "moreApps_other": "{{formattedCount}} more",
+      "moreApps_zero": "{{formattedCount}} more",
+      "removing": "Removing",
       "skipReason": {
         "notDeleted_other": "",
-        "notDeleted_zero": "No apps still exist on this computer",
-        "notFound_other": "{{count}} apps were no longer listed",
-        "notFound_zero": "No apps were missing from the list",
-        "other_other": "{{count}} apps could not be removed",
-        "other_zero": "No other apps were skipped",
-        "unknownExecutableState_other": "{{count}} apps could not be checked for their files",
-        "unknownExecutableState_zero": "No apps had an unknown file state"
+        "notDeleted_zero": "{{formattedCount}} still present",
+        "notFound_other": "{{formattedCount}} not found",
+        "notFound_zero": "{{formattedCount}} not found",
+        "other_other": "{{formattedCount}} skipped: {{reason}}",
+        "other_zero": "{{formattedCount}} skipped: {{reason}}",
+        "unknownExecutableState_other": "{{formattedCount}} unknown file status",
+        "unknownExecutableState_zero": "{{formattedCount}} unknown file status"
       },
       "skippedDescription": "",
-      "skippedTitle": "Some apps were skipped"
+      "skippedTitle": "Some apps were not removed"
     },
     "rowCount": "{{formattedVisible}} of {{formattedTotal}} apps",
     "selection": {
