@@ -646,22 +646,22 @@ export default {
     "kpis": {
       "browserUniqueDomains": {
         "label": "Browser domains",
-        "tooltip": "Unique domain names reported by the browser extension."
+        "tooltip": "Number of unique domain names found by the browser extension."
       },
       "dnsCacheUniqueDomains": {
-        "label": "System cache domains",
-        "tooltip": "Unique domain names collected from Windows name lookups and the DNS cache."
+        "label": "Windows DNS domains",
+        "tooltip": "Number of unique domain names Windows looked up or kept in its DNS cache."
       },
       "error": "DNS summary unavailable: {{error}}",
       "infoLabel": "{{label}} information",
       "label": "",
       "totalUniqueDomains": {
         "label": "Unique domains",
-        "tooltip": "Unique domain names Quillmarrow has seen from every source."
+        "tooltip": "Total number of unique domain names Quillmarrow has found."
       },
       "totalUniqueIpAddresses": {
         "label": "Unique IP addresses",
-        "tooltip": "Unique IP addresses that have at least one known name."
+        "tooltip": "Total number of unique IP addresses linked to domain names."
       }
     },
     "refresh": "Refresh DNS names",
