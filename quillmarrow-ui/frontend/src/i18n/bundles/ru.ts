@@ -6,7 +6,7 @@ export default {
     "pageTitle": "About",
     "report": {
       "create": "Create problem report",
-      "description": "Description",
+      "description": "Choose Quillmarrow logs, settings, and crash files to review and send for support.",
       "dialog": {
         "contentsLegend": "Information to include",
         "continue": "Open problem report",
@@ -34,7 +34,7 @@ export default {
       "checkNow": "",
       "checkedAt": "Last checked {{time}}",
       "checking": "Checking...",
-      "description": "Description",
+      "description": "Quillmarrow watches for newer versions and tells you when one is ready to install.",
       "result": {
         "available": "Update available",
         "current": "Up to date",
@@ -46,7 +46,7 @@ export default {
       "view": "View update"
     },
     "version": "Version",
-    "versionLoading": "Version loading"
+    "versionLoading": "Loading..."
   },
   "app": {
     "brand": "Quillmarrow"
@@ -68,27 +68,27 @@ export default {
     },
     "executable": {
       "exists": "",
-      "missing": "Missing"
+      "missing": "File not found"
     },
     "fields": {
-      "aumid": "Aumid",
-      "companyName": "Company name",
-      "containingFolder": "Containing folder",
+      "aumid": "App user model ID",
+      "companyName": "Company",
+      "containingFolder": "Folder",
       "description": "Description",
       "executableChecked": "Path checked",
       "fileVersion": "File version",
       "firstSeen": "",
-      "identityKind": "Original file",
+      "identityKind": "App type",
       "identityMembers": "Related app paths",
       "lastSeen": "Last seen",
-      "metadataUpdated": "Metadata updated",
-      "originalFileName": "Original file name",
+      "metadataUpdated": "Details updated",
+      "originalFileName": "Original file",
       "packageFamilyName": "Package family name",
       "packageFullName": "Package full name",
       "path": "",
-      "productName": "Product name",
-      "serviceDisplayName": "Service display name",
-      "sid": "Sid",
+      "productName": "Product",
+      "serviceDisplayName": "Service name",
+      "sid": "SID",
       "signatureChecked": "Signature checked",
       "signatureMessage": "Message",
       "signer": "Signer"
@@ -124,7 +124,7 @@ export default {
     },
     "type": {
       "service": "Service",
-      "store": "Store",
+      "store": "Store app",
       "system": "System",
       "unknown": "Unknown",
       "win32": "Win32"
@@ -136,61 +136,61 @@ export default {
   "apps": {
     "actions": {
       "block": "Block",
-      "copyName": "Copy name",
+      "copyName": "Copy app name",
       "copyPath": "Copy path",
       "filterBy": "Filter by",
-      "removeDeleted": "Remove deleted",
+      "removeDeleted": "Remove deleted app",
       "removeSelectedDeleted_one": "",
-      "removeSelectedDeleted_other": "{{count}} remove selected deleted",
-      "removeSelectedDeleted_few": "{{count}} remove selected deleted",
-      "removeSelectedDeleted_many": "{{count}} remove selected deleted",
-      "removeSelectedDeleted_zero": "{{count}} remove selected deleted",
+      "removeSelectedDeleted_other": "Remove selected deleted apps",
+      "removeSelectedDeleted_few": "Remove selected deleted apps",
+      "removeSelectedDeleted_many": "Remove selected deleted apps",
+      "removeSelectedDeleted_zero": "Remove selected deleted apps",
       "showInExplorer": "",
-      "showInfo": "Show info",
+      "showInfo": "Show app info",
       "unblock": "Unblock"
     },
     "controls": {
       "appType": "App type",
-      "existence": "Existence",
-      "policy": "Policy",
+      "existence": "File status",
+      "policy": "Firewall setting",
       "sortBy": "Sort by",
       "toggleSortDirection": "Toggle sort direction"
     },
     "empty": "",
     "filters": {
-      "clearMetadata": "Clear metadata",
+      "clearMetadata": "Clear app filter",
       "existence": {
         "all": "All",
         "deleted": "Deleted",
         "existing": "Existing"
       },
-      "metadata": "Metadata",
-      "metadataPlaceholder": "Metadata placeholder",
+      "metadata": "Filter apps by details",
+      "metadataPlaceholder": "Filter by name, file path, or company",
       "policy": {
         "all": "All",
         "allowed": "",
         "blocked": "Blocked"
       },
       "type": {
-        "all": "All",
-        "service": "Service",
-        "store": "Store",
+        "all": "All types",
+        "service": "Services",
+        "store": "Store apps",
         "system": "System",
-        "win32": "Win32"
+        "win32": "Win32 apps"
       }
     },
     "firewall": {
       "advancedTitle": "Firewall settings",
       "allow": "",
-      "allowSegmentTooltip": "Allow segment tooltip",
+      "allowSegmentTooltip": "Allow incoming and outgoing connections",
       "ask": "Ask",
-      "askSegmentAutoTooltip": "Ask segment auto tooltip",
-      "askSegmentTooltip": "Ask segment tooltip",
+      "askSegmentAutoTooltip": "No firewall choice yet. Quillmarrow handles new connections automatically. Choose Ask to be prompted each time.",
+      "askSegmentTooltip": "Always ask for approval on new connections",
       "block": "Block",
-      "blockSegmentTooltip": "Block segment tooltip",
-      "mixedPolicy": "Mixed policy",
+      "blockSegmentTooltip": "Block incoming and outgoing connections",
+      "mixedPolicy": "Incoming and outgoing settings are different",
       "updateFailedDescription": "",
-      "updateFailedTitle": "Update failed title"
+      "updateFailedTitle": "Could not update firewall"
     },
     "infoFor": "Show info for {{name}}",
     "newAlert": {
@@ -201,51 +201,51 @@ export default {
     },
     "newBadge": "Новое",
     "pendingAlert": {
-      "action": "Action",
-      "description": "Description",
-      "title": "Title"
+      "action": "Review requests ({{formattedCount}})",
+      "description": "Choose which apps can use the network.",
+      "title": "Apps need a firewall decision"
     },
     "refresh": "Refresh apps",
     "remove": {
-      "confirmAction": "Confirm action",
+      "confirmAction": "Remove",
       "confirmDescription_one": "",
       "confirmDescription_other": "",
-      "confirmDescription_few": "{{count}} confirm description",
-      "confirmDescription_many": "{{count}} confirm description",
-      "confirmDescription_zero": "{{count}} confirm description",
-      "confirmTitle": "Confirm title",
-      "deletedIconLabel": "Deleted icon label",
-      "failedTitle": "Failed title",
+      "confirmDescription_few": "Quillmarrow will remove the selected apps from this list after confirming their files are gone. Traffic history will be kept.",
+      "confirmDescription_many": "Quillmarrow will remove the selected apps from this list after confirming their files are gone. Traffic history will be kept.",
+      "confirmDescription_zero": "Quillmarrow will remove the selected apps from this list after confirming their files are gone. Traffic history will be kept.",
+      "confirmTitle": "Remove deleted apps",
+      "deletedIconLabel": "File deleted",
+      "failedTitle": "Could not remove apps",
       "moreApps_one": "",
-      "moreApps_other": "{{count}} more apps",
-      "moreApps_few": "{{count}} more apps",
-      "moreApps_many": "{{count}} more apps",
-      "moreApps_zero": "{{count}} more apps",
+      "moreApps_other": "{{formattedCount}} more",
+      "moreApps_few": "{{formattedCount}} more",
+      "moreApps_many": "{{formattedCount}} more",
+      "moreApps_zero": "{{formattedCount}} more",
       "removing": "Removing",
       "skipReason": {
         "notDeleted_one": "",
         "notDeleted_other": "",
-        "notDeleted_few": "{{count}} not deleted",
-        "notDeleted_many": "{{count}} not deleted",
-        "notDeleted_zero": "{{count}} not deleted",
+        "notDeleted_few": "{{formattedCount}} still present",
+        "notDeleted_many": "{{formattedCount}} still present",
+        "notDeleted_zero": "{{formattedCount}} still present",
         "notFound_one": "",
-        "notFound_other": "{{count}} not found",
-        "notFound_few": "{{count}} not found",
-        "notFound_many": "{{count}} not found",
-        "notFound_zero": "{{count}} not found",
+        "notFound_other": "{{formattedCount}} not found",
+        "notFound_few": "{{formattedCount}} not found",
+        "notFound_many": "{{formattedCount}} not found",
+        "notFound_zero": "{{formattedCount}} not found",
         "other_one": "",
-        "other_other": "{{count}} other",
-        "other_few": "{{count}} other",
-        "other_many": "{{count}} other",
-        "other_zero": "{{count}} other",
-        "unknownExecutableState_one": "{{count}} unknown executable state",
-        "unknownExecutableState_other": "{{count}} unknown executable state",
-        "unknownExecutableState_few": "{{count}} unknown executable state",
-        "unknownExecutableState_many": "{{count}} unknown executable state",
-        "unknownExecutableState_zero": "{{count}} unknown executable state"
+        "other_other": "{{formattedCount}} skipped: {{reason}}",
+        "other_few": "{{formattedCount}} skipped: {{reason}}",
+        "other_many": "{{formattedCount}} skipped: {{reason}}",
+        "other_zero": "{{formattedCount}} skipped: {{reason}}",
+        "unknownExecutableState_one": "{{formattedCount}} unknown file status",
+        "unknownExecutableState_other": "{{formattedCount}} unknown file status",
+        "unknownExecutableState_few": "{{formattedCount}} unknown file status",
+        "unknownExecutableState_many": "{{formattedCount}} unknown file status",
+        "unknownExecutableState_zero": "{{formattedCount}} unknown file status"
       },
       "skippedDescription": "",
-      "skippedTitle": "Skipped title"
+      "skippedTitle": "Some apps were not removed"
     },
     "rowCount": "{{formattedVisible}} of {{formattedTotal}} apps",
     "selection": {
@@ -256,7 +256,7 @@ export default {
       "selectedCount_few": "{{formattedCount}} selected",
       "selectedCount_many": "{{formattedCount}} selected",
       "selectedCount_zero": "{{formattedCount}} selected",
-      "toggle": "Toggle"
+      "toggle": "Select {{name}}"
     },
     "sort": {
       "company": "",
@@ -264,13 +264,13 @@ export default {
       "lastSeen": "Last seen",
       "name": "Name",
       "path": "Path",
-      "policy": "Policy",
+      "policy": "Firewall setting",
       "product": "Product",
-      "status": "Status",
+      "status": "File status",
       "type": ""
     },
     "status": {
-      "deleted": "Deleted"
+      "deleted": "File deleted"
     },
     "tabs": {
       "apps": "Apps",
@@ -289,7 +289,7 @@ export default {
     "resizeColumn": "Resize column",
     "save": "Save",
     "sidebar": "Sidebar",
-    "sidebarDescription": "Sidebar description",
+    "sidebarDescription": "Navigation and protection controls",
     "toggleSidebar": "",
     "unknown": "Unknown"
   },
@@ -315,7 +315,7 @@ export default {
         "close": "Close",
         "probe": "Check device now",
         "probeHint": "Ask this device for its name and check which services are available.",
-        "probing": "Probing"
+        "probing": "Checking…"
       },
       "addresses": {
         "title": ""
@@ -323,25 +323,25 @@ export default {
       "confidence": "Confidence {{score}}%",
       "confidenceHint": "How sure Quillmarrow is that these details belong to this device.",
       "fields": {
-        "deviceId": "Device id",
-        "dnsNames": "Dns names",
+        "deviceId": "Device ID",
+        "dnsNames": "DNS names",
         "firstSeen": "First seen",
         "interface": "Interface",
-        "ip": "Ip",
+        "ip": "IP address",
         "lastSeen": "",
-        "mac": "Mac",
+        "mac": "MAC address",
         "macChanges_one": "{{count}} MAC changes",
         "macChanges_other": "{{count}} MAC changes",
         "macChanges_few": "{{count}} MAC changes",
         "macChanges_many": "{{count}} MAC changes",
         "macChanges_zero": "{{count}} MAC changes",
-        "macRandomized": "Mac randomized",
+        "macRandomized": "Randomized MAC address",
         "manufacturer": "Manufacturer",
         "model": "Model",
-        "primaryIdentifier": "Primary identifier",
+        "primaryIdentifier": "Identified by",
         "type": "",
         "vendor": "Vendor",
-        "vendorRandomized": "Vendor randomized",
+        "vendorRandomized": "Randomized address, vendor unknown",
         "vendorLocalAddress": "Locally administered address",
         "macLocallyAdministered": "locally administered"
       },
@@ -352,7 +352,7 @@ export default {
       "occurrences_few": "{{count}}×",
       "occurrences_many": "{{count}}×",
       "occurrences_zero": "",
-      "open": "Open",
+      "open": "Show device details",
       "sections": {
         "evidence_one": "Information found ({{count}})",
         "evidence_other": "Information found ({{count}})",
@@ -386,7 +386,7 @@ export default {
       "moreIps_many": "+{{count}}",
       "moreIps_zero": "+{{count}}",
       "offline": "Offline",
-      "online": "Offline",
+      "online": "Online",
       "services_one": "{{formatted}} services",
       "services_other": "{{formatted}} services",
       "services_few": "{{formatted}} services",
@@ -406,7 +406,7 @@ export default {
       "doneTitle": "Cleanup complete",
       "failedTitle": "Could not clean up devices",
       "nothingDescription": "The device list is already clean.",
-      "running": "Running",
+      "running": "Cleaning up…",
       "start": ""
     },
     "recent": {
@@ -438,22 +438,22 @@ export default {
       "observations_few": "{{formattedCount}} times seen",
       "observations_many": "{{formattedCount}} times seen",
       "observations_zero": "{{formattedCount}} times seen",
-      "observed": "Observed",
+      "observed": "Seen in traffic",
       "outbound": "Outbound",
       "seenTimes": "First seen {{firstSeen}} · last seen {{lastSeen}}",
       "title": "Recent addresses",
       "toggle": "",
-      "toggleDescription": "Toggle description",
+      "toggleDescription": "Shows recently detected network addresses that are not saved as devices.",
       "truncated": "Showing the newest {{shown}} of {{total}} addresses.",
       "unknownInterface": "Unknown network adapter"
     },
     "scan": {
-      "running": "Running",
+      "running": "Scanning…",
       "start": "Scan network"
     },
     "search": {
-      "clear": "Clear",
-      "label": "Label",
+      "clear": "Clear device search",
+      "label": "Search devices",
       "placeholder": ""
     },
     "tiles": {
@@ -488,7 +488,7 @@ export default {
     },
     "chip": {
       "detectionScope": "Local and shared networks",
-      "clear": "Clear",
+      "clear": "Clear filter",
       "interface": "",
       "localPort": "Local port {{port}}"
     },
@@ -512,47 +512,47 @@ export default {
       "capture": "Recording mode: {{mode}} · Sample weight: {{weight}} · Packets combined: {{coalesced}}",
       "direction": {
         "inbound": "Inbound",
-        "outbound": "Inbound"
+        "outbound": "Outbound"
       },
       "emergencyFilterNotFound": "The emergency stop rule recorded with this event no longer exists. Quillmarrow still remembers that emergency stop caused the block.",
       "fields": {
         "action": "Action",
         "blockedApp": "Blocked app",
-        "compartment": "Compartment",
+        "compartment": "Network compartment",
         "currentPolicy": "",
         "deviceType": "Device type",
         "direction": "Direction",
-        "dnsNames": "Dns names",
-        "filterId": "Filter id",
-        "filterName": "Filter name",
-        "filterStatus": "Filter status",
+        "dnsNames": "DNS names",
+        "filterId": "Filter ID",
+        "filterName": "Filter",
+        "filterStatus": "Current filter status",
         "firstSeen": "First seen",
         "icmpMessage": "",
-        "identitySid": "Identity sid",
+        "identitySid": "Service or package SID",
         "interface": "Interface",
-        "ip": "Ip",
+        "ip": "IP address",
         "lastSeen": "Last seen",
-        "local": "Local",
+        "local": "Local address",
         "loopback": "Loopback",
-        "mac": "Mac",
+        "mac": "MAC address",
         "module": "",
         "occurrences": "Occurrences",
         "pid": "Process ID",
         "provider": "Provider",
-        "reason": "Reason",
-        "recordedDecision": "Recorded decision",
-        "remote": "Remote",
+        "reason": "Discard reason",
+        "recordedDecision": "Saved Quillmarrow firewall setting",
+        "remote": "Remote address",
         "sublayer": "Sublayer",
         "time": ""
       },
       "filterHistoryAfterRemoval": "This filter no longer exists. Any saved ownership information remains available above.",
-      "filterNotFound": "Filter not found",
+      "filterNotFound": "Windows no longer has this filter.",
       "filterStatus": {
-        "disabled": "Disabled",
-        "installed": "Not recorded",
-        "notFound": "Not found",
+        "disabled": "Installed but disabled",
+        "installed": "Installed",
+        "notFound": "No longer exists",
         "notRecorded": "Not recorded",
-        "unavailable": "Unavailable"
+        "unavailable": "Could not verify"
       },
       "filterUnavailable": "",
       "groupBadge": "×{{formatted}} in window",
@@ -604,7 +604,7 @@ export default {
       "title": "Recorded attempts behind a security event"
     },
     "filter": {
-      "menu": "Menu",
+      "menu": "Filters",
       "protoAll": "All",
       "traffic": "Traffic type",
       "zoneAll": "All zones",
@@ -614,8 +614,8 @@ export default {
     "histogram": {
       "inbound": "Inbound",
       "outbound": "Outbound",
-      "title": "Title",
-      "tooltip": "Tooltip"
+      "title": "Blocked activity over time",
+      "tooltip": "{{time}} · {{count}} events"
     },
     "list": {
       "capture": "Recording: {{mode}} · sample weight {{weight}}",
@@ -649,26 +649,26 @@ export default {
     "loading": "Loading blocked activity…",
     "noise": {
       "idle": "",
-      "idleMeaning": "Idle meaning",
+      "idleMeaning": "Quillmarrow has not found repeated background traffic in this period.",
       "manage": "Manage patterns",
-      "meaning": "Meaning",
+      "meaning": "Background patterns are repeated, expected traffic such as network announcements. Quillmarrow sets them aside so unusual activity stands out.",
       "reanalyze": "Check all again"
     },
     "overview": {
       "apps": {
         "blockedActivityDetails": "Blocked activity details",
         "blockedActivityDetailsFor": "Blocked activity details for {{app}}",
-        "daysAgo": "Days ago",
+        "daysAgo": "{{days}}d ago",
         "daysHoursAgo": "",
-        "eventCount": "Event count",
-        "firstBlocked": "Linked to blocking rules",
-        "hoursAgo": "Hours ago",
-        "hoursMinutesAgo": "Hours minutes ago",
-        "justNow": "{{days}}d ago",
+        "eventCount": "Recorded events",
+        "firstBlocked": "First blocked",
+        "hoursAgo": "{{hours}}h ago",
+        "hoursMinutesAgo": "{{hours}}h {{minutes}}m ago",
+        "justNow": "just now",
         "lastBlocked": "Last blocked",
-        "minutesAgo_other": "{{count}} minutes ago",
-        "minutesAgo_few": "{{count}} minutes ago",
-        "minutesAgo_many": "{{count}} minutes ago",
+        "minutesAgo_other": "{{formatted}} minutes ago",
+        "minutesAgo_few": "{{formatted}} minutes ago",
+        "minutesAgo_many": "{{formatted}} minutes ago",
         "minutesAgo_zero": "",
         "selectedPeriodNote": "Times and counts cover the selected blocked activity period."
       },
@@ -683,31 +683,31 @@ export default {
       },
       "title": "What happened to the blocked traffic"
     },
-    "refresh": "Refresh",
+    "refresh": "Refresh blocked activity",
     "search": {
-      "clear": "Clear",
-      "placeholder": "Placeholder"
+      "clear": "Clear search",
+      "placeholder": "Filter by remote IP or process…"
     },
     "storageSettings": "Blocked activity storage",
     "summary": {
       "apps": "Apps",
-      "appsTooltip": "Apps tooltip",
+      "appsTooltip": "Apps whose traffic was blocked in this period.",
       "blockingFilters": "",
-      "blockingFiltersTooltip": "Blocking filters tooltip",
-      "chatter": "Chatter",
-      "chatterEmpty": "Chatter empty",
-      "chatterTitle": "Chatter title",
+      "blockingFiltersTooltip": "Windows firewall filters that blocked traffic in this period.",
+      "chatter": "Background chatter",
+      "chatterEmpty": "No background chatter in this period.",
+      "chatterTitle": "Most frequent background chatter",
       "more": "Blocked activity actions",
       "ports": "Ports",
-      "portsTooltip": "Ports tooltip",
+      "portsTooltip": "Local ports that received blocked traffic in this period.",
       "showChatter": ""
     }
   },
   "dns": {
     "columns": {
-      "dnsName": "Dns name",
+      "dnsName": "DNS name",
       "firstSeen": "First seen",
-      "ipAddress": "Ip address",
+      "ipAddress": "IP address",
       "lastSeen": "Last seen",
       "source": "Source"
     },
@@ -715,27 +715,27 @@ export default {
       "allSources": "All sources",
       "clear": "Clear DNS name filter",
       "name": "",
-      "namePlaceholder": "Name placeholder"
+      "namePlaceholder": "Filter DNS name"
     },
     "kpis": {
       "browserUniqueDomains": {
-        "label": "Label",
-        "tooltip": "Tooltip"
+        "label": "Browser domains",
+        "tooltip": "Number of unique domain names found by the browser extension."
       },
       "dnsCacheUniqueDomains": {
-        "label": "Label",
-        "tooltip": "Tooltip"
+        "label": "Windows DNS domains",
+        "tooltip": "Number of unique domain names Windows looked up or kept in its DNS cache."
       },
       "error": "DNS summary unavailable: {{error}}",
-      "infoLabel": "Info label",
+      "infoLabel": "{{label}} information",
       "label": "",
       "totalUniqueDomains": {
-        "label": "Label",
-        "tooltip": "Tooltip"
+        "label": "Unique domains",
+        "tooltip": "Total number of unique domain names Quillmarrow has found."
       },
       "totalUniqueIpAddresses": {
-        "label": "Label",
-        "tooltip": "Tooltip"
+        "label": "Unique IP addresses",
+        "tooltip": "Total number of unique IP addresses linked to domain names."
       }
     },
     "refresh": "Refresh DNS names",
@@ -764,9 +764,9 @@ export default {
     "inactive": "Emergency stop",
     "loading": "Checking emergency stop…",
     "resume": "Traffic is stopped. Click to resume network traffic.",
-    "resumeHint": "Resume hint",
+    "resumeHint": "Lets internet and local network traffic through again.",
     "stop": "",
-    "stopHint": "Stop hint",
+    "stopHint": "Blocks internet and local network traffic until you resume it.",
     "unavailable": "Quillmarrow cannot control traffic right now."
   },
   "firewallControl": {
@@ -805,8 +805,8 @@ export default {
   },
   "overview": {
     "activity": {
-      "description": "Description",
-      "title": "Title"
+      "description": "Recent firewall and security activity on this computer.",
+      "title": "Activity"
     },
     "header": {
       "collapse": "Collapse Overview header",
@@ -829,7 +829,7 @@ export default {
         "title": "No security alerts need review"
       },
       "ok": {
-        "description": "Description",
+        "description": "Quillmarrow firewall is active and nothing needs your attention.",
         "title": ""
       },
       "pendingPart_one": "{{count}} apps are waiting for a firewall decision.",
@@ -852,7 +852,7 @@ export default {
       "download": "",
       "downloadSpeed": "Download speed",
       "rateValue": "{{value}} {{unit}}/s",
-      "title": "Title",
+      "title": "Live traffic",
       "unavailable": "Live traffic history is unavailable right now.",
       "unitPerSecond": "{{unit}}/s",
       "upload": "Upload",
@@ -863,8 +863,8 @@ export default {
       "empty": "No app traffic was recorded in this window.",
       "loading": "Loading app traffic…",
       "openStats": "Open in Statistics",
-      "received": "Sent {{value}}",
-      "sent": "Sent",
+      "received": "Received {{value}}",
+      "sent": "Sent {{value}}",
       "title": "{{zone}} · {{range}}"
     },
     "security": {
@@ -874,22 +874,22 @@ export default {
       "checkingNetwork": "Checking your network",
       "computerDescription": "Protection, remote access, and recent contacts.",
       "computerTitle": "This computer",
-      "connectedSources_one": "{{count}} connected sources",
-      "connectedSources_other": "{{count}} connected sources",
-      "connectedSources_few": "{{count}} connected sources",
-      "connectedSources_many": "{{count}} connected sources",
-      "connectedSources_zero": "{{count}} connected sources",
+      "connectedSources_one": "{{count}} open connection · From {{sources}}",
+      "connectedSources_other": "{{count}} open connections · From {{sources}}",
+      "connectedSources_few": "{{count}} open connections · From {{sources}}",
+      "connectedSources_many": "{{count}} open connections · From {{sources}}",
+      "connectedSources_zero": "{{count}} open connections · From {{sources}}",
       "contactSource": "Remote address: {{source}}",
       "detailConnected": "",
       "detailDescription": "What Quillmarrow can currently see.",
-      "detailListening": "Detail listening",
-      "detailObserved": "Detail observed",
+      "detailListening": "Waiting for connections",
+      "detailObserved": "Earlier traffic",
       "detectionLimitedDescription": "Open monitoring settings to choose which checks and service ports Quillmarrow watches.",
-      "detectionSelected_one": "{{count}} detection selected",
-      "detectionSelected_other": "{{count}} detection selected",
-      "detectionSelected_few": "{{count}} detection selected",
-      "detectionSelected_many": "{{count}} detection selected",
-      "detectionSelected_zero": "{{count}} detection selected",
+      "detectionSelected_one": "Checks for port scans and repeated blocked attempts to {{count}} selected service port.",
+      "detectionSelected_other": "Checks for port scans and repeated blocked attempts to {{count}} selected service ports.",
+      "detectionSelected_few": "Checks for port scans and repeated blocked attempts to {{count}} selected service ports.",
+      "detectionSelected_many": "Checks for port scans and repeated blocked attempts to {{count}} selected service ports.",
+      "detectionSelected_zero": "Checks for port scans and repeated blocked attempts to {{count}} selected service ports.",
       "detectionsLimited": "Some connection checks are off",
       "detectionsOn": "",
       "disconnected": "Waiting for current protection status",
@@ -911,32 +911,32 @@ export default {
       "networkDescription": "Router checks and important network findings.",
       "networkTitle": "Your network",
       "networkUnavailable": "Current router information is not available yet.",
-      "networkUnknown": "Network unknown",
-      "networkUnknownDescription": "Network unknown description",
+      "networkUnknown": "No router has been identified",
+      "networkUnknownDescription": "Router checks need a reachable default gateway on a connected network.",
       "noIncoming": "No incoming TCP connections right now",
       "noIncomingDescription": "No incoming TCP connections from other computers are open right now. Recent activity appears separately.",
       "observedTime": "",
       "onlyThisComputer": "Within this computer only",
       "openHistory": "Open traffic history",
       "otherListenersDescription": "Windows assigned these port numbers automatically, or the listener accepts connections only from this computer. Firewall rules still apply.",
-      "otherListeners_one": "{{count}} other listeners",
-      "otherListeners_other": "{{count}} other listeners",
-      "otherListeners_few": "{{count}} other listeners",
-      "otherListeners_many": "{{count}} other listeners",
-      "otherListeners_zero": "{{count}} other listeners",
+      "otherListeners_one": "{{count}} other app is waiting for connections",
+      "otherListeners_other": "{{count}} other apps are waiting for connections",
+      "otherListeners_few": "{{count}} other apps are waiting for connections",
+      "otherListeners_many": "{{count}} other apps are waiting for connections",
+      "otherListeners_zero": "{{count}} other apps are waiting for connections",
       "partialCoverage": "Some connection details are unavailable",
       "partialCoverageDescription": "Some connection details are missing, so Quillmarrow may not know the direction of every connection.",
       "pendingDescription": "",
-      "pending_one": "{{count}} pending",
-      "pending_other": "{{count}} pending",
-      "pending_few": "{{count}} pending",
-      "pending_many": "{{count}} pending",
-      "pending_zero": "{{count}} pending",
+      "pending_one": "{{count}} app needs your decision",
+      "pending_other": "{{count}} apps need your decision",
+      "pending_few": "{{count}} apps need your decision",
+      "pending_many": "{{count}} apps need your decision",
+      "pending_zero": "{{count}} apps need your decision",
       "portProbe": "A source tried several ports on this computer",
       "portScan": "A source tried many ports on this computer",
       "protectionUnconfirmed": "Protection has not been confirmed",
       "refreshFailed": "Quillmarrow could not refresh this information. Previous readings may be out of date.",
-      "repeatedAttempts": "Repeated attempts",
+      "repeatedAttempts": "Repeated blocked attempts",
       "routerChecking": "",
       "routerChecks": "Router {{protocol}} checks",
       "routerCoverage": "Router monitoring has incomplete coverage",
@@ -948,8 +948,8 @@ export default {
       "routerLocation": "",
       "routerMatches": "{{router}} · The current key matches the remembered key.",
       "routerMatchesUnwatched": "{{router}} · The current key matches. Key-change alerts are off.",
-      "routerOff": "Router off",
-      "routerOffDescription": "Router off description",
+      "routerOff": "Router monitoring is off",
+      "routerOffDescription": "Turn on SSH and HTTPS key checks for your router in monitoring settings.",
       "routerPaused": "{{router}} · Checks are waiting, paused, or out of date.",
       "routerRefused": "{{router}} · The router refused the most recent check.",
       "serviceConnected": "{{service}} has an incoming connection",
@@ -963,11 +963,11 @@ export default {
         "rdp": "Remote Desktop (RDP)",
         "ssh": "Remote access (SSH)"
       },
-      "showAll_one": "{{count}} show all",
+      "showAll_one": "Show all ({{count}})",
       "showAll_other": "",
-      "showAll_few": "{{count}} show all",
-      "showAll_many": "{{count}} show all",
-      "showAll_zero": "{{count}} show all",
+      "showAll_few": "Show all ({{count}})",
+      "showAll_many": "Show all ({{count}})",
+      "showAll_zero": "Show all ({{count}})",
       "staleDetails": "These readings may be out of date. Waiting for a current check.",
       "trafficStopped": "Network traffic is stopped",
       "transportEvidence": "A service name only describes what the port is usually used for. It does not prove that anyone signed in or started a remote session.",
@@ -975,22 +975,22 @@ export default {
       "waiting": "Waiting for current monitoring information."
     },
     "tiles": {
-      "devicesNew": "Devices new",
+      "devicesNew": "{{count}} new",
       "devicesSubtext": "",
-      "discards": "Discards",
-      "discardsSubtext": "Discards subtext",
+      "discards": "Blocked activity",
+      "discardsSubtext": "In the last 24 hours",
       "domains": "Domains",
-      "domainsSubtext": "Domains subtext",
-      "pending": "Pending",
-      "pendingNone": "Pending none",
+      "domainsSubtext": "Names seen in traffic",
+      "pending": "Connection requests",
+      "pendingNone": "No apps waiting",
       "security": "Security",
-      "securityAlerts_one": "{{count}} security alerts",
+      "securityAlerts_one": "{{count}} security alert",
       "securityAlerts_other": "",
       "securityAlerts_few": "{{count}} security alerts",
       "securityAlerts_many": "{{count}} security alerts",
       "securityAlerts_zero": "{{count}} security alerts",
-      "securityAllClear": "Security all clear",
-      "securityWarnings_one": "{{count}} security warnings",
+      "securityAllClear": "All clear",
+      "securityWarnings_one": "{{count}} security warning",
       "securityWarnings_other": "{{count}} security warnings",
       "securityWarnings_few": "{{count}} security warnings",
       "securityWarnings_many": "{{count}} security warnings",
@@ -1027,10 +1027,10 @@ export default {
       "title": "Remembered routers"
     },
     "security": {
-      "description": "Description",
+      "description": "Security events, detections and router checks for this computer and your network.",
       "eventsDescription": "Security events and the details behind them.",
       "eventsTitle": "События безопасности",
-      "title": "Title"
+      "title": "Security"
     },
     "stats": {
       "description": "Internet and local network activity over time.",
@@ -1065,22 +1065,22 @@ export default {
       "outbound": "Outbound"
     },
     "empty": {
-      "description": "Description",
+      "description": "When an app without a firewall rule tries to connect, it will appear here for you to allow or deny.",
       "showApps": "Show all apps",
       "title": "No apps are waiting for a decision"
     },
     "endpoints": {
       "label": ""
     },
-    "loading": "When an app without a firewall rule tries to connect, it will appear here for you to allow or deny.",
+    "loading": "Loading pending requests…",
     "noLiveConnection": "No connection waiting",
     "notification": {
-      "body": "Body",
-      "bodyWithEndpoint": "Body with endpoint",
+      "body": "Wants to communicate over the network.",
+      "bodyWithEndpoint": "Wants to connect to a network address.",
       "direction": {
-        "both": "Both",
-        "inbound": "Inbound",
-        "outbound": "Outbound"
+        "both": "Incoming and outgoing connections",
+        "inbound": "Incoming connection",
+        "outbound": "Outgoing connection"
       },
       "title": ""
     },
@@ -1099,7 +1099,7 @@ export default {
     "baselineKey": "Remembered key",
     "checkNow": "Check now",
     "checksGroup": "",
-    "checksGroupDescription": "Checks group description",
+    "checksGroupDescription": "Choose which router services Quillmarrow checks.",
     "collection": {
       "cancelled": "The network changed before the check completed.",
       "clientCertificate": "The router requested a client certificate. Quillmarrow did not supply one.",
@@ -1110,45 +1110,45 @@ export default {
       "ssh": "",
       "tls": "TLS could not be verified."
     },
-    "confirmationTimes": "Confirmation times",
-    "confirmedEvidence": "Confirmed evidence",
+    "confirmationTimes": "First seen {{first}} · confirmed {{second}}.",
+    "confirmedEvidence": "Confirmed router details",
     "coverage": "Checking {{targets}} router services · {{pending}} checks waiting · {{unconfirmed}} router addresses still being confirmed.",
     "currentKey": "Current key",
-    "description": "Description",
+    "description": "Check your router's SSH and HTTPS keys and warn when they change.",
     "detections": "Detection types",
     "detectionsDescription": "",
     "deviceNotMonitored": "Quillmarrow is not checking this device right now. Router monitoring checks the router this computer currently uses. You can change it in Settings → Security → Router.",
-    "disableType": "Disable type",
+    "disableType": "Disable this detection type",
     "enabled": {
-      "description": "Description",
+      "description": "Verify the SSH and HTTPS keys of the default gateway on whatever network this computer joins.",
       "title": "Check the current router"
     },
-    "evidenceMeaning": "Evidence meaning",
+    "evidenceMeaning": "Quillmarrow saw the same result in two separate connections. A reset or replacement can also change a key, so a changed key does not prove an attack.",
     "forget": "Forget this router",
     "history": "Check history",
     "historyDecision": "",
     "historyMoved": "Router reached at a new hardware address",
     "invalidPorts": "Choose up to 16 unique service ports, from 1 to 65535.",
     "lastCheck": "Last check: {{time}}",
-    "noRouters": "No routers",
+    "noRouters": "No routers have been checked yet.",
     "notConnected": "Not connected now",
     "pollingLimit": "Checks run about every five minutes, so brief changes can be missed. If the router uses unsupported settings or the connection does not finish, Quillmarrow cannot confirm the result.",
     "ports": {
-      "description": "Description",
+      "description": "Quillmarrow only starts a connection to these router ports. It does not sign in or send a request.",
       "title": ""
     },
     "rememberedRouters": {
-      "description": "Description",
-      "open": "Open",
+      "description": "Routers Quillmarrow has checked and the keys it remembers for them.",
+      "open": "Open routers ({{count}})",
       "title": "Remembered routers",
-      "summary": "Summary"
+      "summary": "Review or forget the routers and keys Quillmarrow remembers."
     },
     "save": "Save ports",
     "sshPorts": "SSH ports (comma-separated, or empty to turn off checks)",
     "stabilizing": "Waiting 30 seconds for the network connection to settle.",
     "status": {
       "confirming": "",
-      "handshake": "Handshake",
+      "handshake": "Connection check completed",
       "inconclusive": "Could not confirm result",
       "paused": "Paused or unavailable",
       "pending": "Waiting for the first check",
@@ -1159,11 +1159,11 @@ export default {
     "tlsPorts": "",
     "trustSeparate": "Quillmarrow checks whether the key changed. It does not check whether the certificate is trusted or revoked.",
     "unnamedRouter": "Router",
-    "monitoringDescription": "Monitoring description",
-    "confirmationDescription": "Confirmation description",
+    "monitoringDescription": "Quillmarrow records new router keys as information and warns when a remembered SSH key is replaced. A matching key does not guarantee that the router is safe.",
+    "confirmationDescription": "Quillmarrow checks a key twice, at least 30 seconds apart, before confirming it. First-time key information does not show a notification.",
     "deviceAssociationUnavailable": "The recorded device association is no longer available.",
-    "evidenceInterface": "Evidence interface",
-    "previousPresenters": "Previous presenters",
+    "evidenceInterface": "Network interface #{{index}}",
+    "previousPresenters": "This key was also recorded on",
     "macNotifications": {
       "title": "",
       "description": "Show a notification when another MAC address replaces this gateway. This does not change the event severity or key-change warnings."
@@ -1184,8 +1184,8 @@ export default {
       "pendingKey": "A different key needs your review:",
       "seen": "First seen {{first}} · last seen {{last}}"
     },
-    "empty": "Empty",
-    "emptyDisabled": "Empty disabled",
+    "empty": "No routers have been remembered yet.",
+    "emptyDisabled": "No routers have been remembered yet. Router key checks are off.",
     "forgetSelected": "Forget selected ({{count}})",
     "keysSummary": "{{count}} remembered key(s) · last seen {{time}}",
     "search": {
@@ -1200,76 +1200,76 @@ export default {
   "security": {
     "category": {
       "routerSshAvailable": {
-        "explanation": "Explanation",
-        "title": "Title"
+        "explanation": "Quillmarrow confirmed SSH twice. There was no recent check showing SSH as unavailable, so this is the first known result.",
+        "title": "SSH is available on your router"
       },
       "routerSshEnabled": {
         "explanation": "",
-        "title": "Title"
+        "title": "SSH became available on your router"
       },
       "routerSshKeyChanged": {
-        "explanation": "Explanation",
-        "title": "Title"
+        "explanation": "Quillmarrow confirmed a different SSH key twice. A router reset or replacement can also change this key.",
+        "title": "Your router’s SSH security key changed"
       },
       "routerSshKeyObserved": {
-        "explanation": "Explanation",
-        "title": "Title"
+        "explanation": "Quillmarrow confirmed a new type of SSH key twice. Routers can use several key types. Your previously remembered keys have not changed.",
+        "title": "Your router showed another type of SSH key"
       },
       "routerTlsKeyObserved": {
-        "explanation": "Explanation",
-        "title": "Title"
+        "explanation": "Quillmarrow confirmed a different HTTPS key. Routers often create a new key after a reset or update, so Quillmarrow saved it as the new remembered key.",
+        "title": "Your router’s HTTPS security key changed"
       },
       "gatewayMacChange": {
         "explanationNotice": ""
       },
       "routerKeyFirstObserved": {
-        "title": "Title",
-        "explanation": "Explanation"
+        "title": "New router key detected",
+        "explanation": "Quillmarrow confirmed a public key it had not previously recorded. This can happen when you join another network or a device adds a key. This observation alone does not indicate an attack."
       }
     },
     "detail": {
       "actions": {
         "close": "Close",
         "openApp": "Open app",
-        "viewDiscards": "View discards",
-        "viewDiscardsExpired": "View discards expired"
+        "viewDiscards": "Show recorded attempts",
+        "viewDiscardsExpired": "Quillmarrow keeps blocked activity records for the last {{hours}} hours. This event's last attempt is older."
       },
       "activity": {
-        "attempts_one": "{{count}} attempts",
-        "attempts_other": "{{count}} attempts",
-        "attempts_few": "{{count}} attempts",
-        "attempts_many": "{{count}} attempts",
+        "attempts_one": "{{formatted}} attempts",
+        "attempts_other": "{{formatted}} attempts",
+        "attempts_few": "{{formatted}} attempts",
+        "attempts_many": "{{formatted}} attempts",
         "attempts_zero": "",
-        "otherTraffic": "Other traffic",
-        "serviceNone": "Service none",
-        "window": "Window"
+        "otherTraffic": "Other blocked traffic from this address",
+        "serviceNone": "Nothing on {{identity}} in this window — the attempts behind this event are older or no longer stored.",
+        "window": "Blocked traffic in the last {{hours}} hours"
       },
       "analysis": {
-        "hint": "Hint",
-        "none": "None",
-        "reanalyze": "Reanalyze",
-        "run": "Run",
+        "hint": "Check blocked traffic from this address to find known background traffic.",
+        "none": "No blocked traffic from this address in the window.",
+        "reanalyze": "Check again",
+        "run": "Check blocked traffic",
         "scope": "",
-        "unknown": "Unknown",
-        "verdict": "Verdict",
-        "verdictNone": "Verdict none"
+        "unknown": "{{unknown}} packets do not match known background traffic.",
+        "verdict": "{{noise}} of {{total}} blocked packets match {{label}}.",
+        "verdictNone": "None of the {{total}} blocked packets match a known background traffic pattern."
       },
       "badges": {
-        "acknowledged": "Acknowledged",
+        "acknowledged": "Reviewed",
         "gateway": "Gateway",
         "offline": "Offline",
         "online": "Online",
         "router": ""
       },
       "detection": {
-        "categoryOff": "Category off",
-        "disabledDescription": "Disabled description",
-        "enabledDescription": "Enabled description",
+        "categoryOff": "All port and service detections are switched off in Settings.",
+        "disabledDescription": "No new events are created for this service.",
+        "enabledDescription": "Quillmarrow reports blocked attempts to reach this service.",
         "help": {
-          "blocking": "Blocking",
-          "body": "Body",
-          "label": "Label",
-          "serviceUse": "Service use"
+          "blocking": "Reporting only — it never changes what is blocked.",
+          "body": "Turn this off to stop new events for {{service}} ({{identity}}) only. Other services and existing events stay.",
+          "label": "What this switch does",
+          "serviceUse": "Normal use: {{description}}"
         },
         "title": ""
       },
@@ -1279,167 +1279,167 @@ export default {
         "days_few": "{{count}} days",
         "days_many": "{{count}} days",
         "days_zero": "{{count}} days",
-        "hours_one": "{{count}} hours",
-        "hours_other": "{{count}} hours",
-        "hours_few": "{{count}} hours",
-        "hours_many": "{{count}} hours",
-        "hours_zero": "{{count}} hours",
-        "minutes_one": "{{count}} minutes",
-        "minutes_other": "{{count}} minutes",
-        "minutes_few": "{{count}} minutes",
-        "minutes_many": "{{count}} minutes",
-        "minutes_zero": "{{count}} minutes",
-        "seconds_one": "{{count}} seconds",
-        "seconds_other": "{{count}} seconds",
-        "seconds_few": "{{count}} seconds",
-        "seconds_many": "{{count}} seconds",
+        "hours_one": "{{count}} h",
+        "hours_other": "{{count}} h",
+        "hours_few": "{{count}} h",
+        "hours_many": "{{count}} h",
+        "hours_zero": "{{count}} h",
+        "minutes_one": "{{count}} min",
+        "minutes_other": "{{count}} min",
+        "minutes_few": "{{count}} min",
+        "minutes_many": "{{count}} min",
+        "minutes_zero": "{{count}} min",
+        "seconds_one": "{{count}}s",
+        "seconds_other": "{{count}}s",
+        "seconds_few": "{{count}}s",
+        "seconds_many": "{{count}}s",
         "seconds_zero": ""
       },
       "fields": {
-        "attempts": "Attempts",
-        "attemptsWindow": "Attempts window",
+        "attempts": "Blocked attempts",
+        "attemptsWindow": "within {{window}}",
         "category": "Category",
         "confidence": "Confidence",
-        "conflictingMac": "Conflicting mac",
+        "conflictingMac": "Conflicting MAC",
         "deviceFirstSeen": "Device first seen",
         "deviceLastSeen": "Device last seen",
         "dnsNames": "",
-        "duration": "Duration",
-        "eventId": "Event id",
+        "duration": "Active span",
+        "eventId": "Event ID",
         "firstSeen": "First seen",
         "interface": "Interface",
-        "inventoryDevice": "Inventory device",
-        "inventoryDeviceName": "Inventory device name",
-        "ip": "Ip",
+        "inventoryDevice": "Device associated with this address",
+        "inventoryDeviceName": "Known device name",
+        "ip": "IP address",
         "lastSeen": "",
-        "mac": "Mac",
-        "macChanges_one": "{{count}} mac changes",
-        "macChanges_other": "{{count}} mac changes",
-        "macChanges_few": "{{count}} mac changes",
-        "macChanges_many": "{{count}} mac changes",
-        "macChanges_zero": "{{count}} mac changes",
+        "mac": "MAC address",
+        "macChanges_one": "{{count}} MAC changes",
+        "macChanges_other": "{{count}} MAC changes",
+        "macChanges_few": "{{count}} MAC changes",
+        "macChanges_many": "{{count}} MAC changes",
+        "macChanges_zero": "{{count}} MAC changes",
         "manufacturer": "Manufacturer",
         "model": "Model",
         "observedHostName": "Observed host name",
-        "observedInterface": "Observed interface",
+        "observedInterface": "Observed on interface",
         "occurrences": "",
-        "otherConflictingMac": "Other conflicting mac",
-        "priorMac": "Prior mac",
+        "otherConflictingMac": "Other conflicting MAC",
+        "priorMac": "Previous MAC",
         "recordedDevice": "Recorded device",
-        "severity": "Severity",
-        "sourceIp": "Source ip",
-        "sourceMac": "Source mac",
+        "severity": "Severity score",
+        "sourceIp": "Source IP address",
+        "sourceMac": "Source MAC address",
         "sourceName": "Source name",
         "status": "",
         "type": "Type",
         "vendor": "Vendor"
       },
       "identifiers": {
-        "title": "Title"
+        "title": "Identifiers"
       },
-      "loading": "Loading",
-      "macRandomized": "Mac randomized",
+      "loading": "Loading details…",
+      "macRandomized": "Randomized MAC address",
       "metadata": {
-        "title": "Title"
+        "title": "Event details"
       },
-      "open": "Open",
+      "open": "Show event details",
       "probeSource": {
         "description": "",
-        "inventoryAddressMatch": "Inventory address match",
-        "inventoryAddressMatchShort": "Inventory address match short",
-        "lastObserved": "Last observed",
-        "loading": "Loading",
-        "noHostName": "No host name",
+        "inventoryAddressMatch": "Name taken from the device list by matching the address. It was not recorded with this event. Device last seen {{time}}.",
+        "inventoryAddressMatchShort": "Matched from the device list, not recorded with the event.",
+        "lastObserved": "Last observed {{time}}",
+        "loading": "Loading source details…",
+        "noHostName": "Not observed",
         "unavailable": "Unavailable"
       },
       "sections": {
-        "activity": "Activity",
+        "activity": "Recent activity",
         "analysis": "",
         "detection": "Detection",
         "device": "Device",
         "event": "Event",
         "network": "Network",
-        "probeSource": "Probe source",
-        "source": "Source",
-        "technicalNetwork": "Technical network"
+        "probeSource": "Where the blocked attempts came from",
+        "source": "Source and details",
+        "technicalNetwork": "Technical network details"
       },
       "services": {
         "title": ""
       },
-      "macLocallyAdministered": "Mac locally administered"
+      "macLocallyAdministered": "locally administered"
     },
     "empty": {
-      "description": "Description",
-      "filtered": "Filtered",
-      "title": "Title"
+      "description": "Security events such as port scans and unexpected network changes will appear here.",
+      "filtered": "No events match the current filters",
+      "title": "No security events to show"
     },
     "filters": {
-      "clear": "Clear",
-      "high": "High",
+      "clear": "Clear {{filter}} filter",
+      "high": "Alerts",
       "info": "Info",
       "infoTruncated": "",
       "muted": "Muted",
-      "open": "Open",
-      "title": "Title",
-      "unacknowledged": "Unacknowledged",
-      "warning": "Warning",
-      "warningOrHigh": "Warning or high"
+      "open": "Filter security events",
+      "title": "Filter events",
+      "unacknowledged": "Needs review",
+      "warning": "Warnings",
+      "warningOrHigh": "Warnings and alerts"
     },
     "header": {
       "collapse": "Collapse Security Events header",
       "expand": ""
     },
     "hero": {
-      "acknowledgeAll_one": "{{count}} acknowledge all",
-      "acknowledgeAll_other": "{{count}} acknowledge all",
-      "acknowledgeAll_few": "{{count}} acknowledge all",
-      "acknowledgeAll_many": "{{count}} acknowledge all",
-      "acknowledgeAll_zero": "{{count}} acknowledge all",
+      "acknowledgeAll_one": "Mark all as reviewed ({{count}})",
+      "acknowledgeAll_other": "Mark all as reviewed ({{count}})",
+      "acknowledgeAll_few": "Mark all as reviewed ({{count}})",
+      "acknowledgeAll_many": "Mark all as reviewed ({{count}})",
+      "acknowledgeAll_zero": "Mark all as reviewed ({{count}})",
       "explain": {
-        "high": "High",
-        "ok": "Ok",
-        "warning": "Warning"
+        "high": "At least one important event needs your review, such as a router address change or an unexpected router on the network. Review the events below and mark them as reviewed when you are done. If the activity happens again, Quillmarrow will ask you to review it again.",
+        "ok": "The status is green when no warnings or important alerts need review. It turns amber for warnings, such as a port scan, and red for important alerts, such as a router change. Info events do not change the status.",
+        "warning": "Some events need your review, such as port scans or many blocked attempts to reach a watched service. They are worth checking but do not necessarily mean your network is compromised. Mark them as reviewed to return the status to green."
       },
-      "explainLabel": "Explain label",
-      "explainTitle": "Explain title",
+      "explainLabel": "What does this status mean?",
+      "explainTitle": "How this status works",
       "high": {
         "description": "",
-        "title": "Title"
+        "title": "High-severity alert on your network"
       },
       "ok": {
-        "description": "Description",
-        "title": "Title"
+        "description": "No warnings or alerts need review. Quillmarrow keeps watching in the background.",
+        "title": "Your network looks healthy"
       },
       "warning": {
-        "description": "Description",
-        "title_one": "{{count}} title",
-        "title_other": "{{count}} title",
-        "title_few": "{{count}} title",
-        "title_many": "{{count}} title",
-        "title_zero": "{{count}} title"
+        "description": "Quillmarrow noticed activity worth a look. Review and acknowledge the warnings below.",
+        "title_one": "{{count}} warnings need review",
+        "title_other": "{{count}} warnings need review",
+        "title_few": "{{count}} warnings need review",
+        "title_many": "{{count}} warnings need review",
+        "title_zero": "{{count}} warnings need review"
       }
     },
     "list": {
-      "acknowledge": "Acknowledge",
+      "acknowledge": "Mark as reviewed",
       "actions": "",
       "firstSeen": "First seen",
       "lastSeen": "Last seen",
       "mute": "Mute",
       "muted": "Muted",
-      "mutedDescription": "Muted description",
+      "mutedDescription": "Quillmarrow keeps recording this activity, but it no longer counts as needing review and no longer raises a notification.",
       "new": "New",
-      "occurrences_one": "{{count}} occurrences",
-      "occurrences_other": "{{count}} occurrences",
-      "occurrences_few": "{{count}} occurrences",
-      "occurrences_many": "{{count}} occurrences",
+      "occurrences_one": "{{count}}×",
+      "occurrences_other": "{{count}}×",
+      "occurrences_few": "{{count}}×",
+      "occurrences_many": "{{count}}×",
       "occurrences_zero": "",
-      "priorMac": "Prior mac",
+      "priorMac": "was {{mac}}",
       "remote": {
-        "device": "Device",
-        "incomingConnection": "Incoming connection",
-        "inventoryMatch": "Inventory match",
-        "inventoryMatchDescription": "Inventory match description",
-        "stableBindingDescription": "Stable binding description"
+        "device": "Remote device",
+        "incomingConnection": "Where the blocked attempts came from",
+        "inventoryMatch": "current device match",
+        "inventoryMatchDescription": "This name comes from a current address match in Devices. It was not saved with this event.",
+        "stableBindingDescription": "This MAC address comes from a confirmed address match. It was not saved with this event."
       },
       "unmute": "Unmute"
     },
@@ -1457,21 +1457,21 @@ export default {
       "identity": ""
     },
     "timeline": {
-      "groupLabel_one": "{{count}} group label",
-      "groupLabel_other": "{{count}} group label",
-      "groupLabel_few": "{{count}} group label",
-      "groupLabel_many": "{{count}} group label",
-      "groupLabel_zero": "{{count}} group label",
-      "occurrences_one": "{{count}} occurrences",
-      "occurrences_other": "{{count}} occurrences",
-      "occurrences_few": "{{count}} occurrences",
-      "occurrences_many": "{{count}} occurrences",
-      "occurrences_zero": "{{count}} occurrences"
+      "groupLabel_one": "{{title}} ({{count}})",
+      "groupLabel_other": "{{title}} ({{count}})",
+      "groupLabel_few": "{{title}} ({{count}})",
+      "groupLabel_many": "{{title}} ({{count}})",
+      "groupLabel_zero": "{{title}} ({{count}})",
+      "occurrences_one": "{{count}} time",
+      "occurrences_other": "{{count}} times",
+      "occurrences_few": "{{count}} times",
+      "occurrences_many": "{{count}} times",
+      "occurrences_zero": "{{count}} times"
     }
   },
   "settings": {
     "appearance": "Appearance",
-    "appearanceDescription": "Appearance description",
+    "appearanceDescription": "Choose how Quillmarrow looks in this window.",
     "categories": {
       "detections": "Detections",
       "discards": "",
@@ -1486,17 +1486,17 @@ export default {
     "close": "",
     "colors": {
       "accent": {
-        "description": "Description",
+        "description": "The colour of buttons, links and highlights.",
         "title": "Accent color"
       },
       "group": "Colors",
       "hint": "Each color adapts to the light and dark theme.",
       "inbound": {
-        "description": "Description",
+        "description": "The colour of received traffic in charts.",
         "title": "Inbound traffic color"
       },
       "outbound": {
-        "description": "Description",
+        "description": "The colour of sent traffic in charts.",
         "title": ""
       },
       "reset": "Reset colors"
@@ -1506,7 +1506,7 @@ export default {
     },
     "discards": {
       "advanced": "Advanced",
-      "advancedDescription": "Advanced description",
+      "advancedDescription": "Choose cleanup and storage limits.",
       "chatter": {
         "description": "Keep known background traffic for less time to save space without shortening other blocked activity history.",
         "immediate": "Remove after it is recognized",
@@ -1521,11 +1521,11 @@ export default {
       "customHoursCustom_few": "{{count}} hours (custom)",
       "customHoursCustom_many": "{{count}} hours (custom)",
       "customHoursCustom_zero": "{{count}} hours (custom)",
-      "customHours_one": "{{count}} custom hours",
-      "customHours_other": "{{count}} custom hours",
-      "customHours_few": "{{count}} custom hours",
-      "customHours_many": "{{count}} custom hours",
-      "customHours_zero": "{{count}} custom hours",
+      "customHours_one": "{{count}} hour",
+      "customHours_other": "{{count}} hours",
+      "customHours_few": "{{count}} hours",
+      "customHours_many": "{{count}} hours",
+      "customHours_zero": "{{count}} hours",
       "description": "",
       "disconnected": "Wait for Quillmarrow to reconnect before changing blocked activity storage.",
       "eventsOptionCustom_one": "{{formattedCount}} events (custom)",
@@ -1539,7 +1539,7 @@ export default {
       "eventsOption_many": "{{formattedCount}} events",
       "eventsOption_zero": "{{formattedCount}} events",
       "history": {
-        "description": "Description",
+        "description": "Older records are removed automatically according to these limits.",
         "title": "History"
       },
       "immediate": {
@@ -1547,11 +1547,11 @@ export default {
         "title": "Remove background traffic after it is recognized"
       },
       "maxRows": {
-        "description": "Description",
+        "description": "When this limit is reached, Quillmarrow removes known background traffic first, then the oldest records. Details for security events that still need review are kept.",
         "title": "Maximum stored events"
       },
       "retention": {
-        "description": "Description",
+        "description": "How long to keep blocked activity before removing it automatically.",
         "oneDay": "1 day",
         "oneWeek": "1 week",
         "thirtyDays": "30 days",
@@ -1560,20 +1560,20 @@ export default {
         "twoWeeks": "2 weeks"
       },
       "storageLimits": {
-        "description": "Description",
+        "description": "Choose when to remove known background traffic and how many events to keep.",
         "title": "Storage limits"
       },
-      "title": "Title"
+      "title": "Blocked activity"
     },
     "discovery": {
-      "description": "Description",
+      "description": "Choose how Quillmarrow finds devices on your network.",
       "disconnected": "Wait for Quillmarrow to reconnect before changing device discovery.",
       "group": "",
       "passive": {
-        "description": "Description",
+        "description": "Listen for device announcements without actively scanning the network.",
         "title": "Find devices automatically"
       },
-      "title": "Title"
+      "title": "Device discovery"
     },
     "dns": {
       "browserConnector": {
@@ -1582,50 +1582,50 @@ export default {
         "extensionsTitle": "Browser extensions",
         "info": "The browser extension sends only domain names and IP addresses to Quillmarrow on this computer. Install it in every browser you want Quillmarrow to include.",
         "infoLabel": "",
-        "installNote": "Install note",
+        "installNote": "Install the browser extension separately for each browser you want Quillmarrow to monitor.",
         "pending": "Saving...",
         "title": "Browser connector"
       },
       "browserGroup": "Browser integration",
-      "description": "Description",
+      "description": "Choose how Quillmarrow finds names for IP addresses.",
       "dnsCache": {
-        "description": "Description",
+        "description": "Collect domain names as Windows looks them up, and from the Windows DNS cache. Existing names remain available when this is off.",
         "title": "Use Windows DNS lookups"
       },
       "metadataDisconnected": "",
       "nameResolutionGroup": "Name resolution",
       "reverseDns": {
-        "description": "Description",
+        "description": "Look up names for IP addresses Quillmarrow has seen. This can send DNS requests. Names already found remain available when this is off.",
         "title": "Look up names for IP addresses"
       },
-      "title": "Title"
+      "title": "DNS"
     },
     "firewall": {
       "approvalsGroup": "Application approvals",
-      "approvalsGroupDescription": "Approvals group description",
-      "description": "Description",
+      "approvalsGroupDescription": "Choose which applications can be approved without waiting for a prompt.",
+      "description": "Control how new application connections are approved.",
       "disconnected": "",
       "enabled": {
-        "description": "Description",
+        "description": "When disabled, Quillmarrow stops applying application firewall rules. Saved rules are restored when you turn it back on.",
         "title": "Enable Quillmarrow firewall"
       },
       "signed": {
         "allSigned": "Auto-allow all signed apps",
-        "description": "Description",
+        "description": "Trusted, code-signed apps can be approved without prompting you.",
         "microsoft": "Auto-allow Microsoft-signed apps",
         "none": "Always ask",
         "title": "Automatically allow signed apps"
       },
       "statusGroup": "",
-      "title": "Title",
+      "title": "Firewall",
       "whenClientClosed": {
-        "description": "Description",
+        "description": "Temporarily allows the connection so apps do not hang. The app still remains in Pending Approvals for your decision.",
         "title": "Don't hold connections while the client is closed"
       }
     },
     "general": {
-      "description": "Description",
-      "title": "Title"
+      "description": "Choose how Quillmarrow looks and which language it uses.",
+      "title": "General"
     },
     "language": {
       "description": "Choose the display language for Quillmarrow.",
@@ -1635,10 +1635,10 @@ export default {
     "security": {
       "apply": "Apply",
       "customBase": {
-        "description": "Description",
+        "description": "Start with a preset, then adjust any settings you want.",
         "title": "Base custom settings on"
       },
-      "description": "Description",
+      "description": "Choose how sensitive Quillmarrow is when looking for blocked connection attempts and port scans. Medium is recommended for most people.",
       "disconnected": "Wait for Quillmarrow to reconnect before changing security monitoring.",
       "fields": {
         "sensitivePortWindowSeconds": "Time window",
@@ -1654,62 +1654,62 @@ export default {
       },
       "pageTitle": "",
       "portScanEnabled": "Enable port probing and scanning detection",
-      "portScanEnabledDescription": "Port scan enabled description",
-      "portScanGroupDescription": "Port scan group description",
+      "portScanEnabledDescription": "Turn this off to stop new alerts for port scans and other blocked connection attempts.",
+      "portScanGroupDescription": "Detect blocked port probes and scans from local and shared-address networks. Routine public Internet probes do not create alerts.",
       "presets": {
         "custom": "Custom",
-        "description": "Description",
+        "description": "Choose a preset, or open the advanced settings to adjust TCP and UDP scan limits.",
         "high": "High",
-        "low": "Custom",
+        "low": "Low",
         "medium": "",
         "sensitivity": "Sensitivity"
       },
       "range": "{{min}}–{{max}} {{unit}}",
       "reset": "Reset",
       "restoreMedium": "Restore Medium",
-      "restoreMediumDescription": "Restore medium description",
+      "restoreMediumDescription": "Return TCP and UDP scan limits to the recommended settings.",
       "sensitiveServiceEnabled": "Enable port and service detections",
-      "sensitiveServiceEnabledDescription": "Sensitive service enabled description",
+      "sensitiveServiceEnabledDescription": "Turn this off to stop new alerts for the selected services.",
       "sensitivityGroup": "",
       "services": {
         "add": {
           "button": "Add",
-          "description": "Description",
+          "description": "Monitor another TCP or UDP destination port with a name you choose.",
           "title": "Add custom service"
         },
         "custom": {
-          "delete": "Delete",
+          "delete": "Delete service",
           "deleteButton": "Delete",
-          "deleteDescription": "Delete description",
-          "description": "Description",
+          "deleteDescription": "Stop watching this port.",
+          "description": "Reports blocked incoming attempts to reach this port.",
           "name": "",
-          "nameDescription": "Name description",
+          "nameDescription": "A short name shown in Settings and security event details.",
           "port": "Destination port",
-          "portDescription": "Port description",
+          "portDescription": "The destination port on this computer.",
           "protocol": "Protocol",
-          "protocolDescription": "Protocol description",
-          "unnamed": "Unnamed"
+          "protocolDescription": "Quillmarrow treats the same port on TCP and UDP as separate services.",
+          "unnamed": "New custom service"
         },
         "effective": {
-          "high": "High",
+          "high": "Warns after one blocked incoming attempt. It also counts this service when looking for activity across several services.",
           "normal": "",
           "title": "Effective behavior"
         },
-        "enabledLabel": "Enabled label",
-        "groupDescription": "Group description",
+        "enabledLabel": "Watch this service",
+        "groupDescription": "Services on this computer that Quillmarrow watches for blocked connection attempts.",
         "groupTitle": "Port and service detections",
-        "highDescription": "High description",
+        "highDescription": "High-sensitivity services warn after one blocked incoming attempt and also count when Quillmarrow looks for activity across several services.",
         "highTitle": "High sensitivity",
         "level": {
           "high": "High",
           "label": "",
-          "normal": "High"
+          "normal": "Normal"
         },
         "normalThresholds": "Normal sensitivity limits",
-        "normalThresholdsDescription": "Normal thresholds description",
+        "normalThresholdsDescription": "Normal services use the scan limits multiplied by {{multiplier}}.",
         "parent": {
-          "description": "Description",
-          "title": "Title"
+          "description": "Choose the sensitivity and on or off state for built-in and custom services.",
+          "title": "Services"
         },
         "validation": {
           "duplicate": "This connection type and port are already in the list.",
@@ -1719,16 +1719,16 @@ export default {
         }
       },
       "tcp": {
-        "description": "Description",
+        "description": "Attempts across a few ports create an early warning. More ports turn it into a scan alert.",
         "title": "TCP port probing and scanning"
       },
       "udp": {
-        "description": "Description",
+        "description": "Higher thresholds reduce alerts from normal UDP discovery traffic.",
         "title": "UDP port scanning"
       },
       "units": {
-        "attempts": "Attempts",
-        "ports": "Ports",
+        "attempts": "attempts",
+        "ports": "ports",
         "seconds": ""
       },
       "validation": {
@@ -1740,17 +1740,17 @@ export default {
     "statistics": {
       "alwaysOn": "Always on",
       "application": {
-        "description": "Description",
+        "description": "Keeps app traffic totals for charts and usage history.",
         "title": "Application traffic history"
       },
       "connections": {
-        "description": "Description",
+        "description": "Keeps details for each connection, including remote IP addresses, ports, protocols, and users. This can use much more storage. Turning it off stops saving new connection details. Existing history is kept.",
         "title": ""
       },
-      "description": "Description",
+      "description": "Choose which traffic history Quillmarrow keeps.",
       "disconnected": "Wait for Quillmarrow to reconnect before changing statistics settings.",
       "group": "Traffic history",
-      "title": "Title"
+      "title": "Statistics"
     },
     "theme": {
       "dark": "Dark",
@@ -1759,26 +1759,26 @@ export default {
       "title": ""
     },
     "trafficUnits": {
-      "bits": "Bits",
-      "description": "Description",
+      "bits": "Bits (bit, kbit, Mbit, Gbit)",
+      "description": "Windows and IEC byte units use base 1024. Bit units use SI base 1000. This applies to totals and rates.",
       "group": "Traffic display",
-      "iec": "Iec",
+      "iec": "IEC (B, KiB, MiB, GiB)",
       "title": "Units",
-      "windows": "Windows"
+      "windows": "Windows (B, KB, MB, GB)"
     },
     "updates": {
       "automatic": {
-        "description": "Description",
+        "description": "Quillmarrow checks about once a day while it is running. Manual checks remain available when this is off.",
         "title": ""
       }
     }
   },
   "stats": {
     "breakdown": {
-      "apps": "Users",
+      "apps": "Apps",
       "localPorts": "Local ports",
       "protocols": "Protocols",
-      "remoteIps": "Remote ips",
+      "remoteIps": "Remote IPs",
       "remotePorts": "Remote ports",
       "title": "Breakdown",
       "users": "Users"
@@ -1789,7 +1789,7 @@ export default {
       "dual": "Total"
     },
     "chartMode": {
-      "dual": "Multi",
+      "dual": "Dual",
       "multi": "Multi",
       "stacked": "Stacked"
     },
@@ -1812,7 +1812,7 @@ export default {
       "af": "Address type",
       "app": "",
       "columns": {
-        "menuLabel": "Menu label",
+        "menuLabel": "Traffic details columns",
         "resetVisibility": "Reset columns",
         "resetWidths": "Reset widths",
         "trigger": "Columns",
@@ -1822,7 +1822,7 @@ export default {
       "connectionCount": "Connection count",
       "connectionCountShort": "",
       "direction": {
-        "ingoing": "Outgoing",
+        "ingoing": "Incoming",
         "label": "Direction",
         "outgoing": "Outgoing"
       },
@@ -1841,20 +1841,20 @@ export default {
       "title": "Traffic details",
       "traffic": "Traffic",
       "user": "User",
-      "userSid": "User sid",
+      "userSid": "User SID",
       "zone": "Zone"
     },
     "moreTimePeriods": "More time periods",
     "noData": "No data",
     "period": {
       "all": "All",
-      "last12Months": "Last12 months",
-      "last24Hours": "Last24 hours",
-      "last30Days": "Last30 days",
-      "lastHour": "All",
+      "last12Months": "Last 12 months",
+      "last24Hours": "Last 24 hours",
+      "last30Days": "Last 30 days",
+      "lastHour": "Last hour",
       "previousMonth": "Previous month",
       "thisMonth": "This month",
-      "today": "Previous month",
+      "today": "Today",
       "yesterday": "Yesterday"
     },
     "periodLabel": "Stats period",
@@ -1925,9 +1925,9 @@ export default {
   },
   "realtime": {
     "allTraffic": "All traffic in the selected zone",
-    "bothZonesTraffic": "Both zones traffic",
+    "bothZonesTraffic": "Internet and local network traffic",
     "apps": "Apps",
-    "auto": "Auto",
+    "auto": "Auto refresh",
     "background": "Background",
     "charts": {
       "both": "Both",
@@ -1936,9 +1936,9 @@ export default {
       "enable": "Enable connection charts in Settings",
       "unavailable": "No chart history is available for this item yet."
     },
-    "closed": "Open",
+    "closed": "Closed",
     "color": "Traffic colors",
-    "computer": "Computer",
+    "computer": "This computer",
     "connectionCount_zero": "{{count}} connections",
     "connectionCount_one": "{{count}} connections",
     "connectionCount_other": "{{count}} connections",
@@ -1947,37 +1947,37 @@ export default {
     "connectionId": "Connection ID",
     "connectionInfo": "Connection information",
     "connections": "Connections",
-    "copyFromAddress": "Copy To address",
+    "copyFromAddress": "Copy From address",
     "copyProcessId": "Copy process ID",
-    "copyToAddress": "Copy to address",
+    "copyToAddress": "Copy To address",
     "created": "Created",
     "direction": "Direction",
     "display": "Display",
     "empty": "No matching items",
     "emptyHint": "Refresh the list or change your filters.",
     "filters": {
-      "active": "Hide closed connections",
-      "allPolicies": "None",
-      "onlineApps": "Online apps",
+      "active": "Recent activity only",
+      "allPolicies": "All firewall settings",
+      "onlineApps": "Online apps only",
       "policy": "Firewall setting",
       "hideClosedConnections": "Hide closed connections",
       "title": "Filters",
       "clear": "Clear filters"
     },
-    "foreground": "Foreground",
+    "foreground": "Text",
     "from": "From",
-    "fromAddress": "To address",
+    "fromAddress": "From address",
     "in": "In",
-    "incomingConnectionTitle": "Outgoing {{protocol}} connection",
+    "incomingConnectionTitle": "Incoming {{protocol}} connection",
     "interval": "Refresh interval",
     "loading": "Loading traffic…",
     "loopback": "Loopback",
     "loopbackInfo": "Not included in app or computer totals",
     "open": "Open",
     "out": "Out",
-    "outgoingConnectionTitle": "Outgoing connection title",
+    "outgoingConnectionTitle": "Outgoing {{protocol}} connection",
     "paused": "Paused",
-    "pid": "Pid",
+    "pid": "PID",
     "policy": {
       "incoming": "Incoming",
       "none": "None",
@@ -1985,22 +1985,22 @@ export default {
       "scope": "Applies to this app in both zones, not just this connection.",
       "temporary": "Temporary access is active. Choosing another option will replace it.",
       "title": "Firewall settings",
-      "temporaryShort": "Temporary short"
+      "temporaryShort": "Temporary access"
     },
     "process": "Process ID",
     "product": "Product",
-    "rates": "Totals",
+    "rates": "Rates",
     "recentTraffic": "Recent traffic",
     "registeredPortService": "Registered port service",
     "reset": "Reset totals",
     "resetConfirm": "Reset all traffic totals?",
     "resetDescription": "Resets app, connection, and computer totals in both zones and removes inactive app rows. Stored history, charts, and firewall settings are kept. This cannot be undone.",
     "sampled": "Refreshed {{time}}",
-    "search": "Search",
-    "seconds_zero": "{{count}} seconds",
-    "seconds_other": "{{count}} seconds",
-    "seconds_few": "{{count}} seconds",
-    "seconds_many": "{{count}} seconds",
+    "search": "Filter apps or connections",
+    "seconds_zero": "{{count}} s",
+    "seconds_other": "{{count}} s",
+    "seconds_few": "{{count}} s",
+    "seconds_many": "{{count}} s",
     "settings": {
       "connections": "Collect connection charts",
       "description": "Keeps Realtime traffic charts for connections alongside app charts.",
