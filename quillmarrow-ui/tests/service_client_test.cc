@@ -243,10 +243,15 @@ TEST_F(ServiceClientTest, HostileRepliesFailTheRequestAndTheClientRecovers) {
 
 TEST_F(ServiceClientTest, AStalledServiceTimesTheRequestOutAfterThirtySeconds) {
   StartConnected();
-  service_->On(EnvelopeKind::Request, [](const ui::Envelope&, FakeSession&) {});
+  // The service only sends an event: once the client has read it, its write
+  // is over and the request's read alone waits for the deadline.
+  service_->On(EnvelopeKind::Request, [](const ui::Envelope&, FakeSession& session) {
+    session.Send(Event("state.changed", "{}"));
+  });
   const ClientClock::TimePoint asked = clock_->Now();
   auto pending = Ask("say_hello");
   ASSERT_TRUE(service_->WaitForReceived(EnvelopeKind::Request, 1));
+  WaitForPayloads("service://event", 1);
   // Only the heartbeat's pause and the request's deadline are waited for.
   WaitUntil([&] { return clock_->NextWake() == asked + 2s; }, "the heartbeat pause");
   clock_->Advance(2s);
