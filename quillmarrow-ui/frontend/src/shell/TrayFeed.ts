@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import { onTrayRoute, setTrayLabels, setTraySecurityCount } from "../bridge/shell-commands";
 import type { Translate } from "../i18n";
-import { securityEventsStore, securityFigures } from "../stores/security-events-store";
+import { securityEventsStore, unreviewedAttentionCount } from "../stores/security-events-store";
 import { useStore } from "../stores/store";
 
 export function trayLabels(t: Translate) {
@@ -21,7 +21,7 @@ export function trayLabels(t: Translate) {
 
 /** Feeds the notification-area icon its texts and count and routes its menu commands. */
 export function useTrayFeed(t: Translate, language: string, navigateTo: (path: string) => void): void {
-  const attention = securityFigures(useStore(securityEventsStore)).attentionCount;
+  const attention = unreviewedAttentionCount(useStore(securityEventsStore));
   useEffect(() => {
     setTrayLabels(trayLabels(t)).catch(() => undefined);
     // eslint-disable-next-line react-hooks/exhaustive-deps

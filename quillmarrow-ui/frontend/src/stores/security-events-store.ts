@@ -1,37 +1,27 @@
-import { invoke } from "../bridge/native-bridge";
 import { onConnectionState, onSecurityEventsChanged } from "../bridge/service-events";
-import { asRecord, failureText, flag, isRecord, num, parseJsonText, text } from "../lib/normalise";
+import { failureText } from "../lib/normalise";
+import { listSecurityEvents } from "../security/security-commands";
+import { isInformationalBand, severityBand } from "../security/security-event-presentation";
+import type { SecurityEvent } from "../security/security-event-records";
 import { createSnapshotStore } from "./store";
 
-// The event list as far as the shell's banner, badge and tray count need it.
-export interface SecurityEventSummary {
-  id: number;
-  category: string;
-  severity: number;
-  acknowledged: boolean;
-  muted: boolean;
-}
 export interface SecurityEventsSnapshot {
-  threats: SecurityEventSummary[];
+  threats: SecurityEvent[];
+  info: SecurityEvent[];
+  infoTotal: number;
   infoUnacknowledged: number;
+  unacknowledgedIds: unknown[];
   status: "idle" | "loading" | "ready" | "error";
   error: string;
   revision: number;
 }
 
 const EVENTS_DEBOUNCE_MS = 150;
-const summary = (item: Record<string, unknown>): SecurityEventSummary => ({
-  id: num(item.id),
-  category: text(item.category),
-  severity: num(item.severity),
-  acknowledged: flag(item.acknowledged),
-  muted: flag(item.muted),
-});
 
 let sequence = 0;
 let timer: ReturnType<typeof setTimeout> | null = null;
 const store = createSnapshotStore<SecurityEventsSnapshot>(
-  { threats: [], infoUnacknowledged: 0, status: "idle", error: "", revision: 0 },
+  { threats: [], info: [], infoTotal: 0, infoUnacknowledged: 0, unacknowledgedIds: [], status: "idle", error: "", revision: 0 },
   () => {
     onSecurityEventsChanged(() => {
       timer ??= setTimeout(() => {
@@ -50,32 +40,62 @@ async function refresh(): Promise<void> {
   const mine = ++sequence;
   if (store.getSnapshot().status === "idle") store.update({ status: "loading" });
   try {
-    const reply = asRecord(parseJsonText(await invoke("list_security_events")));
+    const list = await listSecurityEvents();
     if (mine !== sequence) return;
-    const threats = Array.isArray(reply.threats) ? reply.threats.filter(isRecord).map(summary) : [];
-    store.update({
-      threats,
-      infoUnacknowledged: num(reply.infoUnacknowledged),
-      status: "ready",
-      error: "",
-      revision: store.getSnapshot().revision + 1,
-    });
+    store.update({ ...list, status: "ready", error: "", revision: store.getSnapshot().revision + 1 });
   } catch (failure) {
     if (mine === sequence) store.update({ status: "error", error: failureText(failure) });
   }
 }
 
-export const needsReview = (event: SecurityEventSummary) => !event.acknowledged && !event.muted;
+export const securityEventsStore = { getSnapshot: store.getSnapshot, subscribe: store.subscribe, refresh };
 
-export function securityFigures(snapshot: SecurityEventsSnapshot) {
-  const open = snapshot.threats.filter(needsReview);
-  const high = open.filter((e) => e.severity >= 80).length;
-  const warning = open.filter((e) => e.severity >= 40 && e.severity < 80).length;
-  const level: "high" | "warning" | "ok" = high > 0 ? "high" : warning > 0 ? "warning" : "ok";
-  const badgeCount = high || warning || snapshot.infoUnacknowledged;
-  const badgeTone: "error" | "warning" | "success" | "none" =
-    high > 0 ? "error" : open.length > 0 && (warning > 0 || open.some((e) => e.severity >= 30)) ? "warning" : snapshot.infoUnacknowledged > 0 ? "success" : "none";
-  return { level, reviewCount: high + warning, badgeCount, badgeTone, attentionCount: high + warning };
+export const needsReview = (event: Pick<SecurityEvent, "acknowledged" | "muted">) => !event.acknowledged && !event.muted;
+
+const openThreats = (snapshot: SecurityEventsSnapshot) => snapshot.threats.filter(needsReview);
+const bandCount = (events: SecurityEvent[], band: "high" | "warning") => events.filter((e) => severityBand(e.severity) === band).length;
+
+export function unreviewedCounts(snapshot: SecurityEventsSnapshot): { high: number; warning: number; info: number } {
+  const open = openThreats(snapshot);
+  return { high: bandCount(open, "high"), warning: bandCount(open, "warning"), info: snapshot.infoUnacknowledged };
 }
 
-export const securityEventsStore = { getSnapshot: store.getSnapshot, subscribe: store.subscribe, refresh };
+export function hasUnreviewed(snapshot: SecurityEventsSnapshot): boolean {
+  const counts = unreviewedCounts(snapshot);
+  return counts.high !== 0 || counts.warning !== 0 || counts.info !== 0;
+}
+
+/** The tray's security count: open threats in the warning and high bands. */
+export const unreviewedAttentionCount = (snapshot: SecurityEventsSnapshot) =>
+  openThreats(snapshot).filter((e) => !isInformationalBand(severityBand(e.severity))).length;
+
+export function heroState(snapshot: SecurityEventsSnapshot): "high" | "warning" | "ok" {
+  const counts = unreviewedCounts(snapshot);
+  return counts.high > 0 ? "high" : counts.warning > 0 ? "warning" : "ok";
+}
+
+export type SecurityBadgeTone = "error" | "warning" | "success" | "none";
+
+export function badgeTone(snapshot: SecurityEventsSnapshot): SecurityBadgeTone {
+  if (unreviewedCounts(snapshot).high > 0) return "error";
+  if (openThreats(snapshot).length > 0) return "warning";
+  return snapshot.infoUnacknowledged > 0 ? "success" : "none";
+}
+
+/** The sidebar badge: open high threats, else open warnings, else unacknowledged info events. */
+export function badgeCount(snapshot: SecurityEventsSnapshot): number {
+  const counts = unreviewedCounts(snapshot);
+  return counts.high || counts.warning || counts.info;
+}
+
+/** The figures the Overview reads, in one record. */
+export function securityFigures(snapshot: SecurityEventsSnapshot) {
+  const attentionCount = unreviewedAttentionCount(snapshot);
+  return {
+    level: heroState(snapshot),
+    reviewCount: attentionCount,
+    badgeCount: badgeCount(snapshot),
+    badgeTone: badgeTone(snapshot),
+    attentionCount,
+  };
+}
