@@ -7,7 +7,7 @@ import { applyDocumentLanguage, ensureLanguageLoaded, i18n, useT } from "../i18n
 import { LANGUAGE_STORAGE_KEY, languageDirection, readLanguagePreference, resolveActiveLanguage } from "../languages";
 import { resolveDisplayLocale } from "../lib/display-locale";
 import { readUnitsSystem } from "../lib/traffic-formatters";
-import { securityEventsStore, securityFigures } from "../stores/security-events-store";
+import { heroState, securityEventsStore } from "../stores/security-events-store";
 import { useStore } from "../stores/store";
 import { TooltipProvider } from "../ui/overlays";
 import { launchProblemReporter } from "../AppErrorBoundary";
@@ -20,6 +20,9 @@ import { Sidebar } from "./Sidebar";
 import { useTrayFeed } from "./TrayFeed";
 import { useServiceConnection } from "./use-connection";
 import { usePendingNotifications } from "./pending-notifications";
+import { NotBuiltDialog, type ShellDialog } from "./NotBuiltDialog";
+import { startSecurityNotifications } from "./security-notifications";
+import { startUpdateNotifier } from "./update-notifier";
 
 const OverviewPage = lazy(() => import("../pages/overview/OverviewPage"));
 const PendingApprovalsPage = lazy(() => import("../pages/pending/PendingApprovalsPage"));
@@ -100,6 +103,7 @@ function Shell() {
   const [overviewCollapsed, setOverviewCollapsed] = usePersistedFlag(OVERVIEW_HEADER_KEY);
   const [securityCollapsed, setSecurityCollapsed] = usePersistedFlag(SECURITY_HEADER_KEY);
   const [requestTarget, setRequestTarget] = useState<{ appIdentityId: number; revision: number } | null>(null);
+  const [dialog, setDialog] = useState<ShellDialog | null>(null);
   const requestCounter = useRef(0);
   const languageChange = useRef(0);
   useTheme(theme);
@@ -114,6 +118,12 @@ function Shell() {
   const navigateRef = useRef(navigateTo);
   navigateRef.current = navigateTo;
   const stableNavigate = useCallback((path: string) => navigateRef.current(path), []);
+  const historyStateRef = useRef(location.state);
+  historyStateRef.current = location.state;
+  const openSecurityEvent = useCallback(
+    (eventId: number) => navigate("/security", { state: { ...keptHistoryState(historyStateRef.current), securityNotificationEventId: eventId } }),
+    [navigate],
+  );
   const backTarget = BACK_TARGETS[location.pathname];
   const goBack = useCallback(() => {
     // the router numbers its entries; index 0 has nothing to go back to
@@ -142,6 +152,10 @@ function Shell() {
     setRequestTarget({ appIdentityId, revision: requestCounter.current });
   }, []);
   usePendingNotifications(t, openConnectionRequest);
+  useEffect(() => startSecurityNotifications(openSecurityEvent), [openSecurityEvent]);
+  const openSettings = useCallback((category = "general") => setDialog({ kind: "settings", category }), []);
+  const openUpdateDialog = useCallback(() => setDialog({ kind: "update" }), []);
+  useEffect(() => startUpdateNotifier(openUpdateDialog), [openUpdateDialog]);
 
   const onLanguagePreferenceChange = useCallback((preference: string) => {
     setLanguagePreference(preference);
@@ -169,23 +183,24 @@ function Shell() {
       settings: { languagePreference, theme },
       theme,
       unitsSystem,
-      openSettings: () => undefined,
+      openSettings,
+      openUpdateDialog,
       openConnectionRequest,
       onLanguagePreferenceChange,
       onThemeChange: setTheme,
     }),
-    [activeLanguage, connection, displayLocale, languagePreference, theme, unitsSystem, openConnectionRequest, onLanguagePreferenceChange],
+    [activeLanguage, connection, displayLocale, languagePreference, theme, unitsSystem, openSettings, openUpdateDialog, openConnectionRequest, onLanguagePreferenceChange],
   );
 
-  const security = securityFigures(useStore(securityEventsStore));
+  const securityLevel = heroState(useStore(securityEventsStore));
   const header = HEADER[pageKey];
-  const securityIconTone = security.level === "high" ? "text-destructive" : security.level === "warning" ? "text-warning" : "text-success";
+  const securityIconTone = securityLevel === "high" ? "text-destructive" : securityLevel === "warning" ? "text-warning" : "text-success";
   const compact = (pageKey === "overview" && overviewCollapsed) || (pageKey === "security" && securityCollapsed);
   const connected = connection.connected;
 
   let page;
   if (pageKey === "overview") {
-    page = <OverviewPage connected={connected} locale={displayLocale} relativeTimeLocale={activeLanguage} unitsSystem={unitsSystem} onOpenSettings={() => undefined} />;
+    page = <OverviewPage connected={connected} locale={displayLocale} relativeTimeLocale={activeLanguage} unitsSystem={unitsSystem} onOpenSettings={openSettings} />;
   } else if (pageKey === "pending") {
     page = (
       <PendingApprovalsPage
@@ -203,7 +218,16 @@ function Shell() {
     <AppShellContext.Provider value={context}>
       <TooltipProvider delayDuration={800}>
         <div className="flex h-screen w-full overflow-hidden bg-background text-foreground">
-          <Sidebar pageKey={pageKey} connected={connected} locale={displayLocale} rtl={languageDirection(activeLanguage) === "rtl"} navigateTo={navigateTo} />
+          <Sidebar
+            pageKey={pageKey}
+            connected={connected}
+            locale={displayLocale}
+            rtl={languageDirection(activeLanguage) === "rtl"}
+            navigateTo={navigateTo}
+            openDialog={dialog?.kind ?? null}
+            onOpenSettings={() => openSettings()}
+            onOpenAbout={() => setDialog({ kind: "about" })}
+          />
           <main className="flex min-w-0 flex-1 flex-col">
             <section className={compact ? "flex min-h-0 flex-1 flex-col gap-2 overflow-hidden px-6 pb-6 pt-2" : "flex min-h-0 flex-1 flex-col gap-6 overflow-hidden p-6"}>
               <PageHeader
@@ -215,7 +239,7 @@ function Shell() {
                 leading={backTarget ? <BackButton onBack={goBack} /> : undefined}
                 actions={
                   pageKey === "overview" ? (
-                    <OverviewHeaderActions collapsed={overviewCollapsed} onCollapsedChange={setOverviewCollapsed} onOpenDetectionSettings={() => undefined} />
+                    <OverviewHeaderActions collapsed={overviewCollapsed} onCollapsedChange={setOverviewCollapsed} onOpenDetectionSettings={() => openSettings("security-detections")} />
                   ) : pageKey === "security" ? (
                     <SecurityHeaderToggle collapsed={securityCollapsed} onChange={setSecurityCollapsed} />
                   ) : pageKey === "apps" || pageKey === "pending" ? (
@@ -239,6 +263,7 @@ function Shell() {
                 <ConnectionRequestDialog connected={connected} locale={displayLocale} target={requestTarget} onOpenChange={(open) => !open && setRequestTarget(null)} />
               </Suspense>
             )}
+            <NotBuiltDialog dialog={dialog} onClose={() => setDialog(null)} />
             <BlockingStatusDialog
               open={!connected}
               errorMessage={connection.errorMessage}

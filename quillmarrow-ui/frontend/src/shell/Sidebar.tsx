@@ -4,11 +4,12 @@ import { useT } from "../i18n";
 import { formatCount } from "../lib/traffic-formatters";
 import { newAppsStore } from "../stores/new-apps-store";
 import { pendingApprovalsStore } from "../stores/pending-approvals-store";
-import { securityEventsStore, securityFigures } from "../stores/security-events-store";
+import { badgeCount, badgeTone, securityEventsStore } from "../stores/security-events-store";
 import { useStore } from "../stores/store";
 import { Separator, cx } from "../ui/primitives";
 import { EmergencyStopControl } from "./EmergencyStopControl";
 import { FirewallControlSwitch } from "./FirewallControlSwitch";
+import type { ShellDialog } from "./NotBuiltDialog";
 import type { PageKey } from "./routes";
 import { SidebarNavItem } from "./SidebarNavItem";
 
@@ -18,14 +19,17 @@ interface SidebarProps {
   locale: string;
   rtl: boolean;
   navigateTo: (path: string) => void;
+  openDialog: ShellDialog["kind"] | null;
+  onOpenSettings: () => void;
+  onOpenAbout: () => void;
 }
 
-export function Sidebar({ pageKey, connected, locale, rtl, navigateTo }: SidebarProps) {
+export function Sidebar({ pageKey, connected, locale, rtl, navigateTo, openDialog, onOpenSettings, onOpenAbout }: SidebarProps) {
   const t = useT();
   const [collapsed, setCollapsed] = useState(false);
   const pending = useStore(pendingApprovalsStore);
   const newApps = useStore(newAppsStore);
-  const security = securityFigures(useStore(securityEventsStore));
+  const security = useStore(securityEventsStore);
   const item = (key: PageKey | PageKey[], path: string) => ({
     active: Array.isArray(key) ? key.includes(pageKey) : key === pageKey,
     collapsed,
@@ -72,12 +76,12 @@ export function Sidebar({ pageKey, connected, locale, rtl, navigateTo }: Sidebar
           {...item("security", "/security")}
           icon={ShieldCheck}
           label={t("navigation.securityEvents")}
-          badge={security.badgeCount}
-          badgeTone={security.badgeTone}
+          badge={badgeCount(security)}
+          badgeTone={badgeTone(security)}
         />
         <Separator />
-        <SidebarNavItem active={false} collapsed={collapsed} icon={Cog} label={t("navigation.settings")} onClick={() => undefined} />
-        <SidebarNavItem active={false} collapsed={collapsed} icon={Info} label={t("navigation.about")} onClick={() => undefined} />
+        <SidebarNavItem active={openDialog === "settings"} collapsed={collapsed} icon={Cog} label={t("navigation.settings")} onClick={onOpenSettings} />
+        <SidebarNavItem active={openDialog === "about"} collapsed={collapsed} icon={Info} label={t("navigation.about")} onClick={onOpenAbout} />
       </div>
     </nav>
   );

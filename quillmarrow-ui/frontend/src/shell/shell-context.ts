@@ -13,6 +13,7 @@ export interface AppShellContextValue {
   theme: Theme;
   unitsSystem: UnitsSystem;
   openSettings: (category?: string) => void;
+  openUpdateDialog: () => void;
   openConnectionRequest: (appIdentityId: number) => void;
   onLanguagePreferenceChange: (preference: string) => void;
   onThemeChange: (theme: Theme) => void;

@@ -243,6 +243,54 @@ test("pages not built yet say so without data", async ({ open }) => {
   await page.getByTestId("not-built").getByText("This page is not built yet.").waitFor();
 });
 
+test("a security signal is notified and View details opens the security page with the event", async ({ open }) => {
+  const { page } = await open({
+    setup: () => {
+      window.__quillFake.handlers.get_security_event_detail = (args) => ({
+        ok: true,
+        value: JSON.stringify({ event: { id: args.id, category: "portScan", severity: 70, ip: "192.168.1.9", firstSeen: 1772452800, lastSeen: 1772452860 } }),
+      });
+    },
+  });
+  await page.getByRole("heading", { level: 1, name: "Overview" }).waitFor();
+  await emit(page, "service://event", {
+    method: "security.events_changed",
+    message: JSON.stringify({ events: [{ id: 9, category: "portScan", severity: 70, new: true }] }),
+    serverTimeUnixMs: 1,
+  });
+  await page.waitForFunction(() => window.__quillFake.count("show_windows_notification") === 1);
+  const shown = await page.evaluate(() => window.__quillFake.calls.find((c) => c.command === "show_windows_notification").args.request);
+  assert.deepEqual(
+    [shown.notificationId, shown.title, shown.subtitle, shown.body, shown.iconName],
+    ["security-9", "Blocked connection attempts", "192.168.1.9", "Port scan detected", "security"],
+  );
+  const lists = await fakeCount(page, "list_security_events");
+  await emit(page, "notification://action", { actionId: "details", notificationId: "security-9" });
+  await page.getByRole("heading", { level: 1, name: "Security Events" }).waitFor();
+  await page.getByTestId("not-built").waitFor();
+  assert.ok((await fakeCount(page, "list_security_events")) > lists);
+  assert.equal(await page.evaluate(() => window.history.state?.usr?.securityNotificationEventId), 9);
+  assert.equal(await page.getByRole("button", { name: "Security Events", exact: true }).getAttribute("aria-current"), "page");
+  await page.screenshot({ path: join(artifactsDir, "security-notification-details.png") });
+});
+
+test("Settings, About and an update notification open the plain not-built dialog", async ({ open }) => {
+  const { page } = await open();
+  await page.getByRole("heading", { level: 1, name: "Overview" }).waitFor();
+  const dialog = page.getByTestId("not-built-dialog");
+  for (const [item, title] of [["Settings", "Settings"], ["About", "About"]]) {
+    await page.getByRole("button", { name: item, exact: true }).click();
+    await dialog.getByText("This dialog is not built yet.").waitFor();
+    assert.equal(await dialog.getByRole("heading").textContent(), title);
+    assert.equal(await page.getByRole("button", { name: item, exact: true, includeHidden: true }).getAttribute("aria-current"), "page");
+    await dialog.getByRole("button", { name: "Close" }).click();
+    await dialog.waitFor({ state: "detached" });
+  }
+  await emit(page, "notification://action", { actionId: "details", notificationId: "update-2-1-0-beta" });
+  await page.locator("[data-testid=not-built-dialog][data-dialog=update]").waitFor();
+  await page.screenshot({ path: join(artifactsDir, "update-dialog-not-built.png") });
+});
+
 const { server, url } = await startServer();
 const browser = await launchBrowser();
 let failed = 0;
