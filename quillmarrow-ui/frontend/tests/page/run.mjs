@@ -51,6 +51,8 @@ test("while disconnected the blocking dialog covers the window", async ({ open }
 test("ten apps events within 200 ms cause one new-apps request", async ({ open }) => {
   const { page } = await open();
   await page.getByRole("heading", { level: 1 }).waitFor();
+  // The store subscribes after the first paint; its first load must be in before counting.
+  await page.waitForFunction(() => window.__quillFake.count("get_new_apps") >= 1);
   await page.clock.runFor(500);
   const before = await fakeCount(page, "get_new_apps");
   for (let i = 0; i < 10; i++) {
