@@ -124,7 +124,9 @@ export default function ConnectionRequestDialog({
   const path = detail?.path || shown?.path || "";
   const label = shown ? appLabel(shown.name, shown.path) : "";
   // The detail is re-read with the file, so its icon is the newer one when it has one.
-  const icon = detail?.iconToken ? { token: detail.iconToken, revision: detail.iconRevision } : { token: shown?.iconToken ?? "", revision: shown?.iconRevision };
+  const icon = detail?.iconToken
+    ? { token: detail.iconToken, revision: detail.iconRevision }
+    : { token: shown?.iconToken ?? "", revision: shown?.iconRevision };
   const toneToBadge = { success: "success", secondary: "secondary", warning: "destructive", destructive: "destructive" } as const;
   const canOpenFolder = connected && path !== "" && path.toUpperCase() !== "SYSTEM" && detail?.executableExists !== false;
 
