@@ -5,6 +5,7 @@ import type { Translate } from "../i18n";
 import { appLabel } from "../lib/app-identity";
 import { errorText, logDebug } from "../lib/log-bridge";
 import { pendingApprovalsStore } from "../stores/pending-approvals-store";
+import { pendingRequestIconDataUrl } from "./notification-icon";
 
 const EPISODES_KEY = "quillmarrow.pending-notification-episodes.v1";
 const MAX_EPISODES = 1024;
@@ -54,6 +55,7 @@ async function showRequest(t: Translate, request: PendingFirewallRequest): Promi
     body: notificationBody(t, request),
     attribution: t("pending.notification.attribution", { defaultValue: "Quillmarrow firewall" }),
     preExpanded: true,
+    iconDataUrl: await pendingRequestIconDataUrl(request.iconToken),
     actions: [
       { actionId: "allow", title: t("pending.actions.allow"), style: "success" },
       { actionId: "deny", title: t("pending.actions.deny") },

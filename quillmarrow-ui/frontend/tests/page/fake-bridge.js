@@ -40,6 +40,24 @@
     return { ok: true, value: { base64: btoa(binary) } };
   };
 
+  // An application icon of the requested size: an amber square with a teal diamond.
+  fake.iconColour = [0xf5, 0x9e, 0x0b];
+  fake.appIcon = function appIcon(size) {
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = size;
+    const context = canvas.getContext("2d");
+    context.fillStyle = `rgb(${fake.iconColour.join(",")})`;
+    context.fillRect(0, 0, size, size);
+    context.fillStyle = "#0f766e";
+    context.beginPath();
+    context.moveTo(size / 2, size * 0.2);
+    context.lineTo(size * 0.8, size / 2);
+    context.lineTo(size / 2, size * 0.8);
+    context.lineTo(size * 0.2, size / 2);
+    context.fill();
+    return canvas.toDataURL("image/png");
+  };
+
   fake.liveCursor = 0;
   fake.defaults = {
     get_service_connection_state: () => reply({ connected: fake.connected, status: fake.connected ? "connected" : "reconnecting", errorMessage: "" }),
@@ -70,6 +88,7 @@
       fake.pending = (fake.pending ?? []).filter((r) => r.appIdentityId !== args.appIdentityId);
       return json({ resolved: 1, pendingCount: fake.pending.length });
     },
+    get_app_icon_data_url: (args) => reply(fake.appIcon(args.size)),
     get_app_detail: () => json({}),
     refresh_one_app: () => json({}),
   };

@@ -1,5 +1,6 @@
 // Page tests of the built frontend in Chromium with the fake bridge.
 import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { artifactsDir, emit, fakeCount, launchBrowser, openPage, startServer } from "./harness.mjs";
 
@@ -141,7 +142,7 @@ test("service replies with wrong types, huge texts and markup show as text witho
   });
   await page.getByText("<img src=x onerror=window.__pwned=1>").first().waitFor();
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
-  assert.equal(await page.locator("#root img").count(), 0);
+  assert.equal(await page.locator("#root img:not([data-app-icon])").count(), 0);
   assert.equal(await page.getByTestId("pending-card").count(), 3);
   assert.deepEqual(errors, []);
   void huge;
@@ -191,6 +192,155 @@ test("a pending request notification opens the dialog and Allow resolves it", as
   assert.deepEqual(resolved, { appIdentityId: 12, action: "allow", duration: "" });
   await page.goto(page.url().replace(/#.*$/, "#/pending"));
   await page.getByText("No apps are waiting for a decision").waitFor();
+});
+
+const iconOf = (locator) => locator.locator("img[data-app-icon]").first();
+const waitForPng = (image) =>
+  image.evaluate((img) => new Promise((resolve, reject) => {
+    const done = () => (img.src.startsWith("data:image/png;base64,") && img.complete && img.naturalWidth > 0 ? resolve(img.src) : null);
+    done();
+    const observer = new MutationObserver(done);
+    observer.observe(img, { attributes: true });
+    img.addEventListener("load", done);
+    setTimeout(() => reject(new Error(`still ${img.src.slice(0, 40)}`)), 4000);
+  }));
+
+test("requests and the dialog show the app's icon; default tokens and hostile replies keep the built-in picture", async ({ open }) => {
+  const { page, errors } = await open({
+    hash: "#/pending",
+    setup: (requests) => {
+      const fake = window.__quillFake;
+      fake.pending = requests;
+      fake.handlers.get_app_icon_data_url = (args) =>
+        args.iconToken.startsWith("app:130:")
+          ? { ok: true, value: "data:text/html,<img src=x onerror=window.__pwned=1>" }
+          : { ok: true, value: fake.appIcon(args.size) };
+    },
+    setupArg: [
+      pendingRequest(12, { iconToken: "app:120:3", iconRevision: 3 }),
+      pendingRequest(13, { iconToken: "app:130:1", iconRevision: 1 }),
+      pendingRequest(14, { iconToken: "default:service" }),
+    ],
+  });
+  const cards = page.getByTestId("pending-card");
+  await cards.nth(2).waitFor();
+  await waitForPng(iconOf(cards.nth(0)));
+  await page.clock.runFor(100);
+  assert.match(await iconOf(cards.nth(1)).getAttribute("src"), /^data:image\/svg\+xml;base64,/);
+  assert.match(await iconOf(cards.nth(2)).getAttribute("src"), /^data:image\/svg\+xml;base64,/);
+  assert.deepEqual(await iconOf(cards.nth(0)).evaluate((img) => [img.getBoundingClientRect().width, img.alt, img.draggable]), [24, "", false]);
+  // 128 pixels are the notifications' icons.
+  const asked = () =>
+    page.evaluate(() => window.__quillFake.calls.filter((c) => c.command === "get_app_icon_data_url" && c.args.size !== 128).map((c) => c.args));
+  assert.deepEqual(await asked(), [{ iconToken: "app:120:3", size: 24 }, { iconToken: "app:130:1", size: 24 }]);
+  await page.screenshot({ path: join(artifactsDir, "requests-page-icons.png") });
+
+  await cards.nth(0).click({ position: { x: 300, y: 20 } });
+  await page.getByTestId("request-app-label").filter({ hasText: "App 12 (app12.exe)" }).waitFor();
+  const large = page.getByRole("dialog").locator("img[data-app-icon]");
+  await waitForPng(large);
+  assert.equal(await large.evaluate((img) => img.getBoundingClientRect().width), 48);
+  assert.deepEqual((await asked()).at(-1), { iconToken: "app:120:3", size: 48 });
+  await page.screenshot({ path: join(artifactsDir, "connection-request-dialog-icon.png") });
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.deepEqual(errors, []);
+});
+
+test("a changed icon keeps the previous picture until the new one arrives; an undecodable one gives the built-in picture", async ({ open }) => {
+  const { page } = await open({ hash: "#/pending", setup: (request) => { window.__quillFake.pending = [request]; }, setupArg: pendingRequest(12, { iconToken: "app:120:3" }) });
+  const icon = iconOf(page.getByTestId("pending-card"));
+  const first = await waitForPng(icon);
+  const changeToken = (token) =>
+    page.evaluate((t) => {
+      const fake = window.__quillFake;
+      fake.pending = [{ ...fake.pending[0], iconToken: t }];
+      fake.emit("service://event", { method: "firewall.pending_changed", message: "{}", serverTimeUnixMs: 1 });
+    }, token);
+  await page.evaluate(() => {
+    const fake = window.__quillFake;
+    fake.handlers.get_app_icon_data_url = (args) =>
+      new Promise((resolve) => { fake.releaseIcon = () => { fake.iconColour = [0x7c, 0x3a, 0xed]; resolve({ ok: true, value: fake.appIcon(args.size) }); }; });
+  });
+  await changeToken("app:120:4");
+  await page.clock.runFor(300);
+  await page.locator("[data-app-icon='app:120:4']").waitFor();
+  assert.equal(await icon.getAttribute("src"), first);
+  await page.evaluate(() => window.__quillFake.releaseIcon());
+  const second = await waitForPng(page.locator("[data-app-icon='app:120:4']").and(page.locator(`img:not([src="${first}"])`)));
+  assert.notEqual(second, first);
+
+  await page.evaluate(() => { window.__quillFake.handlers.get_app_icon_data_url = () => ({ ok: true, value: "data:image/png;base64,AAAA" }); });
+  await changeToken("app:120:5");
+  await page.clock.runFor(300);
+  await page.locator("img[data-app-icon='app:120:5'][src^='data:image/svg+xml;base64,']").waitFor();
+});
+
+test("the live-apps sheet shows each app's small icon", async ({ open }) => {
+  const { page } = await open({
+    setup: (apps) => { window.__quillFake.liveApps = apps; },
+    setupArg: [
+      { appId: 1, name: "Browser", path: "C:\\Apps\\browser.exe", iconToken: "app:1:2", iconRevision: 2, receivedBytes: 3000, sentBytes: 100 },
+      { appId: 2, name: "Updater", path: "C:\\Apps\\updater.exe", receivedBytes: 10, sentBytes: 10 },
+    ],
+  });
+  await page.getByTestId("zone-card-internet").getByTestId("download").filter({ hasNotText: "…" }).waitFor();
+  const box = await page.getByTestId("zone-card-internet").getByTestId("live-chart").boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  const rows = page.getByTestId("live-apps-list").locator("li");
+  await rows.nth(1).waitFor();
+  await waitForPng(iconOf(rows.nth(0)));
+  assert.equal(await iconOf(rows.nth(0)).evaluate((img) => img.getBoundingClientRect().width), 16);
+  assert.match(await iconOf(rows.nth(1)).getAttribute("src"), /^data:image\/svg\+xml;base64,/);
+  assert.equal(await iconOf(rows.nth(1)).getAttribute("data-app-icon"), "default:unknown");
+  await page.screenshot({ path: join(artifactsDir, "live-apps-sheet-icons.png") });
+});
+
+test("a pending notification carries the app's icon with the shield badge as a 96-pixel PNG", async ({ open }) => {
+  const { page } = await open({
+    setup: (requests) => {
+      const fake = window.__quillFake;
+      fake.pending = requests;
+      fake.handlers.get_app_icon_data_url = (args) =>
+        args.iconToken.startsWith("app:230:") ? { ok: false, error: "Invalid icon token." } : { ok: true, value: fake.appIcon(args.size) };
+    },
+    setupArg: [
+      pendingRequest(21, { iconToken: "app:210:4" }),
+      pendingRequest(22, { iconToken: "default:win32" }),
+      pendingRequest(23, { iconToken: "app:230:1" }),
+    ],
+  });
+  await page.getByTestId("status-hero").and(page.locator("[data-state=warning]")).waitFor();
+  const shown = () => page.evaluate(() => window.__quillFake.calls.filter((c) => c.command === "show_windows_notification").map((c) => c.args.request));
+  for (let i = 0; i < 50 && (await shown()).length < 3; i++) await page.clock.runFor(100);
+  const [withIcon, defaultToken, failedFetch] = await shown();
+  assert.deepEqual([withIcon.notificationId, defaultToken.notificationId, failedFetch.notificationId], ["firewall-21", "firewall-22", "firewall-23"]);
+  assert.equal("iconDataUrl" in defaultToken, false);
+  assert.equal("iconDataUrl" in failedFetch, false);
+  const asked = await page.evaluate(() => window.__quillFake.calls.filter((c) => c.command === "get_app_icon_data_url").map((c) => c.args));
+  assert.deepEqual(asked, [{ iconToken: "app:210:4", size: 128 }, { iconToken: "app:230:1", size: 128 }]);
+  assert.match(withIcon.iconDataUrl, /^data:image\/png;base64,/);
+  writeFileSync(join(artifactsDir, "notification-icon.png"), Buffer.from(withIcon.iconDataUrl.split(",")[1], "base64"));
+
+  const pixels = await page.evaluate(async (url) => {
+    const image = new Image();
+    image.src = url;
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    const at = (x, y) => [...context.getImageData(x, y, 1, 1).data];
+    return { size: [image.naturalWidth, image.naturalHeight], icon: at(4, 4), disc: at(61, 40), shield: at(61, 61), ring: at(61, 31), outside: at(93, 10) };
+  }, withIcon.iconDataUrl);
+  const near = (actual, expected, what) =>
+    assert.ok(actual.every((v, i) => Math.abs(v - expected[i]) <= 3), `${what}: ${actual} is not ${expected}`);
+  assert.deepEqual(pixels.size, [96, 96]);
+  near(pixels.icon, [0xf5, 0x9e, 0x0b, 255], "the icon at the top left");
+  near(pixels.disc, [0x3b, 0x4e, 0xe0, 255], "the badge's disc");
+  near(pixels.shield, [255, 255, 255, 255], "the shield's centre");
+  near(pixels.ring, [Math.round(0xf5 * 0.45), Math.round(0x9e * 0.45), Math.round(0x0b * 0.45), 255], "the dark ring over the icon");
+  assert.equal(pixels.outside[3], 0, "beyond the icon and the badge the canvas stays clear");
 });
 
 test("collapsed with 12 pending and 12 new apps the stacked badges read 9+ and 9+", async ({ open }) => {

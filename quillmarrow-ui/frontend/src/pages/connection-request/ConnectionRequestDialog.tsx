@@ -1,6 +1,7 @@
 import * as Select from "@radix-ui/react-select";
 import { ArrowLeft, ArrowRight, ChevronDown, ShieldAlert } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { AppIcon } from "../../apps/AppIcon";
 import { invoke } from "../../bridge/native-bridge";
 import { AllowSplitButton } from "../../firewall/AllowSplitButton";
 import type { FirewallDuration } from "../../firewall/durations";
@@ -122,6 +123,10 @@ export default function ConnectionRequestDialog({
   const status = detail?.signatureStatus || shown?.signatureStatus || "unavailable";
   const path = detail?.path || shown?.path || "";
   const label = shown ? appLabel(shown.name, shown.path) : "";
+  // The detail is re-read with the file, so its icon is the newer one when it has one.
+  const icon = detail?.iconToken
+    ? { token: detail.iconToken, revision: detail.iconRevision }
+    : { token: shown?.iconToken ?? "", revision: shown?.iconRevision };
   const toneToBadge = { success: "success", secondary: "secondary", warning: "destructive", destructive: "destructive" } as const;
   const canOpenFolder = connected && path !== "" && path.toUpperCase() !== "SYSTEM" && detail?.executableExists !== false;
 
@@ -207,6 +212,7 @@ export default function ConnectionRequestDialog({
             </Card>
             <Card className="p-4">
               <div className="mb-2 flex items-center gap-2">
+                <AppIcon iconToken={icon.token} revision={icon.revision} size="large" />
                 <span className="font-medium" data-testid="request-app-label">
                   {label}
                 </span>

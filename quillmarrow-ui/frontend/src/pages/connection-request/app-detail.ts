@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge/native-bridge";
-import { asRecord, failureText, parseJsonText, text } from "../../lib/normalise";
+import { asRecord, failureText, num, parseJsonText, text } from "../../lib/normalise";
 
 // The application record fields the connection-request dialog shows.
 export interface AppDetail {
@@ -16,6 +16,8 @@ export interface AppDetail {
   signatureMessage: string;
   executableExists: boolean;
   firewallPolicy: { userEditable: boolean } | null;
+  iconToken: string;
+  iconRevision: number;
 }
 
 export function normaliseAppDetail(reply: unknown): AppDetail {
@@ -34,6 +36,8 @@ export function normaliseAppDetail(reply: unknown): AppDetail {
     signatureMessage: text(record.signatureMessage),
     executableExists: record.executableExists !== false,
     firewallPolicy: policy && typeof policy === "object" ? { userEditable: asRecord(policy).userEditable !== false } : null,
+    iconToken: text(record.iconToken),
+    iconRevision: num(record.iconRevision),
   };
 }
 

@@ -4,6 +4,7 @@ import { useNavigate } from "react-router";
 import { keptHistoryState } from "../../shell/routes";
 import { Button } from "../../ui/primitives";
 import { invoke } from "../../bridge/native-bridge";
+import { AppIcon } from "../../apps/AppIcon";
 import { useT } from "../../i18n";
 import { appDisplayName } from "../../lib/app-identity";
 import { asRecord, failureText, isRecord, num, parseJsonText, text } from "../../lib/normalise";
@@ -14,6 +15,8 @@ export interface LiveApp {
   appId: number;
   name: string;
   path: string;
+  iconToken: string;
+  iconRevision: number;
   receivedBytes: number;
   sentBytes: number;
 }
@@ -44,6 +47,8 @@ export function readWindowTraffic(reply: unknown): WindowTraffic {
       appId: num(row.appId),
       name: appDisplayName(row, name),
       path: text(row.path),
+      iconToken: text(row.iconToken),
+      iconRevision: num(row.iconRevision),
       receivedBytes: num(row.receivedBytes),
       sentBytes: num(row.sentBytes),
     };
@@ -127,7 +132,8 @@ function LiveAppsSheetView({
                   {state.traffic.apps.map((app, index) => (
                     <li key={`${app.appId}-${index}`} className="py-2 text-sm" style={LIST_ROW_STYLE}>
                       <div className="flex justify-between gap-2">
-                        <span className="truncate font-medium">{app.name || t("common.unknown")}</span>
+                        <AppIcon iconToken={app.iconToken} revision={app.iconRevision} size="small" />
+                        <span className="flex-1 truncate font-medium">{app.name || t("common.unknown")}</span>
                         <span className="shrink-0 tabular-nums text-muted-foreground">
                           {bytes(app.receivedBytes)} / {bytes(app.sentBytes)}
                         </span>

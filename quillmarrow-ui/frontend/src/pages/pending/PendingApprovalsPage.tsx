@@ -2,6 +2,7 @@ import * as ContextMenu from "@radix-ui/react-context-menu";
 import * as HoverCard from "@radix-ui/react-hover-card";
 import { ArrowRight, Ban, Check, CircleArrowLeft, CircleArrowRight, EyeOff, Globe, ShieldQuestion, X } from "lucide-react";
 import { useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { AppIcon } from "../../apps/AppIcon";
 import { AllowSplitButton } from "../../firewall/AllowSplitButton";
 import type { PendingFirewallRequest } from "../../firewall/firewall-commands";
 import { useT } from "../../i18n";
@@ -159,6 +160,7 @@ function RequestCard({
           className={cx("flex items-center gap-3 rounded-lg border border-border p-3", selected ? "bg-muted" : "bg-card", activatable && "cursor-pointer")}
         >
           <input type="checkbox" checked={selected} disabled={!activatable} aria-label={name} onChange={onToggle} />
+          <AppIcon iconToken={request.iconToken} revision={request.iconRevision} size="medium" />
           <div className="min-w-0 flex-1">
             <div className="truncate font-medium" title={name}>
               {name}
