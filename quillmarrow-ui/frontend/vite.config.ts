@@ -16,5 +16,7 @@ export default defineConfig({
   test: {
     include: ["tests/unit/**/*.test.ts"],
     environment: "node",
+    // The large-frame tables take seconds on a loaded two-core machine; speed is measured by the bench.
+    testTimeout: 30_000,
   },
 });
