@@ -58,5 +58,7 @@ export function appLabel(name: string, path: string): string {
   const stem = file.replace(/\.exe$/i, "");
   const cleanName = name.trim();
   if (!cleanName) return file || "—";
-  return stem && stem.toLowerCase() !== cleanName.toLowerCase() ? `${cleanName} (${file})` : cleanName;
+  // A name that already is the file name ("tool.exe") is not repeated.
+  const differs = (text: string) => text.toLowerCase() !== cleanName.toLowerCase();
+  return stem && differs(stem) && differs(file) ? `${cleanName} (${file})` : cleanName;
 }

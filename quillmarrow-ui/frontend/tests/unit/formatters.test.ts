@@ -28,7 +28,7 @@ describe("identity and display helpers", () => {
     expect(isFirewallEditable({ appType: "win32" })).toBe(true);
     expect(isFirewallEditable({ appType: "win32", firewallPolicy: { userEditable: false } })).toBe(false);
   });
-  it.each([["Setup", "C:\\x\\setup.EXE", "Setup"], ["Updater", "C:\\x\\setup.EXE", "Updater (setup.EXE)"], ["", "", "—"]])(
+  it.each([["Setup", "C:\\x\\setup.EXE", "Setup"], ["Updater", "C:\\x\\setup.EXE", "Updater (setup.EXE)"], ["newcomer.exe", "C:\\x\\Newcomer.exe", "newcomer.exe"], ["", "", "—"]])(
     "label of %s / %s", (name, path, label) => expect(appLabel(name, path)).toBe(label));
   it.each([["fe80::1:443", "[fe80::1]:443"], ["10.0.0.2:80", "10.0.0.2:80"]])("endpoint %s", (raw, shown) => expect(endpointText(raw)).toBe(shown));
 });
