@@ -6,7 +6,6 @@
 #include "common/executable_path.h"
 #include "common/text_conversion.h"
 #include "common/windows_path_parts.h"
-#include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/package_manager.h"
 #include "platform/text.h"
@@ -83,7 +82,10 @@ std::optional<std::pair<std::u16string, std::u16string>> FindNewestPackageVersio
       const std::u16string file = JoinWindowsPath(folder, relative);
       if (AnythingAt(file)) candidate.file = file;
     }
-    candidate.timeRead = platform::QueryLastWriteTime(folder, candidate.time) == platform::ERROR_SUCCESS;
+    platform::FileAttributeData data;
+    candidate.timeRead =
+        platform::QueryFileAttributeData(folder, platform::LinkFollowing::DoNotFollow, data) == platform::ERROR_SUCCESS;
+    candidate.time = data.lastWriteTime;
     if (!best || (candidate.timeRead && (!best->timeRead || candidate.time > best->time))) best = std::move(candidate);
   }
   if (!best) return std::nullopt;
