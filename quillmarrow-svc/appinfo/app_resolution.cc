@@ -12,8 +12,8 @@
 #include "common/executable_path.h"
 #include "common/package_version_path.h"
 #include "common/text_conversion.h"
-#include "common/windows_path_parts.h"
 #include "database/db_text.h"
+#include "platform/windows_path.h"
 
 namespace quill {
 namespace {
@@ -118,7 +118,7 @@ PackagedAppInfo PackageContextForExecutable(std::u16string_view imagePath) {
     if (const auto newest = FindNewestPackageVersion(StripPathPrefix(imagePath))) root = newest->first;
   }
   if (!root || !IsInstalledPackageRoot(*root)) return context;
-  const std::u16string name = WindowsFileName(*root);
+  const std::u16string name = platform::WindowsFileName(*root);
   if (const std::optional<std::u16string> family = PackageFamilyNameOf(name)) {
     context.packageFullName = WideToUtf8(name);
     context.packageFamilyName = WideToUtf8(*family);
@@ -156,7 +156,7 @@ AppMetadataRecord ResolveApp(const AppMetadataWorkItem& workItem, bool checkSign
   if (!exe.empty()) {
     record.executableExists = true;
     record.executableCheckedTime = now;
-    record.containingFolder = WindowsParentPath(exe);
+    record.containingFolder = platform::WindowsParentPath(exe);
     if (checkSignature) {
       ApplyCheck(record, appinfo::VerifyFileSignature(exe));
       record.signatureCheckedTime = now;
