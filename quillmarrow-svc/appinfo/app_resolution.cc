@@ -54,16 +54,7 @@ void ResolveService(const AppMetadataWorkItem& item, const std::u16string& exe, 
 void ResolvePackage(const AppMetadataWorkItem& item, AppMetadataRecord& record, std::int64_t now) {
   record.source = "package";
   const PackagedAppInfo info = GetPackageInfo(item.sid, item.path);
-  record.displayName = info.displayName;
-  record.productName = info.productName;
-  record.companyName = info.companyName;
-  record.description = info.description;
-  record.fileVersion = info.fileVersion;
-  record.originalFileName = info.originalFileName;
-  record.packageFamilyName = info.packageFamilyName;
-  record.packageFullName = info.packageFullName;
-  record.publisherName = info.publisherName;
-  record.aumid = info.aumid;
+  static_cast<AppMetadataTexts&>(record) = info;
   ApplyPackageSignature(record, info.packageFullName, info.userSid, now);
   if (record.displayName.empty()) {
     record.displayName = info.packageFamilyName.empty() ? AppDisplayNameFromPath(item.path) : info.packageFamilyName;
