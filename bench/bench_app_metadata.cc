@@ -20,7 +20,6 @@
 #include "appinfo/app_metadata_resolver.h"
 #include "baseline_ratio.h"
 #include "common/service_log.h"
-#include "common/windows_path_parts.h"
 #include "database/app_db.h"
 #include "firewall/observed_app.h"
 #include "platform/machine_root_scope.h"
@@ -29,6 +28,7 @@
 #include "platform/sid.h"
 #include "platform/test_machine.h"
 #include "platform/text.h"
+#include "platform/windows_path.h"
 
 namespace {
 
@@ -95,12 +95,12 @@ class World {
   static std::u16string FullName(int i) {
     return u"Tallowmere.App" + Number(i) + u"_1.0.0." + Number(i % 100) + u"_x64__8wekyb3d8bbwe";
   }
-  static std::u16string PackageRoot(int i) { return quill::JoinWindowsPath(p::PackageRootFolder(), FullName(i)); }
+  static std::u16string PackageRoot(int i) { return p::JoinWindowsPath(p::PackageRootFolder(), FullName(i)); }
   static std::u16string PackageSid(int i) { return u"S-1-15-2-1-2-3-4-5-6-" + Number(i); }
   static std::u16string ServiceSid(int i) { return p::DeriveServiceSid(u"TallowService" + Number(i)).ToText(); }
 
   void Write(std::u16string_view path, std::string_view bytes) {
-    machine_.MakeFolder(quill::WindowsParentPath(path));
+    machine_.MakeFolder(p::WindowsParentPath(path));
     machine_.WriteFile(path, bytes);
   }
 

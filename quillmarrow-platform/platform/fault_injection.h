@@ -19,7 +19,7 @@ namespace quill::platform {
 
 // The operations that check for an injected fault (platform/files.h).
 namespace fault {
-inline constexpr std::string_view kFileStatus = "file.status";  // QueryFileStatus, QueryLinkStatus
+inline constexpr std::string_view kFileStatus = "file.status";  // QueryFileStatus, QueryLinkStatus, QueryFileAttributeData
 inline constexpr std::string_view kFileOpen = "file.open";      // ReadWholeFile, OpenFileForWriting
 inline constexpr std::string_view kFileRead = "file.read";      // ReadWholeFile, after the open
 inline constexpr std::string_view kFileWrite = "file.write";    // WritableFile::Write

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/bounded_read.h"
+#include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/posix_error.h"
 #include "platform/text.h"
@@ -233,14 +234,16 @@ Win32Error OpenFileForWriting(std::u16string_view path, CreateDisposition dispos
   return OpenWritableFile(path, OpenFlags(disposition), out);
 }
 
-Win32Error QueryFileSize(std::u16string_view path, std::uint64_t& size) {
+Win32Error QueryFileAttributeData(std::u16string_view path, LinkFollowing links, FileAttributeData& out) {
   if (Win32Error injected = InjectedFault(fault::kFileStatus, path)) return injected;
   std::string host;
   if (Win32Error error = ToHost(path, host)) return error;
   struct stat st {};
-  if (stat(host.c_str(), &st) != 0) return HostError(errno, host);
-  if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
-  size = static_cast<std::uint64_t>(st.st_size);
+  const int result = links == LinkFollowing::Follow ? stat(host.c_str(), &st) : lstat(host.c_str(), &st);
+  if (result != 0) return HostError(errno, host);
+  out.type = TypeOf(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.lastWriteTime = UnixSecondsToFileTime(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 100;
   return ERROR_SUCCESS;
 }
 

@@ -102,9 +102,20 @@ class WritableFile {
 Win32Error OpenFileForWriting(std::u16string_view path, CreateDisposition disposition,
                               WritableFile& out);
 
-// GetFileSizeEx of the file at the path (links followed). ERROR_ACCESS_DENIED
-// for a folder. Operation "file.status".
-Win32Error QueryFileSize(std::u16string_view path, std::uint64_t& size);
+// GetFileAttributesExW's data of a file or folder.
+struct FileAttributeData {
+  FileType type = FileType::Unknown;
+  std::uint64_t size = 0;
+  std::int64_t lastWriteTime = 0;  // FILETIME: 100 ns since 1601-01-01 UTC
+};
+
+enum class LinkFollowing { Follow, DoNotFollow };
+
+// The type, size and last write time of the path: with Follow of what a link
+// at the last part names (a handle's GetFileSizeEx and GetFileTime), with
+// DoNotFollow of the link itself (GetFileAttributesExW; its type Symlink).
+// `out` is replaced only on success. Operation "file.status".
+Win32Error QueryFileAttributeData(std::u16string_view path, LinkFollowing links, FileAttributeData& out);
 
 // MoveFileExW(MOVEFILE_REPLACE_EXISTING): renames `from` to `to` in one step,
 // replacing a file at `to`. ERROR_ACCESS_DENIED when `to` is a folder,

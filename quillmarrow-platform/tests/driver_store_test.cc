@@ -146,5 +146,41 @@ TEST(WindowsPathTest, PathsAreNormalisedAsTheirRootsAllow) {
   EXPECT_EQ(full, u"C:\\b.inf");
 }
 
+TEST(WindowsPathTest, PartsKeepTheRootWhole) {
+  struct Case {
+    std::u16string_view path;
+    std::size_t rootLength;
+    std::u16string_view fileName;
+    std::u16string_view parent;
+  } cases[] = {
+      {u"C:\\Apps\\tool.exe", 3, u"tool.exe", u"C:\\Apps"},
+      {u"C:/Apps//tool.exe", 3, u"tool.exe", u"C:/Apps"},
+      {u"C:\\", 3, u"", u"C:\\"},
+      {u"C:tool.exe", 2, u"tool.exe", u"C:"},
+      {u"\\\\server\\share\\tool.exe", 15, u"tool.exe", u"\\\\server\\share\\"},
+      {u"\\Device\\HarddiskVolume3\\tool.exe", 1, u"tool.exe", u"\\Device\\HarddiskVolume3"},
+      {u"1:\\tool.exe", 0, u"tool.exe", u"1:"},  // a drive is a letter
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WindowsRootLength(c.path), c.rootLength);
+    EXPECT_EQ(WindowsFileName(c.path), c.fileName);
+    EXPECT_EQ(WindowsParentPath(c.path), c.parent);
+  }
+  EXPECT_EQ(JoinWindowsPath(u"C:\\Apps\\", u"\\tool.exe"), u"C:\\Apps\\tool.exe");
+}
+
+TEST(WindowsPathTest, ContainmentComparesPartsWithoutRegardToCase) {
+  EXPECT_TRUE(IsWithinWindowsFolder(u"c:\\program files\\App\\x.exe", u"C:\\Program Files"));
+  EXPECT_TRUE(IsWithinWindowsFolder(u"C:\\Program Files\\", u"C:\\Program Files"));
+  EXPECT_FALSE(IsWithinWindowsFolder(u"C:\\Program FilesX\\x.exe", u"C:\\Program Files"));
+  EXPECT_FALSE(IsWithinWindowsFolder(u"C:\\Program Files\\..\\x.exe", u"C:\\Program Files"));
+  EXPECT_FALSE(IsWithinWindowsFolder(u"D:\\Program Files\\x.exe", u"C:\\Program Files"));
+  EXPECT_TRUE(HasDotComponents(u"C:\\a\\.\\b"));
+  EXPECT_FALSE(HasDotComponents(u"C:\\a\\.b"));
+  EXPECT_EQ(RelativeWindowsPath(u"C:\\Apps\\Tool/bin\\x.exe", u"c:\\apps"), u"Tool\\bin\\x.exe");
+  EXPECT_EQ(RelativeWindowsPath(u"C:\\Apps\\", u"C:\\Apps"), u"");
+  EXPECT_EQ(RelativeWindowsPath(u"C:\\Other\\x.exe", u"C:\\Apps"), u"");
+}
+
 }  // namespace
 }  // namespace quill::platform

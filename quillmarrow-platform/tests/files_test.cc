@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/volumes.h"
 
@@ -91,6 +93,31 @@ TEST_F(Files, StatusOfEveryKindOfPath) {
     EXPECT_EQ(followed.error, c.error) << fs::path(c.path).string();
     EXPECT_EQ(QueryLinkStatus(c.path).type, c.notFollowed) << fs::path(c.path).string();
   }
+}
+
+TEST_F(Files, SizeAndWriteTimeOfWhatALinkNamesOrOfTheLinkItself) {
+  MakeFolder(u"C:\\dir");
+  MakeFile(u"C:\\dir\\file.txt", "hello");
+  MakeLink(u"C:\\dir\\link", u"C:\\dir\\file.txt");
+  const auto setTime = [&](std::u16string_view path, std::int64_t seconds) {
+    const timespec times[2] = {{seconds, 700}, {seconds, 700}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Host(path).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  setTime(u"C:\\dir\\file.txt", 1'700'000'000);
+  setTime(u"C:\\dir\\link", 1'600'000'000);
+
+  FileAttributeData data;
+  ASSERT_EQ(QueryFileAttributeData(u"C:\\dir\\link", LinkFollowing::Follow, data), ERROR_SUCCESS);
+  EXPECT_EQ(data.type, FileType::Regular);
+  EXPECT_EQ(data.size, 5u);
+  EXPECT_EQ(data.lastWriteTime, UnixSecondsToFileTime(1'700'000'000) + 7);
+  ASSERT_EQ(QueryFileAttributeData(u"C:\\dir\\link", LinkFollowing::DoNotFollow, data), ERROR_SUCCESS);
+  EXPECT_EQ(data.type, FileType::Symlink);
+  EXPECT_EQ(data.lastWriteTime, UnixSecondsToFileTime(1'600'000'000) + 7);
+  EXPECT_EQ(QueryFileAttributeData(u"C:\\dir", LinkFollowing::Follow, data), ERROR_SUCCESS);
+  EXPECT_EQ(data.type, FileType::Directory);
+  EXPECT_EQ(QueryFileAttributeData(u"C:\\dir\\missing", LinkFollowing::DoNotFollow, data), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(data.type, FileType::Directory);  // untouched by the failure
 }
 
 TEST_F(Files, ReadWholeFile) {
@@ -216,6 +243,10 @@ TEST_F(Files, EveryCallFailsWithAnInjectedFault) {
   } cases[] = {
       {fault::kFileStatus, [] { return QueryFileStatus(u"C:\\dir\\f").error; }},
       {fault::kFileStatus, [] { return QueryLinkStatus(u"C:\\dir\\f").error; }},
+      {fault::kFileStatus, [] {
+         FileAttributeData data;
+         return QueryFileAttributeData(u"C:\\dir\\f", LinkFollowing::DoNotFollow, data);
+       }},
       {fault::kFileOpen, [&] { return ReadWholeFile(u"C:\\dir\\f", contents); }},
       {fault::kFileRead, [&] { return ReadWholeFile(u"C:\\dir\\f", contents); }},
       {fault::kFileOpen, [&] { return OpenFileForWriting(u"C:\\dir\\f", CreateDisposition::OpenExisting, file); }},

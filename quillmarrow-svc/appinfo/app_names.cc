@@ -2,14 +2,14 @@
 
 #include "common/account_names.h"
 #include "common/text_conversion.h"
-#include "common/windows_path_parts.h"
+#include "platform/windows_path.h"
 
 namespace quill {
 
 std::string AppDisplayNameFromPath(std::u16string_view path) {
   if (path.empty()) return "Unknown";
   if (path == u"SYSTEM") return "System";
-  const std::u16string name = WindowsFileName(path);
+  const std::u16string name = platform::WindowsFileName(path);
   return WideToUtf8(name.empty() ? path : std::u16string_view(name));
 }
 

@@ -12,8 +12,8 @@
 #include "common/executable_path.h"
 #include "common/package_version_path.h"
 #include "common/text_conversion.h"
-#include "common/windows_path_parts.h"
 #include "database/db_text.h"
+#include "platform/windows_path.h"
 
 namespace quill {
 namespace {
@@ -54,16 +54,7 @@ void ResolveService(const AppMetadataWorkItem& item, const std::u16string& exe, 
 void ResolvePackage(const AppMetadataWorkItem& item, AppMetadataRecord& record, std::int64_t now) {
   record.source = "package";
   const PackagedAppInfo info = GetPackageInfo(item.sid, item.path);
-  record.displayName = info.displayName;
-  record.productName = info.productName;
-  record.companyName = info.companyName;
-  record.description = info.description;
-  record.fileVersion = info.fileVersion;
-  record.originalFileName = info.originalFileName;
-  record.packageFamilyName = info.packageFamilyName;
-  record.packageFullName = info.packageFullName;
-  record.publisherName = info.publisherName;
-  record.aumid = info.aumid;
+  static_cast<AppMetadataTexts&>(record) = info;
   ApplyPackageSignature(record, info.packageFullName, info.userSid, now);
   if (record.displayName.empty()) {
     record.displayName = info.packageFamilyName.empty() ? AppDisplayNameFromPath(item.path) : info.packageFamilyName;
@@ -118,7 +109,7 @@ PackagedAppInfo PackageContextForExecutable(std::u16string_view imagePath) {
     if (const auto newest = FindNewestPackageVersion(StripPathPrefix(imagePath))) root = newest->first;
   }
   if (!root || !IsInstalledPackageRoot(*root)) return context;
-  const std::u16string name = WindowsFileName(*root);
+  const std::u16string name = platform::WindowsFileName(*root);
   if (const std::optional<std::u16string> family = PackageFamilyNameOf(name)) {
     context.packageFullName = WideToUtf8(name);
     context.packageFamilyName = WideToUtf8(*family);
@@ -156,7 +147,7 @@ AppMetadataRecord ResolveApp(const AppMetadataWorkItem& workItem, bool checkSign
   if (!exe.empty()) {
     record.executableExists = true;
     record.executableCheckedTime = now;
-    record.containingFolder = WindowsParentPath(exe);
+    record.containingFolder = platform::WindowsParentPath(exe);
     if (checkSignature) {
       ApplyCheck(record, appinfo::VerifyFileSignature(exe));
       record.signatureCheckedTime = now;

@@ -13,11 +13,11 @@
 #include "appinfo/packaged_app_info.h"
 #include "common/executable_path.h"
 #include "common/service_log.h"
-#include "database/db_text.h"
 #include "common/text_conversion.h"
-#include "common/windows_path_parts.h"
+#include "database/db_text.h"
 #include "platform/files.h"
 #include "platform/png_image.h"
+#include "platform/windows_path.h"
 
 namespace quill {
 namespace {
@@ -33,7 +33,7 @@ std::mutex& IconLock() {
 }
 
 void CreateFolderOf(std::u16string_view file) {
-  const std::u16string folder = WindowsParentPath(file);
+  const std::u16string folder = platform::WindowsParentPath(file);
   if (const platform::Win32Error error = platform::CreateFolderTree(folder); error != platform::ERROR_SUCCESS) {
     throw std::filesystem::filesystem_error("create_directories", WideToUtf8(folder),
                                             std::error_code(static_cast<int>(error), std::system_category()));

@@ -6,8 +6,8 @@
 
 #include "common/service_paths.h"
 #include "common/text_conversion.h"
-#include "common/windows_path_parts.h"
 #include "platform/files.h"
+#include "platform/windows_path.h"
 
 namespace quill {
 
@@ -31,8 +31,9 @@ std::u16string IconCachePath(std::string_view token, std::int32_t size, bool pla
   for (char& c : name) {
     if (c == ':') c = '_';
   }
-  const std::u16string folder = JoinWindowsPath(JoinWindowsPath(ServicePaths::GetDataDirectory(), u"icons"), u"apps");
-  return JoinWindowsPath(folder, Utf8ToWide(fmt::format("{}{}-{}.png", name, plainName ? "" : "-v2", size)));
+  const std::u16string icons = platform::JoinWindowsPath(ServicePaths::GetDataDirectory(), u"icons");
+  const std::u16string folder = platform::JoinWindowsPath(icons, u"apps");
+  return platform::JoinWindowsPath(folder, Utf8ToWide(fmt::format("{}{}-{}.png", name, plainName ? "" : "-v2", size)));
 }
 
 bool IsCachedAppIconToken(std::string_view token, std::int64_t appId) {

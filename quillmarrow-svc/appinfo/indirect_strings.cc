@@ -1,10 +1,10 @@
 #include "appinfo/indirect_strings.h"
 
-#include "common/windows_path_parts.h"
 #include "platform/files.h"
 #include "platform/indirect_string.h"
 #include "platform/system_components.h"
 #include "platform/text.h"
+#include "platform/windows_path.h"
 
 namespace quill {
 namespace {
@@ -47,7 +47,7 @@ std::u16string ResolveIndirectString(std::u16string_view text, std::u16string_vi
   }
   const std::u16string reference = ExtractResourceReference(text);
   if (!packageRoot.empty() && !reference.empty()) {
-    const std::u16string index = JoinWindowsPath(packageRoot, u"resources.pri");
+    const std::u16string index = platform::JoinWindowsPath(packageRoot, u"resources.pri");
     if (platform::QueryFileStatus(index).type == platform::FileType::Regular) {
       return LoadIndirectString(u"@{" + index + u"?" + reference + u"}");
     }

@@ -4,10 +4,10 @@
 
 #include "appinfo/pixel_math.h"
 #include "common/text_conversion.h"
-#include "common/windows_path_parts.h"
 #include "platform/files.h"
 #include "platform/png_image.h"
 #include "platform/text.h"
+#include "platform/windows_path.h"
 
 namespace quill {
 namespace {
@@ -81,7 +81,7 @@ void ConsiderLogoCandidate(LogoCandidateState& state, std::u16string_view path, 
 }
 
 std::optional<std::u16string> ResolveLogoAsset(std::u16string_view path, std::uint32_t targetSize) {
-  const std::string fileName = WideToUtf8(WindowsFileName(path));
+  const std::string fileName = WideToUtf8(platform::WindowsFileName(path));
   const std::size_t extensionAt = fileName.rfind('.');
   if (extensionAt == std::string::npos || platform::AsciiLower(fileName.substr(extensionAt)) != ".png") {
     return std::nullopt;
@@ -97,7 +97,7 @@ std::optional<std::u16string> ResolveLogoAsset(std::u16string_view path, std::ui
   const bool ownAltform = ownStem.size() > 16 && ownStem.ends_with(kAltform);
   ConsiderLogoCandidate(state, path, ownAltform, ownTargetSized);
 
-  const std::u16string folder = WindowsParentPath(path);
+  const std::u16string folder = platform::WindowsParentPath(path);
   std::vector<platform::FolderEntry> entries;
   if (platform::ListFolder(folder, entries) != platform::ERROR_SUCCESS) return state.path;
   if (entries.size() > kMaxFolderEntries) entries.resize(kMaxFolderEntries);
@@ -106,7 +106,7 @@ std::optional<std::u16string> ResolveLogoAsset(std::u16string_view path, std::ui
     if (!name.starts_with(base + ".") || !name.ends_with(".png") || name.size() < base.size() + 4) continue;
     const std::string middle = name.substr(base.size(), name.size() - base.size() - 4);
     if (!middle.empty() && !ParseScaleQualifier(middle)) continue;
-    const std::u16string candidate = JoinWindowsPath(folder, entry.name);
+    const std::u16string candidate = platform::JoinWindowsPath(folder, entry.name);
     if (platform::QueryFileStatus(candidate).type != platform::FileType::Regular) continue;
     const bool targetSized = middle.size() > 11 && middle.starts_with(".targetsize-");
     const bool altform = middle.size() > 16 && name.ends_with(std::string(kAltform) + ".png");

@@ -2,10 +2,10 @@
 
 #include "appinfo/logo_assets.h"
 #include "common/text_conversion.h"
-#include "common/windows_path_parts.h"
 #include "platform/files.h"
 #include "platform/package_manager.h"
 #include "platform/text.h"
+#include "platform/windows_path.h"
 
 namespace quill {
 namespace {
@@ -52,7 +52,7 @@ std::string NormaliseExecutable(std::string_view text) {
 // A manifest's relative file name inside the root: no drive, no leading
 // separator, no "." or ".." part.
 bool IsInsidePackageName(std::u16string_view relative) {
-  return !relative.empty() && WindowsRootLength(relative) == 0 && !HasDotComponents(relative);
+  return !relative.empty() && platform::WindowsRootLength(relative) == 0 && !platform::HasDotComponents(relative);
 }
 
 }  // namespace
@@ -80,9 +80,9 @@ std::optional<std::string> ReadXmlAttribute(std::string_view text, std::string_v
 }
 
 std::optional<std::string> ReadManifestText(std::u16string_view packageRoot) {
-  if (!IsWithinWindowsFolder(packageRoot, platform::PackageRootFolder())) return std::nullopt;
+  if (!platform::IsWithinWindowsFolder(packageRoot, platform::PackageRootFolder())) return std::nullopt;
   std::string text;
-  if (platform::ReadWholeFileUpTo(JoinWindowsPath(packageRoot, kManifestName), kMaxManifestBytes, text) !=
+  if (platform::ReadWholeFileUpTo(platform::JoinWindowsPath(packageRoot, kManifestName), kMaxManifestBytes, text) !=
       platform::ERROR_SUCCESS) {
     return std::nullopt;
   }
@@ -134,14 +134,15 @@ std::vector<ManifestApplication> ListManifestApplications(std::u16string_view pa
 std::optional<std::u16string> FindPackageRoot(std::u16string_view path) {
   const platform::FileStatus status = platform::QueryFileStatus(path);
   if (status.error != platform::ERROR_SUCCESS) return std::nullopt;
-  std::u16string folder = status.type == platform::FileType::Directory ? std::u16string(path) : WindowsParentPath(path);
+  std::u16string folder =
+      status.type == platform::FileType::Directory ? std::u16string(path) : platform::WindowsParentPath(path);
   for (std::size_t checked = 0; checked < kMaxRootSearchFolders; ++checked) {
-    if (platform::QueryFileStatus(JoinWindowsPath(folder, kManifestName)).error == platform::ERROR_SUCCESS) {
+    if (platform::QueryFileStatus(platform::JoinWindowsPath(folder, kManifestName)).error == platform::ERROR_SUCCESS) {
       // Only the package manager's folder holds manifests worth trusting.
-      if (!IsWithinWindowsFolder(folder, platform::PackageRootFolder())) return std::nullopt;
+      if (!platform::IsWithinWindowsFolder(folder, platform::PackageRootFolder())) return std::nullopt;
       return folder;
     }
-    std::u16string parent = WindowsParentPath(folder);
+    std::u16string parent = platform::WindowsParentPath(folder);
     if (parent == folder) return std::nullopt;
     folder = std::move(parent);
   }
@@ -154,7 +155,7 @@ std::optional<std::u16string> FindManifestLogo(std::u16string_view packageRoot, 
     if (!value || value->starts_with("ms-resource:")) continue;
     const std::u16string relative = Utf8ToWide(*value);
     if (!IsInsidePackageName(relative)) continue;
-    const std::u16string candidate = JoinWindowsPath(packageRoot, relative);
+    const std::u16string candidate = platform::JoinWindowsPath(packageRoot, relative);
     if (std::optional<std::u16string> asset = ResolveLogoAsset(candidate, 48)) return asset;
     if (platform::QueryFileStatus(candidate).type == platform::FileType::Regular) return candidate;
   }
@@ -162,7 +163,7 @@ std::optional<std::u16string> FindManifestLogo(std::u16string_view packageRoot, 
 }
 
 std::string NormalisedRelativeExecutable(std::u16string_view packageRoot, std::u16string_view path) {
-  return NormaliseExecutable(WideToUtf8(RelativeWindowsPath(path, packageRoot)));
+  return NormaliseExecutable(WideToUtf8(platform::RelativeWindowsPath(path, packageRoot)));
 }
 
 std::optional<std::u16string> FindPackageLogo(std::u16string_view packageRoot, std::u16string_view executable) {

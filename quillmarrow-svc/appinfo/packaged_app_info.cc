@@ -8,9 +8,9 @@
 #include "common/executable_path.h"
 #include "common/package_version_path.h"
 #include "common/text_conversion.h"
-#include "common/windows_path_parts.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/windows_path.h"
 
 namespace quill {
 namespace {
@@ -36,7 +36,7 @@ std::string FirstResolved(std::initializer_list<std::u16string_view> candidates,
 }
 
 std::string RelativeCandidate(std::u16string_view root, std::u16string_view path) {
-  const std::u16string relative = RelativeWindowsPath(path, root);
+  const std::u16string relative = platform::RelativeWindowsPath(path, root);
   if (relative.empty() || relative.starts_with(u"..")) return {};
   return NormalisedRelativeExecutable(root, path);
 }
@@ -81,11 +81,12 @@ std::optional<SignatureCheck> VerifyPackageSignature(std::string_view fullName, 
 }
 
 bool IsInstalledPackageRoot(std::u16string_view root) {
-  const std::u16string name = WindowsFileName(root);
+  const std::u16string name = platform::WindowsFileName(root);
   if (!PackageFamilyNameOf(name)) return false;
   const std::optional<platform::InstalledPackage> package = platform::FindPackage(u"", name);
-  return package && !package->installLocation.empty() && IsWithinWindowsFolder(root, package->installLocation) &&
-         IsWithinWindowsFolder(package->installLocation, root);
+  return package && !package->installLocation.empty() &&
+         platform::IsWithinWindowsFolder(root, package->installLocation) &&
+         platform::IsWithinWindowsFolder(package->installLocation, root);
 }
 
 std::optional<std::u16string> PackageRootFromAppContainer(const AppContainerInfo& container) {
@@ -100,8 +101,8 @@ std::optional<std::u16string> PackageRootFromAppContainer(const AppContainerInfo
 
 std::u16string PackageFullNameFor(const AppContainerInfo& container, const std::optional<std::u16string>& root) {
   if (root) {
-    std::u16string name = WindowsFileName(*root);
-    if (name.empty()) name = WindowsFileName(WindowsParentPath(*root));
+    std::u16string name = platform::WindowsFileName(*root);
+    if (name.empty()) name = platform::WindowsFileName(platform::WindowsParentPath(*root));
     if (PackageFamilyNameOf(name)) return name;
   }
   if (PackageFamilyNameOf(container.packageFullName)) return container.packageFullName;
@@ -174,7 +175,7 @@ PackagedAppInfo GetPackageInfo(std::u16string_view packageSid, std::u16string_vi
   if (root) {
     const std::u16string executable = exe.empty() ? std::u16string(imagePath) : exe;
     if (const auto application = ChooseManifestApplication(*root, *container, executable)) {
-      info.originalFileName = WideToUtf8(WindowsFileName(Utf8ToWide(application->executable)));
+      info.originalFileName = WideToUtf8(platform::WindowsFileName(Utf8ToWide(application->executable)));
       if (!info.packageFamilyName.empty()) info.aumid = fmt::format("{}!{}", info.packageFamilyName, application->id);
     }
     if (std::optional<std::u16string> logo = FindPackageLogo(*root, executable)) {

@@ -11,21 +11,14 @@
 #include "appinfo/app_container_cache.h"
 #include "appinfo/package_manifest.h"
 #include "appinfo/signature_verification.h"
+#include "database/app_metadata_record.h"
 #include "platform/package_manager.h"
 
 namespace quill {
 
-struct PackagedAppInfo {
-  std::string displayName;
-  std::string productName;
-  std::string companyName;
-  std::string description;
-  std::string fileVersion;
-  std::string originalFileName;
-  std::string packageFamilyName;
-  std::string packageFullName;
-  std::string publisherName;
-  std::string aumid;
+// The texts the application's metadata row takes, with the package's user
+// and the file its icon comes from.
+struct PackagedAppInfo : AppMetadataTexts {
   std::u16string userSid;
   std::u16string iconSourcePath;
 };

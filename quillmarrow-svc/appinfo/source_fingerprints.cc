@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/text_conversion.h"
-#include "platform/file_times.h"
+#include "platform/files.h"
 
 namespace quill {
 
@@ -15,14 +15,14 @@ constexpr std::string_view kFileRules = "v2:";
 
 std::string FileSourceFingerprint(std::u16string_view path) {
   if (path == u"SYSTEM") return "system";
-  std::uint64_t size = 0;
-  std::int64_t writeTime = 0;
+  platform::FileAttributeData file;
   // A missing file still carries the rules version: without it the work
   // query would select the row again every round.
-  if (path.empty() || platform::QueryFileSizeAndWriteTime(path, size, writeTime) != platform::ERROR_SUCCESS) {
+  if (path.empty() || platform::QueryFileAttributeData(path, platform::LinkFollowing::Follow, file) !=
+                          platform::ERROR_SUCCESS) {
     return std::string(kFileRules);
   }
-  return fmt::format("{}{}:{}", kFileRules, size, writeTime);
+  return fmt::format("{}{}:{}", kFileRules, file.size, file.lastWriteTime);
 }
 
 std::string AppSourceFingerprint(std::u16string_view sid, std::u16string_view path, std::string_view sidType) {

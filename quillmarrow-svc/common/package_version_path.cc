@@ -5,11 +5,10 @@
 #include "common/dos_device_path.h"
 #include "common/executable_path.h"
 #include "common/text_conversion.h"
-#include "common/windows_path_parts.h"
-#include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/package_manager.h"
 #include "platform/text.h"
+#include "platform/windows_path.h"
 
 namespace quill {
 namespace {
@@ -54,19 +53,19 @@ std::optional<std::pair<std::u16string, std::u16string>> FindNewestPackageVersio
   std::u16string current(path);
   std::u16string packageFolder;
   while (!current.empty()) {
-    if (PackageFamilyNameOf(WindowsFileName(current))) {
+    if (PackageFamilyNameOf(platform::WindowsFileName(current))) {
       packageFolder = current;
       break;
     }
-    std::u16string parent = WindowsParentPath(current);
+    std::u16string parent = platform::WindowsParentPath(current);
     if (parent == current) return std::nullopt;
     current = std::move(parent);
   }
   if (packageFolder.empty()) return std::nullopt;
-  const std::u16string container = WindowsParentPath(packageFolder);
+  const std::u16string container = platform::WindowsParentPath(packageFolder);
   if (container.empty() || container == packageFolder) return std::nullopt;
-  const std::string familyKey = PackageFamilyKey(WindowsFileName(packageFolder));
-  const std::u16string relative = RelativeWindowsPath(path, packageFolder);
+  const std::string familyKey = PackageFamilyKey(platform::WindowsFileName(packageFolder));
+  const std::u16string relative = platform::RelativeWindowsPath(path, packageFolder);
   if (platform::QueryFileStatus(container).type != platform::FileType::Directory) return std::nullopt;
   std::vector<platform::FolderEntry> entries;
   if (platform::ListFolder(container, entries) != platform::ERROR_SUCCESS) return std::nullopt;
@@ -74,16 +73,19 @@ std::optional<std::pair<std::u16string, std::u16string>> FindNewestPackageVersio
 
   std::optional<Candidate> best;
   for (const platform::FolderEntry& entry : entries) {
-    const std::u16string folder = JoinWindowsPath(container, entry.name);
+    const std::u16string folder = platform::JoinWindowsPath(container, entry.name);
     if (platform::QueryFileStatus(folder).type != platform::FileType::Directory) continue;
     if (PackageFamilyKey(entry.name) != familyKey) continue;
     Candidate candidate;
     candidate.folder = folder;
     if (!relative.empty()) {
-      const std::u16string file = JoinWindowsPath(folder, relative);
+      const std::u16string file = platform::JoinWindowsPath(folder, relative);
       if (AnythingAt(file)) candidate.file = file;
     }
-    candidate.timeRead = platform::QueryLastWriteTime(folder, candidate.time) == platform::ERROR_SUCCESS;
+    platform::FileAttributeData data;
+    candidate.timeRead =
+        platform::QueryFileAttributeData(folder, platform::LinkFollowing::DoNotFollow, data) == platform::ERROR_SUCCESS;
+    candidate.time = data.lastWriteTime;
     if (!best || (candidate.timeRead && (!best->timeRead || candidate.time > best->time))) best = std::move(candidate);
   }
   if (!best) return std::nullopt;

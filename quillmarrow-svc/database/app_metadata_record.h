@@ -8,15 +8,9 @@
 
 namespace quill {
 
-struct AppMetadataRecord {
-  std::int64_t appId = 0;
-  std::int64_t appIdentityId = 0;
-  std::u16string sid;
-  std::u16string path;
-  std::string sidType;
-  std::string identityKind;  // empty without an identity row
-  std::string identityKey;
-  std::int64_t memberCount = 1;
+// What an application's files or package say of it: the names, version texts
+// and package identity of its metadata row.
+struct AppMetadataTexts {
   std::string displayName;
   std::string productName;
   std::string companyName;
@@ -27,6 +21,17 @@ struct AppMetadataRecord {
   std::string packageFullName;
   std::string publisherName;
   std::string aumid;
+};
+
+struct AppMetadataRecord : AppMetadataTexts {
+  std::int64_t appId = 0;
+  std::int64_t appIdentityId = 0;
+  std::u16string sid;
+  std::u16string path;
+  std::string sidType;
+  std::string identityKind;  // empty without an identity row
+  std::string identityKey;
+  std::int64_t memberCount = 1;
   std::string serviceDisplayName;
   std::string iconToken;
   std::string metadataStatus = "pending";

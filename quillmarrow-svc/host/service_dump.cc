@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/utc_time.h"
-#include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/environment.h"
 #include "platform/known_folders.h"
@@ -163,7 +162,11 @@ void PruneServiceDumps(std::u16string_view folder, std::uint32_t keep) noexcept 
       if (entry.type != platform::FileType::Regular || !IsServiceDumpName(entry.name)) continue;
       Candidate candidate{JoinPath(folder, entry.name), std::numeric_limits<std::int64_t>::min()};
       // A file whose time cannot be read counts as the oldest.
-      platform::QueryLastWriteTime(candidate.path, candidate.lastWrite);
+      platform::FileAttributeData data;
+      if (platform::QueryFileAttributeData(candidate.path, platform::LinkFollowing::DoNotFollow, data) ==
+          platform::ERROR_SUCCESS) {
+        candidate.lastWrite = data.lastWriteTime;
+      }
       candidates.push_back(std::move(candidate));
     }
     if (candidates.size() <= keep) return;

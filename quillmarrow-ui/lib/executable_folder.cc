@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <vector>
+#include <algorithm>
 
 #include "lib/text_limits.h"
 #include "platform/files.h"
 #include "platform/shell.h"
 #include "platform/text.h"
+#include "platform/windows_path.h"
 
 namespace quill::ui_lib {
 
@@ -25,36 +26,16 @@ bool has_forbidden_character(const std::u16string& path) {
   return false;
 }
 
-// "C:" then the parts, "." dropped, ".." taking one back (never above the
-// root), empty parts folded.
+// The drive, upper case, then the rest in the platform's normal form, which
+// would drop a ".." above the root and keep a ':' inside a part: both are
+// refused (no climbing out of the drive, no alternate stream or second drive).
 std::optional<std::u16string> canonical(const std::u16string& path) {
-  std::vector<std::u16string> parts;
-  std::u16string part;
-  const auto flush = [&]() -> bool {
-    if (part == u"..") {
-      if (parts.empty()) return false;
-      parts.pop_back();
-    } else if (!part.empty() && part != u".") {
-      if (part.find(u':') != std::u16string::npos) return false;  // an alternate stream or a second drive
-      parts.push_back(part);
-    }
-    part.clear();
-    return true;
-  };
-  for (std::size_t i = 3; i < path.size(); ++i) {
-    if (path[i] == u'\\' || path[i] == u'/') {
-      if (!flush()) return std::nullopt;
-    } else {
-      part += path[i];
-    }
-  }
-  if (!flush()) return std::nullopt;
-  std::u16string out{static_cast<char16_t>(path[0] & ~0x20), u':', u'\\'};
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += u'\\';
-    out += parts[i];
-  }
-  return out;
+  if (path.find(u':', 3) != std::u16string::npos) return std::nullopt;
+  // Normalised alone, the rest is relative: a ".." above its start stays.
+  const std::size_t start = std::min(path.find_first_not_of(u"\\/", 3), path.size());
+  const std::u16string rest = platform::LexicallyNormalWindowsPath(std::u16string_view(path).substr(start));
+  if (rest == u".." || rest.starts_with(u"..\\")) return std::nullopt;
+  return std::u16string{static_cast<char16_t>(path[0] & ~0x20), u':', u'\\'} + rest;
 }
 
 }  // namespace

@@ -91,7 +91,10 @@ RotatingFileSink::RotatingFileSink(std::u16string folder, std::uint64_t maxSize)
   }
   platform::Win32Error opened = platform::OpenFileForWriting(path_, platform::CreateDisposition::AppendAlways, file_);
   if (opened != platform::ERROR_SUCCESS) throw std::runtime_error("cannot open the log file: " + system_error_text(opened));
-  if (platform::QueryFileSize(path_, size_) != platform::ERROR_SUCCESS) size_ = 0;
+  platform::FileAttributeData data;
+  const bool known = platform::QueryFileAttributeData(path_, platform::LinkFollowing::Follow, data) ==
+                     platform::ERROR_SUCCESS;
+  size_ = known && data.type == platform::FileType::Regular ? data.size : 0;
 }
 
 void RotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {

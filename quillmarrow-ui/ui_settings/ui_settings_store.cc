@@ -104,9 +104,10 @@ UiSettingsStore UiSettingsStore::load_from(std::u16string path) {
   }
   std::string text;
   UiSettings settings;
-  std::uint64_t size = 0;
+  platform::FileAttributeData file;
   // A file far larger than four booleans is not read at all.
-  if (platform::QueryFileSize(chosen, size) == platform::ERROR_SUCCESS && size <= kLargestFile &&
+  if (platform::QueryFileAttributeData(chosen, platform::LinkFollowing::Follow, file) == platform::ERROR_SUCCESS &&
+      file.type == platform::FileType::Regular && file.size <= kLargestFile &&
       platform::ReadWholeFile(chosen, text) == platform::ERROR_SUCCESS) {
     settings = parse_ui_settings(std::move(text));
   }

@@ -10,11 +10,11 @@
 
 #include "app_db_fixture.h"
 #include "appinfo/icon_tokens.h"
-#include "common/windows_path_parts.h"
 #include "database/app_db.h"
 #include "firewall/observed_app.h"
 #include "pe_fixture_files.h"
 #include "platform/mutex_waiters.h"
+#include "platform/windows_path.h"
 
 namespace quill {
 namespace {
@@ -26,7 +26,7 @@ class ResolverTest : public AppDbTest {
   void SetUp() override { db_.Open(); }
 
   void Write(std::u16string_view path, std::string_view bytes) {
-    machine_.MakeFolder(WindowsParentPath(path));
+    machine_.MakeFolder(platform::WindowsParentPath(path));
     machine_.WriteFile(path, bytes);
   }
 

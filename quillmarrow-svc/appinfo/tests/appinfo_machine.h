@@ -11,7 +11,7 @@
 #include "platform/package_manager.h"
 #include "platform/registry.h"
 #include "platform/test_machine.h"
-#include "common/windows_path_parts.h"
+#include "platform/windows_path.h"
 
 namespace quill::testing {
 
@@ -27,7 +27,7 @@ class AppInfoMachine {
 
   void Place(std::u16string_view path, const std::string& fixture) { Write(path, platform::testing::ReadPeFixture(fixture)); }
   void Write(std::u16string_view path, std::string_view bytes) {
-    machine_.MakeFolder(WindowsParentPath(path));
+    machine_.MakeFolder(platform::WindowsParentPath(path));
     machine_.WriteFile(path, bytes);
   }
 
@@ -41,8 +41,8 @@ class AppInfoMachine {
   // Installs a package at PackageRootFolder()\<full name>, with a manifest.
   std::u16string InstallPackage(std::u16string_view fullName, std::string_view manifest,
                                 std::u16string_view appContainerSid = {}, std::u16string_view signatureKind = u"Store") {
-    const std::u16string root = JoinWindowsPath(platform::PackageRootFolder(), fullName);
-    Write(JoinWindowsPath(root, u"AppxManifest.xml"), manifest);
+    const std::u16string root = platform::JoinWindowsPath(platform::PackageRootFolder(), fullName);
+    Write(platform::JoinWindowsPath(root, u"AppxManifest.xml"), manifest);
     installed_.emplace_back(fullName);
     platform::RegistryValue list;
     list.type = platform::REG_MULTI_SZ;

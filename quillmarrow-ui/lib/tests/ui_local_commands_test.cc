@@ -76,6 +76,7 @@ TEST(ExecutableFolder, OnlyAbsoluteLocalDrivePathsAreAccepted) {
       "\\\\server\\share\\x.exe", "\\\\?\\C:\\x.exe", "\\\\.\\PhysicalDrive0", "C:relative.exe", "Apps\\x.exe",
       "C:\\a\\..\\..\\x.exe",     "C:\\a\"b.exe",     "C:\\a\nb.exe",         "C:\\x.exe\" /c calc",
       "C:\\a\\b.exe:stream",      "C:\\a\tb.exe",     "C:\\a|b",              "\xFF\xFE",
+      "C:\\\\..\\x.exe",         "C:\\a:b\\..\\x.exe",
   };
   for (const char* text : refused) {
     EXPECT_EQ(check_executable_path(text).refusal, std::optional<std::string>(kInvalidExecutablePath)) << text;
