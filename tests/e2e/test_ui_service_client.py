@@ -240,11 +240,12 @@ class ServiceClientLibrary(unittest.TestCase):
 
     def probe(self, client):
         """The probe's answer; a busy pipe (the client's own connection in its handshake) is asked again."""
+        deadline = time.monotonic() + 60
         while True:
             mark = len(client.lines)
             client.send("probe")
             _, line = client.wait_line(lambda l: l.startswith("probe "), after=mark, what="the probe")
-            if "(os error 231)" not in line:
+            if "(os error 231)" not in line or time.monotonic() > deadline:
                 return line
             time.sleep(0.05)
 

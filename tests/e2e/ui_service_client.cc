@@ -21,6 +21,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "commands/service_commands.h"
 #include "pipe_io/server_identity.h"
@@ -42,19 +44,31 @@ void Print(const std::string& line) {
 
 std::string Quoted(const std::string& text) { return nlohmann::json(text).dump(); }
 
+platform::Win32Error CreateImpostorInstance(platform::PipeHandle* instance) {
+  return platform::CreateNamedPipe(platform::Utf8ToUtf16(ui_lib::kServicePipeName), platform::PIPE_ACCESS_DUPLEX,
+                                   platform::PIPE_TYPE_BYTE, platform::PIPE_UNLIMITED_INSTANCES, 0, 0, 0, u"",
+                                   instance);
+}
+
+// Every client gets an instance of its own, so the tests' probe is never
+// kept out by the library client's own reconnect attempts. Connected
+// instances stay open for the life of the process.
 int Impostor() {
-  platform::PipeHandle instance;
-  const platform::Win32Error created = platform::CreateNamedPipe(
-      platform::Utf8ToUtf16(ui_lib::kServicePipeName), platform::PIPE_ACCESS_DUPLEX, platform::PIPE_TYPE_BYTE,
-      platform::PIPE_UNLIMITED_INSTANCES, 0, 0, 0, u"", &instance);
+  platform::PipeHandle listening;
+  const platform::Win32Error created = CreateImpostorInstance(&listening);
   if (created != platform::ERROR_SUCCESS) {
     Print("failed " + std::to_string(created));
     return 1;
   }
-  platform::Event connected(platform::EventReset::Manual);
-  platform::Overlapped overlapped;
-  overlapped.event = &connected;
-  instance.Connect(&overlapped);
+  std::thread([first = std::move(listening)]() mutable {
+    std::vector<platform::PipeHandle> connected;
+    platform::PipeHandle next = std::move(first);
+    for (;;) {
+      next.Connect(nullptr);
+      connected.push_back(std::move(next));
+      if (CreateImpostorInstance(&next) != platform::ERROR_SUCCESS) return;
+    }
+  }).detach();
   Print("serving");
   std::string line;
   while (std::getline(std::cin, line)) {
