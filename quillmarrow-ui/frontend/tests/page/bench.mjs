@@ -3,6 +3,11 @@
 // main thread): the busy time of a run with live updates less that of an equally long
 // run of the same page with the window minimised (every other timer and poll still
 // running), divided by the number of updates; and the built set's compressed size.
+// Both runs start from a collected heap, so that garbage of the page's start and of
+// opening the sheet is not charged to either; the live run starts once the refresh
+// that restoring the window causes has settled. Busy time is wall time of the main
+// thread's tasks; their thread CPU time is printed beside it, since a loaded machine
+// stretches the first.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { brotliCompressSync } from "node:zlib";
@@ -10,28 +15,31 @@ import { frontendRoot, launchBrowser, openPage, startServer } from "./harness.mj
 
 const GOAL_MS = 16;
 const RUN_MS = 20_000;
+const APPS = 1000;
 
 const { server, url } = await startServer();
 const browser = await launchBrowser();
-const apps = Array.from({ length: 1000 }, (_, i) => ({ appId: i + 1, name: `Application ${i}`, path: `C:\\Apps\\app${i}.exe`, receivedBytes: i * 1000, sentBytes: i * 10 }));
-const { page } = await openPage(browser, url, { clock: false, setup: [(list) => { window.__quillFake.liveApps = list; }, apps] });
-await page.getByTestId("zone-card-internet").getByTestId("download").filter({ hasNotText: "…" }).waitFor();
-await page.evaluate(() => {
-  // one new sample a second, as the service sends them
+// A thousand applications in the sheet's window; a full five minutes of live samples
+// (the most the chart holds) first, then one new sample per frame.
+function setUpFake(appCount) {
   const fake = window.__quillFake;
-  fake.handlers.get_overview_traffic_snapshot = (args) =>
-    args.afterBucketSecond === 0 ? fake.defaults.get_overview_traffic_snapshot(args) : fake.qmov({ first: args.afterBucketSecond + 1, count: 1, rates: [Math.random() * 1e6, 5e5, 2e6, 3e5].map(Math.floor) });
-});
+  fake.liveApps = Array.from({ length: appCount }, (_, i) => ({ appId: i + 1, name: `Application ${i}`, path: `C:\\Apps\\app${i}.exe`, receivedBytes: i * 1000, sentBytes: i * 10 }));
+  const rate = () => Math.floor(Math.random() * 1e6);
+  fake.handlers.get_overview_traffic_snapshot = (args) => {
+    if (args.afterBucketSecond !== 0) return fake.qmov({ first: args.afterBucketSecond + 1, count: 1, rates: [rate(), 5e5, rate(), 3e5], series: rate });
+    const now = Math.floor(Date.now() / 1000);
+    return fake.qmov({ first: now - 299, count: 300, replace: true, rates: [rate(), 5e5, rate(), 3e5], series: rate });
+  };
+}
+const { page } = await openPage(browser, url, { clock: false, setup: [setUpFake, APPS] });
+await page.getByTestId("zone-card-internet").getByTestId("download").filter({ hasNotText: "…" }).waitFor();
 const chart = page.getByTestId("zone-card-internet").getByTestId("live-chart");
 const box = await chart.boundingBox();
 await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
 await page.getByTestId("live-apps-list").waitFor();
-await page.evaluate(() => {
-  const fake = window.__quillFake;
-  fake.handlers.get_overview_traffic_snapshot = (args) => fake.qmov({ first: args.afterBucketSecond + 1, count: 1, rates: [Math.floor(Math.random() * 1e6), 5e5, 2e6, 3e5] });
-});
 const cdp = await page.context().newCDPSession(page);
-async function mainThreadSeconds(run) {
+async function mainThreadTime(run) {
+  await cdp.send("HeapProfiler.collectGarbage");
   await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReturnAsStream" });
   await run();
   const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
@@ -46,23 +54,36 @@ async function mainThreadSeconds(run) {
   const parsed = JSON.parse(text);
   const events = Array.isArray(parsed) ? parsed : parsed.traceEvents;
   const main = new Set(events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
-  return events.filter((e) => e.ph === "X" && e.name === "RunTask" && main.has(`${e.pid}:${e.tid}`)).reduce((sum, e) => sum + e.dur, 0) / 1e6;
+  const tasks = events.filter((e) => e.ph === "X" && e.name === "RunTask" && main.has(`${e.pid}:${e.tid}`));
+  return { wall: tasks.reduce((sum, e) => sum + e.dur, 0) / 1000, cpu: tasks.reduce((sum, e) => sum + (e.tdur ?? e.dur), 0) / 1000 };
 }
 const calls = () => page.evaluate(() => window.__quillFake.count("get_overview_traffic_snapshot"));
 const setMinimised = (minimized) =>
   page.evaluate((m) => { window.__quillFake.setHidden(m); }, minimized);
 async function measure() {
   const startCalls = await calls();
-  const seconds = await mainThreadSeconds(() => page.waitForTimeout(RUN_MS));
-  return { seconds, updates: (await calls()) - startCalls };
+  const time = await mainThreadTime(() => page.waitForTimeout(RUN_MS));
+  return { ...time, updates: (await calls()) - startCalls };
 }
+const download = page.getByTestId("zone-card-internet").getByTestId("download");
 await setMinimised(true);
 await page.waitForTimeout(500);
 const idle = await measure();
+const restored = await calls();
 await setMinimised(false);
+await page.waitForFunction((before) => window.__quillFake.count("get_overview_traffic_snapshot") > before, restored);
+await page.waitForTimeout(1000);
+const figureBefore = await download.textContent();
 const live = await measure();
+// the run counts only if the page kept updating with the full sheet open
+const rows = page.getByTestId("live-apps-list").getByRole("listitem");
+const sheetRows = Number((await rows.first().getAttribute("aria-setsize")) ?? (await rows.count()));
+if (sheetRows !== APPS) throw new Error(`the live-apps sheet held ${sheetRows} applications, not ${APPS}`);
+if (await page.getByTestId("live-error").count()) throw new Error(`live updates failed: ${await page.getByTestId("live-error").textContent()}`);
+if ((await download.textContent()) === figureBefore) throw new Error("the download figure did not change during the live run");
 const updates = live.updates;
-const perUpdateMs = ((live.seconds - idle.seconds) * 1000) / Math.max(1, updates);
+const perUpdate = (key) => (live[key] - idle[key]) / Math.max(1, updates);
+const perUpdateMs = perUpdate("wall");
 await browser.close();
 server.close();
 
@@ -80,5 +101,5 @@ const walk = (dir) => {
   }
 };
 walk(join(frontendRoot, "dist"));
-console.log(`overview live update with 1,000 apps in the sheet: ${perUpdateMs.toFixed(2)} ms main-thread per update over ${updates} updates (idle run: ${idle.updates} updates); ratio to the 16 ms goal ${(perUpdateMs / GOAL_MS).toFixed(3)}`);
+console.log(`overview live update with 1,000 apps in the sheet: ${perUpdateMs.toFixed(2)} ms main-thread per update (thread CPU ${perUpdate("cpu").toFixed(2)} ms) over ${updates} updates (idle run: ${idle.updates} updates); ratio to the 16 ms goal ${(perUpdateMs / GOAL_MS).toFixed(3)}`);
 console.log(`built set: ${compressed} bytes Brotli-compressed for ${raw} bytes of content`);

@@ -91,6 +91,29 @@ test("a skipped second gives the discontinuity text and a request from zero", as
   assert.equal(last.afterBucketSecond, 0);
 });
 
+test("the live-apps sheet lists a thousand apps largest first and mounts only the rows in view", async ({ open }) => {
+  const { page } = await open({
+    setup: (count) => {
+      window.__quillFake.liveApps = Array.from({ length: count }, (_, i) => ({ appId: i + 1, name: `Application ${i}`, path: `C:\\Apps\\app${i}.exe`, receivedBytes: i * 1000, sentBytes: i * 10 }));
+    },
+    setupArg: 1000,
+  });
+  const chart = page.getByTestId("zone-card-internet").getByTestId("live-chart");
+  await page.getByTestId("zone-card-internet").getByTestId("download").filter({ hasNotText: "…" }).waitFor();
+  const box = await chart.boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  const list = page.getByTestId("live-apps-list");
+  const rows = list.getByRole("listitem");
+  await rows.first().getByText("Application 999", { exact: true }).waitFor();
+  assert.equal(await rows.first().getAttribute("aria-setsize"), "1000");
+  assert.ok((await rows.count()) < 40, `${await rows.count()} rows mounted`);
+  await page.screenshot({ path: join(artifactsDir, "live-apps-sheet.png") });
+  await list.evaluate((element) => { element.scrollTop = element.scrollHeight; });
+  await list.getByText("Application 0", { exact: true }).waitFor();
+  assert.equal(await list.getByText("C:\\Apps\\app0.exe", { exact: true }).count(), 1);
+  assert.ok((await rows.count()) < 40);
+});
+
 test("one pending request gives the warning banner with only Review requests", async ({ open }) => {
   const { page } = await open({ setup: () => { window.__quillFake.pending = [{ appIdentityId: 5, appId: 50, name: "Tool", firstSeen: 10 }]; } });
   const hero = page.getByTestId("status-hero");

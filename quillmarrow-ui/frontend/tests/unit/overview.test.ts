@@ -3,6 +3,7 @@ import { heroState } from "../../src/pages/overview/hero-state";
 import { monotonePath } from "../../src/pages/overview/LiveTrafficChart";
 import { liveAppsRequest } from "../../src/pages/overview/LiveAppsSheet";
 import { bucketStartOf } from "../../src/pages/overview/ZoneTrafficCard";
+import { visibleRowRange } from "../../src/pages/overview/windowed-rows";
 
 const base = { connected: true, confirmed: true, firewallEnabled: true, trafficStopped: false, level: "ok" as const, reviewCount: 0, pendingCount: 0, securityReady: true };
 
@@ -20,9 +21,17 @@ describe("Overview", () => {
     [{ level: "high" as const }, "high"],
     [{}, "ok"],
   ])("banner state for %j is %s", (change, state) => expect(heroState({ ...base, ...change }).state).toBe(state));
+  it.each([
+    ["the top of the list", 0, 520, 1000, { start: 0, end: 14 }],
+    ["a scrolled list", 5200, 520, 1000, { start: 96, end: 114 }],
+    ["the end of the list", 51480, 520, 1000, { start: 986, end: 1000 }],
+    ["a list shorter than its view", 0, 520, 3, { start: 0, end: 3 }],
+    ["an empty list", 0, 520, 0, { start: 0, end: 0 }],
+  ])("a windowed list at %s mounts the rows in view and four either side", (_, scrollTop, height, count, range) =>
+    expect(visibleRowRange(scrollTop, height, 52, count, 4)).toEqual(range));
   it("draws a monotone curve that never overshoots a flat stretch", () => {
     const path = monotonePath([0, 10, 20, 30], [50, 50, 10, 10]);
-    expect(path.startsWith("M0.0,50.0")).toBe(true);
+    expect(path.startsWith("M0,50C")).toBe(true);
     expect(path.match(/C/g)).toHaveLength(3);
     const ys = [...path.matchAll(/[ C](-?[\d.]+),(-?[\d.]+)/g)].map((m) => Number(m[2]));
     expect(Math.max(...ys)).toBeLessThanOrEqual(50);

@@ -1,5 +1,5 @@
 import * as DialogPrimitive from "@radix-ui/react-dialog";
-import { memo, useEffect, useState } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 import { keptHistoryState } from "../../shell/routes";
 import { Button } from "../../ui/primitives";
@@ -9,6 +9,7 @@ import { useT } from "../../i18n";
 import { appDisplayName } from "../../lib/app-identity";
 import { asRecord, failureText, isRecord, num, parseJsonText, text } from "../../lib/normalise";
 import { formatTraffic, type UnitsSystem } from "../../lib/traffic-formatters";
+import { useWindowedRows } from "./windowed-rows";
 import type { Zone } from "./ZoneTrafficCard";
 
 export interface LiveApp {
@@ -68,8 +69,65 @@ export function statsViewForWindow(bucketStart: number, zone: Zone) {
   };
 }
 
-// Rows off screen skip style and layout work; a thousand rows stay cheap while the page updates.
-const LIST_ROW_STYLE = { contentVisibility: "auto", containIntrinsicSize: "auto 52px" } as const;
+// Fixed row height (border included) lets the list mount only the rows in view.
+const ROW_HEIGHT = 52;
+
+const LiveAppRow = memo(function LiveAppRow({ app, index, count, top, unitsSystem, locale, unknownLabel }: {
+  app: LiveApp;
+  index: number;
+  count: number;
+  top: number;
+  unitsSystem: UnitsSystem;
+  locale: string;
+  unknownLabel: string;
+}) {
+  return (
+    <li
+      aria-setsize={count}
+      aria-posinset={index + 1}
+      className="absolute inset-x-0 flex items-center gap-2 overflow-hidden border-b border-border text-sm"
+      style={{ top, height: ROW_HEIGHT }}
+    >
+      <AppIcon iconToken={app.iconToken} revision={app.iconRevision} size="small" />
+      <div className="min-w-0 flex-1">
+        <div className="flex justify-between gap-2">
+          <span className="truncate font-medium">{app.name || unknownLabel}</span>
+          <span className="shrink-0 tabular-nums text-muted-foreground">
+            {formatTraffic(app.receivedBytes, unitsSystem, locale)} / {formatTraffic(app.sentBytes, unitsSystem, locale)}
+          </span>
+        </div>
+        <div className="truncate font-mono text-xs text-muted-foreground">{app.path}</div>
+      </div>
+    </li>
+  );
+});
+
+function LiveAppsList({ apps, unitsSystem, locale, unknownLabel }: { apps: LiveApp[]; unitsSystem: UnitsSystem; locale: string; unknownLabel: string }) {
+  const { viewport, range } = useWindowedRows<HTMLDivElement>(apps.length, ROW_HEIGHT);
+  const rows = [];
+  for (let index = range.start; index < range.end; index++) {
+    const app = apps[index];
+    rows.push(
+      <LiveAppRow
+        key={`${app.appId}-${index}`}
+        app={app}
+        index={index}
+        count={apps.length}
+        top={index * ROW_HEIGHT}
+        unitsSystem={unitsSystem}
+        locale={locale}
+        unknownLabel={unknownLabel}
+      />,
+    );
+  }
+  return (
+    <div ref={viewport} className="min-h-0 flex-1 overflow-y-auto" data-testid="live-apps-list">
+      <ul className="relative" style={{ height: apps.length * ROW_HEIGHT }}>
+        {rows}
+      </ul>
+    </div>
+  );
+}
 
 type SheetState = { status: "loading" } | { status: "error"; error: string } | { status: "ready"; traffic: WindowTraffic };
 
@@ -102,7 +160,7 @@ function LiveAppsSheetView({
       current = false;
     };
   }, [zone, bucketStart]);
-  const time = new Intl.DateTimeFormat(locale, { hour: "numeric", minute: "2-digit" });
+  const time = useMemo(() => new Intl.DateTimeFormat(locale, { hour: "numeric", minute: "2-digit" }), [locale]);
   const range = `${time.format(new Date(bucketStart * 1000))} – ${time.format(new Date((bucketStart + 300) * 1000))}`;
   const zoneLabel = zone === "internet" ? t("stats.zone.internet") : t("stats.zone.localNetwork");
   const bytes = (value: number) => formatTraffic(value, unitsSystem, locale);
@@ -128,20 +186,7 @@ function LiveAppsSheetView({
               {state.traffic.apps.length === 0 ? (
                 <p className="text-sm text-muted-foreground">{t("overview.liveApps.empty")}</p>
               ) : (
-                <ul className="flex-1 divide-y divide-border overflow-y-auto" data-testid="live-apps-list">
-                  {state.traffic.apps.map((app, index) => (
-                    <li key={`${app.appId}-${index}`} className="py-2 text-sm" style={LIST_ROW_STYLE}>
-                      <div className="flex justify-between gap-2">
-                        <AppIcon iconToken={app.iconToken} revision={app.iconRevision} size="small" />
-                        <span className="flex-1 truncate font-medium">{app.name || t("common.unknown")}</span>
-                        <span className="shrink-0 tabular-nums text-muted-foreground">
-                          {bytes(app.receivedBytes)} / {bytes(app.sentBytes)}
-                        </span>
-                      </div>
-                      <div className="truncate font-mono text-xs text-muted-foreground">{app.path}</div>
-                    </li>
-                  ))}
-                </ul>
+                <LiveAppsList apps={state.traffic.apps} unitsSystem={unitsSystem} locale={locale} unknownLabel={t("common.unknown")} />
               )}
             </>
           )}

@@ -24,6 +24,7 @@ export default function OverviewPage({ connected, locale, relativeTimeLocale, un
   const daily = useStore(overviewTrafficStore);
   const [sheet, setSheet] = useState<{ zone: Zone; bucketStart: number } | null>(null);
   const closeSheet = useCallback(() => setSheet(null), []);
+  const openWindow = useCallback((zone: Zone, bucketStart: number) => setSheet({ zone, bucketStart }), []);
   const card = (zone: Zone) => (
     <ZoneTrafficCard
       zone={zone}
@@ -34,7 +35,7 @@ export default function OverviewPage({ connected, locale, relativeTimeLocale, un
       busy={connected && live.status === "loading"}
       locale={locale}
       unitsSystem={unitsSystem}
-      onOpenWindow={(bucketStart) => setSheet({ zone, bucketStart })}
+      onOpenWindow={openWindow}
     />
   );
   return (

@@ -1,4 +1,5 @@
 import { ShieldAlert, ShieldCheck, ShieldEllipsis, ShieldX } from "lucide-react";
+import { memo } from "react";
 import { useNavigate } from "react-router";
 import { useT } from "../../i18n";
 import { emergencyStopStore } from "../../stores/emergency-stop-store";
@@ -16,7 +17,7 @@ const LOOK: Record<HeroState, { icon: typeof ShieldCheck; frame: string; title: 
   checking: { icon: ShieldEllipsis, frame: "border-border bg-muted", title: "text-muted-foreground" },
 };
 
-export function OverviewStatusHero({ connected }: { connected: boolean }) {
+function OverviewStatusHeroView({ connected }: { connected: boolean }) {
   const t = useT();
   const navigate = useNavigate();
   const security = useStore(securityEventsStore);
@@ -70,3 +71,6 @@ export function OverviewStatusHero({ connected }: { connected: boolean }) {
     </div>
   );
 }
+
+// The page re-renders on every live frame; the banner changes only with its own stores.
+export const OverviewStatusHero = memo(OverviewStatusHeroView);

@@ -1,5 +1,5 @@
 import { Earth, Info, Network } from "lucide-react";
-import { memo } from "react";
+import { memo, useCallback } from "react";
 import { LiveTrafficChart } from "./LiveTrafficChart";
 import { useT } from "../../i18n";
 import { formatTraffic, niceStep, splitTraffic, type UnitsSystem } from "../../lib/traffic-formatters";
@@ -19,7 +19,7 @@ interface ZoneTrafficCardProps {
   busy: boolean;
   locale: string;
   unitsSystem: UnitsSystem;
-  onOpenWindow: (bucketStart: number) => void;
+  onOpenWindow: (zone: Zone, bucketStart: number) => void;
 }
 
 const timeFormats = new Map<string, Intl.DateTimeFormat>();
@@ -28,6 +28,9 @@ const timeFormat = (locale: string) => {
   if (!format) timeFormats.set(locale, (format = new Intl.DateTimeFormat(locale, { hour: "numeric", minute: "2-digit", second: "2-digit" })));
   return format;
 };
+
+// The chart's box never depends on its drawing: redrawing it lays out and paints only inside.
+const CHART_CONTAINMENT = { contain: "strict" } as const;
 
 export const bucketStartOf = (t: number) => Math.floor(t / 1000 / 300) * 300;
 
@@ -42,12 +45,19 @@ function ZoneTrafficCardView({ zone, rates, totals, samples, chartUnavailable, b
     const split = splitTraffic(value, unitsSystem, locale);
     return `${split.value} ${t("overview.live.unitPerSecond", { unit: split.unit })}`;
   };
+  const formatTime = useCallback((value: number) => timeFormat(locale).format(new Date(value)), [locale]);
+  const openPoint = useCallback(
+    (point: number) => {
+      (document.activeElement as HTMLElement | null)?.blur?.();
+      onOpenWindow(zone, bucketStartOf(point));
+    },
+    [onOpenWindow, zone],
+  );
   let largest = 0;
   for (const s of samples) largest = Math.max(largest, s.inBps, s.outBps);
   const step = niceStep(largest);
   const Icon = zone === "internet" ? Earth : Network;
   const description = zone === "internet" ? t("overview.zone.internetDescription") : t("overview.zone.localNetworkDescription");
-  const formatTime = (value: number) => timeFormat(locale).format(new Date(value));
   return (
     <Card className="flex flex-col gap-3 p-4" data-testid={`zone-card-${zone}`}>
       <div className="flex items-center gap-2">
@@ -63,7 +73,7 @@ function ZoneTrafficCardView({ zone, rates, totals, samples, chartUnavailable, b
         <Figure label={t("overview.traffic.received24h")} value={totals ? formatTraffic(totals.receivedBytes, unitsSystem, locale) : "…"} testId="received24h" />
         <Figure label={t("overview.traffic.sent24h")} value={totals ? formatTraffic(totals.sentBytes, unitsSystem, locale) : "…"} testId="sent24h" />
       </div>
-      <section aria-label={t("overview.live.title")} aria-busy={busy} className="traffic-drill-chart h-32" data-active-bucket="true">
+      <section aria-label={t("overview.live.title")} aria-busy={busy} className="traffic-drill-chart h-32" style={CHART_CONTAINMENT} data-active-bucket="true">
         {chartUnavailable ? (
           <p className="flex h-full items-center justify-center text-sm text-muted-foreground">{t("overview.live.unavailable")}</p>
         ) : (
@@ -76,10 +86,7 @@ function ZoneTrafficCardView({ zone, rates, totals, samples, chartUnavailable, b
             formatRate={rateText}
             downloadLabel={t("overview.live.download")}
             uploadLabel={t("overview.live.upload")}
-            onPoint={(point) => {
-              (document.activeElement as HTMLElement | null)?.blur?.();
-              onOpenWindow(bucketStartOf(point));
-            }}
+            onPoint={openPoint}
           />
         )}
       </section>
