@@ -11,6 +11,7 @@
 #include "pipes/installed_client_path.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/windows_path.h"
 
 namespace quill {
 namespace {
@@ -106,7 +107,7 @@ PipeClientAdmission VerifyPipeClient(const platform::PipeHandle& pipe, std::u16s
     return Refuse(fmt::format("could not resolve the installed client identity for pipe client {}", pid), reason);
   }
   const std::u16string expected = ExpectedClientImagePath(paths->service, expectedRelativePath);
-  if (!platform::EqualsOrdinalIgnoreCase(expected, LexicallyNormalWindowsPath(paths->client))) {
+  if (!platform::EqualsOrdinalIgnoreCase(expected, platform::LexicallyNormalWindowsPath(paths->client))) {
     return Refuse(fmt::format("pipe client process {} is not the expected installed Quillmarrow client", pid),
                   reason);
   }

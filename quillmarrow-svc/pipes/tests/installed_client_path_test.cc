@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/windows_path.h"
+
 namespace quill {
 namespace {
 
-TEST(LexicallyNormalWindowsPath, ResolvesSeparatorsDotsAndParents) {
+// The client paths the admission compares, in the normal form it compares them in.
+TEST(ClientImagePathForm, ResolvesSeparatorsDotsAndParents) {
   struct Case {
     std::u16string_view path;
     std::u16string_view normal;
@@ -21,7 +24,7 @@ TEST(LexicallyNormalWindowsPath, ResolvesSeparatorsDotsAndParents) {
       {u"C:\\", u"C:\\"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(LexicallyNormalWindowsPath(c.path), c.normal);
+    EXPECT_EQ(platform::LexicallyNormalWindowsPath(c.path), c.normal);
   }
 }
 
