@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { heroState } from "../../src/pages/overview/hero-state";
-import { monotonePath } from "../../src/pages/overview/LiveTrafficChart";
+import { MonotonePathPrinter, monotonePath } from "../../src/pages/overview/live-chart-drawing";
 import { liveAppsRequest } from "../../src/pages/overview/LiveAppsSheet";
 import { bucketStartOf } from "../../src/pages/overview/ZoneTrafficCard";
 import { visibleRowRange } from "../../src/pages/overview/windowed-rows";
@@ -36,5 +36,22 @@ describe("Overview", () => {
     const ys = [...path.matchAll(/[ C](-?[\d.]+),(-?[\d.]+)/g)].map((m) => Number(m[2]));
     expect(Math.max(...ys)).toBeLessThanOrEqual(50);
     expect(Math.min(...ys)).toBeGreaterThanOrEqual(10);
+  });
+  it.each([
+    ["one sample dropped and one added", 1, 1, 1],
+    ["two samples dropped and three added", 2, 3, 1],
+    ["the y scale changed", 1, 1, 2],
+    ["the samples replaced", 400, 300, 1],
+  ])("a curve printed again after %s equals one printed afresh", (_, dropped, added, scale) => {
+    const value = (k: number) => ((k * 7919) % 101) * 10;
+    const points = (from: number, count: number, factor: number) => {
+      const keys = Array.from({ length: count }, (_, i) => from + i);
+      return { keys, xs: keys.map((k) => k * 20), ys: keys.map((k) => 1280 - value(k) * factor) };
+    };
+    const printer = new MonotonePathPrinter();
+    const before = points(0, 300, 1);
+    printer.print(before.keys, before.xs, before.ys);
+    const after = points(dropped, 300 - dropped + added, scale);
+    expect(printer.print(after.keys, after.xs, after.ys)).toBe(monotonePath(after.xs, after.ys));
   });
 });

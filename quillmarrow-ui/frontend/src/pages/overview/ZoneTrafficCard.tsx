@@ -56,17 +56,9 @@ function ZoneTrafficCardView({ zone, rates, totals, samples, chartUnavailable, b
   let largest = 0;
   for (const s of samples) largest = Math.max(largest, s.inBps, s.outBps);
   const step = niceStep(largest);
-  const Icon = zone === "internet" ? Earth : Network;
-  const description = zone === "internet" ? t("overview.zone.internetDescription") : t("overview.zone.localNetworkDescription");
   return (
     <Card className="flex flex-col gap-3 p-4" data-testid={`zone-card-${zone}`}>
-      <div className="flex items-center gap-2">
-        <Icon className="h-4 w-4 text-primary" aria-hidden />
-        <h2 className="font-medium">{zone === "internet" ? t("stats.zone.internet") : t("stats.zone.localNetwork")}</h2>
-        <InfoHoverCard trigger={<button type="button" aria-label={description} className="text-muted-foreground"><Info className="h-4 w-4" /></button>}>
-          {description}
-        </InfoHoverCard>
-      </div>
+      <ZoneHeading zone={zone} />
       <div className="grid grid-cols-4 gap-2 text-sm">
         <Figure label={t("overview.live.downloadSpeed")} value={speed(rates?.rateInBps)} testId="download" />
         <Figure label={t("overview.live.uploadSpeed")} value={speed(rates?.rateOutBps)} testId="upload" />
@@ -94,7 +86,23 @@ function ZoneTrafficCardView({ zone, rates, totals, samples, chartUnavailable, b
   );
 }
 
-function Figure({ label, value, testId }: { label: string; value: string; testId: string }) {
+// Kept out of the live updates' re-render: the icons and the hover card never change with the traffic.
+const ZoneHeading = memo(function ZoneHeading({ zone }: { zone: Zone }) {
+  const t = useT();
+  const Icon = zone === "internet" ? Earth : Network;
+  const description = zone === "internet" ? t("overview.zone.internetDescription") : t("overview.zone.localNetworkDescription");
+  return (
+    <div className="flex items-center gap-2">
+      <Icon className="h-4 w-4 text-primary" aria-hidden />
+      <h2 className="font-medium">{zone === "internet" ? t("stats.zone.internet") : t("stats.zone.localNetwork")}</h2>
+      <InfoHoverCard trigger={<button type="button" aria-label={description} className="text-muted-foreground"><Info className="h-4 w-4" /></button>}>
+        {description}
+      </InfoHoverCard>
+    </div>
+  );
+});
+
+const Figure = memo(function Figure({ label, value, testId }: { label: string; value: string; testId: string }) {
   return (
     <div>
       <div className="text-xs text-muted-foreground">{label}</div>
@@ -103,6 +111,6 @@ function Figure({ label, value, testId }: { label: string; value: string; testId
       </div>
     </div>
   );
-}
+});
 
 export const ZoneTrafficCard = memo(ZoneTrafficCardView);
