@@ -84,7 +84,10 @@ class SecuritySnapshot(ServiceMachineTest):
         self.assertGreater(listening["appId"], 0)
         self.assertEqual(listening["appId"], connected["appId"], "one program behind both rows")
         self.assertNotIn("ownerSid", listening)
-        self.assertEqual(status["contacts"], [])
+        # Recent contacts are inbound only: the peer's shows once its bytes were counted, the outbound one never.
+        contacts = [(c["localAddress"], c["localPort"], c["remoteAddress"], c["appId"], c["state"])
+                    for c in status["contacts"]]
+        self.assertIn(contacts, ([], [(LOCAL_ADDRESS, 8080, PEER_ADDRESS, listening["appId"], "observed")]))
         self.service.stop()
 
 
