@@ -1,10 +1,7 @@
 import { invoke, listen } from "../bridge/native-bridge";
 import { errorText, logError } from "../lib/log-bridge";
-import { asRecord, flag, isRecord, num, text } from "../lib/normalise";
+import { asRecord, flag, text } from "../lib/normalise";
 import { createSnapshotStore } from "./store";
-
-export type UpdatePhase = "idle" | "checking" | "downloading" | "verifying" | "awaitingElevation" | "failed";
-export type UpdateResult = "never" | "current" | "available" | "error";
 
 export interface UpdateRelease {
   version: string;
@@ -13,35 +10,12 @@ export interface UpdateRelease {
   shortDescription: string;
 }
 
-export interface UpdateStatus {
-  installedVersion: string;
-  installedChannel: "beta" | "stable";
-  architecture: string;
-  phase: UpdatePhase;
-  automaticChecksEnabled: boolean;
-  includeBetaUpdates: boolean;
-  lastCheckedAt?: number;
-  lastResult: UpdateResult;
-  lastError?: string;
-  error?: string;
-  availableUpdate?: UpdateRelease;
-  downloadedBytes: number;
-  totalBytes?: number;
-  percentage?: number;
-}
-
+// What the notifier needs of the update manager: whether its status could be read.
+// The status itself is read by the Update dialog, which is not built yet.
 export interface UpdateSnapshot {
-  status: UpdateStatus | null;
   loading: boolean;
   error: string;
-  lastOperation: "check" | "download" | null;
 }
-
-const PHASES: readonly UpdatePhase[] = ["idle", "checking", "downloading", "verifying", "awaitingElevation", "failed"];
-const RESULTS: readonly UpdateResult[] = ["never", "current", "available", "error"];
-
-const optionalNumber = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : undefined);
-const optionalText = (value: unknown) => (typeof value === "string" ? value : undefined);
 
 export function parseUpdateRelease(value: unknown): UpdateRelease {
   const record = asRecord(value);
@@ -53,43 +27,9 @@ export function parseUpdateRelease(value: unknown): UpdateRelease {
   };
 }
 
-export function parseUpdateStatus(value: unknown): UpdateStatus {
-  const record = asRecord(value);
-  return {
-    installedVersion: text(record.installedVersion),
-    installedChannel: record.installedChannel === "beta" ? "beta" : "stable",
-    architecture: text(record.architecture),
-    phase: PHASES.find((p) => p === record.phase) ?? "idle",
-    automaticChecksEnabled: flag(record.automaticChecksEnabled),
-    includeBetaUpdates: flag(record.includeBetaUpdates),
-    lastCheckedAt: optionalNumber(record.lastCheckedAt),
-    lastResult: RESULTS.find((r) => r === record.lastResult) ?? "never",
-    lastError: optionalText(record.lastError),
-    error: optionalText(record.error),
-    availableUpdate: isRecord(record.availableUpdate) ? parseUpdateRelease(record.availableUpdate) : undefined,
-    downloadedBytes: num(record.downloadedBytes),
-    totalBytes: optionalNumber(record.totalBytes),
-    percentage: optionalNumber(record.percentage),
-  };
-}
+const store = createSnapshotStore<UpdateSnapshot>({ loading: true, error: "" });
 
-const store = createSnapshotStore<UpdateSnapshot>({ status: null, loading: true, error: "", lastOperation: null });
-
-const applyStatus = (value: unknown) => store.update({ status: parseUpdateStatus(value), error: "", loading: false });
-
-function applyProgress(value: unknown): void {
-  const status = store.getSnapshot().status;
-  if (!status) return;
-  const progress = asRecord(value);
-  store.update({
-    status: {
-      ...status,
-      downloadedBytes: Math.max(status.downloadedBytes, num(progress.downloadedBytes)),
-      totalBytes: optionalNumber(progress.totalBytes),
-      percentage: optionalNumber(progress.percentage),
-    },
-  });
-}
+const statusArrived = () => store.update({ error: "", loading: false });
 
 function recordFailure(failure: unknown): void {
   const message = errorText(failure);
@@ -103,9 +43,9 @@ let initialized: Promise<void> | null = null;
 function initialize(): Promise<void> {
   initialized ??= (async () => {
     try {
-      await listen("update://status", applyStatus);
-      await listen("update://download-progress", applyProgress);
-      applyStatus(await invoke("get_update_status"));
+      await listen("update://status", statusArrived);
+      await invoke("get_update_status");
+      statusArrived();
     } catch (failure) {
       recordFailure(failure);
     }
