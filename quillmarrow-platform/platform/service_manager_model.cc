@@ -146,6 +146,11 @@ Win32Error ServiceManagerModel::StartOwnProcess(Service& service,
   // id; ConnectDispatcher waits while awaitingConnect is set and the id is 0.
   service.awaitingConnect = true;
   service.record.current.processId = 0;
+  // A process that reported STOPPED may still be connected while it exits;
+  // the start belongs to the new process, and the old one's disconnect or
+  // end must not end it.
+  service.session = 0;
+  service.launchedProcessId = 0;
   const ServiceDefinition definition = service.record.definition;
   lock.unlock();
   std::uint32_t processId = 0;
@@ -166,6 +171,7 @@ Win32Error ServiceManagerModel::StartOwnProcess(Service& service,
     changed_.notify_all();
     return ERROR_SERVICE_REQUEST_TIMEOUT;
   }
+  runningProcessIds_.insert(processId);
   changed_.notify_all();
   const bool connected = changed_.wait_for(lock, options_.startTimeout, [&] {
     return service.session != 0 || !service.awaitingConnect;
@@ -366,10 +372,12 @@ void ServiceManagerModel::Disconnect(std::uint64_t session) {
 
 void ServiceManagerModel::ProcessEnded(std::uint32_t processId, std::int32_t exitCode) {
   std::lock_guard lock(mutex_);
-  bool known = false;
+  // An earlier process of a service that was started again is no longer its
+  // launched one; it is known all the same, so a later process given the same
+  // id is not taken for one that ended early.
+  const bool known = runningProcessIds_.erase(processId) == 1;
   for (auto& service : services_) {
     if (service.launchedProcessId != processId) continue;
-    known = true;
     service.record.lastProcessExitCode = exitCode;
     if (service.record.current.status.currentState != SERVICE_STOPPED) {
       SetStoppedLocked(service, ERROR_PROCESS_ABORTED);

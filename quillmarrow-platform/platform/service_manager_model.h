@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,7 @@ class ServiceManagerModel {
   // Guarded by mutex_: exit codes of processes that ended before their launch
   // returned, by process id.
   std::map<std::uint32_t, std::int32_t> endedEarly_;
+  std::set<std::uint32_t> runningProcessIds_;  // guarded by mutex_: launched, not yet ended
 };
 
 // A ServiceManagerConnection onto a model. A dispatcher connecting through it

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <thread>
 
@@ -327,6 +329,88 @@ TEST_F(ServiceControlTest, AScenarioDecidesHowAKernelServiceStarts) {
     EXPECT_NE(ControlService(driver, SERVICE_CONTROL_STOP, status), ERROR_SUCCESS);
   }
   EXPECT_THAT(manager_->LoadedDrivers(), ElementsAre());
+}
+
+// Hands out the given process ids in turn and tells when a launch began.
+struct ScriptedLauncher : ServiceLauncher {
+  std::mutex mutex;
+  std::condition_variable launched;
+  std::deque<std::uint32_t> processIds;
+  int launches = 0;
+
+  Win32Error LaunchProcess(const ServiceDefinition&, std::uint32_t& processId) override {
+    std::lock_guard lock(mutex);
+    processId = processIds.front();
+    processIds.pop_front();
+    ++launches;
+    launched.notify_all();
+    return ERROR_SUCCESS;
+  }
+  void TerminateProcess(std::uint32_t) override {}
+  Win32Error LoadDriver(const ServiceDefinition&) override { return ERROR_NOT_SUPPORTED; }
+
+  void WaitForLaunches(int count) {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(launched.wait_for(lock, 2s, [&] { return launches >= count; }));
+  }
+};
+
+struct CountingEvents : DispatcherEvents {
+  std::atomic<int> starts{0};
+  void StartService(const std::u16string&, std::vector<std::u16string>) override { ++starts; }
+  void DeliverControl(const std::u16string&, std::uint32_t, std::uint32_t, std::vector<std::uint8_t>,
+                      std::function<void(Win32Error)> done) override {
+    done(ERROR_SUCCESS);
+  }
+  void ManagerLost() override {}
+};
+
+// The service process that quillhost saw reports STOPPED and then takes a
+// while to disconnect and exit; a start meanwhile goes to a new process.
+TEST(ServiceManagerModelTest, AStartWhileTheStoppedProcessStillExitsBelongsToTheNewProcess) {
+  ScriptedLauncher launcher;
+  launcher.processIds = {100, 101, 100};  // the last one reuses the first id
+  ServiceManagerModel model(
+      {{u"svc", SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, "svc-image"}}, launcher,
+      {2000ms, 2000ms});
+  const auto status = [](std::uint32_t state) {
+    return ServiceStatus{SERVICE_WIN32_OWN_PROCESS, state, 0, 0, 0, 0, 0};
+  };
+  auto runAndStop = [&](std::uint32_t processId, int launch, bool stop) {
+    auto started = std::async(std::launch::async, [&] { return model.Start(u"svc"); });
+    launcher.WaitForLaunches(launch);
+    auto events = std::make_shared<CountingEvents>();
+    std::uint64_t session = 0;
+    EXPECT_EQ(model.ConnectDispatcher(processId, {u"svc"}, events, session), ERROR_SUCCESS);
+    EXPECT_EQ(started.get(), ERROR_SUCCESS);
+    EXPECT_EQ(events->starts, 1);
+    EXPECT_EQ(model.RegisterHandler(session, u"svc"), ERROR_SUCCESS);
+    if (stop) {
+      EXPECT_EQ(model.ReportStatus(session, u"svc", status(SERVICE_STOPPED)), ERROR_SUCCESS);
+    }
+    return std::pair{session, events};
+  };
+
+  const auto [first, firstEvents] = runAndStop(100, 1, true);
+  auto second = std::async(std::launch::async, [&] { return model.Start(u"svc"); });
+  launcher.WaitForLaunches(2);
+  model.Disconnect(first);
+  model.ProcessEnded(100, 0);
+  EXPECT_EQ(model.Record(u"svc")->current.status.currentState, SERVICE_START_PENDING);
+  auto secondEvents = std::make_shared<CountingEvents>();
+  std::uint64_t secondSession = 0;
+  EXPECT_EQ(model.ConnectDispatcher(101, {u"svc"}, secondEvents, secondSession), ERROR_SUCCESS);
+  EXPECT_EQ(second.get(), ERROR_SUCCESS);
+  EXPECT_EQ(firstEvents->starts, 1);
+  EXPECT_EQ(secondEvents->starts, 1);
+  EXPECT_EQ(model.RegisterHandler(secondSession, u"svc"), ERROR_SUCCESS);
+  EXPECT_EQ(model.ReportStatus(secondSession, u"svc", status(SERVICE_STOPPED)), ERROR_SUCCESS);
+  model.Disconnect(secondSession);
+  model.ProcessEnded(101, 0);
+
+  // The id of the first process, ended long ago, is not an early end of the third.
+  runAndStop(100, 3, false);
+  EXPECT_EQ(model.Record(u"svc")->current.processId, 100u);
 }
 
 TEST(ServiceManagerModelTest, RefusesDuplicateAndEmptyNames) {
