@@ -196,9 +196,9 @@ export default {
     },
     "infoFor": "Show info for {{name}}",
     "newAlert": {
-      "approve": "موافقة",
-      "approving": "جارٍ الموافقة…",
-      "description": "راجع التطبيقات التي عثر عليها Quillmarrow منذ آخر زيارة لك.",
+      "approve": "تعليم كمُشاهَدة",
+      "approving": "جارٍ الحفظ…",
+      "description": "علّم هذه التطبيقات كمُشاهَدة. لا يغيّر ذلك وصولها عبر جدار الحماية.",
       "title": "تم العثور على تطبيقات جديدة ({{formattedCount}})"
     },
     "newBadge": "جديد",

@@ -194,9 +194,9 @@ export default {
     },
     "infoFor": "Show info for {{name}}",
     "newAlert": {
-      "approve": "Schválit",
-      "approving": "Schvalování…",
-      "description": "Zkontrolujte aplikace, které Quillmarrow od poslední návštěvy našel.",
+      "approve": "Označit jako zobrazené",
+      "approving": "Ukládání…",
+      "description": "Označte tyto aplikace jako zobrazené. Jejich přístup přes firewall se tím nezmění.",
       "title": "Nalezené nové aplikace ({{formattedCount}})"
     },
     "newBadge": "Nové",

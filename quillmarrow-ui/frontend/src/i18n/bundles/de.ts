@@ -190,9 +190,9 @@ export default {
     },
     "infoFor": "Show info for {{name}}",
     "newAlert": {
-      "approve": "Bestätigen",
-      "approving": "Wird bestätigt…",
-      "description": "Prüfen Sie die Apps, die Quillmarrow seit Ihrem letzten Besuch gefunden hat.",
+      "approve": "Als gesehen markieren",
+      "approving": "Wird gespeichert…",
+      "description": "Markieren Sie diese Apps als gesehen. Ihr Firewall-Zugriff ändert sich dadurch nicht.",
       "title": "Neue Apps gefunden ({{formattedCount}})"
     },
     "newBadge": "Neu",

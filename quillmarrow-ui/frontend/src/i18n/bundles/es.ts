@@ -192,9 +192,9 @@ export default {
     },
     "infoFor": "Show info for {{name}}",
     "newAlert": {
-      "approve": "Aprobar",
-      "approving": "Aprobando…",
-      "description": "Revisa las aplicaciones que Quillmarrow encontró desde tu última visita.",
+      "approve": "Marcar como vistas",
+      "approving": "Guardando…",
+      "description": "Marca estas aplicaciones como vistas. Esto no cambia su acceso en el firewall.",
       "title": "Nuevas aplicaciones encontradas ({{formattedCount}})"
     },
     "newBadge": "Nueva",

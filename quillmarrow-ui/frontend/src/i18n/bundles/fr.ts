@@ -192,9 +192,9 @@ export default {
     },
     "infoFor": "Show info for {{name}}",
     "newAlert": {
-      "approve": "Approuver",
-      "approving": "Approbation…",
-      "description": "Passez en revue les applications trouvées par Quillmarrow depuis votre dernière visite.",
+      "approve": "Marquer comme vues",
+      "approving": "Enregistrement…",
+      "description": "Marquez ces applications comme vues. Cela ne modifie pas leur accès au pare-feu.",
       "title": "Nouvelles applications trouvées ({{formattedCount}})"
     },
     "newBadge": "Nouveau",

@@ -190,9 +190,9 @@ export default {
     },
     "infoFor": "Show info for {{name}}",
     "newAlert": {
-      "approve": "स्वीकृत करें",
-      "approving": "स्वीकृत किया जा रहा है…",
-      "description": "पिछली बार के बाद Quillmarrow को मिले ऐप्स की समीक्षा करें।",
+      "approve": "देखा गया चिह्नित करें",
+      "approving": "सहेजा जा रहा है…",
+      "description": "इन ऐप्स को देखा गया चिह्नित करें। इससे इनकी फ़ायरवॉल पहुँच नहीं बदलती।",
       "title": "नए ऐप्स मिले ({{formattedCount}})"
     },
     "newBadge": "नया",

@@ -188,9 +188,9 @@ export default {
     },
     "infoFor": "Show info for {{name}}",
     "newAlert": {
-      "approve": "Setujui",
-      "approving": "Menyetujui…",
-      "description": "Tinjau aplikasi yang ditemukan Quillmarrow sejak kunjungan terakhir Anda.",
+      "approve": "Tandai sudah dilihat",
+      "approving": "Menyimpan…",
+      "description": "Tandai aplikasi ini sudah dilihat. Ini tidak mengubah akses firewall-nya.",
       "title": "Aplikasi baru ditemukan ({{formattedCount}})"
     },
     "newBadge": "Baru",

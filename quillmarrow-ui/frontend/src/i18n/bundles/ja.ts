@@ -188,9 +188,9 @@ export default {
     },
     "infoFor": "Show info for {{name}}",
     "newAlert": {
-      "approve": "承認",
-      "approving": "承認中…",
-      "description": "前回の確認以降に Quillmarrow が見つけたアプリを確認してください。",
+      "approve": "確認済みにする",
+      "approving": "保存中…",
+      "description": "これらのアプリを確認済みにします。ファイアウォールのアクセス設定は変わりません。",
       "title": "新しいアプリが見つかりました（{{formattedCount}}）"
     },
     "newBadge": "新規",

@@ -188,9 +188,9 @@ export default {
     },
     "infoFor": "Show info for {{name}}",
     "newAlert": {
-      "approve": "승인",
-      "approving": "승인 중…",
-      "description": "마지막 확인 이후 Quillmarrow가 찾은 앱을 검토하세요.",
+      "approve": "확인함으로 표시",
+      "approving": "저장 중…",
+      "description": "이 앱들을 확인함으로 표시합니다. 방화벽 액세스는 바뀌지 않습니다.",
       "title": "새 앱 발견({{formattedCount}})"
     },
     "newBadge": "새로움",

@@ -194,9 +194,9 @@ export default {
     },
     "infoFor": "Show info for {{name}}",
     "newAlert": {
-      "approve": "Zatwierdź",
-      "approving": "Zatwierdzanie…",
-      "description": "Przejrzyj aplikacje znalezione przez Quillmarrow od Twojej ostatniej wizyty.",
+      "approve": "Oznacz jako przejrzane",
+      "approving": "Zapisywanie…",
+      "description": "Oznacz te aplikacje jako przejrzane. Nie zmienia to ich dostępu przez zaporę.",
       "title": "Znaleziono nowe aplikacje ({{formattedCount}})"
     },
     "newBadge": "Nowa",

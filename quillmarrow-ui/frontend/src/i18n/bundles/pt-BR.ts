@@ -192,9 +192,9 @@ export default {
     },
     "infoFor": "Show info for {{name}}",
     "newAlert": {
-      "approve": "Aprovar",
-      "approving": "Aprovando…",
-      "description": "Revise os apps que o Quillmarrow encontrou desde sua última visita.",
+      "approve": "Marcar como vistos",
+      "approving": "Salvando…",
+      "description": "Marque estes apps como vistos. Isso não altera o acesso deles no firewall.",
       "title": "Novos apps encontrados ({{formattedCount}})"
     },
     "newBadge": "Novo",

@@ -194,9 +194,9 @@ export default {
     },
     "infoFor": "Show info for {{name}}",
     "newAlert": {
-      "approve": "Одобрить",
-      "approving": "Одобрение…",
-      "description": "Просмотрите приложения, найденные Quillmarrow с вашего последнего визита.",
+      "approve": "Отметить как просмотренные",
+      "approving": "Сохранение…",
+      "description": "Отметьте эти приложения как просмотренные. Их доступ через брандмауэр не изменится.",
       "title": "Найдены новые приложения ({{formattedCount}})"
     },
     "newBadge": "Новое",

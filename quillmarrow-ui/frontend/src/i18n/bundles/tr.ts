@@ -190,9 +190,9 @@ export default {
     },
     "infoFor": "Show info for {{name}}",
     "newAlert": {
-      "approve": "Onayla",
-      "approving": "Onaylanıyor…",
-      "description": "Quillmarrow'un son bakışınızdan bu yana bulduğu uygulamaları inceleyin.",
+      "approve": "Görüldü olarak işaretle",
+      "approving": "Kaydediliyor…",
+      "description": "Bu uygulamaları görüldü olarak işaretleyin. Bu, güvenlik duvarı erişimlerini değiştirmez.",
       "title": "Yeni uygulamalar bulundu ({{formattedCount}})"
     },
     "newBadge": "Yeni",

@@ -188,9 +188,9 @@ export default {
     },
     "infoFor": "Show info for {{name}}",
     "newAlert": {
-      "approve": "Phê duyệt",
-      "approving": "Đang phê duyệt…",
-      "description": "Xem lại các ứng dụng Quillmarrow tìm thấy kể từ lần bạn xem gần nhất.",
+      "approve": "Đánh dấu là đã xem",
+      "approving": "Đang lưu…",
+      "description": "Đánh dấu các ứng dụng này là đã xem. Việc này không thay đổi quyền truy cập tường lửa của chúng.",
       "title": "Đã tìm thấy ứng dụng mới ({{formattedCount}})"
     },
     "newBadge": "Mới",

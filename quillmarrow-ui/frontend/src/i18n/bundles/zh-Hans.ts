@@ -188,9 +188,9 @@ export default {
     },
     "infoFor": "Show info for {{name}}",
     "newAlert": {
-      "approve": "批准",
-      "approving": "正在批准…",
-      "description": "查看 Quillmarrow 自您上次查看以来发现的应用。",
+      "approve": "标记为已查看",
+      "approving": "正在保存…",
+      "description": "将这些应用标记为已查看。这不会更改它们的防火墙访问权限。",
       "title": "发现新应用（{{formattedCount}}）"
     },
     "newBadge": "新",
