@@ -91,6 +91,35 @@ test("a skipped second gives the discontinuity text and a request from zero", as
   assert.equal(last.afterBucketSecond, 0);
 });
 
+test("a speed that no longer fits one line grows its figure and keeps the chart below it", async ({ open }) => {
+  const { page } = await open();
+  await page.setViewportSize({ width: 1024, height: 700 });
+  const card = page.getByTestId("zone-card-internet");
+  await card.getByTestId("download").filter({ hasNotText: "…" }).waitFor();
+  const measure = () =>
+    card.getByTestId("download").evaluate((figure) => ({
+      line: parseFloat(getComputedStyle(figure).lineHeight),
+      text: figure.getBoundingClientRect().height,
+      box: figure.parentElement.getBoundingClientRect().height,
+      gap: figure.closest("[data-testid^=zone-card]").querySelector("section").getBoundingClientRect().top - figure.getBoundingClientRect().bottom,
+    }));
+  const before = await measure();
+  assert.equal(before.box, before.line);
+  await page.evaluate(() => {
+    const fake = window.__quillFake;
+    fake.handlers.get_overview_traffic_snapshot = (args) =>
+      fake.qmov({ first: args.afterBucketSecond + 1, count: 1, rates: [0, 0, Math.floor(1023.99 * 1024 * 1024), 0] });
+  });
+  await page.clock.runFor(2100);
+  await card.getByTestId("download").filter({ hasText: "1,023.99 MB/s" }).waitFor();
+  const after = await measure();
+  assert.equal(after.text, 2 * after.line);
+  assert.equal(after.box, after.text);
+  // the card's gap of 12 pixels stays between the text and the chart
+  assert.ok(after.gap >= 12, `the chart starts ${after.gap} pixels below the speed`);
+  await page.screenshot({ path: join(artifactsDir, "overview-wrapped-speed.png") });
+});
+
 test("the live-apps sheet lists a thousand apps largest first and mounts only the rows in view", async ({ open }) => {
   const { page } = await open({
     setup: (count) => {

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { heroState } from "../../src/pages/overview/hero-state";
 import { MonotonePathPrinter, monotonePath } from "../../src/pages/overview/live-chart-drawing";
 import { liveAppsRequest } from "../../src/pages/overview/LiveAppsSheet";
+import { appendKeepingLast } from "../../src/pages/overview/live-traffic-store";
 import { bucketStartOf } from "../../src/pages/overview/ZoneTrafficCard";
 import { visibleRowRange } from "../../src/pages/overview/windowed-rows";
 
@@ -31,9 +32,16 @@ describe("Overview", () => {
     expect(visibleRowRange(scrollTop, height, 52, count, 4)).toEqual(range));
   it("draws a monotone curve that never overshoots a flat stretch", () => {
     const path = monotonePath([0, 10, 20, 30], [50, 50, 10, 10]);
-    expect(path.startsWith("M0,50C")).toBe(true);
-    expect(path.match(/C/g)).toHaveLength(3);
-    const ys = [...path.matchAll(/[ C](-?[\d.]+),(-?[\d.]+)/g)].map((m) => Number(m[2]));
+    expect(path.startsWith("M0,50c")).toBe(true);
+    expect(path.match(/c/g)).toHaveLength(3);
+    // each segment's three points are offsets from the segment's start
+    const ys: number[] = [];
+    let start = 50;
+    for (const segment of path.matchAll(/c(-?\d+),(-?\d+) (-?\d+),(-?\d+) (-?\d+),(-?\d+)/g)) {
+      ys.push(start + Number(segment[2]), start + Number(segment[4]), start + Number(segment[6]));
+      start += Number(segment[6]);
+    }
+    expect(ys.at(-1)).toBe(10);
     expect(Math.max(...ys)).toBeLessThanOrEqual(50);
     expect(Math.min(...ys)).toBeGreaterThanOrEqual(10);
   });
@@ -53,5 +61,15 @@ describe("Overview", () => {
     printer.print(before.keys, before.xs, before.ys);
     const after = points(dropped, 300 - dropped + added, scale);
     expect(printer.print(after.keys, after.xs, after.ys)).toBe(monotonePath(after.xs, after.ys));
+  });
+  it.each([
+    ["a short history", 3, 2, 1, 5],
+    ["a full history", 300, 1, 2, 301],
+    ["more new samples than the chart holds", 10, 305, 16, 315],
+    ["no held samples", 0, 4, 1, 4],
+  ])("appending to %s keeps the newest 300 samples in order", (_, heldCount, addedCount, first, last) => {
+    const samples = (from: number, count: number) => Array.from({ length: count }, (_, i) => ({ t: (from + i) * 1000, inBps: 0, outBps: 0 }));
+    const kept = appendKeepingLast(samples(1, heldCount), samples(heldCount + 1, addedCount)).map((s) => s.t / 1000);
+    expect(kept).toEqual(Array.from({ length: last - first + 1 }, (_, i) => first + i));
   });
 });

@@ -1,6 +1,6 @@
 import { memo, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import type { TrafficSample } from "../../traffic/overview-frame";
-import { HEIGHT, nextView, SeriesPathPrinter, xOf, type ChartView } from "./live-chart-drawing";
+import { HEIGHT, SeriesPathPrinter, viewOf, xOf } from "./live-chart-drawing";
 
 interface LiveTrafficChartProps {
   samples: TrafficSample[];
@@ -22,11 +22,11 @@ function LiveTrafficChartView({ samples, largest, step, stepLabel, formatTime, f
   const outLine = useRef<SVGPathElement>(null);
   const [hover, setHover] = useState<number | null>(null);
   const top = Math.max(1, largest);
-  const printers = useRef<{ view: ChartView | null; inBps: SeriesPathPrinter; outBps: SeriesPathPrinter }>(null);
-  printers.current ??= { view: null, inBps: new SeriesPathPrinter(), outBps: new SeriesPathPrinter() };
+  const printers = useRef<{ inBps: SeriesPathPrinter; outBps: SeriesPathPrinter }>(null);
+  printers.current ??= { inBps: new SeriesPathPrinter(), outBps: new SeriesPathPrinter() };
   const drawing = useMemo(() => {
     const state = printers.current!;
-    const view = (state.view = nextView(state.view, samples));
+    const view = viewOf(samples);
     return { view, inBps: state.inBps.print(samples, view, top, (s) => s.inBps), outBps: state.outBps.print(samples, view, top, (s) => s.outBps) };
   }, [samples, top]);
   const { view } = drawing;
@@ -56,7 +56,7 @@ function LiveTrafficChartView({ samples, largest, step, stepLabel, formatTime, f
     <div className="relative h-full w-full">
       <svg
         ref={svg}
-        viewBox={`${view.left} 0 ${view.width} ${HEIGHT}`}
+        viewBox={`0 0 ${view.width} ${HEIGHT}`}
         preserveAspectRatio="none"
         className="h-full w-full cursor-pointer"
         data-testid="live-chart"
@@ -67,8 +67,8 @@ function LiveTrafficChartView({ samples, largest, step, stepLabel, formatTime, f
           if (index !== null && samples[index].t > 0) onPoint(samples[index].t);
         }}
       >
-        <line x1={view.left} x2={view.left + view.width} y1={y(step)} y2={y(step)} stroke="var(--border)" vectorEffect="non-scaling-stroke" />
-        <line x1={view.left} x2={view.left + view.width} y1={y(step / 2)} y2={y(step / 2)} stroke="var(--border)" vectorEffect="non-scaling-stroke" />
+        <line x1={0} x2={view.width} y1={y(step)} y2={y(step)} stroke="var(--border)" vectorEffect="non-scaling-stroke" />
+        <line x1={0} x2={view.width} y1={y(step / 2)} y2={y(step / 2)} stroke="var(--border)" vectorEffect="non-scaling-stroke" />
         <path ref={inArea} fill="var(--traffic-received)" fillOpacity={0.12} stroke="none" />
         <path ref={outArea} fill="var(--traffic-sent)" fillOpacity={0.12} stroke="none" />
         <path ref={inLine} fill="none" stroke="var(--traffic-received)" strokeWidth={1.5} vectorEffect="non-scaling-stroke" />

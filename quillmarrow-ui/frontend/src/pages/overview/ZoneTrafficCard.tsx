@@ -1,5 +1,6 @@
 import { Earth, Info, Network } from "lucide-react";
 import { memo, useCallback } from "react";
+import { ContainedFigure } from "./ContainedFigure";
 import { LiveTrafficChart } from "./LiveTrafficChart";
 import { useT } from "../../i18n";
 import { formatTraffic, niceStep, splitTraffic, type UnitsSystem } from "../../lib/traffic-formatters";
@@ -106,9 +107,9 @@ const Figure = memo(function Figure({ label, value, testId }: { label: string; v
   return (
     <div>
       <div className="text-xs text-muted-foreground">{label}</div>
-      <div className="font-semibold tabular-nums" data-testid={testId}>
+      <ContainedFigure className="font-semibold tabular-nums" testId={testId}>
         {value}
-      </div>
+      </ContainedFigure>
     </div>
   );
 });

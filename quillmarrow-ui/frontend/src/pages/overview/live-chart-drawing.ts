@@ -1,20 +1,26 @@
 import type { TrafficSample } from "../../traffic/overview-frame";
 
-// The live chart draws in time coordinates that stay fixed while samples come and go, and
-// slides its view box over them. Each curve segment is printed once and kept as long as its
-// whole-number coordinates stay the same, so an update prints only the few segments at
-// the two ends (and all of them only when the y scale changes).
+// The live chart draws its curves in relative segments, each printed once and kept as long
+// as its whole-number offsets stay the same, so an update prints only the few segments at
+// the two ends (and all of them only when the y scale changes). The view box stays put
+// while the samples move along: a moving view box lays out and repaints the whole drawing.
 export const UNITS_PER_SECOND = 20;
 export const HEIGHT = 1280;
 // the area closes outside the view, so the line drawn from the same path shows no closing edge
 const OUTSIDE = 40;
 
-/** Fritsch-Carlson tangents of a monotone cubic through the points. */
-export function monotoneTangents(xs: ArrayLike<number>, ys: ArrayLike<number>): Float64Array {
+/** Fritsch-Carlson tangents of a monotone cubic through the points, written into `tangents` (and `slopes`) when they are long enough. */
+export function monotoneTangents(
+  xs: ArrayLike<number>,
+  ys: ArrayLike<number>,
+  tangents = new Float64Array(xs.length),
+  slopes = new Float64Array(Math.max(0, xs.length - 1)),
+): Float64Array {
   const n = xs.length;
-  const tangents = new Float64Array(n);
-  if (n < 2) return tangents;
-  const slopes = new Float64Array(n - 1);
+  if (n < 2) {
+    tangents.fill(0, 0, n);
+    return tangents;
+  }
   for (let i = 0; i < n - 1; i++) slopes[i] = (ys[i + 1] - ys[i]) / (xs[i + 1] - xs[i] || 1);
   tangents[0] = slopes[0];
   for (let i = 1; i < n - 1; i++) tangents[i] = slopes[i - 1] * slopes[i] <= 0 ? 0 : (slopes[i - 1] + slopes[i]) / 2;
@@ -37,7 +43,7 @@ export function monotoneTangents(xs: ArrayLike<number>, ys: ArrayLike<number>): 
   return tangents;
 }
 
-/** The segments of one printed curve: the key of each segment's first point, its six whole numbers and its text. */
+/** The segments of one printed curve: the key of each segment's first point, its six whole-number offsets from that point and its text. */
 class Segments {
   keys = new Float64Array(0);
   numbers = new Int32Array(0);
@@ -56,49 +62,65 @@ class Segments {
 
 /**
  * Prints a monotone curve through points keyed by their time, keeping the segment texts of
- * the previous call and printing only the segments whose coordinates changed.
+ * the previous call and printing only the segments whose coordinates changed. The path is
+ * joined in one go: adding the segments one by one leaves a tree of partial strings that
+ * the engine copies flat again when the path is set.
  */
 export class MonotonePathPrinter {
   private previous = new Segments();
   private next = new Segments();
+  private tangents = new Float64Array(0);
+  private slopes = new Float64Array(0);
+  private parts: string[] = [];
 
-  print(keys: ArrayLike<number>, xs: ArrayLike<number>, ys: ArrayLike<number>): string {
+  /** The curve's path; `tail` is appended to it. */
+  print(keys: ArrayLike<number>, xs: ArrayLike<number>, ys: ArrayLike<number>, tail = ""): string {
     const n = xs.length;
     const r = Math.round;
     const old = this.previous;
     const now = this.next;
     now.reserve(Math.max(0, n - 1));
-    if (n === 0) return this.swap("");
+    if (n === 0) return this.swap(0);
     // the points usually move along by the few dropped at the front
     let shift = 0;
     while (shift < old.count && old.keys[shift] < keys[0]) shift++;
-    let path = "M" + r(xs[0]) + "," + r(ys[0]);
-    const tangents = monotoneTangents(xs, ys);
+    if (this.tangents.length < n) {
+      this.tangents = new Float64Array(n);
+      this.slopes = new Float64Array(n);
+    }
+    const tangents = monotoneTangents(xs, ys, this.tangents, this.slopes);
+    const parts = this.parts;
+    parts.length = n + 1;
+    parts[0] = "M" + r(xs[0]) + "," + r(ys[0]);
     const c = now.numbers;
     for (let i = 0; i < n - 1; i++) {
       const dx = (xs[i + 1] - xs[i]) / 3;
+      const x = r(xs[i]);
+      const y = r(ys[i]);
       const at = i * 6;
-      c[at] = r(xs[i] + dx);
-      c[at + 1] = r(ys[i] + tangents[i] * dx);
-      c[at + 2] = r(xs[i + 1] - dx);
-      c[at + 3] = r(ys[i + 1] - tangents[i + 1] * dx);
-      c[at + 4] = r(xs[i + 1]);
-      c[at + 5] = r(ys[i + 1]);
+      c[at] = r(xs[i] + dx) - x;
+      c[at + 1] = r(ys[i] + tangents[i] * dx) - y;
+      c[at + 2] = r(xs[i + 1] - dx) - x;
+      c[at + 3] = r(ys[i + 1] - tangents[i + 1] * dx) - y;
+      c[at + 4] = r(xs[i + 1]) - x;
+      c[at + 5] = r(ys[i + 1]) - y;
       now.keys[i] = keys[i];
       const from = i + shift;
       const reusable = from < old.count && old.keys[from] === keys[i] && sameNumbers(old.numbers, from * 6, c, at);
-      const text = reusable ? old.texts[from] : "C" + c[at] + "," + c[at + 1] + " " + c[at + 2] + "," + c[at + 3] + " " + c[at + 4] + "," + c[at + 5];
+      const text = reusable ? old.texts[from] : "c" + c[at] + "," + c[at + 1] + " " + c[at + 2] + "," + c[at + 3] + " " + c[at + 4] + "," + c[at + 5];
       now.texts[i] = text;
-      path += text;
+      parts[i + 1] = text;
     }
-    return this.swap(path);
+    parts[n] = tail;
+    return this.swap(n + 1);
   }
 
-  private swap(path: string): string {
+  /** Keeps this call's segments for the next and joins the first `partCount` parts. */
+  private swap(partCount: number): string {
     const old = this.previous;
     this.previous = this.next;
     this.next = old;
-    return path;
+    return partCount === 0 ? "" : this.parts.join("");
   }
 }
 
@@ -110,26 +132,16 @@ function sameNumbers(a: Int32Array, aAt: number, b: Int32Array, bAt: number): bo
 /** Monotone cubic (Fritsch-Carlson) path through the points, as an SVG path with whole-number coordinates. */
 export const monotonePath = (xs: number[], ys: number[]) => new MonotonePathPrinter().print(xs, xs, ys);
 
-/** The time range the view box shows, in drawing units from the drawing's origin. */
+/** The time range the view box shows, in drawing units from the first sample's second. */
 export interface ChartView {
   originSecond: number;
-  left: number;
   width: number;
 }
 
-// Re-based now and then, so that coordinates stay short; that one update prints everything.
-const MAX_LEFT = 100_000;
-
-export function nextView(previous: ChartView | null, samples: TrafficSample[]): ChartView {
+export function viewOf(samples: TrafficSample[]): ChartView {
   const firstSecond = (samples[0]?.t ?? 0) / 1000;
   const spanSeconds = Math.max(0.001, ((samples[samples.length - 1]?.t ?? 0) - (samples[0]?.t ?? 0)) / 1000);
-  let originSecond = previous?.originSecond ?? firstSecond;
-  let left = (firstSecond - originSecond) * UNITS_PER_SECOND;
-  if (left < 0 || left > MAX_LEFT) {
-    originSecond = firstSecond;
-    left = 0;
-  }
-  return { originSecond, left, width: spanSeconds * UNITS_PER_SECOND };
+  return { originSecond: firstSecond, width: spanSeconds * UNITS_PER_SECOND };
 }
 
 export const xOf = (view: ChartView, t: number) => (t / 1000 - view.originSecond) * UNITS_PER_SECOND;
@@ -149,12 +161,12 @@ export class SeriesPathPrinter {
       this.xs[i] = xOf(view, samples[i].t);
       this.ys[i] = HEIGHT - (value(samples[i]) / top) * HEIGHT;
     }
-    const line = this.curve.print(this.keys, this.xs, this.ys);
-    if (!line) return "";
+    if (n === 0) return this.curve.print(this.keys, this.xs, this.ys);
     const r = Math.round;
-    const left = r(view.left) - OUTSIDE;
-    const right = r(view.left + view.width) + OUTSIDE;
+    const left = -OUTSIDE;
+    const right = r(view.width) + OUTSIDE;
     const bottom = HEIGHT + OUTSIDE;
-    return line + "L" + right + "," + r(this.ys[n - 1]) + "L" + right + "," + bottom + "L" + left + "," + bottom + "L" + left + "," + r(this.ys[0]) + "Z";
+    const close = "L" + right + "," + r(this.ys[n - 1]) + "L" + right + "," + bottom + "L" + left + "," + bottom + "L" + left + "," + r(this.ys[0]) + "Z";
+    return this.curve.print(this.keys, this.xs, this.ys, close);
   }
 }

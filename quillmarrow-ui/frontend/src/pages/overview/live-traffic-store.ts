@@ -18,6 +18,15 @@ let lastSampleSecond = 0;
 
 const keepLast = (samples: TrafficSample[]) => (samples.length > MAX_SAMPLES ? samples.slice(-MAX_SAMPLES) : samples);
 
+/** The last MAX_SAMPLES of the held samples followed by the new ones, built in one array of its final length. */
+export function appendKeepingLast(held: TrafficSample[], added: TrafficSample[]): TrafficSample[] {
+  const total = held.length + added.length;
+  const start = Math.max(0, total - MAX_SAMPLES);
+  const kept = new Array<TrafficSample>(total - start);
+  for (let i = start; i < total; i++) kept[i - start] = i < held.length ? held[i] : added[i - held.length];
+  return kept;
+}
+
 export const liveTrafficStore = createPollingStore<LiveTrafficSnapshot>(
   { current: null, samples: { internet: [], localNetwork: [] }, chartAvailable: false, status: "idle", error: "", revision: 0 },
   2000,
@@ -40,8 +49,8 @@ export const liveTrafficStore = createPollingStore<LiveTrafficSnapshot>(
       } else {
         if (lastSampleSecond === 0 || frame.firstSampleUnixSecond !== lastSampleSecond + 1) throw new Error(DISCONTINUOUS);
         samples = {
-          internet: keepLast([...held.internet, ...frame.samples.internet]),
-          localNetwork: keepLast([...held.localNetwork, ...frame.samples.localNetwork]),
+          internet: appendKeepingLast(held.internet, frame.samples.internet),
+          localNetwork: appendKeepingLast(held.localNetwork, frame.samples.localNetwork),
         };
       }
       lastSampleSecond = frame.firstSampleUnixSecond + frame.sampleCount - 1;
