@@ -4,8 +4,10 @@
 // run of the same page with the window minimised (every other timer and poll still
 // running), divided by the number of updates; and the built set's compressed size.
 // Both runs start from a collected heap, so that garbage of the page's start and of
-// opening the sheet is not charged to either; the live run starts once the refresh
-// that restoring the window causes has settled. Busy time is wall time of the main
+// opening the sheet is not charged to either, and are traced only after a settling
+// time in their own state: the forced collection arms V8's memory reducer, whose
+// major collections would otherwise fall on whichever run allocates first. The live
+// run starts once the refresh that restoring the window causes has settled. Busy time is wall time of the main
 // thread's tasks; their thread CPU time is printed beside it, since a loaded machine
 // stretches the first.
 import { readdirSync, readFileSync, statSync } from "node:fs";
@@ -15,6 +17,7 @@ import { frontendRoot, launchBrowser, openPage, startServer } from "./harness.mj
 
 const GOAL_MS = 16;
 const RUN_MS = 20_000;
+const SETTLE_MS = 10_000;
 const APPS = 1000;
 
 const { server, url } = await startServer();
@@ -39,7 +42,6 @@ await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
 await page.getByTestId("live-apps-list").waitFor();
 const cdp = await page.context().newCDPSession(page);
 async function mainThreadTime(run) {
-  await cdp.send("HeapProfiler.collectGarbage");
   await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReturnAsStream" });
   await run();
   const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
@@ -61,6 +63,8 @@ const calls = () => page.evaluate(() => window.__quillFake.count("get_overview_t
 const setMinimised = (minimized) =>
   page.evaluate((m) => { window.__quillFake.setHidden(m); }, minimized);
 async function measure() {
+  await cdp.send("HeapProfiler.collectGarbage");
+  await page.waitForTimeout(SETTLE_MS);
   const startCalls = await calls();
   const time = await mainThreadTime(() => page.waitForTimeout(RUN_MS));
   return { ...time, updates: (await calls()) - startCalls };
