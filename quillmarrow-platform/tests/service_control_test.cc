@@ -376,40 +376,43 @@ TEST(ServiceManagerModelTest, AStartWhileTheStoppedProcessStillExitsBelongsToThe
   const auto status = [](std::uint32_t state) {
     return ServiceStatus{SERVICE_WIN32_OWN_PROCESS, state, 0, 0, 0, 0, 0};
   };
-  auto runAndStop = [&](std::uint32_t processId, int launch, bool stop) {
+  struct Connection {
+    std::uint64_t session = 0;
+    std::shared_ptr<CountingEvents> events = std::make_shared<CountingEvents>();
+  };
+  // The launched process connects; the start it waited for then succeeds.
+  auto connect = [&](std::future<Win32Error>& started, std::uint32_t processId) {
+    Connection connection;
+    EXPECT_EQ(model.ConnectDispatcher(processId, {u"svc"}, connection.events, connection.session),
+              ERROR_SUCCESS);
+    EXPECT_EQ(started.get(), ERROR_SUCCESS);
+    EXPECT_EQ(model.RegisterHandler(connection.session, u"svc"), ERROR_SUCCESS);
+    return connection;
+  };
+  auto start = [&](int launch) {
     auto started = std::async(std::launch::async, [&] { return model.Start(u"svc"); });
     launcher.WaitForLaunches(launch);
-    auto events = std::make_shared<CountingEvents>();
-    std::uint64_t session = 0;
-    EXPECT_EQ(model.ConnectDispatcher(processId, {u"svc"}, events, session), ERROR_SUCCESS);
-    EXPECT_EQ(started.get(), ERROR_SUCCESS);
-    EXPECT_EQ(events->starts, 1);
-    EXPECT_EQ(model.RegisterHandler(session, u"svc"), ERROR_SUCCESS);
-    if (stop) {
-      EXPECT_EQ(model.ReportStatus(session, u"svc", status(SERVICE_STOPPED)), ERROR_SUCCESS);
-    }
-    return std::pair{session, events};
+    return started;
   };
 
-  const auto [first, firstEvents] = runAndStop(100, 1, true);
-  auto second = std::async(std::launch::async, [&] { return model.Start(u"svc"); });
-  launcher.WaitForLaunches(2);
-  model.Disconnect(first);
+  auto firstStart = start(1);
+  const Connection first = connect(firstStart, 100);
+  EXPECT_EQ(model.ReportStatus(first.session, u"svc", status(SERVICE_STOPPED)), ERROR_SUCCESS);
+  auto secondStart = start(2);
+  model.Disconnect(first.session);
   model.ProcessEnded(100, 0);
   EXPECT_EQ(model.Record(u"svc")->current.status.currentState, SERVICE_START_PENDING);
-  auto secondEvents = std::make_shared<CountingEvents>();
-  std::uint64_t secondSession = 0;
-  EXPECT_EQ(model.ConnectDispatcher(101, {u"svc"}, secondEvents, secondSession), ERROR_SUCCESS);
-  EXPECT_EQ(second.get(), ERROR_SUCCESS);
-  EXPECT_EQ(firstEvents->starts, 1);
-  EXPECT_EQ(secondEvents->starts, 1);
-  EXPECT_EQ(model.RegisterHandler(secondSession, u"svc"), ERROR_SUCCESS);
-  EXPECT_EQ(model.ReportStatus(secondSession, u"svc", status(SERVICE_STOPPED)), ERROR_SUCCESS);
-  model.Disconnect(secondSession);
+  const Connection second = connect(secondStart, 101);
+  EXPECT_EQ(first.events->starts, 1);
+  EXPECT_EQ(second.events->starts, 1);
+  EXPECT_EQ(model.ReportStatus(second.session, u"svc", status(SERVICE_STOPPED)), ERROR_SUCCESS);
+  model.Disconnect(second.session);
   model.ProcessEnded(101, 0);
 
   // The id of the first process, ended long ago, is not an early end of the third.
-  runAndStop(100, 3, false);
+  auto thirdStart = start(3);
+  const Connection third = connect(thirdStart, 100);
+  EXPECT_EQ(third.events->starts, 1);
   EXPECT_EQ(model.Record(u"svc")->current.processId, 100u);
 }
 

@@ -9,13 +9,8 @@ export const HEIGHT = 1280;
 // the area closes outside the view, so the line drawn from the same path shows no closing edge
 const OUTSIDE = 40;
 
-/** Fritsch-Carlson tangents of a monotone cubic through the points, written into `tangents` (and `slopes`) when they are long enough. */
-export function monotoneTangents(
-  xs: ArrayLike<number>,
-  ys: ArrayLike<number>,
-  tangents = new Float64Array(xs.length),
-  slopes = new Float64Array(Math.max(0, xs.length - 1)),
-): Float64Array {
+/** Fritsch-Carlson tangents of a monotone cubic through the points, written into `tangents`; `slopes` is scratch space. Both hold at least as many numbers as there are points. */
+function monotoneTangents(xs: ArrayLike<number>, ys: ArrayLike<number>, tangents: Float64Array, slopes: Float64Array): Float64Array {
   const n = xs.length;
   if (n < 2) {
     tangents.fill(0, 0, n);
@@ -80,7 +75,10 @@ export class MonotonePathPrinter {
     const old = this.previous;
     const now = this.next;
     now.reserve(Math.max(0, n - 1));
-    if (n === 0) return this.swap(0);
+    if (n === 0) {
+      this.swap();
+      return "";
+    }
     // the points usually move along by the few dropped at the front
     let shift = 0;
     while (shift < old.count && old.keys[shift] < keys[0]) shift++;
@@ -112,15 +110,15 @@ export class MonotonePathPrinter {
       parts[i + 1] = text;
     }
     parts[n] = tail;
-    return this.swap(n + 1);
+    this.swap();
+    return parts.join("");
   }
 
-  /** Keeps this call's segments for the next and joins the first `partCount` parts. */
-  private swap(partCount: number): string {
+  /** Keeps this call's segments for the next. */
+  private swap() {
     const old = this.previous;
     this.previous = this.next;
     this.next = old;
-    return partCount === 0 ? "" : this.parts.join("");
   }
 }
 
