@@ -42,6 +42,7 @@
 #include "platform/test_machine.h"
 #include "platform/text.h"
 #include "quilldrv/control_interface.h"
+#include "requests/statistics_requests.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ class TrafficWorld {
 
   std::vector<std::uint8_t> TrafficSnapshot(std::int64_t afterSecond) {
     const std::string json = "{\"afterBucketSecond\":" + std::to_string(afterSecond) + "}";
-    return runtime_->HandleStatisticsRequest(quill::StatisticsRequest::OverviewGetTrafficSnapshot, json)
+    return quill::ServeStatisticsRequest(*runtime_, quill::StatisticsRequest::OverviewGetTrafficSnapshot, json)
         .value_or(quill::StatisticsReply{})
         .rawPayload;
   }

@@ -27,6 +27,7 @@
 #include "platform/in_process_service_manager.h"
 #include "platform/test_machine.h"
 #include "quilldrv/control_interface.h"
+#include "requests/ui_request_dispatch.h"
 #include "traffic/realtime_snapshot_records.h"
 #include "ui_test_client.h"
 
@@ -85,6 +86,7 @@ class RealtimeUiWorld {
     components.statistics = std::make_unique<quill::RuntimeStatistics>();
     components.uiPipeServer = quill::MakeUiPipeServerComponent(AdmitAny);
     runtime_ = std::make_unique<quill::ServiceRuntime>(std::move(components), quill::RuntimeTiming{});
+    runtime_->SetUiRequestServer(&quill::ServeUiRequest);
     run_ = t::StartRuntime(*runtime_, std::chrono::seconds(30)).run;
     client_ = std::make_unique<t::UiTestClient>(quill::kUiPipeName);
     const auto hello = client_->Ask(t::MakeHello());

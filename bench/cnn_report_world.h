@@ -31,6 +31,7 @@
 #include "platform/manual_clock.h"
 #include "platform/test_machine.h"
 #include "platform/text.h"
+#include "requests/ui_request_dispatch.h"
 
 namespace quill::bench {
 
@@ -63,6 +64,7 @@ class CnnReportWorld {
     RuntimeComponents components;
     components.statistics = std::make_unique<RuntimeStatistics>();
     runtime_ = std::make_unique<ServiceRuntime>(std::move(components), RuntimeTiming{});
+    runtime_->SetUiRequestServer(&ServeUiRequest);
     run_ = testing::StartRuntime(*runtime_, std::chrono::seconds(30)).run;
     FillConnectionRows();
   }

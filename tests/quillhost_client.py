@@ -310,7 +310,7 @@ def filter_record(name, provider, sublayer, app_id_hex="", action=FWP_ACTION_BLO
 
 
 def quillsvc_path(build_dir):
-    return os.path.join(build_dir, "quillmarrow-svc", "host", "quillsvc")
+    return os.path.join(build_dir, "quillmarrow-svc", "quillsvc")
 
 
 INSTALL_FOLDER = os.path.join("C", "Program Files", "Quillmarrow")

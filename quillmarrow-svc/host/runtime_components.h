@@ -19,15 +19,17 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ip_address_key.h"
 #include "config/firewall_rule.h"
 #include "config/service_config.h"
-#include "common/ip_address_key.h"
 #include "database/app_metadata_record.h"
 
 namespace quill {
 
 class AppDb;
 class ServiceRuntime;
+struct RuntimeFirewall;
+class RuntimeStatistics;
 
 // The WFP manager: the persistent and dynamic engine sessions.
 class WfpEngineComponent {
@@ -75,25 +77,6 @@ class FirewallRulesComponent {
   virtual void RetireActiveRuntimeFilterAttributions(AppDb& database, std::int64_t now) = 0;
 };
 
-// The firewall's UI requests.
-enum class FirewallRequest {
-  ListPendingRequests,   // "firewall.list_pending_requests"
-  ResolveRequest,        // "firewall.resolve_request"
-  ResolveRequests,       // "firewall.resolve_requests"
-  SetTemporaryGrant,     // "firewall.set_temporary_grant"
-  GetApprovalSettings,   // "settings.get_firewall_approvals"
-  SetApprovalSettings,   // "settings.set_firewall_approvals"
-  GetEmergencyStop,      // "firewall.get_emergency_stop"
-  SetEmergencyStop,      // "firewall.set_emergency_stop"
-  SetAppPolicy,          // "apps.set_firewall_policy"
-  SetDirectionPolicy,    // "realtime.set_policy"
-  AppsList,              // "apps.list"
-  AppsGetMany,           // "apps.get_many"
-  AppsGetDetail,         // "apps.get_detail"
-  AppsRefreshOne,        // "apps.refresh_one"
-  AppsRemoveDeleted,     // "apps.remove_deleted"
-};
-
 // The decision road: the driver's held requests and the UI's answers.
 class FirewallControlComponent {
  public:
@@ -101,9 +84,9 @@ class FirewallControlComponent {
   // Reads and answers the driver's held requests; throws Windows errors of
   // the driver requests. On the notification worker's thread.
   virtual void ProcessAppFwRequests(ServiceRuntime& runtime) = 0;
-  // The reply's JSON text for the request's JSON parameters; a failure
-  // throws the text the failed reply carries. On a session's reader thread.
-  virtual std::string HandleRequest(ServiceRuntime& runtime, FirewallRequest request, std::string_view json) = 0;
+  // The filtering-engine objects the UI's firewall requests work on; null
+  // for a component that serves none.
+  virtual RuntimeFirewall* Firewall() { return nullptr; }
 };
 
 // The temporary grants' worker.
@@ -115,7 +98,7 @@ class TemporaryGrantsComponent {
   virtual void TemporaryGrantLoop(ServiceRuntime& runtime) = 0;
 };
 
-// The UI pipe server, with the request dispatcher installed by its area.
+// The UI pipe server, with the runtime's request dispatcher installed.
 class UiPipeServerComponent {
  public:
   virtual ~UiPipeServerComponent() = default;
@@ -190,28 +173,6 @@ struct QuotaUsageSummary {
   std::uint64_t internetOut = 0;
 };
 
-// The statistics' UI requests.
-enum class StatisticsRequest {
-  OverviewGetSnapshot,          // "overview.get_snapshot"
-  OverviewGetSecuritySnapshot,  // "overview.get_security_snapshot"
-  OverviewGetTrafficSnapshot,   // "overview.get_traffic_snapshot"
-  RealtimeSnapshot,             // "realtime.snapshot"
-  RealtimeReset,                // "realtime.reset"
-  RealtimeChart,                // "realtime.chart"
-  RealtimeGetChartSettings,     // "realtime.get_chart_settings"
-  RealtimeSetChartSettings,     // "realtime.set_chart_settings"
-  StatsGetTrafficStats,         // "stats.get_traffic_stats"
-  StatsGetCnnBreakdown,         // "stats.get_cnn_breakdown"
-  StatsGetCnnIdentityReport,    // "stats.get_cnn_identity_report"
-};
-
-// A statistics request's successful reply: JSON text, or binary data in the
-// raw payload with an empty message.
-struct StatisticsReply {
-  std::string message;
-  std::vector<std::uint8_t> rawPayload;
-};
-
 // Traffic statistics and quotas: the state the statistics lock guards.
 class StatisticsComponent {
  public:
@@ -232,9 +193,9 @@ class StatisticsComponent {
   // The removed identities' quota usage is forgotten in every zone; the
   // zone counters keep their bytes. Called with the statistics lock held.
   virtual void RemoveIdentityQuotaUsage(const std::vector<std::int64_t>& appIdentityIds) = 0;
-  // The reply for the request's JSON parameters; a failure throws the text
-  // the failed reply carries. On a session's reader thread.
-  virtual StatisticsReply HandleRequest(ServiceRuntime& runtime, StatisticsRequest request, std::string_view json) = 0;
+  // The statistics the UI's statistics requests read; null for a component
+  // that serves none.
+  virtual RuntimeStatistics* Statistics() { return nullptr; }
   // Connection history is switched to `enabled`: with the device open the
   // driver's flows are taken (new applications registered, their peers
   // queued for reverse lookups); when switching off the tracker takes them

@@ -1,14 +1,8 @@
 #include "host/runtime_firewall_components.h"
 
-#include "host/app_policy_requests.h"
-
 #include <memory>
-#include <stdexcept>
 
-#include "host/firewall_approval_settings.h"
 #include "host/firewall_intake.h"
-#include "host/firewall_policy_requests.h"
-#include "host/firewall_request_handlers.h"
 #include "host/runtime_firewall.h"
 #include "host/runtime_firewall_rules.h"
 #include "host/temporary_grants.h"
@@ -83,42 +77,7 @@ class FirewallControlSlot final : public FirewallControlComponent {
     FirewallControl control{*firewall_, runtime};
     quill::ProcessAppFwRequests(control, loggedRequestIds_);
   }
-  std::string HandleRequest(ServiceRuntime& runtime, FirewallRequest request, std::string_view json) override {
-    FirewallControl control{*firewall_, runtime};
-    switch (request) {
-      case FirewallRequest::ListPendingRequests:
-        return HandleFirewallListPendingRequests(control, json);
-      case FirewallRequest::ResolveRequest:
-        return HandleFirewallResolveRequest(control, json);
-      case FirewallRequest::ResolveRequests:
-        return HandleFirewallResolveRequests(control, json);
-      case FirewallRequest::SetTemporaryGrant:
-        return HandleFirewallSetTemporaryGrant(control, json);
-      case FirewallRequest::GetApprovalSettings:
-        return GetFirewallApprovalSettings(runtime);
-      case FirewallRequest::SetApprovalSettings:
-        return HandleSetFirewallApprovals(control, json);
-      case FirewallRequest::GetEmergencyStop:
-        return HandleFirewallGetEmergencyStop(control);
-      case FirewallRequest::SetEmergencyStop:
-        return HandleFirewallSetEmergencyStop(control, json);
-      case FirewallRequest::SetAppPolicy:
-        return HandleSetFirewallPolicy(control, json, FirewallPolicyMode::BothDirections);
-      case FirewallRequest::SetDirectionPolicy:
-        return HandleSetFirewallPolicy(control, json, FirewallPolicyMode::OneDirection);
-      case FirewallRequest::AppsList:
-        return HandleAppsList(control, json);
-      case FirewallRequest::AppsGetMany:
-        return HandleAppsGetMany(control, json);
-      case FirewallRequest::AppsGetDetail:
-        return HandleAppsGetDetail(control, json);
-      case FirewallRequest::AppsRefreshOne:
-        return HandleAppsRefreshOne(control, json);
-      case FirewallRequest::AppsRemoveDeleted:
-        return HandleAppsRemoveDeleted(control, json);
-    }
-    throw std::invalid_argument("Unknown firewall request");
-  }
+  RuntimeFirewall* Firewall() override { return firewall_.get(); }
 
  private:
   std::shared_ptr<RuntimeFirewall> firewall_;

@@ -1,14 +1,16 @@
 #include "host/runtime_statistics.h"
 
+#include <chrono>
 #include <mutex>
 
+#include "common/elapsed_time.h"
 #include "common/first_failure.h"
 #include "common/service_log.h"
 #include "common/system_clock_now.h"
 #include "host/service_runtime.h"
 #include "platform/clock.h"
 #include "quilldrv/control_interface.h"
-#include "statistics/overview_snapshot_reply.h"
+#include "statistics/live_cnn_rows.h"
 #include "statistics/peer_addresses.h"
 #include "traffic/node_snapshot_header.h"
 
@@ -17,6 +19,7 @@ namespace {
 
 constexpr std::uint32_t kHeaderOnly = 0x1;
 constexpr std::uint8_t kTakeDeltas = 1;
+constexpr std::chrono::seconds kRefreshSpacing{1};
 
 // What a node snapshot with takeDeltas yields, before anything is stored.
 struct TakenSnapshot {
@@ -197,37 +200,24 @@ OverviewTrafficState RuntimeStatistics::CollectOverviewTraffic(ServiceRuntime& r
   return state;
 }
 
-StatisticsReply RuntimeStatistics::HandleRequest(ServiceRuntime& runtime, StatisticsRequest request,
-                                                 std::string_view json) {
-  switch (request) {
-    case StatisticsRequest::OverviewGetSnapshot: {
-      const OverviewTrafficState state = CollectOverviewTraffic(runtime);
-      const std::int64_t fileTime = platform::ClockSource::Current().SystemTimeAsFileTime();
-      return {OverviewSnapshotJson(state, fileTime, platform::FileTimeToUnixSeconds(fileTime)), {}};
-    }
-    case StatisticsRequest::OverviewGetSecuritySnapshot:
-      return {HandleOverviewGetSecuritySnapshot(runtime), {}};
-    case StatisticsRequest::OverviewGetTrafficSnapshot:
-      return {{}, HandleOverviewGetTrafficSnapshot(runtime, json)};
-    case StatisticsRequest::RealtimeSnapshot:
-      return {{}, HandleRealtimeSnapshot(runtime, json)};
-    case StatisticsRequest::RealtimeReset:
-      HandleRealtimeReset(runtime);
-      return {};
-    case StatisticsRequest::RealtimeChart:
-      return {{}, HandleRealtimeChart(runtime, json)};
-    case StatisticsRequest::RealtimeGetChartSettings:
-      return {HandleRealtimeChartSettings(runtime, json, false), {}};
-    case StatisticsRequest::RealtimeSetChartSettings:
-      return {HandleRealtimeChartSettings(runtime, json, true), {}};
-    case StatisticsRequest::StatsGetTrafficStats:
-      return {HandleStatsGetTrafficStats(runtime, json), {}};
-    case StatisticsRequest::StatsGetCnnBreakdown:
-      return {HandleStatsGetCnnBreakdown(runtime, json), {}};
-    case StatisticsRequest::StatsGetCnnIdentityReport:
-      return {HandleStatsGetCnnIdentityReport(runtime, json), {}};
-  }
-  return {};
+void RuntimeStatistics::RefreshCnnStatsIfDue(ServiceRuntime& runtime, std::int64_t now) {
+  if (!runtime.DeviceOpen()) return;
+  std::lock_guard lock(runtime.StatisticsMutex());
+  const Settings settings = ReadSettings(runtime);
+  if (!settings.cnnStatsEnabled) return;
+  const auto steady = SteadyNow();
+  if (lastCnnRefresh_ && steady - *lastCnnRefresh_ < kRefreshSpacing) return;
+  RefreshCnnStats(runtime, now, settings.intervalMinutes);
+  lastCnnRefresh_ = steady;
+}
+
+std::vector<CnnStatsRow> RuntimeStatistics::CollectTrackerRows(ServiceRuntime& runtime,
+                                                               std::optional<std::int32_t> zone,
+                                                               const StatsPeriod& period, std::int64_t now) {
+  std::lock_guard lock(runtime.StatisticsMutex());
+  const Settings settings = ReadSettings(runtime);
+  return CollectLiveCnnRows(statistics_.Tracker(), zone, period.start, period.endExclusive, now,
+                            settings.intervalMinutes);
 }
 
 }  // namespace quill

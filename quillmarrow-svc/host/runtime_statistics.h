@@ -1,16 +1,11 @@
 // The traffic statistics slot: the stats worker, the sweeps that turn the
 // driver's byte deltas into stored statistics and quota counters, the
-// shutdown flush, the identity promotions and the overview request. Its
-// state is guarded by the runtime's statistics lock.
+// shutdown flush and the identity promotions. Its state is guarded by the
+// runtime's statistics lock. The UI's statistics requests
+// (requests/statistics_requests.h) read it through the steps below.
 //
-// Files: runtime_statistics.cc (sweeps, flushes, the request switch),
-// stats_worker.cc (the worker's minute loop and its failure handling),
-// security_snapshot_request.cc (the security overview),
-// realtime_snapshot_request.cc (the realtime snapshot and the reset),
-// traffic_chart_requests.cc (the traffic frames and the chart switch),
-// cnn_breakdown_request.cc (the connection breakdown and its report),
-// cnn_identity_report_request.cc (the connection identity report),
-// traffic_stats_request.cc (the traffic statistics of a period).
+// Files: runtime_statistics.cc (sweeps, flushes, the steps of the requests),
+// stats_worker.cc (the worker's minute loop and its failure handling).
 #pragma once
 
 #include <chrono>
@@ -46,19 +41,20 @@ class RuntimeStatistics final : public StatisticsComponent {
   void FlushStatsOnShutdown(ServiceRuntime& runtime) override;
   void ReconcilePromotedApps(ServiceRuntime& runtime, const std::vector<std::int64_t>& appIds) override;
   void RemoveIdentityQuotaUsage(const std::vector<std::int64_t>& appIdentityIds) override;
-  StatisticsReply HandleRequest(ServiceRuntime& runtime, StatisticsRequest request, std::string_view json) override;
   void SwitchConnectionHistory(ServiceRuntime& runtime, bool enabled) override;
+  RuntimeStatistics* Statistics() override { return this; }
 
   // The full statistics sweep at `now` (system clock); takes the
   // statistics lock. Throws what a step throws, with everything taken from
   // the driver folded in first.
   void SyncAppStats(ServiceRuntime& runtime, std::int64_t now);
 
- private:
+  // --- the steps of the statistics requests ---
   struct Settings {
     std::int32_t intervalMinutes = 0;
     bool cnnStatsEnabled = false;
   };
+  // The caller holds the settings lock or none.
   static Settings ReadSettings(ServiceRuntime& runtime);
 
   struct SweepOutcome {
@@ -70,28 +66,9 @@ class RuntimeStatistics final : public StatisticsComponent {
   // The caller holds the statistics lock and read `settings` under it.
   SweepOutcome SweepLocked(ServiceRuntime& runtime, std::int64_t now, const Settings& settings);
 
-  // One minute of the worker: the sweep on minutes that are a multiple of
-  // the interval, else the connection refresh when connection history is on.
-  void RunMinute(ServiceRuntime& runtime, std::int64_t now);
   // The driver's current totals and a copy of the quota counters; takes the
   // statistics lock.
   OverviewTrafficState CollectOverviewTraffic(ServiceRuntime& runtime);
-
-  // The requests, one file each (see above).
-  std::string HandleOverviewGetSecuritySnapshot(ServiceRuntime& runtime);
-  std::vector<std::uint8_t> HandleRealtimeSnapshot(ServiceRuntime& runtime, std::string_view json);
-  void HandleRealtimeReset(ServiceRuntime& runtime);
-  std::vector<std::uint8_t> HandleOverviewGetTrafficSnapshot(ServiceRuntime& runtime, std::string_view json);
-  std::vector<std::uint8_t> HandleRealtimeChart(ServiceRuntime& runtime, std::string_view json);
-  std::string HandleRealtimeChartSettings(ServiceRuntime& runtime, std::string_view json, bool isSet);
-  std::string HandleStatsGetTrafficStats(ServiceRuntime& runtime, std::string_view json);
-  // The traffic statistics request's part under the statistics lock.
-  struct TrafficStatsAnswer;
-  TrafficStatsAnswer CollectTrafficStats(ServiceRuntime& runtime, std::string_view json);
-  std::string HandleStatsGetCnnBreakdown(ServiceRuntime& runtime, std::string_view json);
-  std::string HandleStatsGetCnnIdentityReport(ServiceRuntime& runtime, std::string_view json);
-  // Caller holds the statistics lock. Drops the cached connection reports.
-  void RefreshCnnStats(ServiceRuntime& runtime, std::int64_t now, std::int32_t intervalMinutes);
   // RefreshCnnStats at most once a second, only with the device open and
   // connection history on; takes the statistics lock.
   void RefreshCnnStatsIfDue(ServiceRuntime& runtime, std::int64_t now);
@@ -99,6 +76,18 @@ class RuntimeStatistics final : public StatisticsComponent {
   // statistics lock.
   std::vector<CnnStatsRow> CollectTrackerRows(ServiceRuntime& runtime, std::optional<std::int32_t> zone,
                                               const StatsPeriod& period, std::int64_t now);
+  // The statistics and their connection tracker; the caller holds the
+  // statistics lock.
+  TrafficStatistics& TrafficLocked() { return statistics_; }
+  // The cached service contacts (own lock).
+  ServiceContactCache& ServiceContacts() { return serviceContacts_; }
+
+ private:
+  // One minute of the worker: the sweep on minutes that are a multiple of
+  // the interval, else the connection refresh when connection history is on.
+  void RunMinute(ServiceRuntime& runtime, std::int64_t now);
+  // Caller holds the statistics lock. Drops the cached connection reports.
+  void RefreshCnnStats(ServiceRuntime& runtime, std::int64_t now, std::int32_t intervalMinutes);
   // Waits for the next whole minute; false once the stop was requested.
   bool WaitForNextMinute(ServiceRuntime& runtime);
   void RunMinuteLogged(ServiceRuntime& runtime, std::int64_t now) noexcept;

@@ -4,7 +4,7 @@
 //
 // A template over the runtime type so that tests can drive every path with a
 // runtime of their own; the program instantiates it once with ServiceRuntime
-// (host/service_entry.h). Runtime needs: construction without arguments
+// (service_entry.h). Runtime needs: construction without arguments
 // (may throw), int Run(std::function<void()> onRunning),
 // void RequestStop() noexcept, void OnPowerEvent(std::uint32_t, const void*),
 // bool WorkerStuck() const.
@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/service_log.h"
 #include "host/fatal_start_error.h"
 #include "host/process_access.h"
 #include "host/service_dump.h"
 #include "maintenance/maintenance_command.h"
-#include "common/service_log.h"
 #include "platform/console_control.h"
 #include "platform/error.h"
 #include "platform/power.h"

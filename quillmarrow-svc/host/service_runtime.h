@@ -7,7 +7,9 @@
 // request, joins, clean-up, destruction), runtime_driver_link.cc (driver
 // service, device, settings push, power events, notification loop),
 // runtime_network_watch.cc (network change notifications and the
-// network-prefix worker).
+// network-prefix worker), runtime_ui_link.cc (the installed UI request
+// handler, the event publishers and the component steps of the UI's
+// requests).
 //
 // Threads: Run on the thread that waits for the stop; RequestStop and
 // OnPowerEvent on any thread; the accessors for components on any thread.
@@ -28,20 +30,20 @@
 #include <vector>
 
 #include "config/service_config.h"
-#include "host/browser_connector.h"
 #include "database/app_db.h"
 #include "firewall/app_fw_request.h"
 #include "firewall/approval_book.h"
 #include "firewall/driver_app_identity.h"
 #include "firewall/quillmarrow_device.h"
+#include "host/browser_connector.h"
 #include "host/realtime_snapshot_sessions.h"
 #include "host/runtime_components.h"
-#include "statistics/cnn_report_cache.h"
-#include "statistics/listening_app_registry.h"
-#include "statistics/service_contact.h"
 #include "platform/network_change.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "statistics/cnn_report_cache.h"
+#include "statistics/listening_app_registry.h"
+#include "statistics/service_contact.h"
 
 namespace quill {
 
@@ -58,6 +60,15 @@ struct RuntimeTiming {
   std::uint32_t notificationRetryMs = 1000;  // after a failed wait-event request
   std::uint32_t powerRetryMs = 1000;         // after a failed power-state request
 };
+
+class ServiceRuntime;
+
+// Serves one UI request of `runtime`: fills `response` (success, message)
+// and `rawPayload`; false when no method has the request's name. The
+// service's method table (requests/ui_request_dispatch.h) is the one the
+// program installs. Sessions call it in parallel.
+using UiRequestServer = bool (*)(ServiceRuntime& runtime, const ui::Envelope& request, ui::Envelope& response,
+                                  std::vector<std::uint8_t>& rawPayload);
 
 // The user-name cache entry (SID -> account name).
 struct CachedUserName {
@@ -109,19 +120,12 @@ class ServiceRuntime {
   // The same with a copy of the current configuration.
   void ApplyDriverRuntimeConfig(std::string_view reason);
 
-  // The UI pipe server's request handler (ui_request_dispatch.cc): serves
-  // `request` into `response` (success, message) and `rawPayload`. False
-  // when no method has the request's name. On the asking session's reader
-  // thread; sessions call it in parallel.
+  // Installs the handler of the UI pipe's requests. Call before Run; without
+  // one every request is unknown.
+  void SetUiRequestServer(UiRequestServer server) noexcept { uiRequestServer_ = server; }
+  // The UI pipe server's request handler: the installed handler's answer, on
+  // the asking session's reader thread; false without a handler.
   bool HandleUiRequest(const ui::Envelope& request, ui::Envelope& response, std::vector<std::uint8_t>& rawPayload);
-
-  // A firewall request's reply (ui_request_dispatch.cc); nothing without the
-  // firewall control slot. Throws what the request throws.
-  std::optional<std::string> HandleFirewallRequest(FirewallRequest request, std::string_view json);
-
-  // A statistics request's reply (ui_request_dispatch.cc); nothing without
-  // the statistics slot. Throws what the request throws.
-  std::optional<StatisticsReply> HandleStatisticsRequest(StatisticsRequest request, std::string_view json);
 
   // "state.changed" for `domain` and `keys` with the next state revision
   // (the first is 1; one counter for every domain). Without a UI pipe server
@@ -141,16 +145,19 @@ class ServiceRuntime {
   // Throws database errors.
   std::string BrowserConnectorStatusJson(bool enabled, std::int64_t now);
 
-  // --- the settings setters (settings_requests.cc); each takes the
-  // request's parameters and returns the reply, throwing
-  // std::invalid_argument with the sentence of a refused value ---
-  std::string HandleSetDiscardStorage(std::string_view json);
-  std::string HandleSetSecurityDetection(std::string_view json);
-  std::string HandleSetPassiveDiscovery(std::string_view json);
-  std::string HandleSetStatistics(std::string_view json);
-  std::string HandleSetDnsMetadata(std::string_view json);
-  std::string HandleSetBrowserConnector(std::string_view json);
-
+  // --- the components' steps of the UI's requests (runtime_ui_link.cc) ---
+  // The firewall control slot's filtering-engine objects; null without it.
+  RuntimeFirewall* Firewall();
+  // The statistics slot's statistics; null without it.
+  RuntimeStatistics* Statistics();
+  // The discovery's passive listener as the configuration says; nothing
+  // without the discovery.
+  void ApplyPassiveDiscoveryState();
+  // Connection history switched to `enabled` in the statistics slot; the
+  // caller holds the statistics and settings locks. Nothing without it.
+  void SwitchConnectionHistory(bool enabled);
+  // The address-metadata resolver's settings from `config`; nothing without it.
+  void ApplyIpMetadataConfig(const ServiceConfig& config);
   // The resolver's reverse lookups of `keys`; nothing without it.
   void EnqueueReverseLookups(const std::vector<IpAddressKey>& keys);
 
@@ -331,6 +338,7 @@ class ServiceRuntime {
 
   const RuntimeTiming timing_;
   RuntimeComponents components_;
+  UiRequestServer uiRequestServer_ = nullptr;  // set before Run
   const bool modernStandby_;
 
   std::atomic<bool> stopRequested_{false};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/tests/service_data_folder.h"
 #include "host/runtime_firewall_rules.h"
 #include "platform/filtering_engine.h"
 #include "platform/test_machine.h"
@@ -11,7 +12,7 @@
 namespace quill {
 namespace {
 
-constexpr char16_t kDataFolder[] = u"C:\\ProgramData\\Tallowmere\\Quillmarrow";
+using testing::kDataFolder;
 
 class RuntimeFirewallTest : public ::testing::Test {
  protected:

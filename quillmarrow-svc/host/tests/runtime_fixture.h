@@ -17,13 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/service_log.h"
+#include "common/tests/service_log_file.h"
 #include "firewall/tests/le_bytes.h"
 #include "firewall/tests/scripted_device.h"
 #include "host/runtime_components.h"
-#include "common/service_log.h"
 #include "host/service_runtime.h"
 #include "host/tests/running_runtime.h"
-#include "common/tests/service_log_file.h"
 #include "platform/in_process_service_manager.h"
 #include "platform/test_machine.h"
 #include "quilldrv/control_interface.h"
@@ -84,7 +84,6 @@ class FakeStatistics final : public StatisticsComponent {
   void FlushStatsOnShutdown(ServiceRuntime&) override { onFlush_(); }
   void ReconcilePromotedApps(ServiceRuntime&, const std::vector<std::int64_t>&) override {}
   void RemoveIdentityQuotaUsage(const std::vector<std::int64_t>&) override {}
-  StatisticsReply HandleRequest(ServiceRuntime&, StatisticsRequest, std::string_view) override { return {}; }
   void SwitchConnectionHistory(ServiceRuntime&, bool enabled) override { switches.push_back(enabled); }
   std::vector<bool> switches;  // the connection-history switches asked for
 
@@ -148,6 +147,14 @@ class FakeDiscovery final : public DiscoveryComponent {
   std::string wakeReason_;
 };
 
+// The UI request handler that the runtimes RuntimeTest makes serve: none in
+// the runtime's own tests; the requests' test program installs the service's
+// method table (requests/tests/served_ui_requests.cc).
+inline UiRequestServer& TestUiRequestServer() {
+  static UiRequestServer server = nullptr;
+  return server;
+}
+
 class RuntimeTest : public ::testing::Test {
  protected:
   static RuntimeTiming ShortTiming() {
@@ -174,6 +181,7 @@ class RuntimeTest : public ::testing::Test {
 
   ServiceRuntime& MakeRuntime(RuntimeComponents components = {}) {
     runtime_ = std::make_unique<ServiceRuntime>(std::move(components), ShortTiming());
+    runtime_->SetUiRequestServer(TestUiRequestServer());
     return *runtime_;
   }
 

@@ -7,10 +7,12 @@
 #include <optional>
 #include <tuple>
 
+#include "common/tests/service_data_folder.h"
 #include "common/tests/service_log_capture.h"
 #include "host/tests/runtime_fixture.h"
 #include "host/tests/scripted_traffic_driver.h"
 #include "platform/manual_clock.h"
+#include "statistics/overview_snapshot_reply.h"
 
 namespace quill::testing {
 namespace {
@@ -88,10 +90,11 @@ class StatisticsRuntimeTest : public RuntimeTest {
   }
 
   std::string Overview() {
-    return runtime_->HandleStatisticsRequest(StatisticsRequest::OverviewGetSnapshot, "{}").value_or(StatisticsReply{}).message;
+    const OverviewTrafficState state = runtime_->Statistics()->CollectOverviewTraffic(*runtime_);
+    const std::int64_t fileTime = clock_.SystemTimeAsFileTime();
+    return OverviewSnapshotJson(state, fileTime, platform::FileTimeToUnixSeconds(fileTime));
   }
 
-  static constexpr char16_t kDataFolder[] = u"C:\\ProgramData\\Tallowmere\\Quillmarrow";
   static constexpr std::uint32_t kSweep = 0x1A, kRefresh = 0x18, kShutdown = 0x1E;
   static constexpr char kSwept[] = "Synchronized app stats with database; appCount=";
   static constexpr char kFailed[] = "Stats worker minute failed; repeatCount=";

@@ -288,7 +288,6 @@ TEST_F(RuntimeTest, AStopBeforeStartUpEndedStillStartsThenStopsCleanly) {
 class RecordingIntake final : public FirewallControlComponent {
  public:
   explicit RecordingIntake(ServiceRuntime*& runtime) : runtime_(runtime) {}
-  std::string HandleRequest(ServiceRuntime&, FirewallRequest, std::string_view) override { return {}; }
   void ProcessAppFwRequests(ServiceRuntime&) override {
     // Runs before the local-device wake of the same notification.
     wakeSeenByIntake = runtime_->TakeLocalDeviceWakeRequest().has_value();

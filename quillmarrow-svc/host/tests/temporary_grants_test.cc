@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/tests/service_data_folder.h"
 #include "common/tests/service_log_file.h"
 #include "host/runtime_filter_install.h"
 #include "host/tests/engine_filters.h"
@@ -18,8 +19,8 @@ namespace quill {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kDataFolder;
 
-constexpr char16_t kDataFolder[] = u"C:\\ProgramData\\Tallowmere\\Quillmarrow";
 constexpr char16_t kApp[] = u"C:\\Apps\\app.exe";
 
 // An identity with its stored policy, the service's filters in an

@@ -1,5 +1,5 @@
 // The user-name cache: which SIDs are looked up, what a failed lookup or a
-// failed write leaves, and "users.refresh_names" through the dispatcher.
+// failed write leaves.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -12,11 +12,10 @@
 #include "host/service_runtime.h"
 #include "host/tests/runtime_fixture.h"
 #include "platform/account_lookup.h"
+#include "platform/account_sids.h"
 #include "platform/manual_clock.h"
 #include "platform/registry.h"
 #include "platform/sid.h"
-#include "platform/account_sids.h"
-#include "ui/envelope.h"
 
 namespace quill::testing {
 namespace {
@@ -171,23 +170,6 @@ TEST_F(UserNamesTest, AFailedWriteIsLoggedAndTheNamesStayInMemory) {
   const auto cached = Resolve({kSystemSid});  // within the day: from memory
   ExpectCounts(cached, 1, 1, 0);
   EXPECT_THAT(cached.names, ElementsAre(Pair(kSystemSid, kSystemName)));
-}
-
-TEST_F(UserNamesTest, RefreshWithoutConnectionStatisticsCountsNothing) {
-  ui::Envelope request;
-  request.kind = static_cast<std::uint32_t>(ui::EnvelopeKind::Request);
-  request.requestId = "r-1";
-  request.method = "users.refresh_names";
-  request.message = "{}";
-  ui::Envelope response;
-  response.kind = static_cast<std::uint32_t>(ui::EnvelopeKind::Response);
-  std::vector<std::uint8_t> rawPayload;
-
-  ASSERT_TRUE(runtime_->HandleUiRequest(request, response, rawPayload));
-
-  EXPECT_TRUE(response.success);
-  EXPECT_EQ(response.message, R"({"total":0,"resolved":0,"unresolved":0,"changed":0})");
-  EXPECT_TRUE(rawPayload.empty());
 }
 
 }  // namespace

@@ -1,0 +1,309 @@
+#include "requests/firewall_request_handlers.h"
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/app_identity_helpers.h"
+#include "common/firewall_action.h"
+#include "common/json_text.h"
+#include "common/request_json.h"
+#include "common/service_log.h"
+#include "database/system_app_identity.h"
+#include "firewall/app_request_match.h"
+#include "firewall/temporary_grant.h"
+#include "host/runtime_filter_install.h"
+#include "host/temporary_grants.h"
+#include "platform/error.h"
+#include "quilldrv/control_interface.h"
+
+namespace quill {
+namespace {
+
+constexpr char kIdentityRequired[] = "App identity id is required.";
+constexpr char kUnknownAction[] = "action must be 'allow', 'deny', 'ignore', or 'dismiss'.";
+constexpr char kSystemTraffic[] = "System traffic cannot be managed by per-app firewall rules.";
+constexpr char kTemporaryNotApplied[] = "Quillmarrow could not apply the temporary firewall permission.";
+
+struct HeldView {
+  std::vector<AppFwRequest> requests;
+  std::vector<AppMetadataRecord> applications;
+};
+
+HeldView ReadHeld(ServiceRuntime& runtime) {
+  return {runtime.Device().GetAppFwRequests(), runtime.Database().GetAllAppMetadata(kFirewallAppListLimit)};
+}
+
+// "always" is the permanent decision, as is no duration.
+std::string RequestedDuration(std::string_view json) {
+  std::string duration = ReadJsonString(json, "duration").value_or("");
+  if (duration == "always") duration.clear();
+  return duration;
+}
+
+bool IsTemporaryDuration(std::string_view duration) {
+  return duration == kUntilExitDuration || TemporaryDurationSeconds(duration).has_value();
+}
+
+bool AnyMember(const std::vector<AppMetadataRecord>& members, bool (*test)(const AppMetadataRecord&)) {
+  return std::any_of(members.begin(), members.end(), test);
+}
+
+bool IsServiceExecutable(const AppMetadataRecord& member) { return IsServiceExecutablePath(member.path); }
+bool ExecutableExists(const AppMetadataRecord& member) { return member.executableExists; }
+
+// Puts back the filters that held before a decision was tried: the grant's
+// permits while one is active, else the stored policy's. Runs once, on
+// Run() or, for an error nobody caught, on destruction; a failure of its
+// own is only logged by the steps it calls.
+class ApprovalRollback {
+ public:
+  ApprovalRollback(FirewallControl& control, std::int64_t appIdentityId, const std::vector<AppMetadataRecord>& members,
+                   bool grantActive)
+      : control_(control), appIdentityId_(appIdentityId), members_(members), grantActive_(grantActive) {}
+  ~ApprovalRollback() { Run(); }
+  ApprovalRollback(const ApprovalRollback&) = delete;
+  ApprovalRollback& operator=(const ApprovalRollback&) = delete;
+
+  void Run() noexcept {
+    if (!armed_) return;
+    armed_ = false;
+    try {
+      AppDb& database = control_.runtime.Database();
+      if (grantActive_) {
+        InstallRuntimeFilter(control_.firewall, database, members_, kFwActionAllow, kFwActionAllow, "approvalRollback");
+      } else {
+        RestoreFirewallPolicyAfterGrant(control_.firewall, database, appIdentityId_, "approvalRollback");
+      }
+    } catch (const std::exception& error) {
+      ServiceLog::Warn("Failed to roll back firewall filters; appIdentityId={} error={}", appIdentityId_, error.what());
+    }
+  }
+  // The decision is in place: nothing to undo.
+  void Disarm() noexcept { armed_ = false; }
+
+ private:
+  FirewallControl& control_;
+  const std::int64_t appIdentityId_;
+  const std::vector<AppMetadataRecord>& members_;
+  const bool grantActive_;
+  bool armed_ = true;
+};
+
+bool IsPending(AppDb& database, std::int64_t appIdentityId) {
+  const std::vector<PendingFirewallApproval> approvals = database.GetPendingFirewallApprovals();
+  return std::any_of(approvals.begin(), approvals.end(),
+                     [&](const PendingFirewallApproval& approval) { return approval.appIdentityId == appIdentityId; });
+}
+
+bool HasHeldRequest(const HeldView& held, std::int64_t appIdentityId) {
+  return std::any_of(held.requests.begin(), held.requests.end(), [&](const AppFwRequest& request) {
+    return RequestIdentity(held.applications, request) == appIdentityId;
+  });
+}
+
+std::uint64_t DeleteApproval(ServiceRuntime& runtime, std::int64_t appIdentityId) {
+  const std::uint64_t resolved = runtime.Database().DeletePendingFirewallApproval(appIdentityId) ? 1 : 0;
+  runtime.Approvals().ForgetAnnouncement(appIdentityId);
+  return resolved;
+}
+
+std::uint64_t DismissApproval(ServiceRuntime& runtime, std::int64_t appIdentityId) {
+  if (HasHeldRequest(ReadHeld(runtime), appIdentityId)) {
+    throw std::invalid_argument("An app with a live firewall request cannot be dismissed.");
+  }
+  AppDb& database = runtime.Database();
+  for (const AppMetadataRecord& member : database.GetAppIdentityMembers(appIdentityId)) {
+    runtime.RefreshAppMetadata(member.appId, false);
+  }
+  if (AnyMember(database.GetAppIdentityMembers(appIdentityId), ExecutableExists)) {
+    throw std::invalid_argument("An app that still exists must be allowed or denied.");
+  }
+  return DeleteApproval(runtime, appIdentityId);
+}
+
+// Blocks the held connections; nothing is stored, so the next attempt asks again.
+std::uint64_t IgnoreApproval(ServiceRuntime& runtime, std::int64_t appIdentityId) {
+  const HeldView held = ReadHeld(runtime);
+  runtime.AnswerHeldRequestsForIdentity(appIdentityId, QUILL_VERDICT_BLOCK, held.requests, held.applications,
+                                        "Failed to release ignored firewall request {}");
+  return DeleteApproval(runtime, appIdentityId);
+}
+
+void ApplyTemporaryAllow(FirewallControl& control, std::int64_t appIdentityId,
+                         const std::vector<AppMetadataRecord>& members, std::string_view duration,
+                         ApprovalRollback& rollback) {
+  AppDb& database = control.runtime.Database();
+  if (!InstallRuntimeFilter(control.firewall, database, members, kFwActionAllow, kFwActionAllow,
+                            "temporaryApprovalResolve")) {
+    rollback.Run();
+    throw std::runtime_error(kTemporaryNotApplied);
+  }
+  if (!database.DeletePendingFirewallApproval(appIdentityId)) {
+    rollback.Run();
+    throw std::runtime_error("The connection request changed before Quillmarrow could apply the temporary permission.");
+  }
+  GrantTemporaryAllow(control.firewall, control.runtime.TemporaryGrantWakeEvent(), appIdentityId, duration);
+}
+
+void ApplyPermanentDecision(FirewallControl& control, std::int64_t appIdentityId,
+                            const std::vector<AppMetadataRecord>& members, std::int32_t action,
+                            ApprovalRollback& rollback) {
+  AppDb& database = control.runtime.Database();
+  if (!InstallRuntimeFilter(control.firewall, database, members, action, action, "approvalResolve")) {
+    rollback.Run();
+    throw std::runtime_error("Quillmarrow could not apply the firewall decision.");
+  }
+  try {
+    database.SetAppIdentityFirewallPolicy(appIdentityId, action, action);
+  } catch (...) {
+    rollback.Run();
+    throw;
+  }
+  ForgetTemporaryGrant(control.firewall, appIdentityId);
+}
+
+// Filters first, then the database; verdicts only once both hold.
+std::uint64_t DecideApproval(FirewallControl& control, std::int64_t appIdentityId, bool allow,
+                             std::string_view duration) {
+  ServiceRuntime& runtime = control.runtime;
+  if (!runtime.AppFirewallEnabled()) return runtime.ReleaseHeldAppFwRequests(kFirewallDisabledReason);
+  const std::int32_t action = allow ? kFwActionAllow : kFwActionDeny;
+  const HeldView held = ReadHeld(runtime);
+  const std::vector<AppMetadataRecord> members = runtime.Database().GetAppIdentityMembers(appIdentityId);
+  if (AnyMember(members, IsSystemAppIdentity)) throw std::invalid_argument(kSystemTraffic);
+  ApprovalRollback rollback(control, appIdentityId, members, HasTemporaryGrant(control.firewall, appIdentityId));
+  if (duration.empty()) {
+    ApplyPermanentDecision(control, appIdentityId, members, action, rollback);
+  } else {
+    ApplyTemporaryAllow(control, appIdentityId, members, duration, rollback);
+  }
+  rollback.Disarm();
+  const std::uint64_t resolved = runtime.AnswerHeldRequestsForIdentity(
+      appIdentityId, static_cast<std::uint32_t>(action), held.requests, held.applications);
+  runtime.Approvals().ForgetAnnouncement(appIdentityId);
+  return resolved;
+}
+
+std::uint64_t PendingCount(ServiceRuntime& runtime) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(runtime.Database().CountPendingFirewallApprovals(), 0));
+}
+
+std::string GrantReply(std::string_view duration) {
+  return fmt::format(R"({{"temporary":true,"duration":"{}","remainingSeconds":{}}})", EscapeJsonString(duration),
+                     TemporaryDurationSeconds(duration).value_or(0));
+}
+
+std::string SetTemporaryGrant(FirewallControl& control, std::int64_t appIdentityId, std::string_view duration) {
+  ServiceRuntime& runtime = control.runtime;
+  if (!IsTemporaryDuration(duration)) throw std::invalid_argument("duration must be on the temporary duration ladder.");
+  if (!runtime.AppFirewallEnabled()) throw std::invalid_argument("The Quillmarrow app firewall is disabled.");
+  AppDb& database = runtime.Database();
+  const std::vector<AppMetadataRecord> members = database.GetAppIdentityMembers(appIdentityId);
+  if (members.empty()) throw std::invalid_argument("App identity was not found.");
+  if (AnyMember(members, IsSystemAppIdentity)) throw std::invalid_argument(kSystemTraffic);
+  if (AnyMember(members, IsServiceExecutable)) {
+    throw std::invalid_argument("Quillmarrow service traffic is allowed automatically.");
+  }
+  const bool hadGrant = HasTemporaryGrant(control.firewall, appIdentityId);
+  if (!InstallRuntimeFilter(control.firewall, database, members, kFwActionAllow, kFwActionAllow, "temporaryGrant")) {
+    if (!hadGrant) RestoreFirewallPolicyAfterGrant(control.firewall, database, appIdentityId, "temporaryGrantRollback");
+    throw std::runtime_error(kTemporaryNotApplied);
+  }
+  GrantTemporaryAllow(control.firewall, runtime.TemporaryGrantWakeEvent(), appIdentityId, duration);
+  runtime.PublishStateChanged("apps", {"firewall"});
+  const HeldView held = ReadHeld(runtime);
+  runtime.AnswerHeldRequestsForIdentity(appIdentityId, QUILL_VERDICT_ALLOW, held.requests, held.applications);
+  return GrantReply(duration);
+}
+
+std::string RevokeTemporaryGrant(FirewallControl& control, std::int64_t appIdentityId) {
+  if (HasTemporaryGrant(control.firewall, appIdentityId)) {
+    if (!RestoreFirewallPolicyAfterGrant(control.firewall, control.runtime.Database(), appIdentityId,
+                                         "temporaryGrantRevoked")) {
+      throw std::runtime_error("Quillmarrow could not end the temporary firewall permission.");
+    }
+    ForgetTemporaryGrant(control.firewall, appIdentityId);
+    control.runtime.PublishStateChanged("apps", {"firewall"});
+  }
+  return R"({"temporary":false})";
+}
+
+}  // namespace
+
+std::uint64_t ResolvePendingApproval(FirewallControl& control, std::int64_t appIdentityId, std::string_view action,
+                                     std::string_view duration) {
+  if (appIdentityId < 1) throw std::invalid_argument(kIdentityRequired);
+  if (!duration.empty() && (action != "allow" || !IsTemporaryDuration(duration))) {
+    throw std::invalid_argument(
+        "duration is only valid with the 'allow' action and must be on the temporary duration ladder.");
+  }
+  std::lock_guard lock(control.firewall.stateLock);
+  ServiceRuntime& runtime = control.runtime;
+  if (!IsPending(runtime.Database(), appIdentityId)) {
+    throw std::invalid_argument("The connection request is no longer pending.");
+  }
+  if (action == "dismiss") return DismissApproval(runtime, appIdentityId);
+  if (action == "ignore") return IgnoreApproval(runtime, appIdentityId);
+  if (action == "allow" || action == "deny") return DecideApproval(control, appIdentityId, action == "allow", duration);
+  throw std::invalid_argument(kUnknownAction);
+}
+
+std::string HandleFirewallListPendingRequests(FirewallControl& control, std::string_view) {
+  return PendingRequestsReply(control);
+}
+
+std::string HandleFirewallResolveRequest(FirewallControl& control, std::string_view json) {
+  const std::int64_t appIdentityId = ReadJsonInt64(json, "appIdentityId").value_or(0);
+  const std::string action = ReadJsonString(json, "action").value_or("");
+  if (action != "allow" && action != "deny" && action != "dismiss" && action != "ignore") {
+    throw std::invalid_argument(kUnknownAction);
+  }
+  const std::uint64_t resolved = ResolvePendingApproval(control, appIdentityId, action, RequestedDuration(json));
+  ServiceRuntime& runtime = control.runtime;
+  if (action == "allow" || action == "deny") runtime.PublishStateChanged("apps", {"firewall"});
+  const std::uint64_t pendingCount = PendingCount(runtime);
+  runtime.PublishPendingChanged({}, pendingCount);
+  return fmt::format(R"({{"resolved":{},"pendingCount":{}}})", resolved, pendingCount);
+}
+
+std::string HandleFirewallResolveRequests(FirewallControl& control, std::string_view json) {
+  const std::vector<std::int64_t> ids = ReadJsonInt64Array(json, "appIdentityIds");
+  const std::string action = ReadJsonString(json, "action").value_or("");
+  if (ids.empty()) throw std::invalid_argument("At least one app identity id is required.");
+  if (action != "allow" && action != "deny" && action != "ignore") {
+    throw std::invalid_argument("action must be 'allow', 'deny', or 'ignore'.");
+  }
+  const std::string duration = RequestedDuration(json);
+  std::uint64_t resolved = 0;
+  std::uint64_t failed = 0;
+  for (const std::int64_t id : ids) {
+    try {
+      resolved += ResolvePendingApproval(control, id, action, duration);
+    } catch (const platform::HresultError&) {
+      throw;  // a system or database failure ends the batch
+    } catch (const std::exception& error) {
+      ++failed;
+      ServiceLog::Warn("Batch firewall '{}' failed for identity {}: {}", action, id, error.what());
+    }
+  }
+  ServiceRuntime& runtime = control.runtime;
+  if (action != "ignore") runtime.PublishStateChanged("apps", {"firewall"});
+  const std::uint64_t pendingCount = PendingCount(runtime);
+  runtime.PublishPendingChanged({}, pendingCount);
+  return fmt::format(R"({{"resolved":{},"failed":{},"pendingCount":{}}})", resolved, failed, pendingCount);
+}
+
+std::string HandleFirewallSetTemporaryGrant(FirewallControl& control, std::string_view json) {
+  const std::int64_t appIdentityId = ReadJsonInt64(json, "appIdentityId").value_or(0);
+  const std::string duration = ReadJsonString(json, "duration").value_or("");
+  if (appIdentityId < 1) throw std::invalid_argument(kIdentityRequired);
+  std::lock_guard lock(control.firewall.stateLock);
+  if (duration.empty() || duration == "none") return RevokeTemporaryGrant(control, appIdentityId);
+  return SetTemporaryGrant(control, appIdentityId, duration);
+}
+
+}  // namespace quill
