@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,16 +63,19 @@ class Machine {
   Machine()
       : launcher_({"QUILL_HOST_SOCKET=" + socketPath_, "QUILL_ROOT=" + files_.RootHostPath(),
                    "QUILL_EVENT_LOG=" + files_.RootHostPath() + "/eventlog.jsonl", "ProgramData=C:\\ProgramData"},
-                  [this](std::uint32_t processId, std::int32_t exitCode) { model_.ProcessEnded(processId, exitCode); }),
-        model_({{u"quillsvc", platform::SERVICE_WIN32_OWN_PROCESS, platform::SERVICE_DEMAND_START, QUILLSVC_PATH},
-                {u"quilldrv", platform::SERVICE_KERNEL_DRIVER, platform::SERVICE_DEMAND_START, QUILLDRV_IMAGE}},
-               launcher_, {}),
-        server_(model_, socketPath_, "", &launcher_.Drivers(), &engine_) {
-    server_.Start();
+                  [this](std::uint32_t processId, std::int32_t exitCode) { model_->ProcessEnded(processId, exitCode); }) {
+    model_.emplace(std::vector<platform::ServiceDefinition>{
+                       {u"quillsvc", platform::SERVICE_WIN32_OWN_PROCESS, platform::SERVICE_DEMAND_START, QUILLSVC_PATH},
+                       {u"quilldrv", platform::SERVICE_KERNEL_DRIVER, platform::SERVICE_DEMAND_START, QUILLDRV_IMAGE}},
+                   launcher_, platform::ServiceManagerModel::Options{});
+    server_.emplace(*model_, socketPath_, "", &launcher_.Drivers(), &engine_);
+    server_->Start();
   }
   ~Machine() {
-    server_.Stop();
+    server_.reset();
     launcher_.KillAll();
+    // The driver goes once the service that holds it open has ended.
+    launcher_.WaitForAllExited(std::chrono::seconds(10));
     launcher_.Drivers().UnloadAll();
   }
 
@@ -79,7 +83,7 @@ class Machine {
   double WaitFor(std::uint32_t state, Clock::time_point since) {
     const auto deadline = since + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
-      const auto record = model_.Record(u"quillsvc");
+      const auto record = model_->Record(u"quillsvc");
       if (record && record->current.status.currentState == state) {
         return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
       }
@@ -92,7 +96,7 @@ class Machine {
     return -1;
   }
 
-  platform::ServiceManagerModel& Model() { return model_; }
+  platform::ServiceManagerModel& Model() { return *model_; }
 
  private:
   // Kill what runs on: the machine's folder goes when this is destroyed.
@@ -101,9 +105,12 @@ class Machine {
   platform::FilteringEngine engine_{std::filesystem::path(files_.RootHostPath()) / "bfe"};
   platform::kernel::ScopedFilteringEngine kernelEngine_{engine_};
   const std::string socketPath_ = files_.RootHostPath() + "/host.sock";
+  // The launcher's reaper reports ended children to the model until the
+  // launcher is destroyed, so the model outlives it; it is made once the
+  // launcher it starts services with exists.
+  std::optional<platform::ServiceManagerModel> model_;
   quill::host::ProcessLauncher launcher_;
-  platform::ServiceManagerModel model_;
-  quill::host::HostServer server_;
+  std::optional<quill::host::HostServer> server_;
 };
 
 void BM_ServiceStartAndStop(benchmark::State& state) {

@@ -1,10 +1,13 @@
 #include "platform/host_protocol.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,7 +88,28 @@ bool WriteEncodedFrame(int socket, std::string_view frame) {
   return true;
 }
 
-bool ReadFrame(int socket, FrameReader& reader, nlohmann::json& message) {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Waits until `socket` has bytes or an end to read; false when `deadline`
+// passes first. Bytes that arrived in time are taken also when the reader
+// comes to them late.
+bool WaitReadable(int socket, SteadyClock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    pollfd ready{socket, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX)));
+    if (polled > 0) return true;
+    if (polled == 0) return false;
+    if (errno != EINTR) return true;  // the read that follows reports it
+  }
+}
+
+// Cuts the next frame out of what `reader` holds and what arrives; a set
+// `deadline` bounds the whole wait.
+bool ReadFrameUntil(int socket, FrameReader& reader, nlohmann::json& message,
+                    std::optional<SteadyClock::time_point> deadline) {
   for (;;) {
     switch (reader.Next(message)) {
       case FrameReader::Result::Frame:
@@ -95,12 +119,25 @@ bool ReadFrame(int socket, FrameReader& reader, nlohmann::json& message) {
       case FrameReader::Result::NeedMore:
         break;
     }
+    if (deadline && !WaitReadable(socket, *deadline)) return false;
     char chunk[4096];
-    const ssize_t n = ::recv(socket, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ::recv(socket, chunk, sizeof chunk, deadline ? MSG_DONTWAIT : 0);
+    // Without a deadline EAGAIN is the socket's own receive time-out, which
+    // ends the read.
+    if (n < 0 && (errno == EINTR || (deadline && errno == EAGAIN))) continue;
     if (n <= 0) return false;
     reader.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
   }
+}
+
+}  // namespace
+
+bool ReadFrame(int socket, FrameReader& reader, nlohmann::json& message) {
+  return ReadFrameUntil(socket, reader, message, std::nullopt);
+}
+
+bool ReadFrameBefore(int socket, FrameReader& reader, nlohmann::json& message, SteadyClock::time_point deadline) {
+  return ReadFrameUntil(socket, reader, message, deadline);
 }
 
 std::optional<std::u16string> ReadName(const nlohmann::json& message, const char* key) {

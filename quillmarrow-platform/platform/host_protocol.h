@@ -3,6 +3,7 @@
 // by the platform's client side, quillhost and the tests' control client.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -63,6 +64,10 @@ bool WriteFrame(int socket, const nlohmann::json& message);
 // Sends a frame that EncodeFrame made.
 bool WriteEncodedFrame(int socket, std::string_view frame);
 bool ReadFrame(int socket, FrameReader& reader, nlohmann::json& message);
+// As ReadFrame, and false also when the frame is not complete by `deadline`,
+// however the bytes trickle in.
+bool ReadFrameBefore(int socket, FrameReader& reader, nlohmann::json& message,
+                     std::chrono::steady_clock::time_point deadline);
 
 // Field helpers. Names travel as UTF-8; a name that is not valid UTF-8 or
 // not a string reads as nothing.

@@ -33,7 +33,11 @@ bool IsResourceShortage(int error) {
 }  // namespace
 
 struct HostServer::Connection {
-  Connection(int fd, PeerCredentials credentials) : socket(fd), peer(credentials) {}
+  Connection(int fd, PeerCredentials credentials, std::chrono::steady_clock::time_point firstFrameBy)
+      : socket(fd),
+        peer(credentials),
+        account(credentials.uid == 0 ? PeerAccount::LocalSystem : PeerAccount::Other),
+        firstFrameDeadline(firstFrameBy) {}
   ~Connection() { hp::CloseSocket(socket); }
 
   // A reply too large for one frame becomes an error reply; any other frame
@@ -49,6 +53,8 @@ struct HostServer::Connection {
 
   const int socket;
   const PeerCredentials peer;
+  const PeerAccount account;
+  const std::chrono::steady_clock::time_point firstFrameDeadline;
   std::mutex writeMutex;
 };
 
@@ -116,9 +122,19 @@ void HostServer::Stop() {
     std::lock_guard lock(mutex_);
     waiting_.clear();
     connections_.clear();
+    liveLocalSystem_ = liveOther_ = 0;
   }
   hp::CloseSocket(listener_);
   ::unlink(socketPath_.c_str());
+}
+
+void HostServer::SetFirstFrameTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mutex_);
+  firstFrameTimeout_ = timeout;
+}
+
+std::size_t& HostServer::LiveConnectionsOf(PeerAccount account) {
+  return account == PeerAccount::LocalSystem ? liveLocalSystem_ : liveOther_;
 }
 
 void HostServer::AcceptLoop() {
@@ -143,17 +159,20 @@ void HostServer::Admit(int fd) {
     return;
   }
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof kSendTimeout);
-  const auto connection = std::make_shared<Connection>(
-      fd, PeerCredentials{static_cast<std::uint32_t>(peer.pid), static_cast<std::uint32_t>(peer.uid)});
+  std::shared_ptr<Connection> connection;
   {
     std::lock_guard lock(mutex_);
+    connection = std::make_shared<Connection>(
+        fd, PeerCredentials{static_cast<std::uint32_t>(peer.pid), static_cast<std::uint32_t>(peer.uid)},
+        std::chrono::steady_clock::now() + firstFrameTimeout_);
     if (stopped_) return;
-    if (connections_.size() < kMaxLiveConnections) {
+    if (std::size_t& live = LiveConnectionsOf(connection->account); live < kMaxLiveConnections) {
       try {
         // A worker is made only when every idle one is promised to an
         // earlier connection, so workers stay within the live connections.
         if (idleWorkers_ <= waiting_.size()) workers_.emplace_back([this] { Work(); });
         connections_.push_back(connection);
+        ++live;
         waiting_.push_back(connection);
         waitingChanged_.notify_one();
         return;
@@ -209,12 +228,16 @@ void HostServer::Serve(const std::shared_ptr<Connection>& connection) {
     });
     hp::FrameReader reader;
     json frame;
-    while (hp::ReadFrame(connection->socket, reader, frame) && served.Handle(frame)) {
+    if (hp::ReadFrameBefore(connection->socket, reader, frame, connection->firstFrameDeadline) &&
+        served.Handle(frame)) {
+      while (hp::ReadFrame(connection->socket, reader, frame) && served.Handle(frame)) {
+      }
     }
   }
   hp::ShutdownSocket(connection->socket);
   std::lock_guard lock(mutex_);
   std::erase(connections_, connection);
+  --LiveConnectionsOf(connection->account);
 }
 
 }  // namespace quill::host

@@ -1,13 +1,18 @@
 // quillhost's Unix socket: accepts connections and serves each as a
 // HostConnection (quillhost/host_connection.h), the requests of
-// host_protocol.md against the simulated machine. At most
-// kMaxLiveConnections are served at once, each on a worker thread of its
-// own; a worker is made when no idle one is left and serves the next
-// connection once its own ends, unless kIdleWorkersKept wait already: then
-// it ends and the next accept joins it. A connection beyond the limit gets
-// an ERROR_NO_SYSTEM_RESOURCES frame and is closed.
+// host_protocol.md against the simulated machine. Peers running as
+// LocalSystem (host root: platform/account_sids.h) and peers of other
+// accounts each have kMaxLiveConnections served at once, so no crowd of
+// other peers keeps the machine's own services out. Each connection is served
+// on a worker thread of its own; a worker is made when no idle one is left
+// and serves the next connection once its own ends, unless kIdleWorkersKept
+// wait already: then it ends and the next accept joins it. A connection
+// beyond its account's limit gets an ERROR_NO_SYSTEM_RESOURCES frame and is
+// closed; one whose first frame is not complete kFirstFrameTimeout after its
+// accept is closed, so silent peers give their place up.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -31,6 +36,7 @@ class HostServer {
  public:
   static constexpr std::size_t kMaxLiveConnections = 256;
   static constexpr std::size_t kIdleWorkersKept = 16;
+  static constexpr std::chrono::milliseconds kFirstFrameTimeout = std::chrono::seconds(10);
 
   // `eventLogPath` is the machine's event-log file, read by the eventLog op;
   // `drivers` (may be null: no driver is loaded) serves raiseNotification;
@@ -56,14 +62,19 @@ class HostServer {
   void Start();
   // Stops accepting, closes every connection and joins the workers.
   void Stop();
+  // Replaces kFirstFrameTimeout for the connections accepted from now on.
+  void SetFirstFrameTimeout(std::chrono::milliseconds timeout);
   // The machine's DNS client (its cache and event watchers).
   DnsClientState& DnsClient() { return machine_.dnsClient; }
 
  private:
   struct Connection;
+  enum class PeerAccount { LocalSystem, Other };
+  // The live connections of peers of `account`. Needs mutex_.
+  std::size_t& LiveConnectionsOf(PeerAccount account);
   void AcceptLoop();
-  // Hands an accepted socket to a worker, or refuses it when the server is
-  // full or no worker can be made.
+  // Hands an accepted socket to a worker, or refuses it when its peer's
+  // account has every connection it may or no worker can be made.
   void Admit(int fd);
   // A worker: serves waiting connections one after another until Stop, or
   // until enough other workers are idle.
@@ -85,6 +96,9 @@ class HostServer {
   std::vector<std::thread> workers_;                      // guarded by mutex_
   std::vector<std::thread> retired_;                      // guarded by mutex_: ended, not joined
   std::size_t idleWorkers_ = 0;                           // guarded by mutex_
+  std::size_t liveLocalSystem_ = 0;                       // guarded by mutex_: in connections_
+  std::size_t liveOther_ = 0;                             // guarded by mutex_: in connections_
+  std::chrono::milliseconds firstFrameTimeout_ = kFirstFrameTimeout;  // guarded by mutex_
   bool stopped_ = false;                                  // guarded by mutex_
 };
 

@@ -11,12 +11,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -167,16 +167,22 @@ int Run(int argc, char** argv) {
     std::optional<MachineClockPublisher> clockPublisher;
     if (scenario.manualClock) clockPublisher.emplace((root / "machine-clock").string(), manualClock);
 
-    // The reaper may report a child's end until the launcher is destroyed.
-    std::atomic<platform::ServiceManagerModel*> model = nullptr;
+    // The reaper may report a child's end until the launcher is destroyed;
+    // the model is let go under the lock, so no report runs on into a freed one.
+    std::mutex modelMutex;
+    platform::ServiceManagerModel* model = nullptr;  // guarded by modelMutex
     ProcessLauncher launcher(ChildEnvironment(scenario, socket, root, files,
                                               clockPublisher ? clockPublisher->Path() : std::string()),
-                             [&model](std::uint32_t processId, std::int32_t exitCode) {
-                               if (auto* current = model.load()) current->ProcessEnded(processId, exitCode);
+                             [&modelMutex, &model](std::uint32_t processId, std::int32_t exitCode) {
+                               std::lock_guard lock(modelMutex);
+                               if (model) model->ProcessEnded(processId, exitCode);
                              });
     launcher.Drivers().SetIoctlAnswers(scenario.ioctlAnswers);
     platform::ServiceManagerModel manager(scenario.services, launcher, {});
-    model = &manager;
+    {
+      std::lock_guard lock(modelMutex);
+      model = &manager;
+    }
     HostServer server(manager, socket, files.eventLogFile, &launcher.Drivers(), &engine, &traffic,
                       scenario.manualClock ? &manualClock : nullptr,
                       scenario.testMachine ? TestOps::Served : TestOps::Refused, &processes, &kernelEngine);
@@ -197,7 +203,10 @@ int Run(int argc, char** argv) {
     launcher.WaitForAllExited(std::chrono::seconds(5));
     server.Stop();
     launcher.Drivers().UnloadAll();
-    model = nullptr;
+    {
+      std::lock_guard lock(modelMutex);
+      model = nullptr;
+    }
     return 0;
   } catch (const std::exception& error) {
     std::cerr << "quillhost: " << error.what() << "\n";

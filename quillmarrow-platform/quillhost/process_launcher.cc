@@ -83,7 +83,7 @@ Win32Error ProcessLauncher::UnloadDriver(const platform::ServiceDefinition& serv
 
 bool ProcessLauncher::WaitForAllExited(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return children_.empty(); });
+  return changed_.wait_for(lock, timeout, [&] { return children_.empty() && !reporting_; });
 }
 
 void ProcessLauncher::KillAll() {
@@ -109,11 +109,18 @@ void ProcessLauncher::Reap() {
       continue;
     }
     const std::int32_t code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // The reaped pid leaves the list at once, so no kill can reach a process
+    // that reuses it; a waiter still waits until its end is reported.
     {
       std::lock_guard lock(mutex_);
       children_.erase(pid);
+      reporting_ = true;
     }
     onExit_(static_cast<std::uint32_t>(pid), code);
+    {
+      std::lock_guard lock(mutex_);
+      reporting_ = false;
+    }
     changed_.notify_all();
   }
 }

@@ -37,7 +37,8 @@ class ProcessLauncher final : public platform::ServiceLauncher {
   platform::Win32Error UnloadDriver(const platform::ServiceDefinition& service) override;
   KernelDrivers& Drivers() { return drivers_; }
 
-  // Waits until no child runs; false on timeout.
+  // Waits until no child runs and the end of each has been reported (its
+  // onExit call has returned); false on timeout.
   bool WaitForAllExited(std::chrono::milliseconds timeout);
   void KillAll();
 
@@ -49,6 +50,7 @@ class ProcessLauncher final : public platform::ServiceLauncher {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<int, std::string> children_;  // guarded by mutex_: pid -> image
+  bool reporting_ = false;               // guarded by mutex_: onExit_ runs for a reaped child
   bool stopping_ = false;                // guarded by mutex_
   std::thread reaper_;
   KernelDrivers drivers_;

@@ -1,7 +1,8 @@
 """quillhost under hostile peers: mistyped, oversized, truncated and endless
 frames, silent peers, crowds of connections. After each the daemon answers or
 closes that connection, goes on serving a fresh one, and its memory stays
-bounded; in the end it exits with code 0.
+bounded; in the end it exits with code 0. A crowd of silent peers of another
+account keeps the service out of none of its connections.
 
 Usage: test_hostile_peers.py <build dir> [unittest options]
 """
@@ -10,13 +11,14 @@ import json
 import os
 import socket
 import struct
+import subprocess
 import sys
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from quillhost_client import RUNNING, Machine
+from quillhost_client import RUNNING, Machine, service_scenario
 from device_client import GLOBAL_ROW_QUERY, IOCTL_GET_REALTIME_SNAPSHOT
 
 BUILD_DIR = None
@@ -30,7 +32,30 @@ STATUS_INSUFFICIENT_RESOURCES = 0xC000009A
 STATUS_INVALID_PARAMETER = 0xC000000D
 GENERIC_READ_WRITE = 0xC0000000
 MAX_LIVE_CONNECTIONS = 256
+FIRST_FRAME_TIMEOUT = 10  # seconds
+NOBODY = 65534
 MIB = 1 << 20
+DATA = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow")
+
+# Run as a child process: connects to quillhost's socket `count` times as
+# account `uid` and sends each connection back over the inherited socket
+# `channel`. The peer credentials name the effective uid, while the owner-only
+# socket file is checked against the filesystem uid, which stays root.
+CONNECT_AS = r"""
+import ctypes, os, socket, sys
+path, uid, count, channel = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+os.setresuid(0, uid, 0)
+libc = ctypes.CDLL(None, use_errno=True)
+libc.setfsuid(0)
+if libc.setfsuid(-1) != 0:
+    sys.exit("the filesystem uid is not root")
+back = socket.socket(fileno=channel)
+for _ in range(count):
+    peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    peer.connect(path)
+    socket.send_fds(back, [b"."], [peer.fileno()])
+    peer.close()
+"""
 
 # One mistyped or missing field per request, for every op of the control socket.
 MISTYPED_REQUESTS = [
@@ -92,10 +117,12 @@ def frame(message):
 class Peer:
     """A raw connection to quillhost's socket."""
 
-    def __init__(self, path, timeout=20.0):
-        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    def __init__(self, path, timeout=20.0, connected=None):
+        """A new connection to `path`, or the `connected` socket."""
+        self.socket = connected or socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.socket.settimeout(timeout)
-        self.socket.connect(path)
+        if connected is None:
+            self.socket.connect(path)
         self.buffer = b""
 
     def send(self, data):
@@ -143,6 +170,30 @@ def connect_ping_close(path, count):
                 reply += chunk
         finally:
             peer.close()
+
+
+def peers_of_account(path, uid, count):
+    """`count` Peers connected to `path` by a child process running as `uid`."""
+    mine, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+    child = subprocess.Popen([sys.executable, "-c", CONNECT_AS, path, str(uid), str(count), str(theirs.fileno())],
+                             pass_fds=(theirs.fileno(),))
+    theirs.close()
+    peers = []
+    try:
+        mine.settimeout(60)
+        while len(peers) < count:
+            _, fds, _, _ = socket.recv_fds(mine, 1, 1)
+            if not fds:
+                break
+            peers.append(Peer(None, connected=socket.socket(fileno=fds[0])))
+    finally:
+        mine.close()
+        code = child.wait(timeout=60)
+    if code != 0 or len(peers) != count:
+        for peer in peers:
+            peer.close()
+        raise AssertionError(f"{len(peers)} of {count} connections as uid {uid}; the child ended with {code}")
+    return peers
 
 
 def memory_kb(pid, field):
@@ -350,6 +401,46 @@ class HostilePeers(unittest.TestCase):
         for op, fields in (("driverState", {}), ("raiseNotification", {"bits": 1})):
             reply = self.machine.client.request(op, check=False, **fields)
             self.assertEqual(reply["error"], ERROR_ACCESS_DENIED, op)
+
+
+class SilentPeers(unittest.TestCase):
+    """As many silent peers of another account as quillhost serves of them."""
+
+    def test_the_service_starts_and_runs_while_silent_peers_hold_every_other_connection(self):
+        machine = Machine(BUILD_DIR, service_scenario(BUILD_DIR))
+        self.addCleanup(machine.stop)
+        machine.start()
+        before_connecting = time.monotonic()
+        silent = peers_of_account(machine.socket_path, NOBODY, MAX_LIVE_CONNECTIONS)
+        self.addCleanup(lambda: [peer.close() for peer in silent])
+        # They hold every connection of their account.
+        (one_more,) = peers_of_account(machine.socket_path, NOBODY, 1)
+        self.assertEqual(one_more.next(), {"id": None, "error": ERROR_NO_SYSTEM_RESOURCES})
+        one_more.close()
+
+        machine.client.start("quillsvc")
+        machine.client.wait_for_state("quillsvc", RUNNING, timeout=60)
+        machine.client.wait_for(lambda: "Service startup completed" in service_log(machine), timeout=30,
+                                what="the service's start-up")
+        self.assertEqual(machine.client.record("quilldrv")["status"]["currentState"], RUNNING)
+
+        # Each is closed once its first frame is late, none before.
+        for peer in silent:
+            self.assertIsNone(peer.next())
+            self.assertGreaterEqual(time.monotonic() - before_connecting, FIRST_FRAME_TIMEOUT)
+        (fresh,) = peers_of_account(machine.socket_path, NOBODY, 1)
+        self.assertEqual(fresh.ask({"op": "ping", "id": 1}), {"id": 1, "error": 0})
+        fresh.close()
+        self.assertEqual(machine.client.record("quillsvc")["status"]["currentState"], RUNNING)
+
+
+def service_log(machine):
+    try:
+        with open(os.path.join(machine.root, DATA, "logs", "quillsvc.log"), encoding="utf-8",
+                  errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
 
 
 class TestMachineOps(unittest.TestCase):
