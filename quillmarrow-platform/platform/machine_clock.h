@@ -21,9 +21,9 @@
 // the process's timed waits, which read the clock again and end once the
 // interrupt time has reached their deadline. No wait polls; while the clock
 // stands still they sleep, however long. A writer that dies mid-change wakes
-// no one again: the thread that saw the odd word reports it after a second,
-// and the waits then run out their remaining machine time on the host's
-// monotonic clock.
+// no one again: the thread, woken by the odd store, reports the writer dead
+// when the word is still odd a second later, and the waits then run out
+// their remaining machine time on the host's monotonic clock.
 #pragma once
 
 #include <cstdint>
