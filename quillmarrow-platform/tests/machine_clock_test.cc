@@ -258,9 +258,9 @@ class WaitingProbe {
   TestChildProcess process_;
 };
 
-void PublishSecondsAfterStart(MachineClockFile& file, double seconds) {
-  const auto after = static_cast<std::int64_t>(seconds * kSecond);
-  file.Publish(kSystemTime + after, kInterruptTime + static_cast<std::uint64_t>(after));
+void PublishAfterStart(MachineClockFile& file, std::chrono::milliseconds after) {
+  const std::int64_t units = after.count() * 10'000;
+  file.Publish(kSystemTime + units, kInterruptTime + static_cast<std::uint64_t>(units));
 }
 
 // What a writer that dies mid-change leaves: its odd store to the sequence
@@ -286,17 +286,20 @@ TEST_F(MachineClockTest, TimedWaitsOfTwoProcessesEndInOrderAsTheClockPassesTheir
   ASSERT_TRUE(minute.DeadlineFixed());
   ASSERT_TRUE(hour.DeadlineFixed());
   struct Step {
-    double seconds;        // the clock published, after the start
-    WaitingProbe* ending;  // the wait that ends on it, if any
+    std::chrono::seconds after;  // the clock published, after the start
+    WaitingProbe* ending;        // the wait that ends on it, if any
   };
-  const Step steps[] = {{59, nullptr}, {60, &minute}, {3599, nullptr}, {3600, &hour}};
+  const Step steps[] = {{std::chrono::seconds(59), nullptr},
+                        {std::chrono::seconds(60), &minute},
+                        {std::chrono::seconds(3599), nullptr},
+                        {std::chrono::seconds(3600), &hour}};
   std::vector<WaitingProbe*> waiting = {&minute, &hour};
   for (const Step& step : steps) {
-    PublishSecondsAfterStart(file, step.seconds);
+    PublishAfterStart(file, step.after);
     for (WaitingProbe* probe : std::vector(waiting)) {
       const bool ends = probe == step.ending;
       EXPECT_EQ(probe->EndsWithin(ends ? kEndsWithinMs : kQuietMs), ends)
-          << (probe == &minute ? "60 s" : "3600 s") << " wait at " << step.seconds << " s";
+          << (probe == &minute ? "60 s" : "3600 s") << " wait at " << step.after.count() << " s";
       if (ends) std::erase(waiting, probe);
     }
   }
@@ -307,9 +310,9 @@ TEST_F(MachineClockTest, TimedWaitDoesNotEndWhileTheClockStandsStill) {
   WaitingProbe probe(file.Path(), 1'000);
   ASSERT_TRUE(probe.DeadlineFixed());
   EXPECT_FALSE(probe.EndsWithin(3'000));
-  PublishSecondsAfterStart(file, 0.999);
+  PublishAfterStart(file, std::chrono::milliseconds(999));
   EXPECT_FALSE(probe.EndsWithin(kQuietMs));
-  PublishSecondsAfterStart(file, 1);
+  PublishAfterStart(file, std::chrono::seconds(1));
   EXPECT_TRUE(probe.EndsWithin(kEndsWithinMs));
 }
 
@@ -317,7 +320,7 @@ TEST_F(MachineClockTest, TimedWaitsRunOnTheRealClockOnceTheWriterDiedMidChange) 
   MachineClockFile file(FilePath("clock"), kSystemTime, kInterruptTime);
   WaitingProbe waitingBefore(file.Path(), 2'000);
   ASSERT_TRUE(waitingBefore.DeadlineFixed());
-  PublishSecondsAfterStart(file, 1);  // a second of machine time left
+  PublishAfterStart(file, std::chrono::seconds(1));  // a second of machine time left
   ASSERT_NO_FATAL_FAILURE(LeaveMidChange(file.Path()));
   const auto died = std::chrono::steady_clock::now();
   WaitingProbe startingAfter(file.Path(), 1'000);
