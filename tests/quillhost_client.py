@@ -176,7 +176,9 @@ class Client:
 
     def advance_clock(self, seconds):
         """Moves the machine's manual clock (scenario "manualClock": true)
-        forward; answers once the kernel's waits that fell due have run."""
+        forward; answers once the kernel's waits that fell due have run. The
+        timed waits of the machine's processes that fell due end soon after:
+        the answer does not wait for them."""
         return self.request("advanceClock", seconds=seconds)
 
     def set_adapters(self, adapters, check=True):

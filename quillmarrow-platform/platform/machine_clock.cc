@@ -1,15 +1,22 @@
 #include "platform/machine_clock.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -56,21 +63,43 @@ class MachineClockMapping {
     std::atomic_ref sequence(record.sequence);
     const std::uint64_t before = sequence.load(std::memory_order_relaxed);
     sequence.store(before + 1, std::memory_order_relaxed);
+    // A watch that sees the odd word starts to time the writer.
+    WakeWatches();
     // Release stores: a reader that sees a new value also sees the odd sequence.
     std::atomic_ref(record.systemTime).store(values.systemTime, std::memory_order_release);
     std::atomic_ref(record.interruptTime).store(values.interruptTime, std::memory_order_release);
     sequence.store(before + 2, std::memory_order_release);
+    WakeWatches();
   }
 
-  MachineClockReading Read() const {
-    MachineClockReading values{};
-    if (TryRead(values)) return values;
+  // False (the values as they stand) when the writer died mid-change.
+  bool Read(MachineClockReading& values) const {
+    if (TryRead(values)) return true;
     const auto deadline = std::chrono::steady_clock::now() + kWriterDeadAfter;
     while (std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();
-      if (TryRead(values)) return values;
+      if (TryRead(values)) return true;
     }
-    return values;
+    return false;
+  }
+
+  // The futex word's value: the sequence's low 32 bits.
+  std::uint32_t Word() const {
+    return static_cast<std::uint32_t>(std::atomic_ref(Get().sequence).load(std::memory_order_acquire));
+  }
+
+  // Wakes every FUTEX_WAIT on the word, in any process (a shared futex).
+  void WakeWatches() const { ::syscall(SYS_futex, WordAddress(), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+
+  // Sleeps while the word is `seen`, until a wake, a signal or the end of
+  // `timeout` (none: no limit). Works on a read-only mapping.
+  void SleepWhileWordIs(std::uint32_t seen, std::optional<std::chrono::nanoseconds> timeout) const {
+    timespec limit{};
+    if (timeout) {
+      limit.tv_sec = static_cast<time_t>(timeout->count() / 1'000'000'000);
+      limit.tv_nsec = static_cast<long>(timeout->count() % 1'000'000'000);
+    }
+    ::syscall(SYS_futex, WordAddress(), FUTEX_WAIT, seen, timeout ? &limit : nullptr, nullptr, 0);
   }
 
  private:
@@ -85,7 +114,70 @@ class MachineClockMapping {
     return before % 2 == 0 && sequence.load(std::memory_order_relaxed) == before;
   }
 
+  // Only handed to the kernel, which reads the 32 bits there.
+  std::uint32_t* WordAddress() const {
+    return reinterpret_cast<std::uint32_t*>(&Get().sequence) + (std::endian::native == std::endian::little ? 0 : 1);
+  }
+
   void* address_;
+};
+
+// The thread that sleeps on one mapping's futex word and reports each
+// publication, and once a writer that stays mid-change for a second.
+class MachineClockWatch {
+ public:
+  MachineClockWatch(const MachineClockMapping& mapping, void (*onChange)())
+      : mapping_(mapping), onChange_(onChange), thread_([this] { Run(); }) {}
+  ~MachineClockWatch() {
+    stopping_.store(true);
+    // The thread may be between its look at stopping_ and its sleep, where
+    // a wake misses it: wake until it has gone.
+    while (!ended_.load()) {
+      mapping_.WakeWatches();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    thread_.join();
+  }
+  MachineClockWatch(const MachineClockWatch&) = delete;
+  MachineClockWatch& operator=(const MachineClockWatch&) = delete;
+
+ private:
+  void Run() {
+    using Clock = std::chrono::steady_clock;
+    pthread_setname_np(pthread_self(), "machine-clock");
+    std::uint32_t seen = mapping_.Word();
+    // While the word is odd and not yet reported: when its writer counts as dead.
+    std::optional<Clock::time_point> writerDeadAt;
+    if (seen % 2 != 0) writerDeadAt = Clock::now() + kWriterDeadAfter;
+    while (!stopping_.load()) {
+      std::optional<std::chrono::nanoseconds> left;
+      if (writerDeadAt) {
+        left = std::max<std::chrono::nanoseconds>(*writerDeadAt - Clock::now(), std::chrono::nanoseconds(0));
+        if (left->count() == 0) {
+          writerDeadAt.reset();
+          onChange_();
+          continue;
+        }
+      }
+      mapping_.SleepWhileWordIs(seen, left);
+      const std::uint32_t word = mapping_.Word();
+      if (word == seen) continue;
+      seen = word;
+      if (word % 2 == 0) {
+        writerDeadAt.reset();
+        onChange_();
+      } else {
+        writerDeadAt = Clock::now() + kWriterDeadAfter;
+      }
+    }
+    ended_.store(true);
+  }
+
+  const MachineClockMapping& mapping_;
+  void (*const onChange_)();
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
 };
 
 MachineClockFile::MachineClockFile(const std::string& path, std::int64_t systemTime,
@@ -150,7 +242,16 @@ MachineClock::MachineClock(std::unique_ptr<MachineClockMapping> mapping) : mappi
 
 MachineClock::~MachineClock() = default;
 
-MachineClockReading MachineClock::Read() const { return mapping_->Read(); }
+MachineClockReading MachineClock::Read() const {
+  bool writerDied = false;
+  return Read(writerDied);
+}
+
+MachineClockReading MachineClock::Read(bool& writerDied) const {
+  MachineClockReading values{};
+  writerDied = !mapping_->Read(values);
+  return values;
+}
 
 std::int64_t MachineClock::SystemTimeAsFileTime() const { return Read().systemTime; }
 
@@ -165,6 +266,10 @@ std::chrono::steady_clock::time_point MachineClock::SteadyNow() const {
 
 std::int64_t MachineClock::LocalOffsetSeconds(std::int64_t utcFileTime) const {
   return localTime_.LocalOffsetSeconds(utcFileTime);
+}
+
+void MachineClock::WatchPublications(void (*onChange)()) const {
+  std::call_once(watchStarted_, [&] { watch_ = std::make_unique<MachineClockWatch>(*mapping_, onChange); });
 }
 
 const ClockSource& DefaultClockSource(const ClockSource& realClock) {

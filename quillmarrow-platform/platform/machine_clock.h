@@ -13,13 +13,22 @@
 // sequence odd for a second of host time is a writer that died mid-change,
 // and its values are taken as they stand.
 //
-// Only the clock values are simulated: waits with a timeout (sync.h) still
-// run on the host's real monotonic clock, so a process waiting for a timeout
-// sees an advanced clock only when it next wakes.
+// The sequence's low 32 bits are also a shared futex word: after each store
+// to the sequence (the odd one and the even one) the writer wakes every
+// FUTEX_WAIT on it, in every process that maps the file. Timed waits follow
+// the clock through it (sync.h): in a process on a machine clock, one thread
+// of the clock's own sleeps on the word and, after each publication, wakes
+// the process's timed waits, which read the clock again and end once the
+// interrupt time has reached their deadline. No wait polls; while the clock
+// stands still they sleep, however long. A writer that dies mid-change wakes
+// no one again: the thread, woken by the odd store, reports the writer dead
+// when the word is still odd a second later, and the waits then run out
+// their remaining machine time on the host's monotonic clock.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -29,8 +38,10 @@ namespace quill::platform {
 
 inline constexpr std::string_view kMachineClockVariable = "QUILL_MACHINE_CLOCK";
 
-// The shared mapping of one clock file; private to this facility.
+// The shared mapping of one clock file and the thread that watches it;
+// private to this facility.
 class MachineClockMapping;
+class MachineClockWatch;
 
 // Both clocks of one publication.
 struct MachineClockReading {
@@ -51,6 +62,7 @@ class MachineClockFile {
   MachineClockFile& operator=(const MachineClockFile&) = delete;
 
   const std::string& Path() const { return path_; }
+  // Writes the values and wakes the waits that follow this clock.
   void Publish(std::int64_t systemTime, std::uint64_t interruptTime);
 
  private:
@@ -68,17 +80,29 @@ class MachineClock final : public ClockSource {
   ~MachineClock() override;
 
   MachineClockReading Read() const;
+  // The same, and whether the values are those of a writer that died
+  // mid-change (taken as they stand, after a second of host time).
+  MachineClockReading Read(bool& writerDied) const;
   std::int64_t SystemTimeAsFileTime() const override;
   std::uint64_t InterruptTime() const override;
   std::uint64_t TickCount() const override;
   std::chrono::steady_clock::time_point SteadyNow() const override;
   std::int64_t LocalOffsetSeconds(std::int64_t utcFileTime) const override;
 
+  // For timed waits (sync.h). The first call starts the clock's watch: a
+  // thread named "machine-clock" that calls `onChange` after each
+  // publication of the writer, and once when it finds the writer dead
+  // mid-change. Later calls change nothing. The thread ends with the clock.
+  // Any thread.
+  void WatchPublications(void (*onChange)()) const;
+
  private:
   explicit MachineClock(std::unique_ptr<MachineClockMapping> mapping);
 
   std::unique_ptr<MachineClockMapping> mapping_;
   SystemClock localTime_;
+  mutable std::once_flag watchStarted_;
+  mutable std::unique_ptr<MachineClockWatch> watch_;  // ended before the mapping goes
 };
 
 // The process's default clock source: the machine clock named by

@@ -4,7 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include "platform/clock.h"
+#include "platform/machine_clock.h"
 
 namespace quill::platform {
 
@@ -12,7 +16,8 @@ namespace quill::platform {
 // see and consume them together, and one lock makes that atomic without a
 // lock order between events; the sections it guards are a few instructions.
 // Each wait sleeps on its own condition variable, registered with the events
-// it waits for, so a Set wakes only the waits that care.
+// it waits for, so a Set wakes only the waits that care. A timed wait on a
+// machine clock is registered with the clock's publications too.
 namespace {
 
 std::mutex& EventsMutex() {
@@ -40,6 +45,7 @@ struct EventState {
 namespace {
 
 using detail::EventState;
+using std::chrono::steady_clock;
 using StateList = std::vector<std::shared_ptr<EventState>>;
 
 // Checks the wait's condition and, when it holds, consumes the auto-reset
@@ -83,6 +89,85 @@ class Registration {
   const StateList& states_;
   Waiter& waiter_;
 };
+
+// Sleeps until the wait's condition holds (its result) or `deadline` passes
+// on the host's monotonic clock (WAIT_TIMEOUT); none: no limit.
+std::uint32_t SleepOnHostClock(std::unique_lock<std::mutex>& lock, const StateList& states, WaitFor mode,
+                               Waiter& waiter, std::optional<steady_clock::time_point> deadline) {
+  std::uint32_t result = WAIT_TIMEOUT;
+  while (!TryConsume(states, mode, result)) {
+    if (!deadline) {
+      waiter.wake.wait(lock);
+    } else if (waiter.wake.wait_until(lock, *deadline) == std::cv_status::timeout) {
+      if (!TryConsume(states, mode, result)) result = WAIT_TIMEOUT;
+      break;
+    }
+  }
+  return result;
+}
+
+// The timed waits of this process on a machine clock, and how many
+// publications of the clock they have been told of.
+struct MachineTimedWaits {
+  std::vector<Waiter*> waiters;    // guarded by EventsMutex()
+  std::uint64_t publications = 0;  // guarded by EventsMutex()
+};
+
+MachineTimedWaits& MachineWaits() {
+  // Never destroyed: the clock's watch may report until the process is gone.
+  static auto* waits = new MachineTimedWaits;
+  return *waits;
+}
+
+// The clock's watch calls this after each publication.
+void WakeMachineTimedWaits() {
+  std::lock_guard lock(EventsMutex());
+  MachineTimedWaits& waits = MachineWaits();
+  ++waits.publications;
+  for (Waiter* waiter : waits.waiters) waiter->wake.notify_one();
+}
+
+// Lists a waiter among the machine-timed waits for the lifetime of the
+// object. Made and destroyed under EventsMutex().
+class MachineTimedRegistration {
+ public:
+  explicit MachineTimedRegistration(Waiter& waiter) : waiter_(waiter) { MachineWaits().waiters.push_back(&waiter_); }
+  ~MachineTimedRegistration() {
+    auto& waiters = MachineWaits().waiters;
+    waiters.erase(std::find(waiters.begin(), waiters.end(), &waiter_));
+  }
+  MachineTimedRegistration(const MachineTimedRegistration&) = delete;
+  MachineTimedRegistration& operator=(const MachineTimedRegistration&) = delete;
+
+ private:
+  Waiter& waiter_;
+};
+
+// Sleeps until the wait's condition holds or the machine's interrupt time
+// reaches `deadline`, looking at the clock after each publication. Once the
+// clock's writer is found dead mid-change, the machine time still left runs
+// on the host's monotonic clock.
+std::uint32_t SleepOnMachineClock(std::unique_lock<std::mutex>& lock, const StateList& states, WaitFor mode,
+                                  Waiter& waiter, const MachineClock& clock, std::uint64_t deadline) {
+  MachineTimedRegistration listed(waiter);
+  std::uint32_t result = WAIT_TIMEOUT;
+  for (;;) {
+    if (TryConsume(states, mode, result)) return result;
+    const std::uint64_t told = MachineWaits().publications;
+    // Read unlocked: a writer that died mid-change holds a reader for a second.
+    lock.unlock();
+    bool writerDied = false;
+    const std::uint64_t now = clock.Read(writerDied).interruptTime;
+    lock.lock();
+    if (now >= deadline) return TryConsume(states, mode, result) ? result : WAIT_TIMEOUT;
+    if (writerDied) {
+      const auto left = std::chrono::nanoseconds((deadline - now) * 100);
+      return SleepOnHostClock(lock, states, mode, waiter, steady_clock::now() + left);
+    }
+    // A publication since `told` was read has been counted: look again.
+    if (MachineWaits().publications == told) waiter.wake.wait(lock);
+  }
+}
 
 bool ValidList(std::span<const Event* const> events, const StateList& states, WaitFor mode) {
   if (events.empty() || events.size() > MAXIMUM_WAIT_OBJECTS) return false;
@@ -134,23 +219,32 @@ std::uint32_t WaitForEvents(std::span<const Event* const> events, WaitFor mode,
   for (const Event* event : events) states.push_back(event ? event->state_ : nullptr);
   if (!ValidList(events, states, mode)) return WAIT_FAILED;
 
-  // Real monotonic time: see the header.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // A timed wait of a process on a machine clock follows that clock; every
+  // other one, and one whose clock writer died, the host's monotonic clock.
+  const bool timed = timeoutMs != 0 && timeoutMs != INFINITE;
+  const auto* machineClock = timed ? dynamic_cast<const MachineClock*>(&ClockSource::Current()) : nullptr;
+  std::optional<std::uint64_t> machineDeadline;
+  if (machineClock != nullptr) {
+    bool writerDied = false;
+    const std::uint64_t start = machineClock->Read(writerDied).interruptTime;
+    if (!writerDied) {
+      machineDeadline = start + std::uint64_t{timeoutMs} * 10'000;
+      // A publication before the watch has started is seen by the wait's
+      // next look at the clock.
+      machineClock->WatchPublications(WakeMachineTimedWaits);
+    }
+  }
+  std::optional<steady_clock::time_point> deadline;
+  if (timeoutMs != INFINITE && !machineDeadline) deadline = steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+
   std::unique_lock lock(EventsMutex());
   std::uint32_t result = WAIT_TIMEOUT;
   if (TryConsume(states, mode, result) || timeoutMs == 0) return result;
 
   Waiter waiter;
   Registration registration(states, waiter);
-  while (!TryConsume(states, mode, result)) {
-    if (timeoutMs == INFINITE) {
-      waiter.wake.wait(lock);
-    } else if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout) {
-      if (!TryConsume(states, mode, result)) result = WAIT_TIMEOUT;
-      break;
-    }
-  }
-  return result;
+  if (machineDeadline) return SleepOnMachineClock(lock, states, mode, waiter, *machineClock, *machineDeadline);
+  return SleepOnHostClock(lock, states, mode, waiter, deadline);
 }
 
 std::uint32_t WaitForEvent(const Event& event, std::uint32_t timeoutMs) {

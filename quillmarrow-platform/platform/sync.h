@@ -1,10 +1,17 @@
 // Events and waits: manual-reset and auto-reset events, and waits for one or
 // for several of them with a timeout, giving the platform's WAIT_* results.
 //
-// A wait blocks on a condition variable (never polls). Timeouts are measured
-// on the host's monotonic clock: a blocking wait needs a real sleep, so a test
-// clock (platform/clock.h) does not shorten it. Tests use short timeouts or
-// set the event instead.
+// A wait blocks on a condition variable (never polls). Its timeout runs on
+// the clock of the process:
+// - in a process of a manual-clock machine (its default clock source a
+//   machine clock, platform/machine_clock.h) on the machine's interrupt time:
+//   the deadline is the interrupt time at the start plus the timeout, and the
+//   wait ends once a publication of the clock reaches it, however long the
+//   clock stands still before. When the clock's writer dies mid-change, the
+//   machine time left runs on the host's monotonic clock;
+// - everywhere else, a test's ManualClock (platform/clock.h) included, on
+//   the host's monotonic clock: a test clock does not shorten a wait. Tests
+//   use short timeouts or set the event instead.
 //
 // All calls may come from any thread. An Event may be destroyed while another
 // thread still waits on it: the wait keeps the event's state alive and goes on

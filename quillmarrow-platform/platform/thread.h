@@ -35,7 +35,8 @@ class Thread {
   // Whether this owner still owns a thread (started, not joined or detached).
   bool Joinable() const { return thread_.joinable(); }
 
-  // Waits up to `timeoutMs` (INFINITE: no limit) for the thread to end.
+  // Waits up to `timeoutMs` (INFINITE: no limit) for the thread to end; the
+  // timeout runs on the clock a sync.h wait runs on (a machine clock's too).
   // True when it ended (it is then joined and the owner is empty); false when
   // it still runs or the owner is empty.
   bool JoinFor(std::uint32_t timeoutMs);

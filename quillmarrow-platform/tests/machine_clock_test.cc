@@ -1,13 +1,23 @@
 // The machine clock's file between a writer and readers: the values a reader
-// sees, the sequence rule under a busy writer, files that are refused, and
-// the default clock source of a process started with QUILL_MACHINE_CLOCK.
+// sees, the sequence rule under a busy writer, files that are refused, the
+// default clock source of a process started with QUILL_MACHINE_CLOCK, and the
+// timed waits (sync.h) of such processes.
 
 #include "platform/machine_clock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/futex.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sync.h"
 #include "platform/test_child_process.h"
 
 namespace quill::platform {
@@ -198,6 +209,126 @@ TEST_F(MachineClockTest, ProcessFallsBackToTheRealClockWithoutAUsableFile) {
     const std::int64_t real = SystemClock().SystemTimeAsFileTime();
     EXPECT_LT(std::llabs(reading.systemTime - real), 3600 * kSecond) << what;
   }
+}
+
+
+// --- timed waits of processes on the machine clock ---
+
+// Long enough that a wait that should end does, short enough for a wait that
+// should not: a wrong end comes at once after the publication that causes it.
+constexpr std::uint32_t kEndsWithinMs = 10'000;
+constexpr std::uint32_t kQuietMs = 300;
+
+// A probe process on the clock file at `clockPath`, waiting `timeoutMs` for
+// an event that nobody sets.
+class WaitingProbe {
+ public:
+  WaitingProbe(const std::string& clockPath, std::uint32_t timeoutMs)
+      : process_(QUILL_CLOCK_PROBE, {}, {{std::string(kMachineClockVariable), clockPath}}) {
+    process_.WriteLine("wait " + std::to_string(timeoutMs));
+  }
+
+  // Waits until the wait's deadline is fixed (a timed wait starts the
+  // clock's watch thread after its first look at the clock); false when
+  // that does not come.
+  bool DeadlineFixed() const {
+    const fs::path tasks = fs::path("/proc") / std::to_string(process_.Pid()) / "task";
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndsWithinMs);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      std::error_code error;
+      for (const auto& task : fs::directory_iterator(tasks, error)) {
+        std::string name;
+        std::ifstream(task.path() / "comm") >> name;
+        if (name == "machine-clock") return true;
+      }
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
+  // Whether the wait ended, timed out, within `ms` of real time.
+  bool EndsWithin(std::uint32_t ms) {
+    const auto line = process_.ReadLine(ms);
+    if (!line) return false;
+    EXPECT_EQ(*line, "waited " + std::to_string(WAIT_TIMEOUT));
+    return true;
+  }
+
+ private:
+  TestChildProcess process_;
+};
+
+void PublishAfterStart(MachineClockFile& file, std::chrono::milliseconds after) {
+  const std::int64_t units = after.count() * 10'000;
+  file.Publish(kSystemTime + units, kInterruptTime + static_cast<std::uint64_t>(units));
+}
+
+// What a writer that dies mid-change leaves: its odd store to the sequence
+// and the wake after it, and nothing more.
+void LeaveMidChange(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  void* address = ::mmap(nullptr, 32, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  ASSERT_NE(address, MAP_FAILED) << std::strerror(errno);
+  auto* sequence = reinterpret_cast<std::uint64_t*>(static_cast<char*>(address) + 8);
+  ASSERT_EQ(std::atomic_ref(*sequence).fetch_add(1) % 2, 0u);
+  // The futex word is the sequence's low 32 bits.
+  auto* word = reinterpret_cast<std::uint32_t*>(sequence) + (std::endian::native == std::endian::little ? 0 : 1);
+  ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+  ::munmap(address, 32);
+}
+
+TEST_F(MachineClockTest, TimedWaitsOfTwoProcessesEndInOrderAsTheClockPassesTheirDeadlines) {
+  MachineClockFile file(FilePath("clock"), kSystemTime, kInterruptTime);
+  WaitingProbe minute(file.Path(), 60'000);
+  WaitingProbe hour(file.Path(), 3'600'000);
+  ASSERT_TRUE(minute.DeadlineFixed());
+  ASSERT_TRUE(hour.DeadlineFixed());
+  struct Step {
+    std::chrono::seconds after;  // the clock published, after the start
+    WaitingProbe* ending;        // the wait that ends on it, if any
+  };
+  const Step steps[] = {{std::chrono::seconds(59), nullptr},
+                        {std::chrono::seconds(60), &minute},
+                        {std::chrono::seconds(3599), nullptr},
+                        {std::chrono::seconds(3600), &hour}};
+  std::vector<WaitingProbe*> waiting = {&minute, &hour};
+  for (const Step& step : steps) {
+    PublishAfterStart(file, step.after);
+    for (WaitingProbe* probe : std::vector(waiting)) {
+      const bool ends = probe == step.ending;
+      EXPECT_EQ(probe->EndsWithin(ends ? kEndsWithinMs : kQuietMs), ends)
+          << (probe == &minute ? "60 s" : "3600 s") << " wait at " << step.after.count() << " s";
+      if (ends) std::erase(waiting, probe);
+    }
+  }
+}
+
+TEST_F(MachineClockTest, TimedWaitDoesNotEndWhileTheClockStandsStill) {
+  MachineClockFile file(FilePath("clock"), kSystemTime, kInterruptTime);
+  WaitingProbe probe(file.Path(), 1'000);
+  ASSERT_TRUE(probe.DeadlineFixed());
+  EXPECT_FALSE(probe.EndsWithin(3'000));
+  PublishAfterStart(file, std::chrono::milliseconds(999));
+  EXPECT_FALSE(probe.EndsWithin(kQuietMs));
+  PublishAfterStart(file, std::chrono::seconds(1));
+  EXPECT_TRUE(probe.EndsWithin(kEndsWithinMs));
+}
+
+TEST_F(MachineClockTest, TimedWaitsRunOnTheRealClockOnceTheWriterDiedMidChange) {
+  MachineClockFile file(FilePath("clock"), kSystemTime, kInterruptTime);
+  WaitingProbe waitingBefore(file.Path(), 2'000);
+  ASSERT_TRUE(waitingBefore.DeadlineFixed());
+  PublishAfterStart(file, std::chrono::seconds(1));  // a second of machine time left
+  ASSERT_NO_FATAL_FAILURE(LeaveMidChange(file.Path()));
+  const auto died = std::chrono::steady_clock::now();
+  WaitingProbe startingAfter(file.Path(), 1'000);
+
+  EXPECT_TRUE(waitingBefore.EndsWithin(kEndsWithinMs));
+  EXPECT_TRUE(startingAfter.EndsWithin(kEndsWithinMs));
+  // Each had a second of machine time left, which ran on the real clock.
+  EXPECT_GE(std::chrono::steady_clock::now() - died, std::chrono::seconds(1));
 }
 
 }  // namespace

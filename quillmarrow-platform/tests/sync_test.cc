@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/manual_clock.h"
 #include "platform/thread.h"
 
 namespace quill::platform {
@@ -54,6 +55,15 @@ TEST(Event, ADuplicateSharesTheStateAndOutlivesTheOriginal) {
 }
 
 TEST(Event, TimedWaitTimesOutAfterItsTimeout) {
+  Event event(EventReset::Manual);
+  const auto start = steady_clock::now();
+  EXPECT_EQ(WaitForEvent(event, 30), WAIT_TIMEOUT);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(30));
+}
+
+TEST(Event, TimedWaitUnderATestClockRunsOnTheHostClock) {
+  ManualClock clock;
+  ScopedClockOverride useClock(clock);
   Event event(EventReset::Manual);
   const auto start = steady_clock::now();
   EXPECT_EQ(WaitForEvent(event, 30), WAIT_TIMEOUT);

@@ -154,8 +154,7 @@ std::uint64_t IpMetadataResolver::QueueDropped() const {
 }
 
 void IpMetadataResolver::WakeLocked() {
-  wakeRequested_ = true;
-  wake_.notify_all();
+  wake_.Set();
 }
 
 void IpMetadataResolver::WorkerLoop() {
@@ -174,12 +173,10 @@ void IpMetadataResolver::WorkerLoop() {
   for (;;) {
     const std::optional<Clock::time_point> wakeAt = RunTurn();
     if (!wakeAt) break;
-    std::unique_lock lock(mutex_);
     const Clock::time_point now = SteadyNow();
     if (*wakeAt <= now) continue;
     const auto wait = std::min<Clock::duration>(*wakeAt - now, kLongestWait);
-    wake_.wait_for(lock, wait, [this] { return stop_ || wakeRequested_; });
-    wakeRequested_ = false;
+    pf::WaitForEvent(wake_, static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
   }
   FinishWorker();
   if (pf::Succeeded(joined)) pf::CoUninitialize();
@@ -191,7 +188,6 @@ std::optional<IpMetadataResolver::Clock::time_point> IpMetadataResolver::RunTurn
     std::lock_guard lock(mutex_);
     if (stop_) return std::nullopt;
     config = config_;
-    wakeRequested_ = false;
   }
   UpdateDnsEventSession(config);
   DueWork due;

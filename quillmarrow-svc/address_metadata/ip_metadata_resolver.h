@@ -16,7 +16,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -32,6 +31,7 @@
 #include "common/ip_address_key.h"
 #include "config/service_config.h"
 #include "database/db_text.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 #include "traffic/ip_metadata_record.h"
 
@@ -120,11 +120,11 @@ class IpMetadataResolver {
   IpMetadataStore& store_;
 
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  // Set by WakeLocked; the worker's wait on it runs on the process's clock.
+  platform::Event wake_{platform::EventReset::Auto};
   Config config_;                                       // mutex_
   bool stop_ = false;                                   // mutex_
   bool started_ = false;                                // mutex_
-  bool wakeRequested_ = false;                          // mutex_
   Clock::time_point nextPoll_{};                        // mutex_; min(): at once
   Clock::time_point nextLookup_{};                      // mutex_; min(): at once
   Clock::time_point nextFlush_{};                       // mutex_

@@ -46,7 +46,6 @@ PROGRAMS = {
     4307: "C:\\Apps\\batched.exe",
     4308: "C:\\Apps\\nonsense.exe",
     4310: "C:\\Apps\\expiring.exe",
-    4311: "C:\\Apps\\waker.exe",
 }
 # Started by the test itself, so that it can end.
 UNTIL_EXIT_PID, UNTIL_EXIT_IMAGE = 4309, "C:\\Apps\\until-exit.exe"
@@ -56,6 +55,9 @@ OUTBOUND = {"localAddress": "192.168.1.10", "localPort": 50000, "remoteAddress":
 INBOUND = {"localAddress": "192.168.1.10", "localPort": 8080, "remoteAddress": "192.168.1.20",
            "remotePort": 61000, "firstPacketBytes": 100}
 HELD_WAIT_MS = 60000
+# A grant ends within this much real time of the clock move that ends it; one
+# that must hold is watched this long after each move.
+GRANT_END_S, GRANT_KEPT_S = 1.0, 1.0
 
 MACHINE = None
 RELAY = None
@@ -362,51 +364,69 @@ class DecisionRoad(unittest.TestCase):
         self.assert_rule(restored, pid, BLOCK)
 
     def test_a_five_minute_grant_ends_on_the_machine_clock_and_the_stored_policy_returns(self):
-        pid, waker = 4310, 4311
+        pid = 4310
         connection, entry = self.hold(pid)
         identity = entry["appIdentityId"]
         self.call_ok("firewall.resolve_request", {"appIdentityId": identity, "action": "deny"})
         self.assertEqual(connection.outcome()["outcome"], "blocked")
         self.call_ok("firewall.set_temporary_grant", {"appIdentityId": identity, "duration": "5m"})
-        self.assert_rule(connect_now(pid), pid, PERMIT)
+        granted = connect_now(pid)
+        self.assert_rule(granted, pid, PERMIT)
 
+        # The grant worker's wait follows the machine clock: nothing else wakes it.
         host().advance_clock(301)
-        # The grant worker sleeps in real time until the expiry it computed; a
-        # new grant wakes it, and it then finds the first one ended.
-        waker_connection, waker_entry = self.hold(waker)
-        self.call_ok("firewall.set_temporary_grant", {"appIdentityId": waker_entry["appIdentityId"], "duration": "5m"})
-        self.assertEqual(waker_connection.outcome()["outcome"], "permitted")
-        host().wait_for(lambda: connect_now(pid)["outcome"] == "blocked", timeout=20, what="the stored block back")
+        host().wait_for(lambda: engine_filter(granted["filterId"]) is None, timeout=GRANT_END_S,
+                        what="the grant's permit filter to go")
         self.assert_rule(connect_now(pid), pid, BLOCK)
         self.assertIn(f"Temporary app firewall allow expired; appIdentityId={identity} duration=5m", SERVICE.log())
 
-    def test_an_until_exit_grant_ends_after_the_application_exits(self):
+    def test_an_until_exit_grant_ends_on_the_worker_pass_15_s_after_the_application_was_first_missed(self):
         host().start_process(UNTIL_EXIT_PID, UNTIL_EXIT_IMAGE, USER, groups=[USERS_GROUP])
         connection, entry = self.hold(UNTIL_EXIT_PID)
-        grant = self.call_ok("firewall.set_temporary_grant",
-                             {"appIdentityId": entry["appIdentityId"], "duration": "untilExit"})
+        identity = entry["appIdentityId"]
+        grant = self.call_ok("firewall.set_temporary_grant", {"appIdentityId": identity, "duration": "untilExit"})
         self.assertEqual(grant, {"temporary": True, "duration": "untilExit", "remainingSeconds": 0})
         self.assertEqual(connection.outcome()["outcome"], "permitted")
         granted = connect_now(UNTIL_EXIT_PID)
         self.assert_rule(granted, UNTIL_EXIT_PID, PERMIT)
 
+        # The worker looks every 5 s of machine time, the first time after the
+        # grant; the clock's move also brings that look, should it come late.
+        def permit_gone():
+            return engine_filter(granted["filterId"]) is None
+
+        def assert_kept(when):
+            with self.assertRaises(TimeoutError, msg=f"the grant ended {when}"):
+                host().wait_for(permit_gone, timeout=GRANT_KEPT_S)
+
+        host().advance_clock(5)
+        assert_kept("while the application ran")
         host().end_process(UNTIL_EXIT_PID)
-        # The service sees the exit on its next 5 s pass (real time); the 15 s
-        # of grace then run on the machine's clock, which the test moves.
-        advanced = [0]
+        # The next look misses the application; the grant holds until the
+        # look 15 s after that one.
+        for missed_for in (0, 5, 10):
+            host().advance_clock(5)
+            assert_kept(f"after the application was missed for {missed_for} s")
+        host().advance_clock(5)
+        host().wait_for(permit_gone, timeout=GRANT_END_S, what="the grant's permit filter to go")
+        self.assertIn(f"Temporary app firewall allow ended because the app exited; appIdentityId={identity}",
+                      SERVICE.log())
 
-        def ended():
-            if engine_filter(granted["filterId"]) is None:
-                return True
-            time.sleep(1)
-            host().advance_clock(4)
-            advanced[0] += 4
-            return False
+        # Nothing was stored for it: its next connect is asked about again.
+        host().start_process(UNTIL_EXIT_PID, UNTIL_EXIT_IMAGE, USER, groups=[USERS_GROUP])
+        try:
+            asked = HeldConnection(UNTIL_EXIT_PID)
 
-        host().wait_for(ended, timeout=60, what="the grant's permit filter to go")
-        self.assertGreaterEqual(advanced[0], 15)
-        self.assertIn("Temporary app firewall allow ended because the app exited; "
-                      f"appIdentityId={entry['appIdentityId']}", SERVICE.log())
+            def held_entry():
+                pending = self.pending_entry(UNTIL_EXIT_IMAGE)
+                return pending if pending and pending["pendingCount"] == 1 else None
+
+            pending = host().wait_for(held_entry, timeout=20, what="the next connect held for an ask")
+            self.assertEqual(pending["appIdentityId"], identity)
+            self.call_ok("firewall.resolve_request", {"appIdentityId": identity, "action": "deny"})
+            self.assertEqual((asked.outcome()["outcome"], asked.result["pended"]), ("blocked", True))
+        finally:
+            host().end_process(UNTIL_EXIT_PID)
 
     def test_an_identity_listed_twice_in_a_batch_is_resolved_once(self):
         connection, entry = self.hold(4307)

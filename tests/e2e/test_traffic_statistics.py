@@ -7,9 +7,8 @@ service stop; a sweep that finds the database locked loses no byte; and
 rows it stored for the asking.
 
 Each case runs a machine of its own on a manual clock. The stats worker's
-waits run on real time, computed from the machine clock when it starts
-waiting: the clock is put 1-2 s before a boundary, so that the worker wakes
-that often until the test moves the clock across it.
+waits follow the machine clock: the clock is put 1-2 s before a boundary, and
+the worker sweeps when the test moves the clock across it.
 
 Usage: test_traffic_statistics.py <build dir> [unittest options]
 """
