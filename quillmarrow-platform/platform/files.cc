@@ -187,12 +187,40 @@ WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// A write that the disk took only part of: the part that extended the file
+// is cut off again, as a WriteFile that cannot extend a file writes none of
+// it. Bytes that replaced earlier ones stay; so does anything another
+// writer appended after them.
+void CutBackPartialWrite(int fd, off_t sizeBefore, off_t start, off_t end) {
+  struct stat st {};
+  const off_t cut = std::max(sizeBefore, start);
+  if (sizeBefore < 0 || start < 0 || cut >= end || fstat(fd, &st) != 0 || st.st_size != end) return;
+  if (Restarting([&] { return ftruncate(fd, cut); }) == 0) lseek(fd, start, SEEK_SET);
+}
+
+}  // namespace
+
 Win32Error WritableFile::Write(std::string_view bytes) {
   if (fd_ < 0) return ERROR_INVALID_HANDLE;
   if (Win32Error injected = InjectedFault(fault::kFileWrite, path_)) return injected;
+  struct stat st {};
+  const off_t sizeBefore = fstat(fd_, &st) == 0 ? st.st_size : -1;
+  off_t start = -1;  // where the first byte went: known after the first write (O_APPEND)
+  off_t written = 0;
   while (!bytes.empty()) {
     const ssize_t n = Restarting([&] { return write(fd_, bytes.data(), bytes.size()); });
-    if (n < 0) return Win32ErrorFromErrno(errno);
+    if (n < 0) {
+      const Win32Error error = Win32ErrorFromErrno(errno);
+      if (written > 0) CutBackPartialWrite(fd_, sizeBefore, start, start + written);
+      return error;
+    }
+    if (written == 0) {
+      const off_t position = lseek(fd_, 0, SEEK_CUR);
+      start = position < 0 ? -1 : position - n;
+    }
+    written += n;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return ERROR_SUCCESS;

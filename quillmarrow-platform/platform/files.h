@@ -81,8 +81,11 @@ class WritableFile {
   WritableFile& operator=(const WritableFile&) = delete;
 
   bool IsOpen() const { return fd_ >= 0; }
-  // Writes all of `bytes` at the current position. ERROR_INVALID_HANDLE when
-  // not open. Operation "file.write".
+  // Writes all of `bytes` at the current position. When the disk takes only
+  // part of them (full, or past the process's file size limit), the part
+  // that extended the file is cut off again, so that a file written at its
+  // end never ends in part of a record. ERROR_INVALID_HANDLE when not open.
+  // Operation "file.write".
   Win32Error Write(std::string_view bytes);
   // FlushFileBuffers: the written data reaches the disk (fsync).
   // Operation "file.flush".

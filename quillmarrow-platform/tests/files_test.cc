@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
+#include "platform/scoped_file_size_limit.h"
 #include "platform/volumes.h"
 
 namespace quill::platform {
@@ -166,6 +167,42 @@ TEST_F(Files, OpenForWritingFollowsItsDisposition) {
   EXPECT_EQ(OpenFileForWriting(u"C:\\dir", CreateDisposition::OpenAlways, file), ERROR_ACCESS_DENIED);
   EXPECT_EQ(OpenFileForWriting(u"C:\\nodir\\f", CreateDisposition::CreateAlways, file),
             ERROR_PATH_NOT_FOUND);
+}
+
+// A write the disk takes only part of (here the kernel's own short write at
+// the file size limit) leaves no part of it past where the file ended; the
+// next write goes where the failed one began.
+TEST_F(Files, AWriteTheDiskTakesOnlyPartOfIsCutBackToTheOldEnd) {
+  struct Case {
+    const char* name;
+    CreateDisposition disposition;
+    bool writeFirst;         // the ten bytes through this handle, before the failing write
+    std::string_view failing;
+    const char* expected;    // after the failing write and "XY"
+  };
+  const Case cases[] = {
+      {"append", CreateDisposition::AppendAlways, false, "abcdefghij", "0123456789XY"},
+      {"sequential", CreateDisposition::CreateAlways, true, "abcdefghij", "0123456789XY"},
+      {"overwrite and extend", CreateDisposition::OpenExisting, false, "ABCDEFGHIJKLMNOPQRST", "XYCDEFGHIJ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeFile(u"C:\\f", "0123456789");
+    WritableFile file;
+    ASSERT_EQ(OpenFileForWriting(u"C:\\f", c.disposition, file), ERROR_SUCCESS);
+    if (c.writeFirst) {
+      ASSERT_EQ(file.Write("0123456789"), ERROR_SUCCESS);
+    }
+    {
+      ScopedFileSizeLimit limit(15);
+      ASSERT_TRUE(limit.Applied());
+      EXPECT_NE(file.Write(c.failing), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(fs::file_size(Host(u"C:\\f")), 10u);
+    EXPECT_EQ(file.Write("XY"), ERROR_SUCCESS);
+    EXPECT_EQ(file.Close(), ERROR_SUCCESS);
+    EXPECT_EQ(Content(u"C:\\f"), c.expected);
+  }
 }
 
 // The sequence of a durable, atomic replace, as a configuration save does it.

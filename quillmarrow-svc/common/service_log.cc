@@ -2,7 +2,6 @@
 
 #include <spdlog/details/registry.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -10,11 +9,11 @@
 #include <exception>
 
 #include "common/event_log_sink.h"
+#include "common/log_file_sink.h"
 #include "common/service_paths.h"
 #include "common/throttled_event_log_sink.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "platform/volumes.h"
 
 namespace quill {
 
@@ -46,16 +45,13 @@ std::shared_ptr<spdlog::logger> MakeLogger(const char* name, spdlog::sinks_init_
   return logger;
 }
 
-// The logging library opens the file itself, so it gets the host path.
-std::string LogFileHostPath() {
+std::u16string LogFilePath() {
   const std::u16string folder = ServicePaths::GetDataDirectory() + u"\\logs";
   if (const platform::Win32Error created = platform::CreateFolderTree(folder);
       created != platform::ERROR_SUCCESS) {
     platform::ThrowWin32(created, u"create_directories failed for " + folder);
   }
-  std::optional<std::string> file = platform::VolumeTable::Current().ToHostPath(folder + u"\\quillsvc.log");
-  if (!file) platform::ThrowWin32(platform::ERROR_PATH_NOT_FOUND, u"The service log file has no host path");
-  return std::move(*file);
+  return folder + u"\\quillsvc.log";
 }
 
 }  // namespace
@@ -90,8 +86,7 @@ void ServiceLog::EnsureInitialized() {
 void ServiceLog::SetUpLocked() {
   if (serviceLogger_) return;
   // Everything is built into locals first, so a failure leaves nothing behind.
-  auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-      LogFileHostPath(), kMaxFileSize, kRotatedFiles, /*rotate_on_open=*/false);
+  auto file = std::make_shared<LogFileSink>(LogFilePath(), kMaxFileSize, kRotatedFiles);
   file->set_level(spdlog::level::info);
 
   auto service = MakeLogger(kServiceLoggerName, {file, MakeEventLogSink(spdlog::level::warn)},

@@ -1,7 +1,8 @@
 // The service's one logging facade. Every component logs through ServiceLog:
 // ordinary entries go to the logger "quillsvc", the start and stop
 // announcements to "quillsvc.lifecycle". Both write to logs\quillsvc.log in the
-// service data folder (rotating, 8 MiB x 5) and each feeds its own throttled
+// service data folder (rotating, 8 MiB x 5; a line is written whole or not
+// at all, common/log_file_sink.h) and each feeds its own throttled
 // event-log sink (warnings and above for "quillsvc", everything for the
 // lifecycle logger).
 //
@@ -47,9 +48,8 @@ class ServiceLog {
   // been secured; does nothing when logging is already set up. Creates the
   // logs folder, the file sink, the event-log sinks and both loggers, and
   // makes "quillsvc" the library's default logger. Throws on failure
-  // (platform::HresultError when the data folder is unavailable or the logs
-  // folder cannot be created, the library's spdlog::spdlog_ex when the file
-  // cannot be opened); nothing half built
+  // (platform::HresultError when the data folder is unavailable, or the logs
+  // folder or the file cannot be created); nothing half built
   // remains, and the next entry or call tries the whole set-up again.
   // Start-up reports such a failure with ReportFatalStartError.
   static void EnsureInitialized();

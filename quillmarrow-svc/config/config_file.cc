@@ -32,9 +32,23 @@ std::optional<std::string> ReadExistingFile(const std::u16string& path) {
   }
   std::string contents;
   if (platform::Win32Failed(platform::ReadWholeFile(path, contents))) {
-    platform::ThrowWin32(platform::ERROR_OPEN_FAILED, u"Failed to open service config file");
+    platform::ThrowWin32(platform::ERROR_OPEN_FAILED, u"Failed to open service config file " + path);
   }
   return contents;
+}
+
+// A save that was killed before its rename leaves its temporary file; the
+// load runs before any save, so no save of this process owns it.
+void RemoveStaleTempFile(std::u16string_view dataFolder) {
+  const std::u16string tempPath = ConfigTempFilePath(dataFolder);
+  if (platform::QueryLinkStatus(tempPath).type == platform::FileType::NotFound) return;
+  if (const Win32Error error = platform::RemoveFile(tempPath); platform::Win32Failed(error)) {
+    ServiceLog::Warn("Could not remove the temporary service config file {} left by an interrupted write (error {})",
+                     platform::Utf16ToUtf8(tempPath), error);
+    return;
+  }
+  ServiceLog::Info("Removed the temporary service config file {} left by an interrupted write",
+                   platform::Utf16ToUtf8(tempPath));
 }
 
 std::string Reasons(const RepairedConfig& repaired) {
@@ -97,6 +111,7 @@ std::u16string ConfigTempFilePath(std::u16string_view dataFolder) {
 
 ServiceConfig LoadConfigFile(std::u16string_view dataFolder) {
   platform::CreateFolderTree(dataFolder);  // a failure shows in the read or the save
+  RemoveStaleTempFile(dataFolder);
   std::optional<std::string> contents = ReadExistingFile(ConfigFilePath(dataFolder));
   if (!contents) {
     ServiceConfig defaults;

@@ -15,10 +15,13 @@ std::u16string ConfigFilePath(std::u16string_view dataFolder);
 // The file written before it replaces the configuration file: its path and ".tmp".
 std::u16string ConfigTempFilePath(std::u16string_view dataFolder);
 
-// ServiceConfig::Load on `dataFolder` (a Windows path). Before a file whose
+// ServiceConfig::Load on `dataFolder` (a Windows path). First removes the
+// temporary file that a killed save may have left. Before a file whose
 // values had to be repaired is rewritten, its bytes are kept in a copy
 // beside it (config/damaged_config_copy.h); when that copy cannot be
 // written, the file is not rewritten and the repaired settings are returned.
+// A file that exists but cannot be read throws 0x8007006E "Failed to open
+// service config file <path>".
 ServiceConfig LoadConfigFile(std::u16string_view dataFolder);
 
 // ServiceConfig::Save into `dataFolder`: writes the temporary file, makes it

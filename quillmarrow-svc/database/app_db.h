@@ -80,11 +80,20 @@ class AppDb {
   // object stays closed and the error names the file. A file of a newer
   // schema version is refused untouched.
   void Open();
+  // Open for the service's start. A file that SQLite finds is not a
+  // database or is malformed, anywhere in the open, is moved aside with its
+  // -wal and -shm (database/damaged_database_files.h), said so at critical
+  // level (the log and the event log, with the copy's path), and a new file
+  // is opened in its place; returns the copy's path, empty when the file was
+  // sound. When the move fails, the open's own error is raised. Other
+  // failures (a locked file, a newer schema) as Open.
+  std::u16string OpenMovingDamagedFileAside();
   // Closes the connection when open. Idempotent.
   void Close();
 
   // The error check of every SQLite result: OK, ROW and DONE return; any
-  // other result throws E_FAIL with `context`, then ": " and the path (with
+  // other result throws SqliteError (database/sqlite_error.h: E_FAIL and the
+  // result code) with `context`, then ": " and the path (with
   // the locked-file hint for BUSY and LOCKED) when a path is given, then
   // ": " and SQLite's message of `connection` when there is one.
   static void ThrowIfSqliteError(int result, sqlite3* connection, std::u16string_view context,

@@ -2,14 +2,17 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <string>
 
 #include "database/app_db.h"
+#include "database/damaged_database_files.h"
 #include "database/db_text.h"
 #include "database/migrations.h"
 #include "database/schema.h"
 #include "database/sqlite_access.h"
+#include "database/sqlite_error.h"
 #include "common/service_log.h"
 #include "common/service_paths.h"
 #include "platform/clock.h"
@@ -72,13 +75,39 @@ AppDb::~AppDb() {
 void AppDb::ThrowIfSqliteError(int result, sqlite3* connection, std::u16string_view context,
                                std::u16string_view path) {
   if (result == SQLITE_OK || result == SQLITE_ROW || result == SQLITE_DONE) return;
-  platform::ThrowHresult(platform::E_FAIL, ErrorMessage(result, connection, context, path));
+  throw SqliteError(result, ErrorMessage(result, connection, context, path));
 }
 
 void AppDb::Open() {
   std::lock_guard lock(mutex_);
   if (db_ != nullptr) return;
   OpenLocked();
+}
+
+std::u16string AppDb::OpenMovingDamagedFileAside() {
+  std::lock_guard lock(mutex_);
+  if (db_ != nullptr) return {};
+  std::exception_ptr damage;
+  std::string reason;
+  try {
+    OpenLocked();
+    return {};
+  } catch (const SqliteError& error) {
+    if (!error.FileDamaged()) throw;
+    damage = std::current_exception();
+    reason = error.what();
+  }
+  const std::u16string path = DatabaseFilePath();
+  const DamagedFileCopy copy = MoveDamagedDatabaseAside(path);
+  if (copy.path.empty()) {
+    ServiceLog::Error("Stats database {} is damaged and could not be moved aside (error {}); {}",
+                      platform::Utf16ToUtf8(path), copy.error, reason);
+    std::rethrow_exception(damage);
+  }
+  ServiceLog::Critical("Stats database was damaged ({}); moved it aside as {} and started on a new database", reason,
+                       platform::Utf16ToUtf8(copy.path));
+  OpenLocked();
+  return copy.path;
 }
 
 void AppDb::Close() {
@@ -110,9 +139,9 @@ void AppDb::OpenLocked() {
   sqlite3* handle = nullptr;
   const int rc = sqlite3_open16(platform::Utf8ToUtf16(*hostPath).c_str(), &handle);
   if (rc != SQLITE_OK) {
-    const std::u16string message = ErrorMessage(rc, handle, u"Failed to open stats database", path);
+    SqliteError error(rc, ErrorMessage(rc, handle, u"Failed to open stats database", path));
     sqlite3_close(handle);
-    platform::ThrowHresult(platform::E_FAIL, message);
+    throw error;
   }
   db_ = handle;
   try {
@@ -122,6 +151,9 @@ void AppDb::OpenLocked() {
     ReloadNoisePatterns();
   } catch (...) {
     cache_->Clear();
+    // A file that failed to open is left as it was: the close must neither
+    // copy its log into it nor delete the log.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close(db_);
     db_ = nullptr;
     throw;

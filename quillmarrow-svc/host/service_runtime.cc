@@ -112,7 +112,7 @@ void ServiceRuntime::StartUp(std::chrono::steady_clock::time_point start) {
   }
   ApplyDiscoverySettings(config);
   ApplyIpMetadataSettings(config);
-  database_.Open();
+  database_.OpenMovingDamagedFileAside();
   ReconcileDatabase();
   if (components_.discardWorkers) components_.discardWorkers->Configure(database_, config);
   LoadUserNames();

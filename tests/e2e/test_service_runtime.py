@@ -1,12 +1,15 @@
 """The service runtime with the real quillhost, quillsvc and quilldrv: start-up
 with the driver, power transitions read back from the driver, the stop and
-its clean-up order, and start-ups that fail on the driver.
+its clean-up order, start-ups that fail on the driver, and a start on a
+damaged stats database.
 
 Usage:
     test_service_runtime.py <build dir> [unittest options]
 """
 
 import os
+import random
+import re
 import sys
 import unittest
 
@@ -22,17 +25,25 @@ DATA = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow")
 
 
 class Runtime(unittest.TestCase):
-    def run_machine(self, driver_fields=None, config=None, test_machine=False):
+    def run_machine(self, driver_fields=None, config=None, test_machine=False, data_files=None):
+        """`data_files`: name -> bytes, placed in the data folder before the start."""
         self.machine = Machine(BUILD_DIR, service_scenario(BUILD_DIR, test_machine, **(driver_fields or {})))
         self.addCleanup(self.machine.stop)
+        files = dict(data_files or {})
         if config is not None:
-            folder = os.path.join(self.machine.root, DATA)
+            files["quillsvc-config.yaml"] = config.encode()
+        if files:
+            folder = self.data_folder()
             os.makedirs(folder, mode=0o700)
             os.chmod(os.path.dirname(folder), 0o700)
-            with open(os.path.join(folder, "quillsvc-config.yaml"), "w") as f:
-                f.write(config)
+            for name, data in files.items():
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(data)
         self.machine.start()
         self.client = self.machine.client
+
+    def data_folder(self):
+        return os.path.join(self.machine.root, DATA)
 
     def log(self):
         path = os.path.join(self.machine.root, DATA, "logs", "quillsvc.log")
@@ -103,6 +114,29 @@ class Runtime(unittest.TestCase):
                          [{"ifIndex": 1, "name": "a", "mtu": 1500}], {"ifIndex": 1}):
             self.assertEqual(self.client.set_adapters(adapters, check=False), ERROR_INVALID_PARAMETER,
                              adapters)
+
+    def test_a_start_on_a_damaged_database_runs_on_a_new_one_and_keeps_the_damaged_file(self):
+        garbage = random.Random(41).randbytes(64 * 1024)
+        self.run_machine(data_files={"quill-stats.db": garbage})
+        self.client.start("quillsvc")
+        self.client.wait_for_state("quillsvc", RUNNING, timeout=20)
+
+        copies = [name for name in os.listdir(self.data_folder()) if name.startswith("quill-stats.db.damaged-")]
+        self.assertEqual(len(copies), 1, copies)
+        self.assertRegex(copies[0], r"^quill-stats\.db\.damaged-\d{8}-\d{6}$")
+        with open(os.path.join(self.data_folder(), copies[0]), "rb") as f:
+            self.assertEqual(f.read(), garbage)
+        with open(os.path.join(self.data_folder(), "quill-stats.db"), "rb") as f:
+            self.assertTrue(f.read(16).startswith(b"SQLite format 3"))
+        said = ("); moved it aside as C:\\ProgramData\\Tallowmere\\Quillmarrow\\" + copies[0] +
+                " and started on a new database")
+        log = self.log()
+        self.assertRegex(log, r"\[critical\] Stats database was damaged \(Failed to configure SQLite connection: "
+                              r"[^\r]*: file is not a database" + re.escape(said))
+        self.assertLess(log.find("Stats database was damaged"), log.find("Service startup completed"))
+        reported = [r for r in self.client.event_log() if "Stats database was damaged" in r["text"]]
+        self.assertEqual(len(reported), 1, reported)
+        self.assertIn(said, reported[0]["text"])
 
     def assert_start_fails(self, entry, timeout=20):
         self.client.start("quillsvc")

@@ -11,6 +11,8 @@
 
 #include "platform/environment.h"
 #include "platform/event_log.h"
+#include "platform/fault_injection.h"
+#include "platform/scoped_file_size_limit.h"
 #include "platform/test_machine.h"
 #include "platform/text.h"
 
@@ -157,6 +159,32 @@ TEST_F(ServiceLogTest, RotationKeepsAtMostSixFiles) {
   for (const char16_t* name : {u"\\quillsvc.1.log", u"\\quillsvc.5.log"}) {
     EXPECT_LE(machine_.ReadFile(std::u16string(kLogs) + name).size(), 8u * 1024 * 1024);
   }
+}
+
+// Regression: the library's file sink wrote through stdio, whose flush on a
+// full disk left part of a line in the file for the next line to run on from.
+TEST_F(ServiceLogTest, ADiskThatTakesPartOfALineKeepsNoneOfIt) {
+  ServiceLog::Info("before");
+  const std::size_t size = LogText().size();
+  {
+    platform::ScopedFileSizeLimit limit(size + 10);
+    ASSERT_TRUE(limit.Applied());
+    ServiceLog::Info("does not fit {}", std::string(200, 'x'));
+  }
+  EXPECT_EQ(LogText().size(), size);
+  ServiceLog::Info("after");
+  EXPECT_THAT(LoggedMessages(), ElementsAre("[info] before", "[info] after"));
+}
+
+TEST_F(ServiceLogTest, AFullDiskLosesTheLineAndTheNextOneIsWrittenWhole) {
+  ServiceLog::Info("before");
+  {
+    platform::ScopedFault full(platform::fault::kFileWrite, platform::ERROR_DISK_FULL, kLogFile);
+    ServiceLog::Info("lost");
+    EXPECT_EQ(full.Failures(), 1u);
+  }
+  ServiceLog::Info("after");
+  EXPECT_THAT(LoggedMessages(), ElementsAre("[info] before", "[info] after"));
 }
 
 // Regression: an entry made while logging cannot be set up threw out of the

@@ -371,7 +371,8 @@ TEST_F(ConfigFileTest, FileThatCannotBeReadFailsTheLoad) {
       FAIL() << "the load succeeded";
     } catch (const HresultError& error) {
       EXPECT_EQ(static_cast<std::uint32_t>(error.code()), 0x8007006Eu);
-      EXPECT_EQ(error.message(), u"Failed to open service config file");
+      EXPECT_EQ(error.message(),
+                u"Failed to open service config file C:\\ProgramData\\Tallowmere\\Quillmarrow\\quillsvc-config.yaml");
     }
   }
   {
@@ -462,6 +463,20 @@ TEST_F(ConfigFileTest, SaveMakesTheFileDurableBeforeAndAfterTheRename) {
   ScopedFault folderFlushes(Counter(platform::fault::kDirFlush));
   SaveConfigFile(folder_, changed);
   EXPECT_EQ(folderFlushes.MatchingCalls(), 1u);
+}
+
+// Regression: a save killed before its rename left the temporary file for
+// good, since only the next save replaced it.
+TEST_F(ConfigFileTest, LoadRemovesATemporaryFileLeftByAKilledSave) {
+  WriteConfig(Current());  // a current file: the load saves nothing
+  machine_.WriteFile(TempPath(), std::string(kBom) + "appFirewallEnabled: fal");
+  EXPECT_EQ(Load(), ServiceConfig());
+  EXPECT_FALSE(machine_.Exists(TempPath()));
+  EXPECT_EQ(OnDisk(), Current());
+  EXPECT_NE(LogText().find("[info] Removed the temporary service config file C:\\ProgramData\\Tallowmere\\"
+                           "Quillmarrow\\quillsvc-config.yaml.tmp left by an interrupted write"),
+            std::string::npos)
+      << LogText();
 }
 
 TEST_F(ConfigFileTest, SaveReplacesAStaleTemporaryFile) {
