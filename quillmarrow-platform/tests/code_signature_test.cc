@@ -281,6 +281,8 @@ const VerifyCase kVerifyCases[] = {
     {"RevokedUnseenWithoutRevocationCheck", Signer::Revoked, Fault::None, kNone, S_OK},
     {"NoRevocationListFailsClosed", Signer::Leaf1, Fault::NoCrl, kWhole, CRYPT_E_NO_REVOCATION_CHECK},
     {"NoRevocationListWithoutRevocationCheck", Signer::Leaf1, Fault::NoCrl, kNone, S_OK},
+    // Missing revocation data hides no other fault of the chain.
+    {"ExpiredLeafWithoutRevocationList", Signer::Expired, Fault::NoCrl, kWhole, CERT_E_EXPIRED},
     {"MissingFile", Signer::Leaf1, Fault::MissingFile, kNone, HresultFromWin32(ERROR_FILE_NOT_FOUND)},
     {"SignatureNotCms", Signer::Leaf1, Fault::NotCms, kNone, CRYPT_E_ASN1_BADTAG},
     {"EmptySignature", Signer::Leaf1, Fault::EmptySignature, kNone, CRYPT_E_ASN1_BADTAG},
@@ -299,6 +301,7 @@ const VerifyCase kVerifyCases[] = {
     {"LeafNotYetValid", Signer::Leaf1, Fault::None, kNone, CERT_E_EXPIRED, 2019},
     {"LeafExpiredLater", Signer::Leaf1, Fault::None, kNone, CERT_E_EXPIRED, 2055},
     {"RevocationListOutOfDate", Signer::Leaf1, Fault::None, kWhole, CRYPT_E_REVOCATION_OFFLINE, 2045},
+    {"RevokedInAnOutOfDateList", Signer::Revoked, Fault::None, kWhole, CERT_E_REVOKED, 2045},
     {"OutOfDateListUnseenWithoutRevocationCheck", Signer::Leaf1, Fault::None, kNone, S_OK, 2045},
 };
 
