@@ -24,6 +24,7 @@
 #include "platform/status.h"
 #include "platform/test_machine.h"
 #include "platform/test_signers.h"
+#include "platform/verified_content_cache.h"
 
 namespace quill::platform {
 namespace {
@@ -555,6 +556,72 @@ TEST_P(QuerySignerTest, RefusesWithThePlatformsCodeAndKeepsTheOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Signatures, QuerySignerTest, ::testing::ValuesIn(kQueryCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- The files found to match their signatures.
+
+class VerifiedContentCacheTest : public ::testing::Test {
+ protected:
+  static constexpr std::int64_t kNow = 1'800'000'000'000'000'000;
+  static constexpr std::string_view kSignatureBytes = "the signature's DER";
+
+  // A file last changed this long before now.
+  static FileIdentity FileChangedAgo(std::int64_t ns, std::uint64_t inode = 7) {
+    return FileIdentity{1, inode, 4096, kNow - ns - 5, kNow - ns};
+  }
+
+  VerifiedContentCache cache_{[] { return kNow; }};
+};
+
+TEST_F(VerifiedContentCacheTest, KnowsAFileOnlyWithTheSignatureItMatchedAndAsItWas) {
+  const FileIdentity file = FileChangedAgo(VerifiedContentCache::kSettleNs);
+  cache_.Remember(file, kSignatureBytes);
+  EXPECT_TRUE(cache_.Contains(file, kSignatureBytes));
+  EXPECT_FALSE(cache_.Contains(file, "another signature"));
+  struct Change {
+    const char* what;
+    FileIdentity file;
+  };
+  const Change changes[] = {
+      {"another device", {2, file.inode, file.size, file.modifiedNs, file.changedNs}},
+      {"another inode", {file.device, 8, file.size, file.modifiedNs, file.changedNs}},
+      {"another size", {file.device, file.inode, file.size + 1, file.modifiedNs, file.changedNs}},
+      {"written since", {file.device, file.inode, file.size, file.modifiedNs + 1, file.changedNs + 1}},
+      {"changed since", {file.device, file.inode, file.size, file.modifiedNs, file.changedNs + 1}},
+  };
+  for (const Change& change : changes) EXPECT_FALSE(cache_.Contains(change.file, kSignatureBytes)) << change.what;
+}
+
+TEST_F(VerifiedContentCacheTest, AFileChangedAMomentAgoIsNotRemembered) {
+  const FileIdentity recent = FileChangedAgo(VerifiedContentCache::kSettleNs - 1);
+  cache_.Remember(recent, kSignatureBytes);
+  EXPECT_FALSE(cache_.Contains(recent, kSignatureBytes));
+}
+
+TEST_F(VerifiedContentCacheTest, HoldsOneEntryPerFileAndDropsTheOldestFileFirst) {
+  const FileIdentity file = FileChangedAgo(VerifiedContentCache::kSettleNs);
+  cache_.Remember(file, kSignatureBytes);
+  cache_.Remember(file, "its new signature");
+  EXPECT_FALSE(cache_.Contains(file, kSignatureBytes));
+  EXPECT_TRUE(cache_.Contains(file, "its new signature"));
+  for (std::uint64_t inode = 100; inode < 100 + VerifiedContentCache::kEntries - 1; ++inode) {
+    cache_.Remember(FileChangedAgo(VerifiedContentCache::kSettleNs, inode), kSignatureBytes);
+  }
+  EXPECT_TRUE(cache_.Contains(file, "its new signature"));
+  cache_.Remember(FileChangedAgo(VerifiedContentCache::kSettleNs, 1000), kSignatureBytes);
+  EXPECT_FALSE(cache_.Contains(file, "its new signature"));
+  EXPECT_TRUE(cache_.Contains(FileChangedAgo(VerifiedContentCache::kSettleNs, 100), kSignatureBytes));
+}
+
+// Written within the host's timestamp granularity, the file may keep its
+// times: it must not pass on the strength of the check before.
+TEST_F(CodeSignatureTest, AFileWrittenInPlaceRightAfterACheckIsCheckedAgain) {
+  Sign(Signer::Leaf1);
+  ASSERT_EQ(VerifyTrust(kProgram, kNone), S_OK);
+  std::string bytes(kProgramBytes);
+  bytes[0] = 'X';
+  std::ofstream(machine_.HostPath(kProgram), std::ios::in | std::ios::out | std::ios::binary) << bytes;
+  EXPECT_EQ(VerifyTrust(kProgram, kNone), TRUST_E_BAD_DIGEST);
+}
 
 }  // namespace
 }  // namespace quill::platform
