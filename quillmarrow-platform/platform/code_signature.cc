@@ -55,8 +55,8 @@ HRESULT VerifyTrust(std::u16string_view path, RevocationCheck revocation) {
   const bool known = before && verified.Contains(*before, der);
   const ContentCheck check = known ? ContentCheck::KnownToMatch : ContentCheck::Verify;
   bool matched = false;
-  const HRESULT result =
-      VerifyDetachedSignature(der, content.get(), TrustStore::LoadMachine(), revocation, UnixTimeNow(), check, &matched);
+  const HRESULT result = VerifyDetachedSignature(der, content.get(), TrustStore::LoadMachine(), revocation,
+                                                 UnixTimeNow(), check, &matched);
   // Only bytes that stayed as they were while they were read.
   if (!known && matched && before && FileIdentityOf(file.Get()) == before) verified.Remember(*before, der);
   return result;
