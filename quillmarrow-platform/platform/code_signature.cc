@@ -1,5 +1,6 @@
 #include "platform/code_signature.h"
 
+#include <optional>
 #include <string>
 
 #include "platform/bounded_read.h"
@@ -9,6 +10,7 @@
 #include "platform/signed_data.h"
 #include "platform/trust_store.h"
 #include "platform/unique_fd.h"
+#include "platform/verified_content_cache.h"
 #include "platform/volumes.h"
 
 namespace quill::platform {
@@ -48,7 +50,16 @@ HRESULT VerifyTrust(std::u16string_view path, RevocationCheck revocation) {
   if (HRESULT hr = ReadSignature(path, &der); Failed(hr)) return hr;
   BioOwner content(BIO_new_fd(file.Get(), BIO_NOCLOSE));
   if (!content) return E_OUTOFMEMORY;
-  return VerifyDetachedSignature(der, content.get(), TrustStore::LoadMachine(), revocation, UnixTimeNow());
+  VerifiedContentCache& verified = VerifiedContentCache::Process();
+  const std::optional<FileIdentity> before = FileIdentityOf(file.Get());
+  const bool known = before && verified.Contains(*before, der);
+  const ContentCheck check = known ? ContentCheck::KnownToMatch : ContentCheck::Verify;
+  bool matched = false;
+  const HRESULT result = VerifyDetachedSignature(der, content.get(), TrustStore::LoadMachine(), revocation,
+                                                 UnixTimeNow(), check, &matched);
+  // Only bytes that stayed as they were while they were read.
+  if (!known && matched && before && FileIdentityOf(file.Get()) == before) verified.Remember(*before, der);
+  return result;
 }
 
 HRESULT QuerySigner(std::u16string_view path, SignerInfo* signer) {

@@ -52,11 +52,15 @@ enum class RevocationCheck : std::uint32_t {
 //   CERT_E_UNTRUSTEDROOT         the chain ends in a root the store lacks;
 //   CERT_E_CHAINING              no issuer for a certificate of the chain (or
 //                                any other fault of the chain);
-//   CERT_E_REVOKED               (WholeChain) a certificate is revoked;
+//   CERT_E_REVOKED               (WholeChain) a certificate is revoked: a CRL
+//                                of the store lists it, also one that is out
+//                                of date;
 //   CRYPT_E_NO_REVOCATION_CHECK  (WholeChain) an issuer of the chain has no
-//                                usable CRL in the store: fail closed;
+//                                usable CRL in the store;
 //   CRYPT_E_REVOCATION_OFFLINE   (WholeChain) its CRL is past its next update
 //                                (or before its last update).
+// The last two mean only that revocation could not be checked: they come
+// for a chain that is otherwise sound, never in place of another fault.
 HRESULT VerifyTrust(std::u16string_view path, RevocationCheck revocation);
 
 // The first signer of the file's signature, as CMSG_SIGNER_INFO and its

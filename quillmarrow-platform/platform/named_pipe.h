@@ -116,18 +116,24 @@ Win32Error CreateNamedPipe(std::u16string_view name, std::uint32_t openMode, std
 
 // CreateFileW(name, desiredAccess, 0, nullptr, OPEN_EXISTING, flagsAndAttributes)
 // on a pipe name: ERROR_FILE_NOT_FOUND (no instance of that name),
-// ERROR_PIPE_BUSY (instances exist, none waiting; or the server did not
-// answer the handshake in time), ERROR_ACCESS_DENIED (the pipe's descriptor
-// refuses this process's account the access), ERROR_INVALID_NAME. Every
-// handle may be used with and without an Overlapped; the flags (overlapped,
-// impersonation level) change nothing here.
+// ERROR_PIPE_BUSY (no instance took the client within the handshake's answer
+// time, or kPipeQueuedClients clients queue already), ERROR_ACCESS_DENIED
+// (the pipe's descriptor refuses this process's account the access),
+// ERROR_INVALID_NAME. Clients queue for the instances
+// (platform/pipe_name_owner.h): one that opens while every instance is busy
+// is taken by the next instance that waits for a client, if that comes in
+// time. Every handle may be used with and without an Overlapped; the flags
+// (overlapped, impersonation level) change nothing here.
 Win32Error OpenPipe(std::u16string_view name, std::uint32_t desiredAccess, std::uint32_t flagsAndAttributes,
                     PipeHandle* pipe);
 
-// WaitNamedPipeW: ERROR_SUCCESS once an instance waits for a client,
-// ERROR_SEM_TIMEOUT after `timeoutMs` (NMPWAIT_WAIT_FOREVER: no limit; 0:
-// 50 ms), ERROR_FILE_NOT_FOUND when no instance of the name exists. Looks
-// every 5 ms.
+// WaitNamedPipeW: ERROR_SUCCESS once an instance waits for a client (which
+// does not keep it for this caller), ERROR_SEM_TIMEOUT after `timeoutMs`
+// (NMPWAIT_WAIT_FOREVER: no limit; 0: 50 ms), ERROR_FILE_NOT_FOUND when no
+// instance of the name exists or once the last one went. It sleeps until the
+// name changes (platform/pipe_name_watch.h), so it returns as soon as an
+// instance waits; ERROR_NO_SYSTEM_RESOURCES when it would have to wait and
+// the account has no inotify instance left.
 Win32Error WaitNamedPipe(std::u16string_view name, std::uint32_t timeoutMs);
 
 }  // namespace quill::platform

@@ -6,15 +6,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "platform/named_pipe.h"
 #include "platform/pipe_end.h"
 #include "platform/pipe_handshake.h"
 #include "platform/pipe_name_owner.h"
+#include "platform/pipe_name_watch.h"
 #include "platform/pipe_names.h"
 
 namespace quill::platform {
@@ -22,52 +20,37 @@ namespace quill::platform {
 namespace {
 
 constexpr std::uint32_t kDefaultWaitMs = 50;
-constexpr auto kWaitPollInterval = std::chrono::milliseconds(5);
-// __SO_ACCEPTCON in /proc/net/unix: a listening socket.
-constexpr unsigned long kListeningFlag = 0x10000;
 
 Win32Error ResolveForClient(std::u16string_view name, PipePaths* paths) {
   const Win32Error error = ResolvePipeName(name, paths);
   return error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : error;
 }
 
-// A socket file with no owning process behind it is a leftover of one that
-// died: no such pipe.
-bool NameExists(const PipePaths& paths) {
-  struct stat status{};
-  return ::lstat(paths.socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) && PipeNameHasOwner(paths.lock);
-}
+// The name's owner holds its lock exactly while it has instances; a socket
+// file without one is a leftover of an owner that died, and an owner
+// without a socket file has not bound it yet.
+bool NameExists(const PipePaths& paths) { return PipeNameHasOwner(paths.lock); }
 
 Win32Error ConnectFailure(int error, const PipePaths& paths) {
   switch (error) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
     case EACCES:
       return ERROR_ACCESS_DENIED;
+    case ENOENT:
     case ECONNREFUSED:
       return NameExists(paths) ? ERROR_PIPE_BUSY : ERROR_FILE_NOT_FOUND;
     default:
-      return ERROR_PIPE_BUSY;  // EAGAIN: the one waiting instance has a client pending
+      return ERROR_PIPE_BUSY;  // EAGAIN: the name's queue is full
   }
 }
 
-// Whether the kernel's table of Unix sockets has a listening socket bound to
-// `path`: an instance waits for a client. Lines read
-// "Num RefCount Protocol Flags Type St Inode Path".
-bool IsListening(const std::string& path) {
-  std::ifstream table("/proc/net/unix");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string num, refCount, protocol, flags, type, state, inode;
-    if (!(fields >> num >> refCount >> protocol >> flags >> type >> state >> inode)) continue;
-    std::string bound;
-    std::getline(fields, bound);
-    if (!bound.empty() && bound.front() == ' ') bound.erase(0, 1);
-    if (bound == path && (std::stoul(flags, nullptr, 16) & kListeningFlag) != 0) return true;
-  }
-  return false;
+// Where the wait stands now: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, or
+// ERROR_IO_PENDING while instances exist and none waits.
+Win32Error WaitState(const PipePaths& paths) {
+  if (!NameExists(paths)) return ERROR_FILE_NOT_FOUND;
+  struct stat status{};
+  const bool waiting = ::lstat(paths.socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) &&
+                       (status.st_mode & kPipeWaitingModeBit) != 0;
+  return waiting ? ERROR_SUCCESS : ERROR_IO_PENDING;
 }
 
 }  // namespace
@@ -99,12 +82,16 @@ Win32Error WaitNamedPipe(std::u16string_view name, std::uint32_t timeoutMs) {
   PipePaths paths;
   if (const Win32Error error = ResolveForClient(name, &paths); error != ERROR_SUCCESS) return error;
   const std::uint32_t waitMs = timeoutMs == 0 ? kDefaultWaitMs : timeoutMs;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  const auto deadline = waitMs == NMPWAIT_WAIT_FOREVER
+                            ? std::chrono::steady_clock::time_point::max()
+                            : std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  if (const Win32Error state = WaitState(paths); state != ERROR_IO_PENDING) return state;
+  // Watching first, then looking again: a change after the look wakes the wait.
+  PipeNameWatch watch(paths);
+  if (!watch.IsValid()) return ERROR_NO_SYSTEM_RESOURCES;
   for (;;) {
-    if (!NameExists(paths)) return ERROR_FILE_NOT_FOUND;
-    if (IsListening(paths.socket)) return ERROR_SUCCESS;
-    if (waitMs != NMPWAIT_WAIT_FOREVER && std::chrono::steady_clock::now() >= deadline) return ERROR_SEM_TIMEOUT;
-    std::this_thread::sleep_for(kWaitPollInterval);
+    if (const Win32Error state = WaitState(paths); state != ERROR_IO_PENDING) return state;
+    if (!watch.WaitForChange(deadline)) return ERROR_SEM_TIMEOUT;
   }
 }
 

@@ -44,19 +44,23 @@ UniqueFd TakeLock(const std::string& path) {
   return {};
 }
 
+constexpr mode_t kNobodyWaitingMode = 0666;
+
 Win32Error Listen(const std::string& path, UniqueFd* listener) {
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket.IsValid()) return Win32ErrorFromErrno(errno);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ::unlink(path.c_str());  // a socket file left by an earlier owner
+  // A socket file left by an earlier owner. A client that comes before the
+  // bind finds the name busy, as it has an owner.
+  ::unlink(path.c_str());
   if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return Win32ErrorFromErrno(errno);
   }
   // Any account may try to connect; the pipe's descriptor decides.
-  ::chmod(path.c_str(), 0666);
-  if (::listen(socket.Get(), 0) != 0) return Win32ErrorFromErrno(errno);
+  ::chmod(path.c_str(), kNobodyWaitingMode);
+  if (::listen(socket.Get(), kPipeQueuedClients - 1) != 0) return Win32ErrorFromErrno(errno);
   *listener = std::move(socket);
   return ERROR_SUCCESS;
 }
@@ -91,25 +95,24 @@ Win32Error PipeNameOwner::BeginWaiting(std::shared_ptr<UniqueFd>* listener) {
     if (const Win32Error error = Listen(paths_.socket, &socket); error != ERROR_SUCCESS) return error;
     listener_ = std::make_shared<UniqueFd>(std::move(socket));
   }
-  ++waiting_;
+  if (waiting_++ == 0) ::chmod(paths_.socket.c_str(), kNobodyWaitingMode | kPipeWaitingModeBit);
   *listener = listener_;
   return ERROR_SUCCESS;
 }
 
 void PipeNameOwner::EndWaiting() {
   std::lock_guard lock(AllOwners().mutex);
-  if (--waiting_ == 0) {
-    // Closed here rather than with its last holder, so that new clients are
-    // refused at once.
-    listener_->Reset();
-    listener_.reset();
-  }
+  if (--waiting_ == 0) ::chmod(paths_.socket.c_str(), kNobodyWaitingMode);
 }
 
 void PipeNameOwner::Leave() {
   Owners& owners = AllOwners();
   std::lock_guard lock(owners.mutex);
   if (--instances_ != 0) return;
+  // Closed here rather than with its last holder, so that queued and new
+  // clients are refused at once.
+  if (listener_) listener_->Reset();
+  listener_.reset();
   ::unlink(paths_.socket.c_str());
   owners.byPath.erase(paths_.socket);
   // The lock goes with the last reference to this owner.

@@ -2,11 +2,18 @@
 // the name's instances here.
 //
 // Only the process holding the name's lock file (flock, so an owner that died
-// releases it) binds the name's socket. Instances still waiting for a client
-// share one listening socket with a backlog of one: a second client finds it
-// busy. Once no instance waits, the listener is closed but the socket file
-// stays (a client is refused: busy) until the last instance goes, which
-// removes it (a client finds no such pipe).
+// releases it) binds the name's socket; the lock is held exactly while the
+// process has instances of the name. The instances share one listening
+// socket, from the first that waits until the last goes, which removes the
+// socket file (a client then finds no such pipe). Clients queue at it, up to
+// kPipeQueuedClients, and an instance that waits takes the oldest: a client
+// that opens while every instance is busy is taken by the next instance
+// that waits, or finds the pipe busy once its answer time
+// (kPipeAnswerTimeoutMs) has passed.
+//
+// Whether an instance waits is the socket file's kPipeWaitingModeBit, which
+// does not change who may connect; a change of it is what wakes a client in
+// WaitNamedPipe (platform/pipe_name_watch.h).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +24,11 @@
 #include "platform/unique_fd.h"
 
 namespace quill::platform {
+
+// As many clients as a name may have instances.
+inline constexpr int kPipeQueuedClients = 255;
+// The others' execute bit: connecting needs only write permission.
+inline constexpr unsigned kPipeWaitingModeBit = 0001;
 
 class PipeNameOwner {
  public:
@@ -31,7 +43,7 @@ class PipeNameOwner {
   PipeNameOwner& operator=(const PipeNameOwner&) = delete;
 
   // An instance begins waiting for a client: the listening socket, bound
-  // anew when no instance waited.
+  // when the name has none yet.
   Win32Error BeginWaiting(std::shared_ptr<UniqueFd>* listener);
   // An instance stops waiting (it took a client or closed).
   void EndWaiting();

@@ -94,7 +94,9 @@ std::u16string NameText(const X509_NAME* name) {
 }  // namespace
 
 HRESULT VerifyDetachedSignature(std::string_view der, BIO* content, const TrustStore& store,
-                                RevocationCheck revocation, std::int64_t unixTime) {
+                                RevocationCheck revocation, std::int64_t unixTime, ContentCheck check,
+                                bool* contentMatched) {
+  if (contentMatched != nullptr) *contentMatched = false;
   ErrorQueueReset reset;
   CmsOwner cms;
   if (HRESULT hr = ParseSignedData(der, &cms); Failed(hr)) return hr;
@@ -106,9 +108,11 @@ HRESULT VerifyDetachedSignature(std::string_view der, BIO* content, const TrustS
   if (signerCertificate == nullptr) return CERT_E_CHAINING;
   // The signer's chain is checked below against the trust store, with its
   // own time and revocation rules.
-  if (CMS_verify(cms.get(), nullptr, nullptr, content, nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+  if (check == ContentCheck::Verify &&
+      CMS_verify(cms.get(), nullptr, nullptr, content, nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
     return TRUST_E_BAD_DIGEST;
   }
+  if (contentMatched != nullptr) *contentMatched = true;
   X509StackOwner carried(CMS_get1_certs(cms.get()));
   return store.VerifyChain(signerCertificate, carried.get(), revocation, unixTime);
 }

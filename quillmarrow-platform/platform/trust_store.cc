@@ -56,6 +56,28 @@ HRESULT ChainFaultCode(int verifyError) {
   return fault == std::end(kChainFaults) ? CERT_E_CHAINING : fault->code;
 }
 
+// Revocation data that is missing or out of date says nothing against the
+// chain: the check goes on past it, so that any other fault (an expired or
+// untrusted certificate, one that the data at hand lists as revoked) is what
+// the chain reports. The first such gap is kept for a chain without faults.
+struct RevocationGap {
+  int first = X509_V_OK;
+};
+
+bool IsRevocationGap(int verifyError) {
+  const HRESULT code = ChainFaultCode(verifyError);
+  return code == CRYPT_E_NO_REVOCATION_CHECK || code == CRYPT_E_REVOCATION_OFFLINE;
+}
+
+int ContinuePastRevocationGaps(int ok, X509_STORE_CTX* context) {
+  if (ok == 1) return 1;
+  const int error = X509_STORE_CTX_get_error(context);
+  if (!IsRevocationGap(error)) return 0;
+  auto* gap = static_cast<RevocationGap*>(X509_STORE_CTX_get_app_data(context));
+  if (gap->first == X509_V_OK) gap->first = error;
+  return 1;
+}
+
 struct X509InfoStackFree {
   void operator()(STACK_OF(X509_INFO) * infos) const { sk_X509_INFO_pop_free(infos, X509_INFO_free); }
 };
@@ -133,13 +155,17 @@ HRESULT TrustStore::VerifyChain(X509* leaf, STACK_OF(X509) * untrusted, Revocati
     return E_OUTOFMEMORY;
   }
   X509_STORE_CTX_set_time(context.get(), 0, static_cast<time_t>(unixTime));
+  RevocationGap gap;
   if (revocation != RevocationCheck::None) {
     X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+    X509_STORE_CTX_set_app_data(context.get(), &gap);
+    X509_STORE_CTX_set_verify_cb(context.get(), ContinuePastRevocationGaps);
   }
   const bool trusted = X509_verify_cert(context.get()) == 1;
   const int verifyError = X509_STORE_CTX_get_error(context.get());
   ERR_clear_error();
-  return trusted ? S_OK : ChainFaultCode(verifyError);
+  if (!trusted) return ChainFaultCode(verifyError);
+  return gap.first == X509_V_OK ? S_OK : ChainFaultCode(gap.first);
 }
 
 }  // namespace quill::platform

@@ -21,7 +21,8 @@ class TrustStore {
   // S_OK when `leaf` chains through `untrusted` (may be null) to a root of the
   // store at `unixTime`; with WholeChain every certificate of the chain must
   // also be covered by its issuer's CRL. Otherwise the code of the first
-  // fault (see VerifyTrust). The arguments are only read.
+  // fault (see VerifyTrust), a missing or out-of-date CRL only when the chain
+  // has no other. The arguments are only read.
   HRESULT VerifyChain(X509* leaf, STACK_OF(X509) * untrusted, RevocationCheck revocation,
                       std::int64_t unixTime) const;
 

@@ -24,6 +24,7 @@
 #include "platform/status.h"
 #include "platform/test_machine.h"
 #include "platform/test_signers.h"
+#include "platform/verified_content_cache.h"
 
 namespace quill::platform {
 namespace {
@@ -281,6 +282,8 @@ const VerifyCase kVerifyCases[] = {
     {"RevokedUnseenWithoutRevocationCheck", Signer::Revoked, Fault::None, kNone, S_OK},
     {"NoRevocationListFailsClosed", Signer::Leaf1, Fault::NoCrl, kWhole, CRYPT_E_NO_REVOCATION_CHECK},
     {"NoRevocationListWithoutRevocationCheck", Signer::Leaf1, Fault::NoCrl, kNone, S_OK},
+    // Missing revocation data hides no other fault of the chain.
+    {"ExpiredLeafWithoutRevocationList", Signer::Expired, Fault::NoCrl, kWhole, CERT_E_EXPIRED},
     {"MissingFile", Signer::Leaf1, Fault::MissingFile, kNone, HresultFromWin32(ERROR_FILE_NOT_FOUND)},
     {"SignatureNotCms", Signer::Leaf1, Fault::NotCms, kNone, CRYPT_E_ASN1_BADTAG},
     {"EmptySignature", Signer::Leaf1, Fault::EmptySignature, kNone, CRYPT_E_ASN1_BADTAG},
@@ -299,6 +302,7 @@ const VerifyCase kVerifyCases[] = {
     {"LeafNotYetValid", Signer::Leaf1, Fault::None, kNone, CERT_E_EXPIRED, 2019},
     {"LeafExpiredLater", Signer::Leaf1, Fault::None, kNone, CERT_E_EXPIRED, 2055},
     {"RevocationListOutOfDate", Signer::Leaf1, Fault::None, kWhole, CRYPT_E_REVOCATION_OFFLINE, 2045},
+    {"RevokedInAnOutOfDateList", Signer::Revoked, Fault::None, kWhole, CERT_E_REVOKED, 2045},
     {"OutOfDateListUnseenWithoutRevocationCheck", Signer::Leaf1, Fault::None, kNone, S_OK, 2045},
 };
 
@@ -552,6 +556,72 @@ TEST_P(QuerySignerTest, RefusesWithThePlatformsCodeAndKeepsTheOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Signatures, QuerySignerTest, ::testing::ValuesIn(kQueryCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- The files found to match their signatures.
+
+class VerifiedContentCacheTest : public ::testing::Test {
+ protected:
+  static constexpr std::int64_t kNow = 1'800'000'000'000'000'000;
+  static constexpr std::string_view kSignatureBytes = "the signature's DER";
+
+  // A file last changed this long before now.
+  static FileIdentity FileChangedAgo(std::int64_t ns, std::uint64_t inode = 7) {
+    return FileIdentity{1, inode, 4096, kNow - ns - 5, kNow - ns};
+  }
+
+  VerifiedContentCache cache_{[] { return kNow; }};
+};
+
+TEST_F(VerifiedContentCacheTest, KnowsAFileOnlyWithTheSignatureItMatchedAndAsItWas) {
+  const FileIdentity file = FileChangedAgo(VerifiedContentCache::kSettleNs);
+  cache_.Remember(file, kSignatureBytes);
+  EXPECT_TRUE(cache_.Contains(file, kSignatureBytes));
+  EXPECT_FALSE(cache_.Contains(file, "another signature"));
+  struct Change {
+    const char* what;
+    FileIdentity file;
+  };
+  const Change changes[] = {
+      {"another device", {2, file.inode, file.size, file.modifiedNs, file.changedNs}},
+      {"another inode", {file.device, 8, file.size, file.modifiedNs, file.changedNs}},
+      {"another size", {file.device, file.inode, file.size + 1, file.modifiedNs, file.changedNs}},
+      {"written since", {file.device, file.inode, file.size, file.modifiedNs + 1, file.changedNs + 1}},
+      {"changed since", {file.device, file.inode, file.size, file.modifiedNs, file.changedNs + 1}},
+  };
+  for (const Change& change : changes) EXPECT_FALSE(cache_.Contains(change.file, kSignatureBytes)) << change.what;
+}
+
+TEST_F(VerifiedContentCacheTest, AFileChangedAMomentAgoIsNotRemembered) {
+  const FileIdentity recent = FileChangedAgo(VerifiedContentCache::kSettleNs - 1);
+  cache_.Remember(recent, kSignatureBytes);
+  EXPECT_FALSE(cache_.Contains(recent, kSignatureBytes));
+}
+
+TEST_F(VerifiedContentCacheTest, HoldsOneEntryPerFileAndDropsTheOldestFileFirst) {
+  const FileIdentity file = FileChangedAgo(VerifiedContentCache::kSettleNs);
+  cache_.Remember(file, kSignatureBytes);
+  cache_.Remember(file, "its new signature");
+  EXPECT_FALSE(cache_.Contains(file, kSignatureBytes));
+  EXPECT_TRUE(cache_.Contains(file, "its new signature"));
+  for (std::uint64_t inode = 100; inode < 100 + VerifiedContentCache::kEntries - 1; ++inode) {
+    cache_.Remember(FileChangedAgo(VerifiedContentCache::kSettleNs, inode), kSignatureBytes);
+  }
+  EXPECT_TRUE(cache_.Contains(file, "its new signature"));
+  cache_.Remember(FileChangedAgo(VerifiedContentCache::kSettleNs, 1000), kSignatureBytes);
+  EXPECT_FALSE(cache_.Contains(file, "its new signature"));
+  EXPECT_TRUE(cache_.Contains(FileChangedAgo(VerifiedContentCache::kSettleNs, 100), kSignatureBytes));
+}
+
+// Written within the host's timestamp granularity, the file may keep its
+// times: it must not pass on the strength of the check before.
+TEST_F(CodeSignatureTest, AFileWrittenInPlaceRightAfterACheckIsCheckedAgain) {
+  Sign(Signer::Leaf1);
+  ASSERT_EQ(VerifyTrust(kProgram, kNone), S_OK);
+  std::string bytes(kProgramBytes);
+  bytes[0] = 'X';
+  std::ofstream(machine_.HostPath(kProgram), std::ios::in | std::ios::out | std::ios::binary) << bytes;
+  EXPECT_EQ(VerifyTrust(kProgram, kNone), TRUST_E_BAD_DIGEST);
+}
 
 }  // namespace
 }  // namespace quill::platform

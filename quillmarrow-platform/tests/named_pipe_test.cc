@@ -1,6 +1,7 @@
 // Named pipes between this test and real peer processes (tests/pipe_peer.cc).
 #include "platform/named_pipe.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -8,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -19,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/peer_processes.h"
+#include "platform/pipe_handshake.h"
+#include "platform/pipe_name_owner.h"
 #include "platform/pipe_security.h"
 #include "platform/sync.h"
 #include "platform/test_child_process.h"
@@ -214,6 +219,132 @@ TEST_F(NamedPipeTest, BusyWhileTheOnlyInstanceHasAClientAndNotFoundOnceItHasGone
   EXPECT_EQ(Line(*server), "ended " + std::to_string(ERROR_BROKEN_PIPE));
   ASSERT_TRUE(server->WaitForExitUnreaped(kLineWaitMs).has_value());
   EXPECT_EQ(OpenPipe(Name(), kClientAccess, kOpenFlags, &second), ERROR_FILE_NOT_FOUND);
+}
+
+// A client socket connected to the pipe's socket that has sent its access
+// request and not read the answer yet; invalid (errno set) when the connect
+// failed. A returned socket is queued for the name's instances.
+UniqueFd QueueRawClient(const std::string& socketPath) {
+  UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  if (::connect(client.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  const std::uint32_t request[2] = {kPipeHandshakeMagic, kClientAccess};  // little-endian host
+  if (::send(client.Get(), request, sizeof request, MSG_NOSIGNAL) != sizeof request) return {};
+  return client;
+}
+
+// The access answer a queued raw client reads; nothing when the server
+// closed it unanswered.
+std::optional<std::uint32_t> ReadAnswer(const UniqueFd& client) {
+  pollfd wait{client.Get(), POLLIN, 0};
+  if (::poll(&wait, 1, static_cast<int>(kIoWaitMs)) != 1) return std::nullopt;
+  std::uint32_t answer = 0;
+  if (::recv(client.Get(), &answer, sizeof answer, MSG_WAITALL) != sizeof answer) return std::nullopt;
+  return answer;
+}
+
+// A connect without an OVERLAPPED that found its client.
+bool TookAClient(Win32Error connect) { return connect == ERROR_SUCCESS || connect == ERROR_PIPE_CONNECTED; }
+
+TEST_F(NamedPipeTest, ClientsThatOpenWhileEveryInstanceIsBusyAreTakenByTheNextInstances) {
+  const std::string socketPath = root_ + "/pipes/" + shortName_;
+  std::vector<PipeHandle> instances(4);
+  ASSERT_EQ(Create(&instances[0]), ERROR_SUCCESS);
+  // Three clients open together while one instance waits: all queue.
+  std::vector<UniqueFd> queued;
+  for (int i = 0; i < 3; ++i) {
+    queued.push_back(QueueRawClient(socketPath));
+    ASSERT_TRUE(queued.back().IsValid()) << "client " << i << ": " << std::strerror(errno);
+  }
+  ASSERT_TRUE(TookAClient(instances[0].Connect(nullptr)));
+  // No instance waits now; a newcomer queues behind the others.
+  EXPECT_EQ(WaitNamedPipe(Name(), 20), ERROR_SEM_TIMEOUT);
+  queued.push_back(QueueRawClient(socketPath));
+  ASSERT_TRUE(queued.back().IsValid()) << std::strerror(errno);
+  for (std::size_t i = 1; i < instances.size(); ++i) {
+    ASSERT_EQ(Create(&instances[i], 0), ERROR_SUCCESS);
+    ASSERT_TRUE(TookAClient(instances[i].Connect(nullptr)));
+  }
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    EXPECT_EQ(ReadAnswer(queued[i]), std::optional<std::uint32_t>(ERROR_SUCCESS)) << "client " << i;
+  }
+}
+
+TEST_F(NamedPipeTest, TheQueueHoldsAsManyClientsAsANameMayHaveInstances) {
+  const std::string socketPath = root_ + "/pipes/" + shortName_;
+  PipeHandle instance;
+  ASSERT_EQ(Create(&instance), ERROR_SUCCESS);
+  std::vector<UniqueFd> queued;
+  for (int i = 0; i < kPipeQueuedClients; ++i) {
+    queued.push_back(QueueRawClient(socketPath));
+    ASSERT_TRUE(queued.back().IsValid()) << "client " << i << ": " << std::strerror(errno);
+  }
+  EXPECT_FALSE(QueueRawClient(socketPath).IsValid());
+  EXPECT_EQ(errno, EAGAIN);
+  PipeHandle refused;
+  EXPECT_EQ(OpenPipe(Name(), kClientAccess, kOpenFlags, &refused), ERROR_PIPE_BUSY);
+}
+
+// Whether a thread of this process sits in WaitNamedPipe's watch.
+bool AWaitWatches() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    if (std::filesystem::read_symlink(entry.path(), error).string() == "anon_inode:inotify") return true;
+  }
+  return false;
+}
+
+void WaitUntilAWaitWatches() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoWaitMs);
+  while (!AWaitWatches()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "WaitNamedPipe never began to wait";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Each wait begins while every instance has a client, so only a change of
+// the name ends it before its (long) time-out.
+TEST_F(NamedPipeTest, WaitNamedPipeEndsWhenAnInstanceWaitsAndWhenTheNameGoes) {
+  std::vector<PipeHandle> instances(2);
+  std::vector<PipeHandle> clients(2);
+  ASSERT_EQ(Create(&instances[0]), ERROR_SUCCESS);
+  Io connect;
+  ASSERT_EQ(instances[0].Connect(&connect.overlapped), ERROR_IO_PENDING);
+  ASSERT_EQ(OpenPipe(Name(), kClientAccess, kOpenFlags, &clients[0]), ERROR_SUCCESS);
+  ASSERT_EQ(connect.Wait(), ERROR_SUCCESS);
+
+  Win32Error waited = ERROR_INVALID_HANDLE;
+  std::thread waiter([&] { waited = WaitNamedPipe(Name(), kIoWaitMs); });
+  WaitUntilAWaitWatches();
+  ASSERT_EQ(Create(&instances[1], 0), ERROR_SUCCESS);
+  waiter.join();
+  EXPECT_EQ(waited, ERROR_SUCCESS);
+
+  Io second;
+  ASSERT_EQ(instances[1].Connect(&second.overlapped), ERROR_IO_PENDING);
+  ASSERT_EQ(OpenPipe(Name(), kClientAccess, kOpenFlags, &clients[1]), ERROR_SUCCESS);
+  ASSERT_EQ(second.Wait(), ERROR_SUCCESS);
+  waiter = std::thread([&] { waited = WaitNamedPipe(Name(), kIoWaitMs); });
+  WaitUntilAWaitWatches();
+  instances.clear();
+  waiter.join();
+  EXPECT_EQ(waited, ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(NamedPipeTest, WaitNamedPipeEndsWhenTheServingProcessDies) {
+  auto server = Peer({"serve", shortName_, "echo"});
+  ASSERT_EQ(Line(*server), "created 0");
+  PipeHandle pipe;
+  ASSERT_EQ(OpenPipe(Name(), kClientAccess, kOpenFlags, &pipe), ERROR_SUCCESS);
+  ASSERT_EQ(Line(*server), "connected " + std::to_string(::getpid()));
+  Win32Error waited = ERROR_INVALID_HANDLE;
+  std::thread waiter([&] { waited = WaitNamedPipe(Name(), kIoWaitMs); });
+  WaitUntilAWaitWatches();
+  Kill(*server);
+  waiter.join();
+  EXPECT_EQ(waited, ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(NamedPipeTest, FirstInstanceIsRefusedWhileAnotherProcessOwnsTheName) {

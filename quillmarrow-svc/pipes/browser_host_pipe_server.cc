@@ -21,6 +21,12 @@ PipeClientAdmission VerifyInstalledBrowserHost(const platform::PipeHandle& pipe,
   return VerifyPipeClient(pipe, kBrowserHostImage, reason);
 }
 
+// Whole milliseconds left before `deadline`, rounded up; 0 once it passed.
+std::uint32_t MsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return left <= 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(left, platform::INFINITE - 1));
+}
+
 BrowserHostPipeOptions WithDefaultAdmission(BrowserHostPipeOptions options) {
   if (!options.admission) options.admission = VerifyInstalledBrowserHost;
   return options;
@@ -79,6 +85,9 @@ void BrowserHostPipeServer::ServeLoop() {
       continue;
     }
     if (!WaitForClient(instance)) continue;
+    // One deadline from here: a client that paces its bytes cannot hold the
+    // only instance longer than this.
+    const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.requestTimeoutMs);
     if (stopRequested_.load()) break;
     std::string reason;
     PipeClientAdmission admission = options_.admission(instance, reason);
@@ -92,7 +101,7 @@ void BrowserHostPipeServer::ServeLoop() {
       std::lock_guard lock(connectionLock_);
       connection_ = &instance;
     }
-    HandleConnection(instance);
+    HandleConnection(instance, deadline);
     {
       std::lock_guard lock(connectionLock_);
       connection_ = nullptr;
@@ -137,23 +146,23 @@ bool BrowserHostPipeServer::WaitForClient(platform::PipeHandle& instance) {
   return false;
 }
 
-void BrowserHostPipeServer::HandleConnection(platform::PipeHandle& pipe) {
+void BrowserHostPipeServer::HandleConnection(platform::PipeHandle& pipe, Deadline deadline) {
   unsigned char header[4];
-  if (!TransferExactly(pipe, false, reinterpret_cast<char*>(header), 4)) return;
+  if (!TransferExactly(pipe, false, reinterpret_cast<char*>(header), 4, deadline)) return;
   const std::uint32_t length =
       header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t>(header[3]) << 24;
   if (length == 0 || length > kBrowserHostMaxPayload) {
     ServiceLog::Warn("Browser host pipe rejected invalid payload size; size={}", length);
-    WriteFrame(pipe, kInvalidPayloadSizeReply);
+    WriteFrame(pipe, kInvalidPayloadSizeReply, deadline);
     return;
   }
   std::string request(length, '\0');
-  if (!TransferExactly(pipe, false, request.data(), length)) {
+  if (!TransferExactly(pipe, false, request.data(), length, deadline)) {
     ServiceLog::Warn("Browser host pipe client disconnected before sending full payload");
     return;
   }
   const std::string reply = Answer(request);
-  if (reply.size() > kBrowserHostMaxPayload || !WriteFrame(pipe, reply)) {
+  if (reply.size() > kBrowserHostMaxPayload || !WriteFrame(pipe, reply, deadline)) {
     ServiceLog::Debug("Failed to write browser host pipe response; error={}", platform::ERROR_NO_DATA);
   }
 }
@@ -175,19 +184,21 @@ std::string BrowserHostPipeServer::Answer(std::string_view request) {
   return std::string(kHandlerFailedReply);
 }
 
-bool BrowserHostPipeServer::WriteFrame(platform::PipeHandle& pipe, std::string_view text) {
+bool BrowserHostPipeServer::WriteFrame(platform::PipeHandle& pipe, std::string_view text, Deadline deadline) {
   if (text.size() > kBrowserHostMaxPayload) return false;
   const auto length = static_cast<std::uint32_t>(text.size());
   char header[4] = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8 & 0xFF),
                     static_cast<char>(length >> 16 & 0xFF), static_cast<char>(length >> 24)};
   std::string body(text);
-  return TransferExactly(pipe, true, header, 4) && TransferExactly(pipe, true, body.data(), length);
+  return TransferExactly(pipe, true, header, 4, deadline) && TransferExactly(pipe, true, body.data(), length, deadline);
 }
 
 bool BrowserHostPipeServer::TransferExactly(platform::PipeHandle& pipe, bool write, char* buffer,
-                                            std::uint32_t length) {
+                                            std::uint32_t length, Deadline deadline) {
   std::uint32_t done = 0;
   while (done < length) {
+    const std::uint32_t waitMs = MsUntil(deadline);
+    if (waitMs == 0) return false;
     platform::Event io(platform::EventReset::Manual);
     platform::Overlapped overlapped;
     overlapped.event = &io;
@@ -199,7 +210,7 @@ bool BrowserHostPipeServer::TransferExactly(platform::PipeHandle& pipe, bool wri
       // Stop cancels the pending operation; one it issued before this one
       // was pending is caught here.
       if (stopEvent_->IsSet()) pipe.CancelIoEx();
-      error = platform::GetOverlappedResult(overlapped, &bytes, options_.transferTimeoutMs);
+      error = platform::GetOverlappedResult(overlapped, &bytes, waitMs);
       if (error == platform::ERROR_IO_INCOMPLETE || error == platform::WAIT_TIMEOUT) {
         pipe.CancelIoEx();
         platform::GetOverlappedResult(overlapped, &bytes, platform::INFINITE);

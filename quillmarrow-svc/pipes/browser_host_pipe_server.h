@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,9 +43,10 @@ inline constexpr std::string_view kHandlerFailedReply =
 
 struct BrowserHostPipeOptions {
   BrowserHostAdmission admission;  // empty: the installed, signed browser host
-  // Each read or write round of a transfer; the service's is 30 s, tests
-  // shorten it.
-  std::uint32_t transferTimeoutMs = 30000;
+  // The whole request, from the client's connect to the end of the reply:
+  // no wait of its reads and writes goes past it, however the client paces
+  // its bytes. The service's is 30 s; tests shorten it.
+  std::uint32_t requestTimeoutMs = 30000;
 };
 
 class BrowserHostPipeServer {
@@ -68,12 +70,15 @@ class BrowserHostPipeServer {
   bool CreateInstance(platform::PipeHandle& instance);
   // True once a client connected; false when stopping or the connect failed.
   bool WaitForClient(platform::PipeHandle& instance);
-  void HandleConnection(platform::PipeHandle& pipe);
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  void HandleConnection(platform::PipeHandle& pipe, Deadline deadline);
   std::string Answer(std::string_view request);
-  // Moves exactly `length` bytes in rounds of at most 64 KiB, each bounded by
-  // the transfer time-out and ended by the stop (which cancels it).
-  bool TransferExactly(platform::PipeHandle& pipe, bool write, char* buffer, std::uint32_t length);
-  bool WriteFrame(platform::PipeHandle& pipe, std::string_view text);
+  // Moves exactly `length` bytes in rounds of at most 64 KiB; false once the
+  // request's deadline has passed or the stop came (which cancels a round).
+  bool TransferExactly(platform::PipeHandle& pipe, bool write, char* buffer, std::uint32_t length,
+                       Deadline deadline);
+  bool WriteFrame(platform::PipeHandle& pipe, std::string_view text, Deadline deadline);
 
   const BrowserHostPipeOptions options_;
   std::atomic<bool> stopRequested_{false};

@@ -10,6 +10,11 @@ bool MeansUnsigned(platform::HRESULT result) {
          result == platform::TRUST_E_SUBJECT_FORM_UNKNOWN;
 }
 
+// The platform gives these only for a chain without any other fault.
+bool MeansRevocationUnchecked(platform::HRESULT result) {
+  return result == platform::CRYPT_E_NO_REVOCATION_CHECK || result == platform::CRYPT_E_REVOCATION_OFFLINE;
+}
+
 FileSignature Invalid(platform::HRESULT result) {
   FileSignature signature;
   signature.status = FileSignatureStatus::Invalid;
@@ -26,7 +31,8 @@ FileSignature VerifyFileSignature(std::u16string_view path) {
     signature.hresult = trust;
     return signature;
   }
-  if (trust != platform::S_OK) {
+  const bool revocationUnchecked = MeansRevocationUnchecked(trust);
+  if (trust != platform::S_OK && !revocationUnchecked) {
     return Invalid(trust);
   }
   platform::SignerInfo signer;
@@ -36,6 +42,7 @@ FileSignature VerifyFileSignature(std::u16string_view path) {
   }
   FileSignature signature;
   signature.status = FileSignatureStatus::Valid;
+  if (revocationUnchecked) signature.revocationUnchecked = trust;
   signature.issuer = std::move(signer.issuer);
   signature.serialNumber = std::move(signer.serialNumber);
   return signature;

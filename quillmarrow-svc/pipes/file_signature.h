@@ -21,11 +21,17 @@ struct FileSignature {
   std::vector<std::uint8_t> issuer;        // the encoded issuer name of the first signer
   std::vector<std::uint8_t> serialNumber;  // the first signer's serial number blob
   platform::HRESULT hresult = 0;           // 0 when valid
+  // Valid, but the revocation of its chain could not be checked: the
+  // revocation data is missing (CRYPT_E_NO_REVOCATION_CHECK) or out of date
+  // (CRYPT_E_REVOCATION_OFFLINE). 0 when it was checked.
+  platform::HRESULT revocationUnchecked = 0;
 };
 
 // Verifies the signature of the file at `path` (a drive-letter path) with
-// revocation checked along the whole chain: a revoked signer, or one whose
-// revocation cannot be checked, is invalid. Never throws; any thread.
+// revocation checked along the whole chain: a revoked signer is invalid; a
+// sound chain whose revocation cannot be checked (a machine offline longer
+// than its revocation list's lifetime) is valid with `revocationUnchecked`
+// set. Never throws; any thread.
 FileSignature VerifyFileSignature(std::u16string_view path);
 
 }  // namespace quill

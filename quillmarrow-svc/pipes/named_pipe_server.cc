@@ -110,11 +110,13 @@ NamedPipeServer::SessionList NamedPipeServer::PruneFinishedLocked() {
 }
 
 void NamedPipeServer::AcceptLoop() {
+  // The instance that waits for the next client; it outlives one round.
+  ListeningInstance listening;
   // A failed accept (a thread or a descriptor that cannot be made) must not
   // end accepting for the rest of the run: log, pause, go on.
   while (!stopRequested_.load()) {
     try {
-      AcceptOneClient();
+      AcceptOneClient(listening);
     } catch (const std::exception& error) {
       ServiceLog::Error("UI pipe accept failed: {}", error.what());
       WaitOnStopEvent(kAcceptRetryMs);
@@ -125,61 +127,66 @@ void NamedPipeServer::AcceptLoop() {
   }
 }
 
-void NamedPipeServer::AcceptOneClient() {
-  bool firstInstance = false;
+void NamedPipeServer::AcceptOneClient(ListeningInstance& listening) {
+  bool noSessions = false;
   {
     SessionList finished;
     std::lock_guard lock(sessionsLock_);
     finished = PruneFinishedLocked();
-    firstInstance = sessions_.empty();
+    noSessions = sessions_.empty();
   }
-  platform::PipeHandle instance;
-  if (!CreateInstance(firstInstance, instance)) {
+  // Without a listening instance and a session none of the name's instances
+  // is ours: the first one proves that no other process serves the name.
+  if (!listening.pipe.IsOpen() && !Listen(noSessions, listening)) {
     WaitOnStopEvent(kAcceptRetryMs);
     return;
   }
-  if (!WaitForClient(instance)) return;
+  if (!WaitForClient(listening)) return;
+  platform::PipeHandle connected = std::move(listening.pipe);
   if (stopRequested_.load()) {
-    instance.Disconnect();
-    instance.Close();
+    connected.Disconnect();
+    connected.Close();
     return;
   }
-  AdmitClient(std::move(instance));
+  // The next instance waits, its connect under way, before this client is
+  // admitted and served, so that the clients which open together are taken
+  // one after another while admissions run. Should it fail (logged), the
+  // next round tries again.
+  Listen(false, listening);
+  AdmitClient(std::move(connected));
 }
 
-bool NamedPipeServer::CreateInstance(bool firstInstance, platform::PipeHandle& instance) {
+bool NamedPipeServer::Listen(bool firstInstance, ListeningInstance& listening) {
   std::uint32_t openMode = platform::PIPE_ACCESS_DUPLEX | platform::FILE_FLAG_OVERLAPPED;
   if (firstInstance) openMode |= platform::FILE_FLAG_FIRST_PIPE_INSTANCE;
   const std::uint32_t pipeMode = platform::PIPE_TYPE_BYTE | platform::PIPE_READMODE_BYTE | platform::PIPE_WAIT |
                                  platform::PIPE_REJECT_REMOTE_CLIENTS;
-  const platform::Win32Error error =
+  const platform::Win32Error created =
       platform::CreateNamedPipe(kUiPipeName, openMode, pipeMode, platform::PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes,
-                                kPipeBufferBytes, 0, kServicePipeSecurity, &instance);
-  if (error == platform::ERROR_SUCCESS) return true;
-  if (!stopRequested_.load()) ServiceLog::Error("Failed to create UI named pipe instance; error={}", error);
+                                kPipeBufferBytes, 0, kServicePipeSecurity, &listening.pipe);
+  if (created != platform::ERROR_SUCCESS) {
+    if (!stopRequested_.load()) ServiceLog::Error("Failed to create UI named pipe instance; error={}", created);
+    return false;
+  }
+  listening.overlapped.event = &listening.connected;
+  // Either way the OVERLAPPED completes and its event is set.
+  const platform::Win32Error connect = listening.pipe.Connect(&listening.overlapped);
+  if (connect == platform::ERROR_IO_PENDING || connect == platform::ERROR_PIPE_CONNECTED) return true;
+  listening.pipe.Close();
   return false;
 }
 
-bool NamedPipeServer::WaitForClient(platform::PipeHandle& instance) {
-  platform::Event connected(platform::EventReset::Manual);
-  platform::Overlapped overlapped;
-  overlapped.event = &connected;
-  const platform::Win32Error error = instance.Connect(&overlapped);
-  if (error == platform::ERROR_PIPE_CONNECTED) return true;
-  if (error != platform::ERROR_IO_PENDING) {
-    instance.Close();
-    return false;
-  }
-  const platform::Event* events[] = {&connected, stopEvent_.get()};
+bool NamedPipeServer::WaitForClient(ListeningInstance& listening) {
+  const platform::Event* events[] = {&listening.connected, stopEvent_.get()};
   const std::uint32_t woken = platform::WaitForEvents(events, platform::WaitFor::Any, platform::INFINITE);
   std::uint32_t bytes = 0;
   if (woken == platform::WAIT_OBJECT_0 &&
-      platform::GetOverlappedResult(overlapped, &bytes, 0) == platform::ERROR_SUCCESS) {
+      platform::GetOverlappedResult(listening.overlapped, &bytes, 0) == platform::ERROR_SUCCESS) {
     return true;
   }
-  instance.CancelIoEx();
-  platform::GetOverlappedResult(overlapped, &bytes, platform::INFINITE);
-  instance.Close();
+  listening.pipe.CancelIoEx();
+  platform::GetOverlappedResult(listening.overlapped, &bytes, platform::INFINITE);
+  listening.pipe.Close();
   return false;
 }
 

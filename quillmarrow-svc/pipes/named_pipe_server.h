@@ -61,12 +61,24 @@ class NamedPipeServer {
  private:
   using SessionList = std::vector<std::shared_ptr<ui::ClientSession>>;
 
+  // An instance with its connect under way. The OVERLAPPED and its event
+  // outlive the pipe, whose close completes the connect.
+  struct ListeningInstance {
+    platform::Event connected{platform::EventReset::Manual};
+    platform::Overlapped overlapped;
+    platform::PipeHandle pipe;
+  };
+
   void AcceptLoop();
-  void AcceptOneClient();
-  // Creates one listening instance; false (after the log line) on failure.
-  bool CreateInstance(bool firstInstance, platform::PipeHandle& instance);
-  // Waits for a client or for the stop event; true when one connected.
-  bool WaitForClient(platform::PipeHandle& instance);
+  // Waits for the next client on `listening` (made first when it is not
+  // open), makes the next listening instance there, then admits the client.
+  void AcceptOneClient(ListeningInstance& listening);
+  // Creates an instance in `listening` and starts its connect; false (after
+  // the log line for a failed create) on failure.
+  bool Listen(bool firstInstance, ListeningInstance& listening);
+  // Waits for a client or for the stop event; true when one connected,
+  // otherwise the instance is closed.
+  bool WaitForClient(ListeningInstance& listening);
   void AdmitClient(platform::PipeHandle instance);
   // Drops the finished sessions; returns them so they are destroyed (their
   // threads joined) after sessionsLock_ is released.

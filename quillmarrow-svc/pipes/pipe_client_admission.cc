@@ -9,6 +9,7 @@
 #include "common/service_log.h"
 #include "pipes/file_signature.h"
 #include "pipes/installed_client_path.h"
+#include "pipes/unchecked_revocation_warning.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/windows_path.h"
@@ -64,6 +65,11 @@ std::optional<std::string> SignatureRefusal(const ImagePaths& paths, std::uint32
   const FileSignature client = VerifyFileSignature(paths.client);
   if (client.status == FileSignatureStatus::Valid && client.issuer == service.issuer &&
       client.serialNumber == service.serialNumber) {
+    // Without current revocation data a machine offline for long would lock
+    // its user out of their own program; a revoked signer was refused above.
+    const platform::HRESULT unchecked =
+        client.revocationUnchecked != 0 ? client.revocationUnchecked : service.revocationUnchecked;
+    if (unchecked != 0) WarnOfUncheckedRevocation(pid, paths.client, unchecked);
     return std::nullopt;
   }
   if (client.status == FileSignatureStatus::Invalid) {

@@ -22,9 +22,12 @@ struct PipeClientAdmission {
 // `expectedRelativePath` ("ui\quillui.exe", below the installation folder).
 // A refusal leaves `reason` with the whole explanation and the process
 // handle closed. Both images must carry a valid signature of one certificate;
-// a service built with QUILL_ADMIT_UNSIGNED_CLIENTS admits clients of an
-// unsigned service image, logging each. Never throws for a refused client;
-// keeps no state, so both pipe threads may call it at once.
+// a revoked certificate refuses, while revocation data that is missing or
+// out of date does not: such an admission is logged at warning, at most once
+// an hour (pipes/unchecked_revocation_warning.h). A service built with
+// QUILL_ADMIT_UNSIGNED_CLIENTS admits clients of an unsigned service image,
+// logging each. Never throws for a refused client; its only state is the
+// time of that warning, so both pipe threads may call it at once.
 PipeClientAdmission VerifyPipeClient(const platform::PipeHandle& pipe, std::u16string_view expectedRelativePath,
                                      std::string& reason);
 

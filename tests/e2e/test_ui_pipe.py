@@ -79,6 +79,18 @@ class UiPipe(unittest.TestCase):
         unknown = client.request("Firewall.list_pending_requests").envelope
         self.assertEqual((unknown.success, unknown.message), (False, "Unknown UI service method."))
 
+    def test_twenty_clients_that_start_together_are_all_admitted(self):
+        # Each relay opens once and, finding the pipe busy, waits for it once
+        # (5 s) and opens once more.
+        started = [self.connect() for _ in range(20)]
+        for client, relay in started:
+            with self.subTest(pid=relay.pid):
+                self.assertTrue(client.hello().envelope.success)
+        # The line follows the acknowledgement.
+        lines = [f"Quillmarrow UI client connected; pid={relay.pid}; elapsedMs=" for _, relay in started]
+        self.host.wait_for(lambda: all(line in self.log() for line in lines), what="every connection's log line")
+        self.assertNotIn("Quillmarrow rejected a UI pipe client", self.log())
+
     def test_a_copy_of_the_client_elsewhere_is_refused(self):
         copy = install_program(self.machine, e2e_program(BUILD_DIR, "e2e_ui_pipe_relay"), "quillui.exe",
                                folder=os.path.join("C", "Copies"))

@@ -61,7 +61,7 @@ void CopyPipeToOutput(platform::PipeHandle& pipe) {
   }
 }
 
-constexpr std::uint32_t kBusyWaitMs = 1500;
+constexpr std::uint32_t kBusyWaitMs = 5000;
 
 platform::Win32Error Open(const std::u16string& name, platform::PipeHandle& pipe) {
   return platform::OpenPipe(name, platform::GENERIC_READ | platform::GENERIC_WRITE,

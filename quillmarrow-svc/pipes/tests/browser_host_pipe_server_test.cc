@@ -68,8 +68,8 @@ class Client {
 
 class BrowserHostPipeServerTest : public ::testing::Test {
  protected:
-  void Start(std::uint32_t transferTimeoutMs = 30000) {
-    server_.emplace(BrowserHostPipeOptions{AdmitAnyClient, transferTimeoutMs});
+  void Start(std::uint32_t requestTimeoutMs = 30000) {
+    server_.emplace(BrowserHostPipeOptions{AdmitAnyClient, requestTimeoutMs});
     server_->SetRequestHandler(handler_);
     server_->Start();
   }
@@ -150,6 +150,25 @@ TEST_F(BrowserHostPipeServerTest, AStalledClientLosesItsConnectionAndTheNextIsSe
   Client stalled;
   stalled.Send(Header(10));
   EXPECT_EQ(stalled.ReadToEnd(), "");
+  EXPECT_EQ(log_->WaitFor("Browser host pipe client disconnected before sending full payload", 1).size(), 1u);
+  Client next;
+  next.Send(Header(2) + "{}");
+  EXPECT_EQ(next.ReadToEnd(), Header(10) + "{\"echo\":2}");
+}
+
+// Each byte comes long before a single read could time out; only the one
+// deadline of the whole request ends the client.
+TEST_F(BrowserHostPipeServerTest, AClientTricklingItsBytesIsCutAtTheRequestDeadlineAndTheNextIsServed) {
+  Start(300);
+  constexpr std::size_t kPayload = 100;
+  Client trickler;
+  ASSERT_TRUE(trickler.Send(Header(kPayload)));
+  std::size_t sent = 0;
+  while (sent < kPayload && trickler.Send("x")) {
+    ++sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LT(sent, kPayload) << "the server read the whole trickled payload";
   EXPECT_EQ(log_->WaitFor("Browser host pipe client disconnected before sending full payload", 1).size(), 1u);
   Client next;
   next.Send(Header(2) + "{}");

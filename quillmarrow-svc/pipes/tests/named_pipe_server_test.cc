@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <map>
 #include <optional>
 #include <set>
@@ -154,6 +155,33 @@ TEST_F(NamedPipeServerTest, RetriesEverySecondWhileAnotherProcessOwnsThePipeName
   owner.reset();  // ended by its pid
   auto client = ConnectListed();
   EXPECT_TRUE(server_.HasClients());
+}
+
+// Clients that open together, each waiting once for a busy pipe and
+// retrying once: every one is admitted and served.
+TEST_F(NamedPipeServerTest, TwentyClientsOpeningAtOnceAreAllAdmitted) {
+  StartServer();
+  ConnectServed();  // the server listens
+  constexpr std::size_t kClients = 20;
+  std::vector<platform::PipeHandle> pipes(kClients);
+  std::vector<platform::Win32Error> opened(kClients, platform::ERROR_INVALID_HANDLE);
+  std::latch start(kClients);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      opened[i] = testing::OpenWithOneBusyRetry(kUiPipeName, &pipes[i]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < kClients; ++i) {
+    SCOPED_TRACE("client " + std::to_string(i));
+    ASSERT_EQ(opened[i], platform::ERROR_SUCCESS);
+    testing::UiTestClient client(std::move(pipes[i]));
+    const auto pong = client.Ask(MakeEnvelope(EnvelopeKind::Ping));
+    ASSERT_TRUE(pong.has_value());
+    EXPECT_EQ(pong->envelope.kind, Kind(EnvelopeKind::Pong));
+  }
 }
 
 TEST_F(NamedPipeServerTest, EventsFromEightThreadsReachEverySessionOnce) {

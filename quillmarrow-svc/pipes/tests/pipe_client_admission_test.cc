@@ -6,8 +6,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "common/text_conversion.h"
 #include "platform/test_child_process.h"
 #include "platform/test_machine.h"
 #include "platform/test_signers.h"
@@ -43,8 +46,9 @@ class PipeClientAdmissionTest : public ::testing::Test {
   // Each test has its own machine, and so its own pipe folder.
   static std::string PipeName() { return "\\\\.\\pipe\\QuillAdmissionTest"; }
 
-  std::unique_ptr<TestChildProcess> StartServer(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> arguments{PipeName(), kExpectedClient};
+  std::unique_ptr<TestChildProcess> StartServer(const std::vector<std::string>& extra = {},
+                                                const char* expectedClient = kExpectedClient) {
+    std::vector<std::string> arguments{PipeName(), expectedClient};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     auto server = std::make_unique<TestChildProcess>(machine_.HostPath(kServiceImage), arguments, Environment());
     EXPECT_EQ(server->ReadLine(kStepTimeoutMs), "listening");
@@ -72,6 +76,34 @@ class PipeClientAdmissionTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> Environment() const { return {{"QUILL_ROOT", machine_.RootHostPath()}}; }
+
+  // A series server's clock moves as the line says.
+  static void MoveTheClock(TestChildProcess& server, const std::string& line) {
+    server.WriteLine(line);
+    EXPECT_EQ(server.ReadLine(kStepTimeoutMs), "ok");
+  }
+
+  // The lines that warn of an admission without a revocation check.
+  std::vector<std::string> WarningsInTheLog() const {
+    const std::u16string log = u"C:\\ProgramData\\Tallowmere\\Quillmarrow\\logs\\quillsvc.log";
+    std::vector<std::string> lines;
+    if (!machine_.Exists(log)) return lines;
+    std::istringstream text(machine_.ReadFile(log));
+    for (std::string line; std::getline(text, line);) {
+      if (line.find(kUncheckedRevocationWarning) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+  std::vector<std::string> WarningsInTheEventLog() const {
+    std::vector<std::string> lines = machine_.EventLogLines();
+    std::erase_if(lines, [](const std::string& line) {
+      return line.find(kUncheckedRevocationWarning) == std::string::npos;
+    });
+    return lines;
+  }
+
+  static constexpr const char* kUncheckedRevocationWarning =
+      "Admitted a pipe client whose signature revocation could not be checked";
 
   platform::TestMachine machine_;
   platform::TestSigners signers_;
@@ -153,11 +185,79 @@ TEST_F(PipeClientAdmissionTest, RefusesAClientWhoseImageWasChangedAfterSigning) 
   EXPECT_EQ(AdmissionOf(kClientImage), "refused Quillmarrow service signature verification failed: 0x80096010");
 }
 
-TEST_F(PipeClientAdmissionTest, RefusesEveryClientWhenRevocationCannotBeChecked) {
-  signers_.InstallTrustStore(machine_.RootHostPath(), platform::WithCrl::No);
+// A machine offline for longer than its revocation list's lifetime must not
+// lock its user out: missing or out-of-date revocation data admits a client
+// that passes every other check, with a warning at most once an hour; a
+// revocation that the data at hand shows still refuses.
+TEST_F(PipeClientAdmissionTest, RevocationThatCannotBeCheckedAdmitsWithAWarningAtMostHourly) {
+  enum class Crl { Current, Missing, OutOfDate };
+  struct Admission {
+    std::int64_t advanceSeconds;  // the clock moves this far before it
+    const char* decision;         // {} is the client's pid
+  };
+  struct Case {
+    const char* what;
+    Crl crl;
+    Signer clientSigner;
+    std::vector<Admission> admissions;
+    std::size_t warnings;     // in the log file and in the event log, each
+    const char* warningCode;  // what each warning names
+    const char* expectedClient = kExpectedClient;
+  };
+  constexpr const char* kAdmitted = "admitted {}";
+  constexpr const char* kRevoked = "refused Quillmarrow client signature verification failed: 0x800B010C";
+  constexpr std::int64_t kHour = 3600;
+  const Case cases[] = {
+      {"a current revocation list", Crl::Current, Signer::Leaf1, {{0, kAdmitted}}, 0, ""},
+      {"a revoked signer", Crl::Current, Signer::Revoked, {{0, kRevoked}}, 0, ""},
+      {"a revoked signer in an out-of-date list", Crl::OutOfDate, Signer::Revoked, {{0, kRevoked}}, 0, ""},
+      {"no revocation list", Crl::Missing, Signer::Leaf1, {{0, kAdmitted}}, 1, "error=0x80092012"},
+      {"an out-of-date revocation list", Crl::OutOfDate, Signer::Leaf1, {{0, kAdmitted}}, 1, "error=0x80092013"},
+      {"a second admission within the hour", Crl::Missing, Signer::Leaf1,
+       {{0, kAdmitted}, {kHour - 60, kAdmitted}}, 1, "error=0x80092012"},
+      {"an admission after the hour", Crl::Missing, Signer::Leaf1, {{0, kAdmitted}, {kHour, kAdmitted}}, 2,
+       "error=0x80092012"},
+      {"another certificate of the publisher without a list", Crl::Missing, Signer::Leaf2,
+       {{0, "refused Quillmarrow client is not signed by the service publisher"}}, 0, ""},
+      {"the browser host without a list", Crl::Missing, Signer::Leaf1, {{0, kAdmitted}}, 1, "error=0x80092012",
+       "browserhost\\quillbrowserhost.exe"},
+  };
   signers_.Sign(kServiceImage, Signer::Leaf1);
-  InstallClient(kClientImage, Signer::Leaf1);
-  EXPECT_EQ(AdmissionOf(kClientImage), "refused Quillmarrow service signature verification failed: 0x80092012");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    signers_.InstallTrustStore(machine_.RootHostPath(),
+                               c.crl == Crl::Missing ? platform::WithCrl::No : platform::WithCrl::Yes);
+    const std::u16string clientImage = std::u16string(u"C:\\Program Files\\Quillmarrow\\") +
+                                       Utf8ToWide(c.expectedClient);
+    machine_.Remove(u"C:\\Program Files\\Quillmarrow\\ui");
+    machine_.Remove(u"C:\\Program Files\\Quillmarrow\\browserhost");
+    InstallClient(clientImage, c.clientSigner);
+    const std::size_t logBefore = WarningsInTheLog().size();
+    const std::size_t eventsBefore = WarningsInTheEventLog().size();
+
+    auto server = StartServer({"series"}, c.expectedClient);
+    for (std::size_t i = 0; i < c.admissions.size(); ++i) {
+      if (i > 0) {
+        ASSERT_EQ(server->ReadLine(kStepTimeoutMs), "listening");
+      }
+      TestChildProcess client(machine_.HostPath(clientImage), {PipeName(), "stay"}, Environment());
+      ASSERT_EQ(client.ReadLine(kStepTimeoutMs), "connected");
+      ASSERT_EQ(server->ReadLine(kStepTimeoutMs), "client connected");
+      if (c.crl == Crl::OutOfDate) MoveTheClock(*server, "year 2045");
+      MoveTheClock(*server, fmt::format("advance {}", c.admissions[i].advanceSeconds));
+      server->WriteLine("check");
+      EXPECT_EQ(server->ReadLine(kStepTimeoutMs), fmt::format(fmt::runtime(c.admissions[i].decision), client.Pid()));
+    }
+    server.reset();
+
+    const std::vector<std::string> logged = WarningsInTheLog();
+    const std::vector<std::string> events = WarningsInTheEventLog();
+    EXPECT_EQ(logged.size() - logBefore, c.warnings);
+    EXPECT_EQ(events.size() - eventsBefore, c.warnings);
+    for (std::size_t i = logBefore; i < logged.size(); ++i) {
+      EXPECT_NE(logged[i].find(c.warningCode), std::string::npos) << logged[i];
+    }
+  }
 }
 
 TEST_F(PipeClientAdmissionTest, RefusesAClientThatRunsFromOutsideEveryDrive) {

@@ -16,7 +16,26 @@ std::uint32_t MsUntil(std::chrono::steady_clock::time_point deadline) {
   return static_cast<std::uint32_t>(std::max<std::int64_t>(left.count(), 1));
 }
 
+constexpr std::uint32_t kBusyWaitMs = 5000;
+
+platform::Win32Error OpenPipeOnce(std::u16string_view pipeName, platform::PipeHandle* pipe) {
+  return platform::OpenPipe(pipeName, platform::GENERIC_READ | platform::GENERIC_WRITE,
+                            platform::FILE_FLAG_OVERLAPPED | platform::SECURITY_SQOS_PRESENT |
+                                platform::SECURITY_IDENTIFICATION,
+                            pipe);
+}
+
 }  // namespace
+
+platform::Win32Error OpenWithOneBusyRetry(std::u16string_view pipeName, platform::PipeHandle* pipe) {
+  const platform::Win32Error error = OpenPipeOnce(pipeName, pipe);
+  if (error != platform::ERROR_PIPE_BUSY) return error;
+  if (const platform::Win32Error waited = platform::WaitNamedPipe(pipeName, kBusyWaitMs);
+      waited != platform::ERROR_SUCCESS) {
+    return waited;
+  }
+  return OpenPipeOnce(pipeName, pipe);
+}
 
 UiTestClient::UiTestClient(std::u16string_view pipeName, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -27,12 +46,7 @@ UiTestClient::UiTestClient(std::u16string_view pipeName, std::chrono::millisecon
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
-    const platform::Win32Error error =
-        platform::OpenPipe(pipeName, platform::GENERIC_READ | platform::GENERIC_WRITE,
-                           platform::FILE_FLAG_OVERLAPPED | platform::SECURITY_SQOS_PRESENT |
-                               platform::SECURITY_IDENTIFICATION,
-                           &pipe_);
-    if (error == platform::ERROR_SUCCESS) return;
+    if (OpenPipeOnce(pipeName, &pipe_) == platform::ERROR_SUCCESS) return;
   }
 }
 

@@ -24,10 +24,16 @@ struct ReceivedFrame {
 
 enum class ReadResult { Done, Closed, TimedOut };
 
+// Opens the pipe once and, when it is busy, waits once (5 s) for an
+// instance and opens once more: the fewest tries a client may make.
+platform::Win32Error OpenWithOneBusyRetry(std::u16string_view pipeName, platform::PipeHandle* pipe);
+
 class UiTestClient {
  public:
   // Opens the pipe, waiting for a listening instance up to `timeout`.
   explicit UiTestClient(std::u16string_view pipeName, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Takes an open client end.
+  explicit UiTestClient(platform::PipeHandle pipe) : pipe_(std::move(pipe)) {}
 
   bool IsOpen() const { return pipe_.IsOpen(); }
   bool SendBytes(std::span<const std::uint8_t> bytes);
