@@ -40,7 +40,7 @@ namespace b = quill::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kPeriodStart = b::kFirstBucket;
-constexpr std::int64_t kPeriodEnd = b::kFirstBucket + b::kReportRows;
+const std::int64_t kPeriodEnd = b::kFirstBucket + b::kReportRows;
 // The first 1,000 rows: every user, few rows, so the lookups dominate.
 constexpr std::int64_t kSmallPeriodEnd = b::kFirstBucket + 1'000;
 constexpr auto kLookupDelay = std::chrono::milliseconds(10);
@@ -285,7 +285,7 @@ void BM_UserNameLookups(benchmark::State& state) {
   state.counters["lookups_ms"] = lookupsMs / static_cast<double>(state.iterations());
 }
 
-constexpr int kReportIterations = 3;
+const int kReportIterations = b::WorldSize(3, 1);
 constexpr int kReportCases = 3;
 
 BENCHMARK(BM_CnnStatsRowScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kReportIterations);
