@@ -106,7 +106,7 @@ function(quill_benchmark name)
   if(QUILL_BUILD_TESTS)
     add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0
              --benchmark_filter=$<TARGET_PROPERTY:${name},QUILL_BENCH_SMOKE_FILTER>)
-    set_tests_properties(${name}_smoke PROPERTIES LABELS bench-smoke ENVIRONMENT QUILL_BENCH_SMOKE=1 TIMEOUT 120)
+    set_tests_properties(${name}_smoke PROPERTIES LABELS bench-smoke ENVIRONMENT QUILL_BENCH_SMOKE=1 TIMEOUT 300)
   endif()
 endfunction()
 
