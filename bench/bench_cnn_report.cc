@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,9 +46,13 @@ const std::int64_t kPeriodEnd = b::kFirstBucket + b::kReportRows;
 constexpr std::int64_t kSmallPeriodEnd = b::kFirstBucket + 1'000;
 constexpr auto kLookupDelay = std::chrono::milliseconds(10);
 
+// Ended in main, before the service log: a static would stop its runtime
+// during the exit, after statics made later than it had already gone.
+std::unique_ptr<b::CnnReportWorld> theWorld;
+
 b::CnnReportWorld& World() {
-  static b::CnnReportWorld world;
-  return world;
+  if (theWorld == nullptr) theWorld = std::make_unique<b::CnnReportWorld>();
+  return *theWorld;
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -346,6 +351,7 @@ int main(int argc, char** argv) {
     PrintReportRatios(recorder);
     PrintLockWaits(recorder);
   });
+  theWorld.reset();
   quill::ServiceLog::Shutdown();
   return result;
 }
