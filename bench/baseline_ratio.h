@@ -10,6 +10,8 @@
 // Benchmarks are named by their registered name (with arguments, e.g.
 // "BM_Reader/1024"); each must set the pair's counter. Repetitions are
 // averaged. A pair whose runs were filtered out is reported as missing.
+// The program ends with 1 when a benchmark reported an error: it measured
+// nothing, and the test build's smoke run of it fails.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -37,6 +39,7 @@ class ThroughputRecorder : public benchmark::BenchmarkReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      if (run.error_occurred) ++errors_;
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       for (const auto& [counter, value] : run.counters) {
         Mean& mean = rates_[{run.run_name.str(), counter}];
@@ -55,6 +58,8 @@ class ThroughputRecorder : public benchmark::BenchmarkReporter {
     return found == rates_.end() ? -1 : found->second.sum / found->second.count;
   }
 
+  int Errors() const { return errors_; }
+
  private:
   struct Mean {
     double sum = 0;
@@ -63,11 +68,12 @@ class ThroughputRecorder : public benchmark::BenchmarkReporter {
   // Owned by the library, which hands out the same one on every call.
   benchmark::BenchmarkReporter* display_ = benchmark::CreateDefaultDisplayReporter();
   std::map<std::pair<std::string, std::string>, Mean> rates_;
+  int errors_ = 0;
 };
 
 // Runs the registered benchmarks as the command line asks, then calls
-// `print(recorder)` with their counters; 1 (nothing run) on an argument
-// the library does not know.
+// `print(recorder)` with their counters; 1 on an argument the library does
+// not know (nothing run) or when a benchmark reported an error.
 template <typename Print>
 int RunAndPrint(int argc, char** argv, Print print) {
   benchmark::Initialize(&argc, argv);
@@ -76,6 +82,10 @@ int RunAndPrint(int argc, char** argv, Print print) {
   benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
   print(recorder);
+  if (recorder.Errors() > 0) {
+    std::fprintf(stderr, "%d benchmark runs reported an error\n", recorder.Errors());
+    return 1;
+  }
   return 0;
 }
 

@@ -29,15 +29,16 @@
 #include "platform/test_machine.h"
 #include "platform/text.h"
 #include "platform/windows_path.h"
+#include "world_size.h"
 
 namespace {
 
 namespace p = quill::platform;
 
-constexpr int kPlain = 3'000;
-constexpr int kServices = 1'500;
-constexpr int kPackages = 500;
-constexpr int kApplications = kPlain + kServices + kPackages;
+const int kPlain = quill::bench::WorldSize(3'000, 30);
+const int kServices = quill::bench::WorldSize(1'500, 15);
+const int kPackages = quill::bench::WorldSize(500, 5);
+const int kApplications = kPlain + kServices + kPackages;
 constexpr int kPrograms = 30;  // distinct images the plain programs and services share
 
 std::string Fixture(const char* name) {

@@ -28,14 +28,15 @@
 #include "platform/test_machine.h"
 #include "platform/text.h"
 #include "quilldrv/control_interface.h"
+#include "world_size.h"
 
 namespace {
 
 namespace p = quill::platform;
 namespace t = quill::testing;
 
-constexpr int kApplications = 5'000;
-constexpr int kHeld = 512;
+const int kApplications = quill::bench::WorldSize(5'000, 100);
+const int kHeld = quill::bench::WorldSize(512, 16);
 
 std::u16string AppName(int index) { return u"app" + p::Utf8ToUtf16(std::to_string(index)) + u".exe"; }
 
@@ -182,7 +183,9 @@ void BM_IntakeReadsAlone(benchmark::State& state) {
   for (auto _ : state) {
     const std::vector<quill::AppFwRequest> held = world.runtime->Device().GetAppFwRequests();
     const std::vector<quill::AppMetadataRecord> apps = world.runtime->Database().GetAllAppMetadata(kApplications);
-    if (held.size() != kHeld || apps.size() != kApplications) state.SkipWithError("the reads came back short");
+    if (held.size() != static_cast<std::size_t>(kHeld) || apps.size() != static_cast<std::size_t>(kApplications)) {
+      state.SkipWithError("the reads came back short");
+    }
     benchmark::DoNotOptimize(apps.data());
   }
   SetTimePerRequest(state);

@@ -134,6 +134,16 @@ struct BrowserWorld {
   }
 };
 
+// Ended in main: as a static it would stop its runtime after the exit had
+// already ended the platform's pipe thread, which the browser pipe server's
+// stop waits for.
+std::unique_ptr<BrowserWorld> theWorld;
+
+BrowserWorld& World() {
+  if (theWorld == nullptr) theWorld = std::make_unique<BrowserWorld>();
+  return *theWorld;
+}
+
 const std::string& Batch() {
   static const std::string batch = MakeBatch();
   return batch;
@@ -144,7 +154,7 @@ void SetBytes(benchmark::State& state) {
 }
 
 void BM_BatchFromStdinToRows(benchmark::State& state) {
-  static BrowserWorld world;
+  BrowserWorld& world = World();
   for (auto _ : state) {
     FrameStream stdio(Batch());
     const std::optional<std::string> message = bh::ReadNativeMessage(stdio, world.log);
@@ -172,6 +182,7 @@ BENCHMARK(BM_ParseBatchAlone)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   const int result =
       quill::bench::RunWithRatios(argc, argv, {{"BM_BatchFromStdinToRows/real_time", "BM_ParseBatchAlone"}});
+  theWorld.reset();
   quill::ServiceLog::Shutdown();
   return result;
 }

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,14 +41,18 @@ namespace b = quill::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kPeriodStart = b::kFirstBucket;
-constexpr std::int64_t kPeriodEnd = b::kFirstBucket + b::kReportRows;
+const std::int64_t kPeriodEnd = b::kFirstBucket + b::kReportRows;
 // The first 1,000 rows: every user, few rows, so the lookups dominate.
 constexpr std::int64_t kSmallPeriodEnd = b::kFirstBucket + 1'000;
 constexpr auto kLookupDelay = std::chrono::milliseconds(10);
 
+// Ended in main, before the service log: a static would stop its runtime
+// during the exit, after statics made later than it had already gone.
+std::unique_ptr<b::CnnReportWorld> theWorld;
+
 b::CnnReportWorld& World() {
-  static b::CnnReportWorld world;
-  return world;
+  if (theWorld == nullptr) theWorld = std::make_unique<b::CnnReportWorld>();
+  return *theWorld;
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -285,7 +290,7 @@ void BM_UserNameLookups(benchmark::State& state) {
   state.counters["lookups_ms"] = lookupsMs / static_cast<double>(state.iterations());
 }
 
-constexpr int kReportIterations = 3;
+const int kReportIterations = b::WorldSize(3, 1);
 constexpr int kReportCases = 3;
 
 BENCHMARK(BM_CnnStatsRowScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kReportIterations);
@@ -346,6 +351,7 @@ int main(int argc, char** argv) {
     PrintReportRatios(recorder);
     PrintLockWaits(recorder);
   });
+  theWorld.reset();
   quill::ServiceLog::Shutdown();
   return result;
 }

@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "baseline_ratio.h"
 #include "database/app_db.h"
 #include "platform/clock.h"
 #include "platform/test_machine.h"
+#include "world_size.h"
 
 namespace {
 
-constexpr int kObservations = 10'000;
-constexpr int kDevices = 500;
+const int kObservations = quill::bench::WorldSize(10'000, 500);
+const int kDevices = quill::bench::WorldSize(500, 50);
 constexpr std::size_t kBatch = 50;
 
 std::vector<quill::LocalDeviceDetection> MakeObservations() {
@@ -75,4 +77,4 @@ BENCHMARK(BM_DeviceCorrelation)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return quill::bench::RunWithRatios(argc, argv, {}); }

@@ -18,10 +18,11 @@
 #include "database/app_db.h"
 #include "platform/clock.h"
 #include "platform/test_machine.h"
+#include "world_size.h"
 
 namespace {
 
-constexpr int kRows = 2'000'000;
+const int kRows = quill::bench::WorldSize(2'000'000, 30'000);
 constexpr int kBatch = 1024;
 constexpr std::int32_t kRetentionHours = 24;
 

@@ -20,13 +20,14 @@
 #include "platform/manual_clock.h"
 #include "platform/test_machine.h"
 #include "platform/text.h"
+#include "world_size.h"
 
 namespace {
 
 namespace pf = quill::platform;
 
-constexpr int kEvents = 100'000;
-constexpr int kBatch = 4'000;  // below the resolver's 4,096 pending records
+const int kEvents = quill::bench::WorldSize(100'000, 2'000);
+const std::size_t kBatch = quill::bench::WorldSize<std::size_t>(4'000, 500);  // below the resolver's 4,096 pending records
 constexpr std::int64_t kNow = 1767225600;
 
 std::string AddressText(int i) {

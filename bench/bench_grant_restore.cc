@@ -19,13 +19,14 @@
 #include "platform/test_machine.h"
 #include "platform/text.h"
 #include "platform/wfp_app_id.h"
+#include "world_size.h"
 
 namespace {
 
 namespace p = quill::platform;
 using namespace std::chrono_literals;
 
-constexpr int kGrants = 1'000;
+const int kGrants = quill::bench::WorldSize(1'000, 20);
 constexpr char16_t kDataFolder[] = u"C:\\ProgramData\\Tallowmere\\Quillmarrow";
 
 // A machine with the identities, each with a stored block-outbound policy.

@@ -16,12 +16,13 @@
 #include "baseline_ratio.h"
 #include "driver/node_snapshot.h"
 #include "traffic_tables_bench.h"
+#include "world_size.h"
 
 namespace {
 
 using quill::bench::TrafficTablesBench;
 
-constexpr std::uint64_t kFlows = 60'000;
+const std::uint64_t kFlows = quill::bench::WorldSize<std::uint64_t>(60'000, 2'000);
 constexpr std::size_t kPrograms = 100;
 constexpr int kConnectThreads = 4;
 

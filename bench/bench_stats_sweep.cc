@@ -34,21 +34,22 @@
 #include "platform/test_machine.h"
 #include "platform/text.h"
 #include "quilldrv/control_interface.h"
+#include "world_size.h"
 
 namespace {
 
 namespace p = quill::platform;
 namespace t = quill::testing;
 
-constexpr std::uint32_t kApplications = 5'000;
-constexpr std::uint32_t kFlows = 50'000;
+const std::uint32_t kApplications = quill::bench::WorldSize(5'000u, 50u);
+const std::uint32_t kFlows = quill::bench::WorldSize(50'000u, 500u);
 constexpr std::uint32_t kZones = 2;
 constexpr std::int64_t k12h00 = 1767268800;  // 2026-01-01 12:00:00 UTC, a multiple of 5 minutes
 constexpr std::int64_t k12h05 = k12h00 + 300;
 // What the measured sweep writes: one application row and one identity
 // quota counter per application and zone, one connection row per flow.
-constexpr std::int64_t kSweepRows = kApplications * kZones * 2 + kFlows;
-constexpr std::int64_t kFlushRows = kFlows;
+const std::int64_t kSweepRows = kApplications * kZones * 2 + kFlows;
+const std::int64_t kFlushRows = kFlows;
 // Bytes of every application in each zone, and of every flow, per sweep.
 constexpr std::uint64_t kAppInbound = 1'500, kAppOutbound = 600;
 constexpr std::uint64_t kFlowReceived = 900, kFlowSent = 300;

@@ -15,12 +15,13 @@
 #include "database/app_db.h"
 #include "platform/test_machine.h"
 #include "platform/text.h"
+#include "world_size.h"
 
 namespace {
 
-constexpr int kIdentities = 1'000;
+const int kIdentities = quill::bench::WorldSize(1'000, 100);
 constexpr int kPeriods = 50;
-constexpr int kRows = kIdentities * kPeriods;
+const int kRows = kIdentities * kPeriods;
 
 // Registers kIdentities programs and returns their identity ids.
 std::vector<std::int64_t> RegisterIdentities(quill::AppDb& db) {

@@ -15,10 +15,11 @@
 #include "database/app_db.h"
 #include "platform/test_machine.h"
 #include "platform/text.h"
+#include "world_size.h"
 
 namespace {
 
-constexpr int kApps = 10'000;
+const int kApps = quill::bench::WorldSize(10'000, 1'000);
 constexpr int kBatch = 500;
 
 std::vector<quill::ObservedApp> MakeApps() {

@@ -14,10 +14,11 @@
 #include "platform/filtering_engine.h"
 #include "platform/test_machine.h"
 #include "platform/text.h"
+#include "world_size.h"
 
 namespace {
 
-constexpr int kMostRules = 2'000;
+const int kMostRules = quill::bench::WorldSize(2'000, 400);
 
 // The programs and their rules, made once for every run.
 struct StoredRules {

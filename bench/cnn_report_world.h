@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -32,10 +33,11 @@
 #include "platform/test_machine.h"
 #include "platform/text.h"
 #include "requests/ui_request_dispatch.h"
+#include "world_size.h"
 
 namespace quill::bench {
 
-inline constexpr std::int64_t kReportRows = 1'000'000;
+inline const std::int64_t kReportRows = WorldSize<std::int64_t>(1'000'000, 2'000);
 inline constexpr std::int64_t kFirstBucket = 1'700'000'000;
 inline constexpr int kIdentities = 50;
 inline constexpr int kUsers = 50;
@@ -155,7 +157,8 @@ class CnnReportWorld {
     batch.reserve(kBatch);
     for (std::int64_t first = 0; first < kReportRows; first += kBatch) {
       batch.clear();
-      for (std::int64_t i = first; i < first + kBatch; ++i) batch.push_back(MakeRow(i, apps, sids));
+      const std::int64_t end = std::min(first + kBatch, kReportRows);
+      for (std::int64_t i = first; i < end; ++i) batch.push_back(MakeRow(i, apps, sids));
       db.InsertCnnStats(batch);
     }
   }

@@ -93,11 +93,21 @@ function(quill_fuzz_target name)
   set_property(GLOBAL APPEND PROPERTY QUILL_FUZZ_TARGETS ${name})
 endfunction()
 
-# quill_benchmark(name SOURCES ... [DEPS ...])
+# quill_benchmark(name SOURCES ... [DEPS ...]). In a build with the tests,
+# CTest runs it once as <name>_smoke, labelled bench-smoke: one iteration of
+# each benchmark in a world of its smoke size (bench/world_size.h), of those
+# that the target's QUILL_BENCH_SMOKE_FILTER (a --benchmark_filter, default
+# all) selects. It judges no figure; it fails when the program crashes, a
+# sanitizer reports or a benchmark reports an error.
 function(quill_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark quill_build_options)
+  if(QUILL_BUILD_TESTS)
+    add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0
+             --benchmark_filter=$<TARGET_PROPERTY:${name},QUILL_BENCH_SMOKE_FILTER>)
+    set_tests_properties(${name}_smoke PROPERTIES LABELS bench-smoke ENVIRONMENT QUILL_BENCH_SMOKE=1 TIMEOUT 300)
+  endif()
 endfunction()
 
 # quill_driver_loader(target): a program that loads driver images. Their

@@ -90,7 +90,13 @@ class Client:
 
     # The service manager's client side.
     def start(self, name):
-        return self.request("start", name=name)
+        """Answered once the service's process has connected its dispatcher, which the service manager waits up
+        to 30 s for: on a busy machine the reply takes longer than the other requests' time-out."""
+        self._socket.settimeout(30 + 10)
+        try:
+            return self.request("start", name=name)
+        finally:
+            self._socket.settimeout(self._timeout)
 
     def control(self, name, control, check=True):
         """The Win32 result and the status after the control."""

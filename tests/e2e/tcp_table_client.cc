@@ -56,7 +56,11 @@ std::string Endpoint(int family, const void* address, std::uint32_t scopeId, std
                                           : platform::Ipv6AddressToString(std::span<const std::uint8_t, 16>(bytes, 16));
   const auto* port = reinterpret_cast<const std::uint8_t*>(&portField);
   std::string endpoint = platform::Utf16ToUtf8(text);
-  if (scopeId != 0) endpoint += "%" + std::to_string(scopeId);
+  if (scopeId != 0) {
+    // Appended rather than "%" + scope: GCC 12 at -O3 warns falsely (-Wrestrict) inside that operator+.
+    endpoint += '%';
+    endpoint += std::to_string(scopeId);
+  }
   return endpoint + ":" + std::to_string(port[0] << 8 | port[1]);
 }
 
