@@ -32,8 +32,8 @@
 #include "common/ip_address_key.h"
 #include "config/service_config.h"
 #include "database/db_text.h"
+#include "database/ip_metadata_record.h"
 #include "platform/thread.h"
-#include "traffic/ip_metadata_record.h"
 
 namespace quill {
 

@@ -2,7 +2,7 @@
 // numbers get database rows before anything matches or counts them, and
 // the statistics follow identities that are promoted or removed.
 #include "common/service_log.h"
-#include "firewall/observed_app.h"
+#include "database/observed_app.h"
 #include "host/failure_log.h"
 #include "host/service_runtime.h"
 #include "quilldrv/control_interface.h"

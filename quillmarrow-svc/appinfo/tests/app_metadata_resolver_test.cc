@@ -11,7 +11,7 @@
 #include "app_db_fixture.h"
 #include "appinfo/icon_tokens.h"
 #include "database/app_db.h"
-#include "firewall/observed_app.h"
+#include "database/observed_app.h"
 #include "pe_fixture_files.h"
 #include "platform/mutex_waiters.h"
 #include "platform/windows_path.h"
