@@ -58,7 +58,7 @@ std::vector<DriverAppIdentity> ServiceRuntime::FlushNewDriverApps() {
 void ServiceRuntime::RegisterListeningApps(std::vector<ServiceContact>& rows) {
   const std::vector<std::int64_t> registered = listeningApps_.Register(rows, database_);
   if (registered.empty()) return;
-  if (components_.appMetadataResolver) components_.appMetadataResolver->Enqueue(registered);
+  if (components_.appMetadataResolver) components_.appMetadataResolver->QueueAppIds(registered);
   PublishStateChanged("apps", {"list"});
 }
 
