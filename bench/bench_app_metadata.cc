@@ -21,7 +21,7 @@
 #include "baseline_ratio.h"
 #include "common/service_log.h"
 #include "database/app_db.h"
-#include "firewall/observed_app.h"
+#include "database/observed_app.h"
 #include "platform/machine_root_scope.h"
 #include "platform/package_manager.h"
 #include "platform/registry.h"

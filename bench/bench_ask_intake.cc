@@ -16,7 +16,7 @@
 
 #include "baseline_ratio.h"
 #include "common/service_log.h"
-#include "firewall/observed_app.h"
+#include "database/observed_app.h"
 #include "firewall/tests/ask_batch_builder.h"
 #include "firewall/tests/identity_snapshot_answer.h"
 #include "firewall/tests/scripted_device.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "firewall/tests/le_bytes.h"
+#include "common/tests/le_bytes.h"
 #include "firewall/tests/scripted_device.h"
 #include "host/runtime_statistics.h"
 #include "host/service_runtime.h"

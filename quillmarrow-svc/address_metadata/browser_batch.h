@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "traffic/ip_metadata_record.h"
+#include "database/ip_metadata_record.h"
 
 namespace quill {
 

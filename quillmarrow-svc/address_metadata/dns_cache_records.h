@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "traffic/ip_metadata_record.h"
+#include "database/ip_metadata_record.h"
 
 namespace quill {
 

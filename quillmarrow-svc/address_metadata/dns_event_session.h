@@ -14,9 +14,9 @@
 #include <optional>
 #include <vector>
 
+#include "database/ip_metadata_record.h"
 #include "platform/event_trace.h"
 #include "platform/thread.h"
-#include "traffic/ip_metadata_record.h"
 
 namespace quill {
 

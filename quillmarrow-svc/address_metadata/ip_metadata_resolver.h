@@ -31,9 +31,9 @@
 #include "common/ip_address_key.h"
 #include "config/service_config.h"
 #include "database/db_text.h"
+#include "database/ip_metadata_record.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "traffic/ip_metadata_record.h"
 
 namespace quill {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/ip_address_key.h"
-#include "traffic/ip_metadata_record.h"
+#include "database/ip_metadata_record.h"
 
 namespace quill {
 

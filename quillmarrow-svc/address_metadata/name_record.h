@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/ip_address_key.h"
-#include "traffic/ip_metadata_record.h"
+#include "database/ip_metadata_record.h"
 
 namespace quill {
 

@@ -73,7 +73,7 @@ void AppMetadataResolver::Start() {
   Wake();
 }
 
-void AppMetadataResolver::Enqueue(const std::vector<std::int64_t>& ids) {
+void AppMetadataResolver::QueueAppIds(const std::vector<std::int64_t>& ids) {
   {
     std::lock_guard lock(queueLock_);
     for (std::int64_t id : ids) {

@@ -4,7 +4,7 @@
 //
 // Threads: the worker; request threads and the firewall's notification
 // loop call RefreshApp and RefreshMetadata, which resolveLock serialises
-// (all use of the service image catalog too); Enqueue and Wake from any
+// (all use of the service image catalog too); QueueAppIds and Wake from any
 // thread; GetIconDataUrl from request threads without resolveLock. The
 // queue, event and callback locks are each held only for their copy or
 // set, never together, never while calling out; the changed callback runs
@@ -52,7 +52,7 @@ class AppMetadataResolver {
   // settle time. Throws std::system_error when the thread cannot start.
   void Start();
   // Queues the ids above 0 for the next round and wakes the worker.
-  void Enqueue(const std::vector<std::int64_t>& ids);
+  void QueueAppIds(const std::vector<std::int64_t>& ids);
   void Wake();
   // Ends the worker after its current round; the worker itself may not call
   // it (std::errc::resource_deadlock_would_occur).

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ip_address_key.h"
 #include "config/security_detection_settings.h"
 #include "config/sensitive_service.h"
 #include "database/app_metadata_record.h"
@@ -31,22 +32,21 @@
 #include "database/discard_analysis_records.h"
 #include "database/discard_overview_records.h"
 #include "database/discard_query_records.h"
+#include "database/discard_telemetry_batch.h"
+#include "database/filter_snapshot.h"
 #include "database/firewall_policy_records.h"
+#include "database/ip_metadata_record.h"
 #include "database/ip_metadata_records.h"
 #include "database/local_device_records.h"
-#include "discovery/local_device_detection.h"
 #include "database/noise_inspection_records.h"
+#include "database/observed_app.h"
+#include "database/reply_evidence_snapshot.h"
+#include "database/runtime_filter_attribution.h"
 #include "database/security_event_records.h"
 #include "database/service_contact_records.h"
 #include "database/traffic_stats_records.h"
-#include "firewall/filter_snapshot.h"
-#include "firewall/observed_app.h"
-#include "firewall/reply_evidence_snapshot.h"
-#include "firewall/runtime_filter_attribution.h"
+#include "discovery/local_device_detection.h"
 #include "security/noise_pattern.h"
-#include "common/ip_address_key.h"
-#include "traffic/discard_telemetry_batch.h"
-#include "traffic/ip_metadata_record.h"
 
 struct sqlite3;
 

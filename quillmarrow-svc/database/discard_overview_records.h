@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "firewall/filter_snapshot.h"
+#include "database/filter_snapshot.h"
 
 namespace quill {
 

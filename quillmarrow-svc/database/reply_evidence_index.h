@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "firewall/reply_evidence_snapshot.h"
+#include "database/reply_evidence_snapshot.h"
 
 namespace quill {
 

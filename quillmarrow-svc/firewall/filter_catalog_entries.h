@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "firewall/filter_snapshot.h"
+#include "database/filter_snapshot.h"
 
 namespace quill {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "firewall/filter_snapshot.h"
+#include "database/filter_snapshot.h"
 #include "platform/filtering_engine_api.h"
 
 namespace quill {

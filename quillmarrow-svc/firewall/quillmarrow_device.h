@@ -22,15 +22,15 @@
 #include <string_view>
 #include <vector>
 
+#include "database/discard_telemetry_batch.h"
+#include "database/reply_evidence_snapshot.h"
 #include "firewall/app_fw_request.h"
 #include "firewall/driver_app_identity.h"
 #include "firewall/driver_runtime_config.h"
 #include "firewall/known_app_cache.h"
-#include "firewall/reply_evidence_snapshot.h"
 #include "platform/device_io.h"
 #include "quilldrv/control_interface.h"
 #include "traffic/chart_replies.h"
-#include "traffic/discard_telemetry_batch.h"
 
 namespace quill {
 

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "firewall/runtime_filter_attribution.h"
+#include "database/runtime_filter_attribution.h"
 
 namespace quill {
 

@@ -27,13 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "database/discard_telemetry_batch.h"
+#include "database/filter_snapshot.h"
 #include "firewall/filter_catalog_entries.h"
 #include "firewall/filter_description.h"
-#include "firewall/filter_snapshot.h"
 #include "platform/filtering_engine_api.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "traffic/discard_telemetry_batch.h"
 
 namespace quill {
 

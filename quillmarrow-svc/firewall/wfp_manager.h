@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "config/firewall_rule.h"
+#include "database/runtime_filter_attribution.h"
 #include "firewall/app_fw_request.h"
-#include "firewall/runtime_filter_attribution.h"
 #include "firewall/runtime_filter_scope.h"
 #include "firewall/wfp_filter_index.h"
 #include "firewall/wfp_identity_conditions.h"

@@ -20,7 +20,7 @@ std::optional<std::int64_t> BrowserConnector::LastMessage() const {
   return lastMessage_;
 }
 
-std::int64_t BrowserConnector::BaselineCount(AppDb& database) {
+std::int64_t BrowserConnector::BrowserDomainBaselineCount(AppDb& database) {
   std::lock_guard lock(baselineMutex_);
   if (!baseline_) baseline_ = database.CountBrowserIpMetadataDomains();
   return *baseline_;

@@ -27,7 +27,7 @@ class BrowserConnector {
   std::optional<std::int64_t> LastMessage() const;
   // The first successful call of the run reads the count; later calls return
   // it. Database failures pass to the caller, and the next call reads again.
-  std::int64_t BaselineCount(AppDb& database);
+  std::int64_t BrowserDomainBaselineCount(AppDb& database);
 
  private:
   mutable std::mutex messageMutex_;

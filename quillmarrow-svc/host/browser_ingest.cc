@@ -85,7 +85,7 @@ std::string ServiceRuntime::IngestBrowserObservations(std::string_view request) 
     return ReplyText(reply);
   }
   if (!Attempt("Failed to initialize browser domain count baseline", reply,
-               [&] { browserConnector_.BaselineCount(database_); })) {
+               [&] { browserConnector_.BrowserDomainBaselineCount(database_); })) {
     return ReplyText(reply);
   }
   if (browserConnector_.RecordMessage(now)) {
@@ -100,7 +100,7 @@ std::string ServiceRuntime::IngestBrowserObservations(std::string_view request) 
   }
   reply.stored = records.size();
   if (!Attempt("Failed to query browser domain counts", reply, [&] {
-        reply.baseline = browserConnector_.BaselineCount(database_);
+        reply.baseline = browserConnector_.BrowserDomainBaselineCount(database_);
         reply.total = database_.CountBrowserIpMetadataDomains();
       })) {
     return ReplyText(reply);

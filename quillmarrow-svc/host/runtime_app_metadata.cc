@@ -23,8 +23,8 @@ class RuntimeAppMetadataResolver final : public AppMetadataResolverComponent {
   void Wake() override {
     if (resolver_) resolver_->Wake();
   }
-  void Enqueue(const std::vector<std::int64_t>& appIds) override {
-    if (resolver_) resolver_->Enqueue(appIds);
+  void QueueAppIds(const std::vector<std::int64_t>& appIds) override {
+    if (resolver_) resolver_->QueueAppIds(appIds);
   }
   void Stop() override {
     if (resolver_) resolver_->Stop();

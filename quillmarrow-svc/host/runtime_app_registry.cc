@@ -2,7 +2,7 @@
 // numbers get database rows before anything matches or counts them, and
 // the statistics follow identities that are promoted or removed.
 #include "common/service_log.h"
-#include "firewall/observed_app.h"
+#include "database/observed_app.h"
 #include "host/failure_log.h"
 #include "host/service_runtime.h"
 #include "quilldrv/control_interface.h"
@@ -58,7 +58,7 @@ std::vector<DriverAppIdentity> ServiceRuntime::FlushNewDriverApps() {
 void ServiceRuntime::RegisterListeningApps(std::vector<ServiceContact>& rows) {
   const std::vector<std::int64_t> registered = listeningApps_.Register(rows, database_);
   if (registered.empty()) return;
-  if (components_.appMetadataResolver) components_.appMetadataResolver->Enqueue(registered);
+  if (components_.appMetadataResolver) components_.appMetadataResolver->QueueAppIds(registered);
   PublishStateChanged("apps", {"list"});
 }
 

@@ -147,7 +147,7 @@ class AppMetadataResolverComponent {
   virtual void Start(AppDb& database) = 0;
   virtual void Wake() = 0;
   // Queues applications for the next round, then wakes the worker.
-  virtual void Enqueue(const std::vector<std::int64_t>& appIds) {
+  virtual void QueueAppIds(const std::vector<std::int64_t>& appIds) {
     (void)appIds;
     Wake();
   }

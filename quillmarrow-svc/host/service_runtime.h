@@ -245,8 +245,6 @@ class ServiceRuntime {
   CnnReportCache& CnnReports() { return cnnReports_; }
   // Drops the cached connection reports, so that the next request builds
   // them from the changed statistics, identities or names. Any thread.
-  // FIXME: the connection-history setting and the application and identity
-  // changes call it too once their handlers exist.
   void InvalidateCnnReports() { cnnReports_.Invalidate(); }
 
   AppDb& Database() { return database_; }

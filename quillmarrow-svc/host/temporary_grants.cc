@@ -56,6 +56,12 @@ void RunGrantCycle(RuntimeFirewall& firewall, ServiceRuntime& runtime) {
 
 }  // namespace
 
+std::unordered_map<std::int64_t, TemporaryGrant> SnapshotTemporaryGrants(RuntimeFirewall& firewall) {
+  std::unordered_map<std::int64_t, TemporaryGrant> grants;
+  for (const TemporaryGrant& grant : firewall.grants.Snapshot()) grants[grant.appIdentityId] = grant;
+  return grants;
+}
+
 bool HasTemporaryGrant(RuntimeFirewall& firewall, std::int64_t appIdentityId) {
   const std::vector<TemporaryGrant> grants = firewall.grants.Snapshot();
   return std::any_of(grants.begin(), grants.end(),

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 
 #include "database/app_db.h"
 #include "host/runtime_firewall.h"
@@ -24,6 +25,8 @@ void GrantTemporaryAllow(RuntimeFirewall& firewall, platform::Event& workerWake,
 // go, and the driver asks again). False, logged, on failure.
 bool RestoreFirewallPolicyAfterGrant(RuntimeFirewall& firewall, AppDb& database, std::int64_t appIdentityId,
                                      std::string_view reason);
+// A copy of the grants by identity; takes only the grant store's lock.
+std::unordered_map<std::int64_t, TemporaryGrant> SnapshotTemporaryGrants(RuntimeFirewall& firewall);
 // Whether the identity has a grant (timed out or not).
 bool HasTemporaryGrant(RuntimeFirewall& firewall, std::int64_t appIdentityId);
 // Removes the identity's grant and the worker's bookkeeping for it; the

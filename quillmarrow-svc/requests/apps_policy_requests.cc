@@ -15,6 +15,7 @@
 #include "firewall/firewall_policy_view.h"
 #include "host/runtime_filter_install.h"
 #include "host/service_runtime.h"
+#include "host/temporary_grants.h"
 #include "platform/clock.h"
 #include "requests/apps_record_json.h"
 #include "requests/apps_requests.h"
@@ -28,11 +29,11 @@ constexpr std::int64_t kMaxListLimit = 5000;
 // The stored decisions and the grants, taken once per request.
 class PolicyViews {
  public:
-  explicit PolicyViews(FirewallControl& control) : now_(platform::ClockSource::Current().TickCount()) {
+  explicit PolicyViews(FirewallControl& control)
+      : grants_(SnapshotTemporaryGrants(control.firewall)), now_(platform::ClockSource::Current().TickCount()) {
     for (const AppIdentityFirewallPolicy& policy : control.runtime.Database().GetAppIdentityFirewallPolicies()) {
       policies_[policy.appIdentityId] = policy;
     }
-    for (const TemporaryGrant& grant : control.firewall.grants.Snapshot()) grants_[grant.appIdentityId] = grant;
   }
   FirewallPolicyView For(const AppMetadataRecord& record) const {
     return ResolveFirewallPolicyView(record, policies_, grants_, now_);

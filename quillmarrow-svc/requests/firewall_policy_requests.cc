@@ -152,8 +152,7 @@ std::string PolicyReply(FirewallControl& control, const AppMetadataRecord& app,
   for (const AppIdentityFirewallPolicy& policy : control.runtime.Database().GetAppIdentityFirewallPolicies()) {
     policies[policy.appIdentityId] = policy;
   }
-  std::unordered_map<std::int64_t, TemporaryGrant> grants;
-  for (const TemporaryGrant& grant : control.firewall.grants.Snapshot()) grants[grant.appIdentityId] = grant;
+  const std::unordered_map<std::int64_t, TemporaryGrant> grants = SnapshotTemporaryGrants(control.firewall);
   const FirewallPolicyView view =
       ResolveFirewallPolicyView(app, policies, grants, platform::ClockSource::Current().TickCount());
   return AppRecordToJson(app, view, members);

@@ -42,17 +42,22 @@ bool IsUnknownToDriver(const platform::HresultError& error) {
   return error.code() == platform::HresultFromWin32(platform::ERROR_NOT_FOUND);
 }
 
-// The overview's window: the chart range, or for a driver without it the
-// window cut from the whole global chart. A chart the driver does not hold
-// (yet) leaves the window empty.
+// For a driver without the chart range request: the window cut from the
+// whole global chart.
+ChartWindow ReadLegacyGlobalChart(QuillmarrowDevice& device, std::int64_t afterSecond) {
+  const std::int64_t now = platform::FileTimeToUnixSeconds(platform::ClockSource::Current().SystemTimeAsFileTime());
+  return LegacyChartWindow(device.GetNodeChart(), afterSecond, now);
+}
+
+// The overview's window: the chart range, or the legacy global chart. A
+// chart the driver does not hold (yet) leaves the window empty.
 ChartWindow ReadOverviewWindow(ServiceRuntime& runtime, std::int64_t afterSecond) {
   if (!runtime.DeviceOpen()) return {};
   QuillmarrowDevice& device = runtime.Device();
   try {
     const ChartRange range = device.GetChartRange(kGlobalScope, DriverAfterSecond(afterSecond), 0, 0);
     if (range.available) return ParseChartRange(range.bytes);
-    const std::int64_t now = platform::FileTimeToUnixSeconds(platform::ClockSource::Current().SystemTimeAsFileTime());
-    return LegacyChartWindow(device.GetNodeChart(), afterSecond, now);
+    return ReadLegacyGlobalChart(device, afterSecond);
   } catch (const platform::HresultError& error) {
     if (IsUnknownToDriver(error) || error.code() == platform::HresultFromWin32(platform::ERROR_FILE_NOT_FOUND)) {
       return {};

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "firewall/filter_snapshot.h"
+#include "database/filter_snapshot.h"
 
 namespace quill {
 

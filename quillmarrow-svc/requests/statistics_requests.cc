@@ -7,16 +7,19 @@
 
 namespace quill {
 
+std::string HandleOverviewGetSnapshot(ServiceRuntime& runtime, RuntimeStatistics& statistics) {
+  const OverviewTrafficState state = statistics.CollectOverviewTraffic(runtime);
+  const std::int64_t fileTime = platform::ClockSource::Current().SystemTimeAsFileTime();
+  return OverviewSnapshotJson(state, fileTime, platform::FileTimeToUnixSeconds(fileTime));
+}
+
 std::optional<StatisticsReply> ServeStatisticsRequest(ServiceRuntime& runtime, StatisticsRequest request,
                                                       std::string_view json) {
   RuntimeStatistics* statistics = runtime.Statistics();
   if (statistics == nullptr) return std::nullopt;
   switch (request) {
-    case StatisticsRequest::OverviewGetSnapshot: {
-      const OverviewTrafficState state = statistics->CollectOverviewTraffic(runtime);
-      const std::int64_t fileTime = platform::ClockSource::Current().SystemTimeAsFileTime();
-      return StatisticsReply{OverviewSnapshotJson(state, fileTime, platform::FileTimeToUnixSeconds(fileTime)), {}};
-    }
+    case StatisticsRequest::OverviewGetSnapshot:
+      return StatisticsReply{HandleOverviewGetSnapshot(runtime, *statistics), {}};
     case StatisticsRequest::OverviewGetSecuritySnapshot:
       return StatisticsReply{HandleOverviewGetSecuritySnapshot(runtime, *statistics), {}};
     case StatisticsRequest::OverviewGetTrafficSnapshot:

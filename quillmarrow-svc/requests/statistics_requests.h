@@ -1,6 +1,7 @@
 // The UI requests of the traffic statistics: the overview, the realtime
 // snapshot and chart, the traffic statistics and the connection reports,
-// each served over the runtime's statistics slot. One file per family:
+// each served over the runtime's statistics slot. One file per family
+// ("overview.get_snapshot" in statistics_requests.cc):
 // overview_security_snapshot.cc, realtime_snapshot_request.cc,
 // realtime_chart_requests.cc, stats_traffic_request.cc,
 // stats_cnn_breakdown_request.cc, stats_cnn_identity_report_request.cc.
@@ -46,6 +47,7 @@ std::optional<StatisticsReply> ServeStatisticsRequest(ServiceRuntime& runtime, S
                                                       std::string_view json);
 
 // The requests, each over the slot's statistics.
+std::string HandleOverviewGetSnapshot(ServiceRuntime& runtime, RuntimeStatistics& statistics);
 std::string HandleOverviewGetSecuritySnapshot(ServiceRuntime& runtime, RuntimeStatistics& statistics);
 std::vector<std::uint8_t> HandleRealtimeSnapshot(ServiceRuntime& runtime, std::string_view json);
 void HandleRealtimeReset(ServiceRuntime& runtime);

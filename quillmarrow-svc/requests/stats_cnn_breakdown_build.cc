@@ -84,7 +84,7 @@ std::shared_ptr<const CnnStatsReport> CnnBreakdownBuild::Finish() {
   return report;
 }
 
-std::shared_ptr<const CnnStatsReport> FindOrBuildCnnStatsReport(ServiceRuntime& runtime,
+std::shared_ptr<const CnnStatsReport> BuildCnnStatsReport(ServiceRuntime& runtime,
                                                                 std::optional<std::int32_t> zone,
                                                                 const StatsPeriod& period,
                                                                 const std::vector<CnnStatsRow>& trackerRows,

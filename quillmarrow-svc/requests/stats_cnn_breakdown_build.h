@@ -59,7 +59,7 @@ class CnnBreakdownBuild {
 // The cached breakdown of the zone (none: both), period and filter over the
 // stored rows and `trackerRows`, or a new one built and cached. Throws
 // database errors.
-std::shared_ptr<const CnnStatsReport> FindOrBuildCnnStatsReport(ServiceRuntime& runtime,
+std::shared_ptr<const CnnStatsReport> BuildCnnStatsReport(ServiceRuntime& runtime,
                                                                 std::optional<std::int32_t> zone,
                                                                 const StatsPeriod& period,
                                                                 const std::vector<CnnStatsRow>& trackerRows,

@@ -30,7 +30,7 @@ std::string HandleStatsGetCnnBreakdown(ServiceRuntime& runtime, RuntimeStatistic
       statistics.CollectTrackerRows(runtime, query.zone, query.period, now);
 
   const std::shared_ptr<const CnnStatsReport> report =
-      FindOrBuildCnnStatsReport(runtime, query.zone, query.period, trackerRows, query.filter);
+      BuildCnnStatsReport(runtime, query.zone, query.period, trackerRows, query.filter);
   const std::vector<CnnBreakdownRow>& list = SelectBreakdownRows(*report, query.breakdown, query.mode);
   const std::size_t totalCount = list.size();
   const auto start = SteadyNow();

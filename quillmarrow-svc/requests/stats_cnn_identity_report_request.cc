@@ -43,7 +43,7 @@ AppIdentityMembers FirstMembersOf(AppDb& database, const CnnIdentityAccumulator&
 // The cached identity report of the zone (none: both), period and filter
 // over the stored rows and `trackerRows`, or a new one built and cached.
 // Throws database errors; the cache is then left as it was.
-std::shared_ptr<const CnnIdentityReport> FindOrBuildCnnIdentityReport(ServiceRuntime& runtime,
+std::shared_ptr<const CnnIdentityReport> BuildCnnIdentityReport(ServiceRuntime& runtime,
                                                                       std::optional<std::int32_t> zone,
                                                                       const StatsPeriod& period,
                                                                       const CnnIdentityFilter& filter,
@@ -87,7 +87,7 @@ std::string HandleStatsGetCnnIdentityReport(ServiceRuntime& runtime, RuntimeStat
       statistics.CollectTrackerRows(runtime, query.zone, query.period, now);
 
   const std::shared_ptr<const CnnIdentityReport> shared =
-      FindOrBuildCnnIdentityReport(runtime, query.zone, query.period, query.filter, trackerRows);
+      BuildCnnIdentityReport(runtime, query.zone, query.period, query.filter, trackerRows);
   const CnnIdentityReport& report = *shared;
   const auto start = SteadyNow();
   const std::string rows = CnnIdentityRowsToJson(report, query.sortBy, query.direction, query.offset, query.limit,

@@ -180,7 +180,7 @@ std::string HandleStatsGetTrafficStats(ServiceRuntime& runtime, RuntimeStatistic
   // The names of the breakdown are looked up after the statistics lock is released.
   std::shared_ptr<const CnnStatsReport> breakdown = std::move(answer.cachedBreakdown);
   if (answer.breakdown) breakdown = answer.breakdown->Finish();
-  if (!breakdown) breakdown = FindOrBuildCnnStatsReport(runtime, query.zone, period, answer.trackerRows, query.filter);
+  if (!breakdown) breakdown = BuildCnnStatsReport(runtime, query.zone, period, answer.trackerRows, query.filter);
   return fmt::format(
       "{{\"period\":\"{}\",\"zone\":\"{}\",\"periodStart\":{},\"periodEndExclusive\":{},\"bucketSeconds\":{},"
       "\"bucketMode\":\"{}\",\"connectionHistoryEnabled\":{},\"stats\":{},\"breakdownCounts\":{{{}}}}}",

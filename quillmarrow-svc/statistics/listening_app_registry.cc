@@ -8,7 +8,7 @@
 #include "common/fnv1a.h"
 #include "common/text_conversion.h"
 #include "database/app_db.h"
-#include "firewall/observed_app.h"
+#include "database/observed_app.h"
 #include "platform/text.h"
 
 namespace quill {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "traffic/discard_telemetry_batch.h"
+#include "database/discard_telemetry_batch.h"
 
 namespace quill {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "firewall/reply_evidence_snapshot.h"
+#include "database/reply_evidence_snapshot.h"
 
 namespace quill {
 

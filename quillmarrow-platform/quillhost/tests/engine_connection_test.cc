@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "platform/filtering_engine.h"
@@ -21,6 +20,7 @@
 #include "platform/wfp_wire.h"
 #include "quillhost/host_server.h"
 #include "quillhost/process_launcher.h"
+#include "quillhost/tests/temp_path.h"
 
 namespace quill::host {
 namespace {
@@ -35,11 +35,6 @@ constexpr Guid kCallout{0x5B1C0E2A, 0x11D2, 0x4E6F, {0x9A, 0x01, 0x22, 0x33, 0x4
 constexpr HRESULT kUnavailable = HresultFromWin32(RPC_S_SERVER_UNAVAILABLE);
 constexpr HRESULT kCallFailed = HresultFromWin32(RPC_S_CALL_FAILED);
 constexpr std::uint32_t kBoth = FWPM_SUBSCRIPTION_FLAG_NOTIFY_ON_ADD | FWPM_SUBSCRIPTION_FLAG_NOTIFY_ON_DELETE;
-
-std::string Unique(const char* prefix) {
-  std::random_device random;
-  return (std::filesystem::temp_directory_path() / (prefix + std::to_string(random()))).string();
-}
 
 WfpFilter Filter(std::u16string name, std::vector<std::uint8_t> appId = {1, 2, 3, 0}, std::uint32_t flags = 0) {
   WfpFilter f;
@@ -128,8 +123,8 @@ class EngineConnectionTest : public ::testing::Test {
     return reply;
   }
 
-  const std::string folder_ = Unique("quill-engine-state-");
-  const std::string socket_ = Unique("quillhost-engine-") + ".sock";
+  const std::string folder_ = UniqueTempPath("quill-engine-state-");
+  const std::string socket_ = UniqueTempPath("quillhost-engine-") + ".sock";
   FilteringEngine engine_{folder_};
   ProcessLauncher launcher_{{}, [](std::uint32_t, std::int32_t) {}};
   ServiceManagerModel model_{{}, launcher_, {}};
@@ -328,7 +323,7 @@ class VanishingMachine {
     ::close(listener_);
     ::unlink(path_.c_str());
   }
-  const std::string path_ = Unique("quillhost-vanishing-") + ".sock";
+  const std::string path_ = UniqueTempPath("quillhost-vanishing-") + ".sock";
 
  private:
   int listener_ = -1;

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,6 +24,8 @@
 #include "platform/wfp_wire.h"
 #include "quillhost/host_server.h"
 #include "quillhost/process_launcher.h"
+#include "quillhost/tests/ask_callout.h"
+#include "quillhost/tests/temp_path.h"
 
 namespace quill::host {
 namespace {
@@ -35,25 +36,7 @@ namespace hp = platform::host_protocol;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr Guid kAskCallout{0x5B1C0E2A, 0x11D2, 0x4E6F, {0x9A, 0x01, 0x22, 0x33, 0x44, 0x55, 0x66, 0x20}};
-
-// The pended connection, completed when the driver's file closes.
-struct {
-  std::mutex mutex;
-  CompletionContext pended = nullptr;
-} g_ask;
-
-void AskClassify(const WfpClassifyRequest* values, const IncomingMetadataValues* meta, NetBufferList*, const void*,
-                 const WfpClassifyFilter*, std::uint64_t, WfpClassifyOut* out) {
-  out->actionType = FWP_ACTION_BLOCK;
-  const WfpValue* flags = FindIncomingValue(*values, FWPM_CONDITION_FLAGS);
-  if (flags != nullptr && (flags->number & FWP_CONDITION_FLAG_IS_REAUTHORIZE) != 0) return;
-  std::lock_guard lock(g_ask.mutex);
-  EXPECT_EQ(PendOperation(meta->completionHandle, &g_ask.pended), STATUS_SUCCESS);
-  out->rights &= ~FWPS_RIGHT_ACTION_WRITE;
-  out->flags |= FWPS_CLASSIFY_OUT_FLAG_ABSORB;
-}
-
+// The pended connection is completed when the driver's file closes.
 void CompletePendedOnClose(FxFileObject*) {
   std::lock_guard lock(g_ask.mutex);
   if (g_ask.pended != nullptr) CompleteOperation(std::exchange(g_ask.pended, nullptr), nullptr);
@@ -85,11 +68,6 @@ NTSTATUS RundownDriverEntry(DriverObject* object, std::u16string_view) {
   return STATUS_SUCCESS;
 }
 
-std::string Unique(const char* prefix) {
-  std::random_device random;
-  return (std::filesystem::temp_directory_path() / (prefix + std::to_string(random()))).string();
-}
-
 ConnectionRequest OutboundConnection() {
   ConnectionRequest request;
   request.endpoints = {4, 6, "192.168.1.10", 50000, "198.51.100.7", 443};
@@ -100,6 +78,8 @@ ConnectionRequest OutboundConnection() {
 class PeerRundownTest : public ::testing::Test {
  protected:
   PeerRundownTest() {
+    // A reauthorization is blocked here; only the session's filter decides it.
+    g_ask.reauthAnswer = FWP_ACTION_BLOCK;
     EXPECT_EQ(LoadDriver(u"rundowntest", RundownDriverEntry), STATUS_SUCCESS);
     CalloutRegistration registration{kAskCallout, 0, &AskClassify, nullptr, nullptr};
     std::uint32_t id = 0;
@@ -123,6 +103,7 @@ class PeerRundownTest : public ::testing::Test {
     engine_.CloseSession(observer_);
     EXPECT_EQ(UnloadDriver(u"rundowntest"), STATUS_SUCCESS);
     g_ask.pended = nullptr;
+    g_ask.reauthAnswer = FWP_ACTION_PERMIT;
     std::filesystem::remove_all(folder_);
   }
 
@@ -172,8 +153,8 @@ class PeerRundownTest : public ::testing::Test {
 
   static void Close(int& socket) { hp::CloseSocket(std::exchange(socket, -1)); }
 
-  const std::string folder_ = Unique("quill-rundown-state-");
-  const std::string socket_ = Unique("quillhost-rundown-") + ".sock";
+  const std::string folder_ = UniqueTempPath("quill-rundown-state-");
+  const std::string socket_ = UniqueTempPath("quillhost-rundown-") + ".sock";
   FilteringEngine engine_{folder_};
   ScopedFilteringEngine kernel_{engine_};
   std::optional<SimulatedNetwork> network_{std::in_place};

@@ -14,6 +14,7 @@
 #include "platform/filtering_engine.h"
 #include "platform/kernel_framework.h"
 #include "platform/kernel_wfp.h"
+#include "quillhost/tests/ask_callout.h"
 
 namespace quill::host {
 namespace {
@@ -21,37 +22,6 @@ namespace {
 using namespace platform;
 using namespace platform::kernel;
 using nlohmann::json;
-
-constexpr Guid kAskCallout{0x5B1C0E2A, 0x11D2, 0x4E6F, {0x9A, 0x01, 0x22, 0x33, 0x44, 0x55, 0x66, 0x10}};
-
-// What the test callout saw and holds: the process path of the first
-// classify and the pended operation.
-struct AskState {
-  std::mutex mutex;
-  std::u16string processPath;
-  CompletionContext pended = nullptr;
-  std::atomic<std::uint32_t> reauthAnswer{FWP_ACTION_PERMIT};
-} g_ask;
-
-void AskClassify(const WfpClassifyRequest* values, const IncomingMetadataValues* meta, NetBufferList*, const void*,
-                 const WfpClassifyFilter*, std::uint64_t, WfpClassifyOut* out) {
-  const WfpValue* flags = FindIncomingValue(*values, FWPM_CONDITION_FLAGS);
-  if (flags != nullptr && (flags->number & FWP_CONDITION_FLAG_IS_REAUTHORIZE) != 0) {
-    out->actionType = g_ask.reauthAnswer;
-    return;
-  }
-  std::lock_guard lock(g_ask.mutex);
-  const FwpByteBlob* path = meta->processPath;
-  if ((meta->currentMetadataValues & FWPS_METADATA_FIELD_PROCESS_PATH) == 0 || path == nullptr) {
-    g_ask.processPath = u"(none)";
-  } else {
-    g_ask.processPath.assign(reinterpret_cast<const char16_t*>(path->data), path->size / 2 - 1);
-  }
-  EXPECT_EQ(PendOperation(meta->completionHandle, &g_ask.pended), STATUS_SUCCESS);
-  out->actionType = FWP_ACTION_BLOCK;
-  out->rights &= ~FWPS_RIGHT_ACTION_WRITE;
-  out->flags |= FWPS_CLASSIFY_OUT_FLAG_ABSORB;
-}
 
 class TrafficControlTest : public ::testing::Test {
  protected:

@@ -11,7 +11,7 @@
 #include "app_db_fixture.h"
 #include "appinfo/icon_tokens.h"
 #include "database/app_db.h"
-#include "firewall/observed_app.h"
+#include "database/observed_app.h"
 #include "pe_fixture_files.h"
 #include "platform/mutex_waiters.h"
 #include "platform/windows_path.h"
@@ -161,8 +161,8 @@ TEST_F(ResolverTest, WorkerMergesABurstIntoOneSortedCallback) {
     // Held while the burst arrives: the first round cannot start before it.
     std::lock_guard hold(resolver_.ResolveLockForTesting());
     resolver_.Start();
-    resolver_.Enqueue({b, a, 0, -1});
-    resolver_.Enqueue({b});
+    resolver_.QueueAppIds({b, a, 0, -1});
+    resolver_.QueueAppIds({b});
   }
   const auto calls = recorder->WaitForCalls(1);
   EXPECT_THAT(calls.front(), ElementsAre(std::min(a, b), std::max(a, b)));
@@ -182,14 +182,14 @@ TEST_F(ResolverTest, WakeDuringARoundBringsOneMoreRound) {
   {
     std::unique_lock hold(resolver_.ResolveLockForTesting());
     resolver_.Start();
-    resolver_.Enqueue({a, b});
+    resolver_.QueueAppIds({a, b});
     platform::AwaitMutexWaiter(resolver_.ResolveLockForTesting());  // the round has taken its ids
-    resolver_.Enqueue({c});
+    resolver_.QueueAppIds({c});
   }
   const auto calls = recorder->WaitForCalls(2);
   EXPECT_THAT(calls[0], ElementsAre(std::min(a, b), std::max(a, b)));
   EXPECT_THAT(calls[1], ElementsAre(c));
-  resolver_.Enqueue({a});
+  resolver_.QueueAppIds({a});
   EXPECT_THAT(recorder->WaitForCalls(3)[2], ElementsAre(a));
   resolver_.Stop();
 }

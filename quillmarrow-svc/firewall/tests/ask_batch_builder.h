@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "firewall/tests/le_bytes.h"
+#include "common/tests/le_bytes.h"
 
 namespace quill::testing {
 

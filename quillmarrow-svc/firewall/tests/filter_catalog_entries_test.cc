@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "firewall/tests/filter_catalog_vocabulary.h"
+
 namespace quill {
 namespace {
 
-constexpr std::uint64_t kSecond = 10'000'000;
+using testing::kKeyA;
+using testing::kKeyB;
+using testing::kSecond;
+
 constexpr std::uint64_t kStart = 1000 * kSecond;
-const std::string kKeyA = "{11111111-2222-3333-4444-555555555555}";
-const std::string kKeyB = "{66666666-7777-8888-9999-AAAAAAAAAAAA}";
 
 class FilterCatalogEntriesTest : public ::testing::Test {
  protected:

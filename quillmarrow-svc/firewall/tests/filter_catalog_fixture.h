@@ -16,13 +16,14 @@
 #include <utility>
 #include <vector>
 
-#include "firewall/filter_snapshot.h"
+#include "database/discard_telemetry_batch.h"
+#include "database/filter_snapshot.h"
+#include "firewall/tests/filter_catalog_vocabulary.h"
 #include "platform/clock.h"
 #include "platform/filtering_engine.h"
 #include "platform/guid_text.h"
 #include "platform/manual_clock.h"
 #include "quilldrv/wfp_contract.h"
-#include "traffic/discard_telemetry_batch.h"
 
 namespace quill::testing {
 
@@ -57,7 +58,6 @@ class CountingClock final : public platform::ClockSource {
   mutable std::atomic<std::uint64_t> steadyReads_{0};
 };
 
-inline constexpr std::uint64_t kSecond = 10'000'000;  // in 100-ns units
 
 // Polls `condition` until it holds or 30 s pass; true when it held.
 inline bool WaitUntil(const std::function<bool()>& condition) {

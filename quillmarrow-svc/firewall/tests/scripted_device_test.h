@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "firewall/quillmarrow_device.h"
-#include "firewall/tests/le_bytes.h"
-#include "firewall/tests/scripted_device.h"
 #include "common/service_log.h"
+#include "common/tests/le_bytes.h"
 #include "common/tests/service_log_file.h"
+#include "firewall/quillmarrow_device.h"
+#include "firewall/tests/scripted_device.h"
 #include "platform/test_machine.h"
 
 namespace quill::testing {

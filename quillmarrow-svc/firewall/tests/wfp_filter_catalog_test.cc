@@ -14,17 +14,16 @@
 
 #include <fmt/format.h>
 
-#include "filter_catalog_fixture.h"
+#include "firewall/tests/filter_catalog_fixture.h"
 #include "platform/fault_injection.h"
 
 namespace quill {
 namespace {
 
+using testing::kKeyA;
+using testing::kKeyB;
 using testing::kSecond;
 using testing::WaitUntil;
-
-const std::string kKeyA = "{11111111-2222-3333-4444-555555555555}";
-const std::string kKeyB = "{66666666-7777-8888-9999-AAAAAAAAAAAA}";
 
 class WfpFilterCatalogTest : public testing::CatalogEngineTest {
  protected:

@@ -18,7 +18,7 @@
 #include <sqlite3.h>
 
 #include "common/tests/service_log_capture.h"
-#include "firewall/observed_app.h"
+#include "database/observed_app.h"
 #include "firewall/tests/ask_batch_builder.h"
 #include "firewall/tests/drive_table_environment.h"
 #include "firewall/tests/identity_snapshot_answer.h"
@@ -30,6 +30,9 @@
 #include "ui/envelope.h"
 
 namespace quill::testing {
+
+// An id as the requests' JSON writes it.
+inline std::string Id(std::int64_t id) { return std::to_string(id); }
 
 struct RecordedEvent {
   std::string topic;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "firewall/tests/le_bytes.h"
+#include "common/tests/le_bytes.h"
 #include "firewall/tests/scripted_device.h"
 #include "host/service_runtime.h"
 #include "platform/in_process_service_manager.h"

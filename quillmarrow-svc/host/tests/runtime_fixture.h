@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "common/service_log.h"
+#include "common/tests/le_bytes.h"
 #include "common/tests/service_log_file.h"
-#include "firewall/tests/le_bytes.h"
 #include "firewall/tests/scripted_device.h"
 #include "host/runtime_components.h"
 #include "host/service_runtime.h"

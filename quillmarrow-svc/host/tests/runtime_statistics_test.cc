@@ -7,56 +7,17 @@
 #include <optional>
 #include <tuple>
 
-#include "common/tests/service_data_folder.h"
-#include "common/tests/service_log_capture.h"
-#include "host/tests/runtime_fixture.h"
-#include "host/tests/scripted_traffic_driver.h"
-#include "platform/manual_clock.h"
+#include "host/tests/running_statistics_fixture.h"
 #include "statistics/overview_snapshot_reply.h"
 
 namespace quill::testing {
 namespace {
 
-constexpr std::int64_t k12h05 = 1767269100;  // 2026-01-01 12:05:00 UTC, a multiple of 5 minutes
-
-std::int64_t FileTimeAt(std::int64_t unixSeconds, std::int64_t milliseconds) {
-  return platform::UnixSecondsToFileTime(unixSeconds) + milliseconds * 10'000;
-}
-
 // Sums of one table: (bucketStart, zone) -> {inbound, outbound}.
 using Sums = std::map<std::pair<std::int64_t, std::int32_t>, std::pair<std::uint64_t, std::uint64_t>>;
 
-class StatisticsRuntimeTest : public RuntimeTest {
+class StatisticsRuntimeTest : public RunningStatisticsTest {
  protected:
-  void Start(const std::string& configYaml = {}) {
-    clock_.SetSystemTime(FileTimeAt(k12h05 - 1, 500));
-    if (!configYaml.empty()) {
-      machine_.MakeFolder(kDataFolder);
-      machine_.WriteFile(std::u16string(kDataFolder) + u"\\quillsvc-config.yaml", configYaml);
-    }
-    InstallDriver();
-    device_.On(IOCTL_QUILL_GET_NODE_DATA, [this](const ScriptedCall& call) { return driver_.Answer(call); });
-    RuntimeComponents components;
-    components.statistics = std::make_unique<RuntimeStatistics>(StatisticsTiming{5});
-    MakeRuntime(std::move(components));
-    log_.emplace();
-    StartRunning();
-    AwaitWorkerWaiting();
-  }
-
-  // Returns once the worker waits for its next minute again.
-  void AwaitWorkerWaiting() {
-    ++waits_;
-    ASSERT_EQ((*log_)->WaitFor("Stats worker waiting for minute", waits_).size(), waits_);
-  }
-
-  // Moves the machine's clock by whole seconds (across a minute) and
-  // returns once the worker has done that minute's work.
-  void Advance(std::int64_t seconds) {
-    clock_.Advance(std::chrono::seconds(seconds));
-    AwaitWorkerWaiting();
-  }
-
   // The sections of each node-data query that took the driver's deltas.
   std::vector<std::uint32_t> DeltaQueries() const {
     std::vector<std::uint32_t> sections;
@@ -98,17 +59,10 @@ class StatisticsRuntimeTest : public RuntimeTest {
   static constexpr std::uint32_t kSweep = 0x1A, kRefresh = 0x18, kShutdown = 0x1E;
   static constexpr char kSwept[] = "Synchronized app stats with database; appCount=";
   static constexpr char kFailed[] = "Stats worker minute failed; repeatCount=";
-
-  platform::ManualClock clock_;
-  platform::ScopedClockOverride clockOverride_{clock_};
-  ScriptedTrafficDriver driver_{{u"\\Device\\HarddiskVolume3\\Apps\\one.exe",
-                                 u"\\Device\\HarddiskVolume3\\Apps\\two.exe"}};
-  std::optional<ServiceLogCapture> log_;
-  std::size_t waits_ = 0;
 };
 
 TEST_F(StatisticsRuntimeTest, SweepsFallOnMultiplesOfTheIntervalAndTheFlowsAreRefreshedBetween) {
-  Start();
+  StartStatistics();
   for (int minute = 0; minute <= 5; ++minute) Advance(minute == 0 ? 1 : 60);  // 12:05:00.5 .. 12:10:00.5
   EXPECT_EQ(DeltaQueries(), (std::vector<std::uint32_t>{kSweep, kRefresh, kRefresh, kRefresh, kRefresh, kSweep}));
   EXPECT_EQ(StopAndWait(), ServiceRuntime::kStopped);
@@ -116,13 +70,13 @@ TEST_F(StatisticsRuntimeTest, SweepsFallOnMultiplesOfTheIntervalAndTheFlowsAreRe
 }
 
 TEST_F(StatisticsRuntimeTest, WithoutConnectionHistoryTheMinutesBetweenSweepsAskTheDriverNothing) {
-  Start("cnnStatsEnabled: false\n");
+  StartStatistics("cnnStatsEnabled: false\n");
   for (int minute = 0; minute <= 5; ++minute) Advance(minute == 0 ? 1 : 60);
   EXPECT_EQ(DeltaQueries(), (std::vector<std::uint32_t>{0x12, 0x12}));
 }
 
 TEST_F(StatisticsRuntimeTest, BytesReachTheDatabaseAtTheSweepAndTheStopFlushesTheRest) {
-  Start();
+  StartStatistics();
   driver_.AddAppBytes(1, 0, 100, 200);
   driver_.AddAppBytes(2, 1, 1000, 2000);
   driver_.AddFlowBytes({.flowId = 7, .appId = 1}, 100, 200);
@@ -147,7 +101,7 @@ TEST_F(StatisticsRuntimeTest, BytesReachTheDatabaseAtTheSweepAndTheStopFlushesTh
 // A failed minute is logged with the count of failures in a row; the next
 // minute runs and the bytes the failures did not take still arrive.
 TEST_F(StatisticsRuntimeTest, TheWorkerOutlivesDeviceErrorsAndInvalidSnapshots) {
-  Start();
+  StartStatistics();
   driver_.AddAppBytes(1, 0, 100, 200);
   driver_.FailNext(ScriptedTrafficDriver::Failure::DeviceError);
   Advance(1);
@@ -162,7 +116,7 @@ TEST_F(StatisticsRuntimeTest, TheWorkerOutlivesDeviceErrorsAndInvalidSnapshots) 
 }
 
 TEST_F(StatisticsRuntimeTest, ADatabaseLockedLongerThanItsTimeoutKeepsThePendingRowsForTheNextSweep) {
-  Start();
+  StartStatistics();
   driver_.AddAppBytes(1, 0, 100, 200);
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open_v2(DatabaseFile().c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);

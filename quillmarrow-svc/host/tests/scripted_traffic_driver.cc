@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "firewall/tests/le_bytes.h"
+#include "common/tests/le_bytes.h"
 #include "platform/clock.h"
 #include "quilldrv/control_interface.h"
 

@@ -14,17 +14,16 @@
 
 #include "common/text_conversion.h"
 #include "platform/test_child_process.h"
-#include "ui_pipe_fixture.h"
+#include "pipes/tests/ui_pipe_fixture.h"
 
 namespace quill {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Kind;
 using testing::MakeEnvelope;
 using testing::MakeRequest;
 using ui::EnvelopeKind;
-
-constexpr std::uint32_t Kind(EnvelopeKind kind) { return static_cast<std::uint32_t>(kind); }
 
 class NamedPipeServerTest : public testing::UiPipeFixture {
  protected:

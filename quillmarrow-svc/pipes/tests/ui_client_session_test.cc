@@ -10,17 +10,16 @@
 
 #include "ui/frame.h"
 #include "ui/frame_header.h"
-#include "ui_pipe_fixture.h"
+#include "pipes/tests/ui_pipe_fixture.h"
 
 namespace quill {
 namespace {
 
+using testing::Kind;
 using testing::MakeEnvelope;
 using testing::MakeHello;
 using testing::MakeRequest;
 using ui::EnvelopeKind;
-
-constexpr std::uint32_t Kind(EnvelopeKind kind) { return static_cast<std::uint32_t>(kind); }
 
 class UiClientSessionTest : public testing::UiPipeFixture {
  protected:

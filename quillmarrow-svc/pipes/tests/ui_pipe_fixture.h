@@ -18,6 +18,9 @@
 
 namespace quill::testing {
 
+// An envelope kind as the frame's field holds it.
+constexpr std::uint32_t Kind(ui::EnvelopeKind kind) { return static_cast<std::uint32_t>(kind); }
+
 inline PipeClientAdmission AdmitAnyClient(const platform::PipeHandle& pipe, std::string&) {
   PipeClientAdmission admission;
   admission.admitted = true;

@@ -14,8 +14,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string Id(std::int64_t id) { return std::to_string(id); }
-
 bool HeldElsewhere(std::mutex& mutex) {
   return std::async(std::launch::async, [&mutex] {
            if (!mutex.try_lock()) return true;

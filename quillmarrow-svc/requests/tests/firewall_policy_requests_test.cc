@@ -27,8 +27,6 @@ using ::testing::IsEmpty;
 
 constexpr char16_t kRuleFilter[] = u"Quillmarrow runtime app firewall rule";
 
-std::string Id(std::int64_t id) { return std::to_string(id); }
-
 class PolicyRequestsTest : public FirewallRoadTest {
  protected:
   std::optional<std::pair<std::int32_t, std::int32_t>> Policy(const TestApp& app) {
@@ -60,7 +58,7 @@ struct RejectedPolicy {
   const char* text;
 };
 
-const RejectedPolicy kRejected[] = {
+const RejectedPolicy kRejectedPolicies[] = {
     {"apps.set_firewall_policy", R"({"incoming":"allow"})", "App id is required."},
     {"apps.set_firewall_policy", R"({"appId":0})", "App id is required."},
     {"apps.set_firewall_policy", R"({"appId":{app},"incoming":"block"})", "Unsupported firewall action."},
@@ -77,7 +75,7 @@ const RejectedPolicy kRejected[] = {
 TEST_F(PolicyRequestsTest, EveryRejectedRequestAnswersItsTextAndStoresNothing) {
   StartRoad();
   const TestApp app = RegisterApp(u"app.exe");
-  for (const RejectedPolicy& rejected : kRejected) {
+  for (const RejectedPolicy& rejected : kRejectedPolicies) {
     std::string json = rejected.json;
     if (const auto at = json.find("{app}"); at != std::string::npos) json.replace(at, 5, Id(app.appId));
     SCOPED_TRACE(json);

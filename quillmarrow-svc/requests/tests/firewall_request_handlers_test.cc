@@ -20,8 +20,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string Id(std::int64_t id) { return std::to_string(id); }
-
 // Replaces every "{id}" of `text` by the identity id.
 std::string WithId(std::string text, std::int64_t id) {
   for (auto at = text.find("{id}"); at != std::string::npos; at = text.find("{id}")) text.replace(at, 4, Id(id));
@@ -119,7 +117,7 @@ constexpr char kDurationWithAllow[] =
     "duration is only valid with the 'allow' action and must be on the temporary duration ladder.";
 constexpr char kLadder[] = "duration must be on the temporary duration ladder.";
 
-const RejectedRequest kRejected[] = {
+const RejectedRequest kRejectedRequests[] = {
     {"firewall.resolve_request", R"({"appIdentityId":{id},"action":"permit"})", kAction4},
     {"firewall.resolve_request", R"({"appIdentityId":{id},"action":"Allow"})", kAction4},
     {"firewall.resolve_request", R"({"appIdentityId":{id}})", kAction4},
@@ -160,7 +158,7 @@ TEST_F(RequestHandlersTest, EveryRejectedRequestAnswersItsTextAndChangesNothing)
   Hold(HeldRequest(7, u"app.exe"));
   pipe_->Take("state.changed");
   pipe_->Take("firewall.pending_changed");
-  for (const RejectedRequest& rejected : kRejected) {
+  for (const RejectedRequest& rejected : kRejectedRequests) {
     const std::string json = WithId(rejected.json, app.appIdentityId);
     EXPECT_EQ(Call(rejected.method, json), std::make_pair(false, std::string(rejected.text)))
         << rejected.method << " " << json;

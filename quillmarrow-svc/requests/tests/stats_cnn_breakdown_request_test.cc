@@ -7,14 +7,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "database/ip_metadata_record.h"
 #include "requests/statistics_requests.h"
 #include "requests/tests/cnn_traffic_fixture.h"
-#include "traffic/ip_metadata_record.h"
 
 namespace quill::testing {
 namespace {
 
-constexpr char kBuilt[] = "Built CNN stats report;";
+constexpr char kBuiltStatsReport[] = "Built CNN stats report;";
 
 class CnnBreakdownRequestTest : public CnnTrafficTest {
  protected:
@@ -23,7 +23,7 @@ class CnnBreakdownRequestTest : public CnnTrafficTest {
         .value_or(StatisticsReply{})
         .message;
   }
-  std::size_t Builds() { return (*log_)->Count(kBuilt); }
+  std::size_t Builds() { return (*log_)->Count(kBuiltStatsReport); }
 
   // The row of one remote address as the reply writes it.
   static std::string AddressRow(const char* address, std::uint64_t received, std::uint64_t sent) {

@@ -11,7 +11,7 @@
 namespace quill::testing {
 namespace {
 
-constexpr char kBuilt[] = "Built CNN identity report;";
+constexpr char kBuiltIdentityReport[] = "Built CNN identity report;";
 constexpr char kMethod[] = "stats.get_cnn_identity_report";
 
 class CnnIdentityReportRequestTest : public CnnTrafficTest {
@@ -21,7 +21,7 @@ class CnnIdentityReportRequestTest : public CnnTrafficTest {
     EXPECT_TRUE(response.success) << response.message;
     return response.message;
   }
-  std::size_t Builds() { return (*log_)->Count(kBuilt); }
+  std::size_t Builds() { return (*log_)->Count(kBuiltIdentityReport); }
 
   static std::string Reply(const char* zone, const char* filter, std::size_t totalCount, const std::string& rows) {
     // 2026-01-01 in UTC: the test clock's local time.

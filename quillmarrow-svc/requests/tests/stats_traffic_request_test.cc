@@ -10,12 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/tests/service_log_capture.h"
 #include "database/app_db.h"
-#include "host/runtime_statistics.h"
-#include "host/tests/runtime_fixture.h"
-#include "host/tests/scripted_traffic_driver.h"
-#include "platform/manual_clock.h"
+#include "host/tests/running_statistics_fixture.h"
 #include "requests/statistics_requests.h"
 #include "ui/envelope.h"
 
@@ -25,32 +21,27 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::int64_t k12h05 = 1767269100;  // 2026-01-01 12:05:00 UTC, a multiple of 5 minutes
 constexpr std::int64_t kJan1 = 1767225600;   // 2026-01-01 00:00 UTC
 constexpr std::int64_t kLocalOffset = 7200;  // the test clock's local time is UTC+2
-constexpr char kToday[] = R"("period":"today")";
 
 const ScriptedFlow kOneToInternet{
     .flowId = 7, .appId = 1, .flags = QUILL_FLOW_INTERNET, .remoteAddress = {93, 184, 216, 34}};
 const ScriptedFlow kTwoToInternet{
     .flowId = 8, .appId = 2, .flags = QUILL_FLOW_INTERNET, .remoteAddress = {93, 184, 216, 35}, .remotePort = 80};
 
-class TrafficStatsRequestTest : public RuntimeTest {
+class TrafficStatsRequestTest : public RunningStatisticsTest {
  protected:
+  TrafficStatsRequestTest()
+      : RunningStatisticsTest({u"\\Device\\HarddiskVolume3\\Apps\\one.exe",
+                               u"\\Device\\HarddiskVolume3\\Apps\\two.exe",
+                               u"\\Device\\HarddiskVolume3\\Apps\\three.exe",
+                               u"\\Device\\HarddiskVolume3\\Apps\\four.exe"}) {}
+
   // Runs the service until its first sweep (12:05:00.5 UTC) is done.
   void Start() {
-    clock_.SetSystemTime(platform::UnixSecondsToFileTime(k12h05 - 1) + 5'000'000);
     clock_.SetLocalOffsetSeconds(kLocalOffset);
-    InstallDriver();
-    device_.On(IOCTL_QUILL_GET_NODE_DATA, [this](const ScriptedCall& call) { return driver_.Answer(call); });
-    RuntimeComponents components;
-    components.statistics = std::make_unique<RuntimeStatistics>(StatisticsTiming{5});
-    MakeRuntime(std::move(components));
-    log_.emplace();
-    StartRunning();
-    ASSERT_EQ((*log_)->WaitFor("Stats worker waiting for minute", 1).size(), 1u);
-    clock_.Advance(std::chrono::seconds(1));
-    ASSERT_EQ((*log_)->WaitFor("Stats worker waiting for minute", 2).size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(StartStatistics());
+    Advance(1);
   }
 
   std::string Ask(const std::string& json) {
@@ -98,14 +89,6 @@ class TrafficStatsRequestTest : public RuntimeTest {
     }
     return 0;
   }
-
-  platform::ManualClock clock_;
-  platform::ScopedClockOverride clockOverride_{clock_};
-  ScriptedTrafficDriver driver_{{u"\\Device\\HarddiskVolume3\\Apps\\one.exe",
-                                 u"\\Device\\HarddiskVolume3\\Apps\\two.exe",
-                                 u"\\Device\\HarddiskVolume3\\Apps\\three.exe",
-                                 u"\\Device\\HarddiskVolume3\\Apps\\four.exe"}};
-  std::optional<ServiceLogCapture> log_;
 };
 
 TEST_F(TrafficStatsRequestTest, TheNamedPeriodIsResolvedInLocalTimeAndMisorderedBoundsAreIgnored) {

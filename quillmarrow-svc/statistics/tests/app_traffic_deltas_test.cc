@@ -14,16 +14,8 @@ namespace {
 using testing::AppSpec;
 using testing::Bytes;
 using testing::FlowSnapshot;
+using testing::kKnown;
 using testing::KnownApp;
-
-// Identity ids: 7 and 8 registered, 9 with an identity but no application
-// id, 10 without an identity.
-const std::vector<DriverAppIdentity> kKnown = {
-    KnownApp(7, 70, 700),
-    KnownApp(8, 80, 800),
-    KnownApp(9, 0, 900),
-    KnownApp(10, 100, 0),
-};
 
 using Delta = std::tuple<std::int64_t, std::uint32_t, std::uint32_t, std::uint64_t, std::uint64_t>;
 

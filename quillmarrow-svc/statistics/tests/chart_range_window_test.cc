@@ -13,8 +13,6 @@
 namespace quill::testing {
 namespace {
 
-constexpr std::size_t kWindowReset = 12, kScope = 8, kVersion = 4, kCount = 24, kSeriesCount = 28,
-                      kFirstSecond = 40, kLastSecond = 48, kCompleteSecond = 56;
 constexpr std::int64_t kUnixFirst = 1767269100;
 constexpr std::uint64_t kFirst = kUnixFirst + 11644473600;
 
@@ -23,9 +21,9 @@ constexpr std::uint64_t kFirst = kUnixFirst + 11644473600;
 Bytes Range(std::uint32_t count) {
   Bytes bytes = ChartRangeReply(count);
   if (count != 0) {
-    PutU64(bytes, kFirstSecond, kFirst);
-    PutU64(bytes, kLastSecond, kFirst + count - 1);
-    PutU64(bytes, kCompleteSecond, kFirst + count - 1);
+    PutU64(bytes, kChartRangeFirstSecond, kFirst);
+    PutU64(bytes, kChartRangeLastSecond, kFirst + count - 1);
+    PutU64(bytes, kChartRangeCompleteSecond, kFirst + count - 1);
   }
   for (std::uint32_t s = 0; s < 4; ++s) {
     for (std::uint32_t i = 0; i < count; ++i) PutU64(bytes, 64 + 8 * (s * count + i), 1000 * s + i + 1);
@@ -55,31 +53,33 @@ Bytes With64(Bytes bytes, std::size_t offset, std::uint64_t value) {
 
 const BadReply kBadReplies[] = {
     {"short", [] { return Bytes(63, 0); }, kHeader},
-    {"version 2", [] { return With32(Range(2), kVersion, 2); }, kHeader},
-    {"application scope", [] { return With32(Range(2), kScope, 2); }, kHeader},
-    {"three series", [] { return With32(Range(2), kSeriesCount, 3); }, kHeader},
+    {"version 2", [] { return With32(Range(2), kChartRangeVersion, 2); }, kHeader},
+    {"application scope", [] { return With32(Range(2), kChartRangeScope, 2); }, kHeader},
+    {"three series", [] { return With32(Range(2), kChartRangeSeriesCount, 3); }, kHeader},
     {"301 seconds", [] { return Range(301); }, kHeader},
     {"totalSize off", [] { return With32(Range(2), 0, 64 + 32 * 2 + 8); }, kSize},
-    {"count off", [] { return With32(Range(2), kCount, 1); }, kSize},
+    {"count off", [] { return With32(Range(2), kChartRangeCount, 1); }, kSize},
     {"trailing bytes", [] {
        Bytes bytes = Range(2);
        bytes.resize(bytes.size() + 32);
        return bytes;
      }, kSize},
-    {"empty with a first second", [] { return With64(Range(0), kFirstSecond, kFirst); }, kEmpty},
-    {"empty with a last second", [] { return With64(Range(0), kLastSecond, kFirst); }, kEmpty},
+    {"empty with a first second", [] { return With64(Range(0), kChartRangeFirstSecond, kFirst); }, kEmpty},
+    {"empty with a last second", [] { return With64(Range(0), kChartRangeLastSecond, kFirst); }, kEmpty},
     {"first second before 1970", [] {
-       Bytes bytes = With64(Range(1), kFirstSecond, 11644473599);
-       return With64(With64(bytes, kLastSecond, 11644473599), kCompleteSecond, 11644473599);
+       Bytes bytes = With64(Range(1), kChartRangeFirstSecond, 11644473599);
+       return With64(With64(bytes, kChartRangeLastSecond, 11644473599), kChartRangeCompleteSecond, 11644473599);
      }, kTimeline},
-    {"last before first", [] { return With64(Range(2), kLastSecond, kFirst - 1); }, kTimeline},
-    {"span other than count", [] { return With64(With64(Range(2), kLastSecond, kFirst + 2), kCompleteSecond, kFirst + 2); },
-     kTimeline},
+    {"last before first", [] { return With64(Range(2), kChartRangeLastSecond, kFirst - 1); }, kTimeline},
+    {"span other than count", [] {
+       return With64(With64(Range(2), kChartRangeLastSecond, kFirst + 2), kChartRangeCompleteSecond, kFirst + 2);
+     }, kTimeline},
     {"last second beyond the signed range", [] {
-       Bytes bytes = With64(Range(1), kFirstSecond, 0x8000000000000000);
-       return With64(With64(bytes, kLastSecond, 0x8000000000000000), kCompleteSecond, 0x8000000000000000);
+       Bytes bytes = With64(Range(1), kChartRangeFirstSecond, 0x8000000000000000);
+       bytes = With64(bytes, kChartRangeLastSecond, 0x8000000000000000);
+       return With64(bytes, kChartRangeCompleteSecond, 0x8000000000000000);
      }, kTimeline},
-    {"complete before last", [] { return With64(Range(2), kCompleteSecond, kFirst); }, kTimeline},
+    {"complete before last", [] { return With64(Range(2), kChartRangeCompleteSecond, kFirst); }, kTimeline},
 };
 
 TEST(ParseChartRange, EachBrokenReplyFailsAsInvalidDataWithItsText) {
@@ -96,7 +96,7 @@ TEST(ParseChartRange, EachBrokenReplyFailsAsInvalidDataWithItsText) {
 }
 
 TEST(ParseChartRange, AGoodReplyGivesItsUnixSecondsAndSamplesAsTheyAre) {
-  const ChartWindow window = ParseChartRange(With32(Range(3), kWindowReset, 1));
+  const ChartWindow window = ParseChartRange(With32(Range(3), kChartRangeWindowReset, 1));
   EXPECT_TRUE(window.valid);
   EXPECT_TRUE(window.windowReset);
   EXPECT_EQ(window.count, 3u);
@@ -105,17 +105,17 @@ TEST(ParseChartRange, AGoodReplyGivesItsUnixSecondsAndSamplesAsTheyAre) {
 }
 
 TEST(ParseChartRange, AnEmptyReplyIsAValidWindowWithTheDriversResetBit) {
-  const ChartWindow continued = ParseChartRange(With32(Range(0), kWindowReset, 2));
+  const ChartWindow continued = ParseChartRange(With32(Range(0), kChartRangeWindowReset, 2));
   EXPECT_TRUE(continued.valid);
   EXPECT_FALSE(continued.windowReset);
   EXPECT_EQ(continued.count, 0u);
-  EXPECT_TRUE(ParseChartRange(With32(Range(0), kWindowReset, 1)).windowReset);
+  EXPECT_TRUE(ParseChartRange(With32(Range(0), kChartRangeWindowReset, 1)).windowReset);
 }
 
 TEST(ParseRealtimeChartRange, RefusesAnotherScopeAndABrokenTimelineButNotAMissingCompleteSecond) {
-  const Bytes flow = With32(Range(2), kScope, 4);
-  EXPECT_EQ(ParseRealtimeChartRange(With64(flow, kCompleteSecond, 0), 4).samples.size(), 8u);
-  for (const Bytes& bad : {flow, With64(Range(2), kLastSecond, kFirst + 5), Range(301), Bytes(64, 0)}) {
+  const Bytes flow = With32(Range(2), kChartRangeScope, 4);
+  EXPECT_EQ(ParseRealtimeChartRange(With64(flow, kChartRangeCompleteSecond, 0), 4).samples.size(), 8u);
+  for (const Bytes& bad : {flow, With64(Range(2), kChartRangeLastSecond, kFirst + 5), Range(301), Bytes(64, 0)}) {
     EXPECT_THROW(
         {
           try {

@@ -11,6 +11,7 @@
 #include "statistics/cnn_identity_accumulator.h"
 #include "statistics/cnn_identity_report.h"
 #include "statistics/cnn_identity_sets.h"
+#include "statistics/tests/largest_count.h"
 
 namespace quill {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+using testing::kMax;
 
 CnnIdentityFilter TcpFilter() {
   CnnIdentityFilter filter;

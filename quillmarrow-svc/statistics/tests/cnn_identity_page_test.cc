@@ -13,11 +13,13 @@
 
 #include "statistics/cnn_identity_order.h"
 #include "statistics/cnn_identity_rows_json.h"
+#include "statistics/tests/largest_count.h"
 
 namespace quill {
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+using testing::kMax;
+
 constexpr std::int64_t kNow = 1767269100;
 
 struct RowSpec {

@@ -11,7 +11,7 @@
 namespace quill {
 namespace {
 
-constexpr std::int64_t kNow = 17672691000000000;  // 2026-01-01 12:05 UTC in 100-ns units
+constexpr std::int64_t kNowTicks = 17672691000000000;  // 2026-01-01 12:05 UTC in 100-ns units
 
 std::string RequestWith(const std::string& keys) { return R"({"filter":{"appId":12})" + keys + "}"; }
 
@@ -29,7 +29,7 @@ TEST(CnnIdentityQueryTest, AMissingOrDoubleFilterIsRefusedWithItsText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     try {
-      ParseCnnIdentityQuery(c.request, kNow);
+      ParseCnnIdentityQuery(c.request, kNowTicks);
       ADD_FAILURE() << "no error";
     } catch (const std::invalid_argument& error) {
       EXPECT_STREQ(error.what(), c.error);
@@ -38,7 +38,7 @@ TEST(CnnIdentityQueryTest, AMissingOrDoubleFilterIsRefusedWithItsText) {
 }
 
 TEST(CnnIdentityQueryTest, TheDefaultsAreTheInternetsTopTwentyByTotalDescending) {
-  const CnnIdentityQuery query = ParseCnnIdentityQuery(RequestWith(""), kNow);
+  const CnnIdentityQuery query = ParseCnnIdentityQuery(RequestWith(""), kNowTicks);
   EXPECT_EQ(query.filter.ToKey(), "appId:12");
   EXPECT_EQ(query.period.name, "last24Hours");
   EXPECT_EQ(query.sortBy, "totalBytes");
@@ -62,7 +62,7 @@ TEST(CnnIdentityQueryTest, OffsetAndLimitAreClampedAndUnreadableValuesFallBack) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
-    const CnnIdentityQuery query = ParseCnnIdentityQuery(RequestWith(c.keys), kNow);
+    const CnnIdentityQuery query = ParseCnnIdentityQuery(RequestWith(c.keys), kNowTicks);
     EXPECT_EQ(query.offset, c.offset);
     EXPECT_EQ(query.limit, c.limit);
   }
@@ -81,7 +81,7 @@ TEST(CnnIdentityQueryTest, OnlyExactTextsChooseTheAscendingOrderAndTheOtherZones
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
-    const CnnIdentityQuery query = ParseCnnIdentityQuery(RequestWith(c.keys), kNow);
+    const CnnIdentityQuery query = ParseCnnIdentityQuery(RequestWith(c.keys), kNowTicks);
     EXPECT_EQ(query.direction, c.direction);
     EXPECT_EQ(query.zone, c.zone);
   }

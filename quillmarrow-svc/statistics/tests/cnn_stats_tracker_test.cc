@@ -20,24 +20,16 @@ namespace {
 using testing::Bytes;
 using testing::FlowSnapshot;
 using testing::FlowSpec;
+using testing::kInterval;
+using testing::kKnown;
+using testing::kNoon;
 using testing::KnownApp;
 using testing::kTicksPerSecond;
 
-constexpr std::int32_t kInterval = 5;
-// 12:00:00 UTC, a multiple of five minutes.
-constexpr std::int64_t kNoon = 1'800'014'400;
 constexpr std::int64_t At(std::int64_t minutes, std::int64_t seconds = 0) { return kNoon + 60 * minutes + seconds; }
 // The system clock at a Unix second, plus some 100-ns ticks.
 constexpr std::int64_t Now(std::int64_t second, std::int64_t ticks = 0) { return second * kTicksPerSecond + ticks; }
 constexpr std::int64_t kEverything = std::numeric_limits<std::int64_t>::max();
-
-// Driver app 7 and 8 are registered; 9 lacks its application id, 10 its identity id.
-const std::vector<DriverAppIdentity> kKnown = {
-    KnownApp(7, 70, 700),
-    KnownApp(8, 80, 800),
-    KnownApp(9, 0, 900),
-    KnownApp(10, 100, 0),
-};
 
 FlowSpec WithBytes(FlowSpec flow, std::uint64_t received = 100, std::uint64_t sent = 10) {
   flow.received = received;

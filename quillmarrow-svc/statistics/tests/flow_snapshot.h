@@ -7,13 +7,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/tests/le_bytes.h"
 #include "firewall/driver_app_identity.h"
-#include "firewall/tests/le_bytes.h"
 #include "traffic/tests/driver_reply_builder.h"
 
 namespace quill::testing {
 
 inline constexpr std::int64_t kTicksPerSecond = 10'000'000;
+// The statistics interval in minutes.
+inline constexpr std::int32_t kInterval = 5;
+// 12:00:00 UTC, a multiple of five minutes.
+inline constexpr std::int64_t kNoon = 1'800'014'400;
 inline constexpr std::int64_t kFileTimeToUnixSeconds = 11'644'473'600;
 
 // The driver's time (100 ns since 1601) of a Unix second.
@@ -34,6 +38,15 @@ inline DriverAppIdentity KnownApp(std::uint32_t appId, std::int64_t appDbId, std
   app.appIdentityDbId = appIdentityDbId;
   return app;
 }
+
+// Driver applications 7 and 8 are registered; 9 lacks its application id,
+// 10 its identity id.
+inline const std::vector<DriverAppIdentity> kKnown = {
+    KnownApp(7, 70, 700),
+    KnownApp(8, 80, 800),
+    KnownApp(9, 0, 900),
+    KnownApp(10, 100, 0),
+};
 
 struct FlowSpec {
   std::uint64_t flowId = 1;

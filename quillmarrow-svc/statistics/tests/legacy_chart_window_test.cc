@@ -13,13 +13,12 @@ constexpr std::int64_t kNow = 1767269100;  // Unix second of the request
 constexpr std::int64_t kLast = kNow - 1;   // the newest whole second
 constexpr std::uint64_t kTo1601 = 11644473600;
 constexpr std::uint32_t kRingSeconds = 10;
-constexpr std::size_t kLastSecond = 40, kHead = 20, kScope = 4, kSeconds = 16;
 
 // A ring of 10 seconds whose newest second (in slot `head`) is `lastUnix`;
 // slot k of series s holds 100 x s + k + 1.
 Bytes Ring(std::uint32_t head, std::int64_t lastUnix) {
   Bytes bytes = NodeChartReply(kRingSeconds, head);
-  PutU64(bytes, kLastSecond, static_cast<std::uint64_t>(lastUnix) + kTo1601);
+  PutU64(bytes, kNodeChartLastSecond, static_cast<std::uint64_t>(lastUnix) + kTo1601);
   for (std::uint32_t s = 0; s < 4; ++s) {
     for (std::uint32_t k = 0; k < kRingSeconds; ++k) PutU64(bytes, 48 + 8 * (s * kRingSeconds + k), 100 * s + k + 1);
   }
@@ -74,15 +73,15 @@ TEST(LegacyChartWindow, BrokenChartsFailAsInvalidDataWithTheirText) {
   constexpr char kHeaderText[] = "The driver returned an invalid legacy chart header";
   constexpr char kSizeText[] = "The driver returned an invalid legacy chart size";
   Bytes appScope = Ring(0, kLast);
-  PutU32(appScope, kScope, 2);
+  PutU32(appScope, kNodeChartScope, 2);
   Bytes headOutside = Ring(0, kLast);
-  PutU32(headOutside, kHead, kRingSeconds);
+  PutU32(headOutside, kNodeChartHead, kRingSeconds);
   Bytes totalOff = Ring(0, kLast);
   PutU32(totalOff, 0, 48 + 32 * kRingSeconds + 32);
   Bytes trailing = Ring(0, kLast);
   trailing.resize(trailing.size() + 8);
   Bytes secondsOff = Ring(0, kLast);
-  PutU32(secondsOff, kSeconds, kRingSeconds - 1);
+  PutU32(secondsOff, kNodeChartSeconds, kRingSeconds - 1);
   const std::pair<Bytes, const char*> cases[] = {
       {Bytes(47, 0), kHeaderText},    {appScope, kHeaderText},      {NodeChartReply(0, 0), kHeaderText},
       {headOutside, kHeaderText},     {totalOff, kSizeText},        {trailing, kSizeText},

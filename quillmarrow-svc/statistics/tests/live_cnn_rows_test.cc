@@ -16,10 +16,9 @@ namespace {
 
 using testing::FlowSnapshot;
 using testing::FlowSpec;
+using testing::kInterval;
+using testing::kNoon;
 using testing::kTicksPerSecond;
-
-constexpr std::int32_t kInterval = 5;
-constexpr std::int64_t kNoon = 1'800'014'400;  // a multiple of five minutes
 
 std::vector<std::uint64_t> FlowIds(const std::vector<CnnStatsRow>& rows) {
   std::vector<std::uint64_t> ids;

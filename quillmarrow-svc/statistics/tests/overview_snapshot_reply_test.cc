@@ -10,7 +10,7 @@
 namespace quill {
 namespace {
 
-constexpr std::int64_t kNow = 134100000000000000;  // FILETIME, 100 ns since 1601
+constexpr std::int64_t kNowFileTime = 134100000000000000;  // FILETIME, 100 ns since 1601
 constexpr std::int64_t kFiveSeconds = 50'000'000;
 
 QUILL_COUNTERS Rates(std::uint64_t inbound, std::uint64_t inboundTime, std::uint64_t outbound,
@@ -27,11 +27,11 @@ QUILL_COUNTERS Rates(std::uint64_t inbound, std::uint64_t inboundTime, std::uint
 
 TEST(OverviewSnapshotReply, FixedStateGivesTheExactReply) {
   OverviewTrafficState state;
-  state.localTotals = Rates(1000, kNow - 10, 2000, kNow);
-  state.internetTotals = Rates(30, kNow - kFiveSeconds + 1, 40, kNow - kFiveSeconds);
+  state.localTotals = Rates(1000, kNowFileTime - 10, 2000, kNowFileTime);
+  state.internetTotals = Rates(30, kNowFileTime - kFiveSeconds + 1, 40, kNowFileTime - kFiveSeconds);
   state.zones[0] = {0, 3, 5000000000, 2, 1776031200, 123, 456};
   state.zones[1] = {1, 5, 18446744073709551615u, 0, 1700000000, 18446744073709551614u, 7};
-  EXPECT_EQ(OverviewSnapshotJson(state, kNow, 1776240000),
+  EXPECT_EQ(OverviewSnapshotJson(state, kNowFileTime, 1776240000),
             "{\"serverTimeUnixSeconds\":1776240000,\"zones\":{"
             "\"localNetwork\":{\"rateInBps\":1000,\"rateOutBps\":2000,\"quota\":{\"resetType\":\"weekly\","
             "\"quotaBytes\":5000000000,\"resetValue\":2,\"startTime\":1776031200,\"inboundBytes\":123,"
@@ -60,26 +60,26 @@ std::string ReplyWithRates(const std::uint64_t (&rates)[4]) {
 
 TEST(OverviewSnapshotReply, RatesFiveSecondsOldOrOlderAreZero) {
   const RateCase cases[] = {
-      {"updated now", kNow, true},
-      {"just under 5 s old", kNow - kFiveSeconds + 1, true},
-      {"5 s old", kNow - kFiveSeconds, false},
-      {"an hour old", kNow - 3600 * 10'000'000LL, false},
+      {"updated now", kNowFileTime, true},
+      {"just under 5 s old", kNowFileTime - kFiveSeconds + 1, true},
+      {"5 s old", kNowFileTime - kFiveSeconds, false},
+      {"an hour old", kNowFileTime - 3600 * 10'000'000LL, false},
       {"never updated", 0, false},
-      {"updated after now", kNow + kFiveSeconds * 2, true},
+      {"updated after now", kNowFileTime + kFiveSeconds * 2, true},
       {"at the end of time", UINT64_MAX, true},
   };
   // Each direction of each zone on its own, the other three updated now.
   for (const RateCase& c : cases) {
     for (int slot = 0; slot < 4; ++slot) {
       SCOPED_TRACE(std::string(c.name) + ", slot " + std::to_string(slot));
-      std::uint64_t times[4] = {kNow, kNow, kNow, kNow};
+      std::uint64_t times[4] = {kNowFileTime, kNowFileTime, kNowFileTime, kNowFileTime};
       times[slot] = c.rateTime;
       OverviewTrafficState state;
       state.localTotals = Rates(11, times[0], 22, times[1]);
       state.internetTotals = Rates(33, times[2], 44, times[3]);
       std::uint64_t expected[4] = {11, 22, 33, 44};
       if (!c.kept) expected[slot] = 0;
-      EXPECT_EQ(OverviewSnapshotJson(state, kNow, 1), ReplyWithRates(expected));
+      EXPECT_EQ(OverviewSnapshotJson(state, kNowFileTime, 1), ReplyWithRates(expected));
     }
   }
 }

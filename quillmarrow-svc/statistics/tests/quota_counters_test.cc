@@ -17,17 +17,15 @@
 namespace quill {
 namespace {
 
+using testing::kDay;
+using testing::kDayStart;
+using testing::kJan10Noon;
 using testing::Ticks;
 
-constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kManualEnd = std::numeric_limits<std::int64_t>::max();
-// 2026-01-10 12:00:00 UTC, 13:00 local.
-constexpr std::int64_t kNow = 1768046400;
-// Local midnight that starts 10 January: 9 January 23:00 UTC.
-constexpr std::int64_t kDayStart = 1767999600;
 constexpr std::uint64_t kDailyQuota = 123456;
 
-QuotaZoneSettings Daily() {
+QuotaZoneSettings DailyQuota() {
   QuotaZoneSettings settings;
   settings.activeResetType = static_cast<std::int32_t>(QuotaResetType::Daily);
   settings.dailyQuotaBytes = kDailyQuota;
@@ -83,11 +81,11 @@ class QuotaCountersTest : public testing::StatsStoreTest {
 TEST_F(QuotaCountersTest, DailyZoneStartsWithTheStoredStatisticsOfItsLocalDay) {
   AddStats(a_, kDayStart - 300, 1, 1000, 100);  // the day before
   AddStats(a_, kDayStart, 1, 7, 3);
-  AddStats(b_, kNow - 300, 1, 4, 2);
+  AddStats(b_, kJan10Noon - 300, 1, 4, 2);
   AddStats(a_, kDayStart, 0, 50, 50);            // the other zone
   AddStats(a_, kDayStart + kDay, 1, 9000, 900);  // the day after
 
-  quota_.InitZone(1, Daily(), Ticks(kNow), db_);
+  quota_.InitZone(1, DailyQuota(), Ticks(kJan10Noon), db_);
 
   const QuotaZoneState& zone = quota_.Zone(1);
   EXPECT_EQ(zone.resetType, 2u);
@@ -109,18 +107,18 @@ TEST_F(QuotaCountersTest, ManualZoneKeepsItsStoredRowElseStartsNow) {
   };
   const Case cases[] = {
       {"stored row of the zone", QuotaCounter{1, 1700000000, 77, 8, 1700000100}, 1700000000, 77, 8, false},
-      {"stored row of the other zone only", QuotaCounter{0, 1700000000, 77, 8, 1700000100}, kNow, 0, 0, true},
-      {"no stored row", std::nullopt, kNow, 0, 0, true},
+      {"stored row of the other zone only", QuotaCounter{0, 1700000000, 77, 8, 1700000100}, kJan10Noon, 0, 0, true},
+      {"no stored row", std::nullopt, kJan10Noon, 0, 0, true},
   };
   // Never read for a manual zone, not even a bucket after its start (a
   // clock set back).
-  AddStats(a_, kNow + 300, 1, 5, 5);
+  AddStats(a_, kJan10Noon + 300, 1, 5, 5);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sql("DELETE FROM quotaCounters;");
     if (c.stored) db_.UpsertQuotaCounters({*c.stored});
     QuotaCounters quota;
-    quota.InitZone(1, Manual(), Ticks(kNow, 4'000'000), db_);
+    quota.InitZone(1, Manual(), Ticks(kJan10Noon, 4'000'000), db_);
     const QuotaZoneState& zone = quota.Zone(1);
     EXPECT_EQ(zone.resetType, 5u);
     EXPECT_EQ(zone.quotaBytes, 777u);
@@ -148,12 +146,12 @@ class QuotaUsageLoadTest : public QuotaCountersTest, public ::testing::WithParam
 TEST_P(QuotaUsageLoadTest, TakesStoredCountersOfThePeriodElseRebuildsFromStatistics) {
   const UsageCase& c = GetParam();
   AddStats(a_, kDayStart, 1, 7, 3);
-  AddStats(b_, kNow - 300, 1, 5, 5);
+  AddStats(b_, kJan10Noon - 300, 1, 5, 5);
   AddStats(b_, kDayStart - 300, 1, 900, 900);  // the day before
-  db_.UpdateAppQuotaCounters({AppQuotaCounter{a_, 1, c.storedStartOfA, 40, 4, kNow - 60}});
-  quota_.InitZone(1, Daily(), Ticks(kNow), db_);
+  db_.UpdateAppQuotaCounters({AppQuotaCounter{a_, 1, c.storedStartOfA, 40, 4, kJan10Noon - 60}});
+  quota_.InitZone(1, DailyQuota(), Ticks(kJan10Noon), db_);
 
-  quota_.LoadAppQuotaUsage(1, c.rebuild, c.manual, Ticks(kNow), db_);
+  quota_.LoadAppQuotaUsage(1, c.rebuild, c.manual, Ticks(kJan10Noon), db_);
 
   EXPECT_EQ(StoredCounters(a_), c.storedA);
   EXPECT_EQ(StoredCounters(b_), c.storedB);
@@ -178,11 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(QuotaCountersTest, FailedPeriodChangeLeavesTheCountersInMemory) {
   AddStats(a_, kDayStart, 1, 7, 3);
-  quota_.InitZone(1, Daily(), Ticks(kNow), db_);
-  quota_.LoadAppQuotaUsage(1, true, false, Ticks(kNow), db_);
+  quota_.InitZone(1, DailyQuota(), Ticks(kJan10Noon), db_);
+  quota_.LoadAppQuotaUsage(1, true, false, Ticks(kJan10Noon), db_);
   quota_.Add(a_, 1, 10, 1);
   const QuotaZoneState before = quota_.Zone(1);
-  const std::int64_t tomorrow = kNow + kDay;
+  const std::int64_t tomorrow = kJan10Noon + kDay;
   ASSERT_TRUE(quota_.PeriodChanged(1, Ticks(tomorrow)));
   Sql("CREATE TRIGGER refuse BEFORE UPDATE ON appIdentities BEGIN SELECT RAISE(ABORT, 'refused'); END;");
 
@@ -207,8 +205,8 @@ TEST_F(QuotaCountersTest, RemovedIdentitiesLoseTheirUsageInBothZonesAndTheOthers
   for (std::int32_t zone : {0, 1}) {
     AddStats(a_, kDayStart, zone, 7, 3);
     AddStats(b_, kDayStart, zone, 5, 5);
-    quota_.InitZone(zone, Daily(), Ticks(kNow), db_);
-    quota_.LoadAppQuotaUsage(zone, true, false, Ticks(kNow), db_);
+    quota_.InitZone(zone, DailyQuota(), Ticks(kJan10Noon), db_);
+    quota_.LoadAppQuotaUsage(zone, true, false, Ticks(kJan10Noon), db_);
   }
   quota_.Add(a_, 0, 10, 10);  // unwritten usage goes too
 

@@ -22,6 +22,11 @@ namespace quill::testing {
 
 inline constexpr std::int64_t kMillisecond = 10'000;  // in system clock units
 inline constexpr std::int64_t kLocalOffset = 3600;
+inline constexpr std::int64_t kDay = 86400;
+// 2026-01-10 12:00:00 UTC, 13:00 local.
+inline constexpr std::int64_t kJan10Noon = 1768046400;
+// The local midnight that starts 10 January: 9 January 23:00 UTC.
+inline constexpr std::int64_t kDayStart = 1767999600;
 
 // The system clock time of a Unix second plus some 100-ns units.
 inline std::int64_t Ticks(std::int64_t unixSeconds, std::int64_t extra = 0) {

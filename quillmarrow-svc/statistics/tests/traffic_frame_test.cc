@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "firewall/tests/le_bytes.h"
+#include "common/tests/le_bytes.h"
 
 namespace quill::testing {
 namespace {

@@ -15,6 +15,7 @@
 #include "database/tests/sqlite_cli.h"
 #include "platform/error.h"
 #include "statistics/tests/flow_snapshot.h"
+#include "statistics/tests/largest_count.h"
 #include "statistics/tests/stats_store_fixture.h"
 
 namespace quill {
@@ -22,16 +23,15 @@ namespace {
 
 using testing::AppSpec;
 using testing::FlowSpec;
+using testing::kDay;
+using testing::kDayStart;
+using testing::kInterval;
+using testing::kJan10Noon;
+using testing::kMax;
 using testing::kMillisecond;
 using testing::Ticks;
 
-constexpr std::int32_t kInterval = 5;
-constexpr std::int64_t kDay = 86400;
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-// 2026-01-10 12:00:00 UTC, 13:00 local.
-constexpr std::int64_t kNoon = 1768046400;
-// Local midnights that start 10 and 11 January (23:00 UTC the day before).
-constexpr std::int64_t kDayStart = 1767999600;
+// The local midnight that starts 11 January (10 January 23:00 UTC).
 constexpr std::int64_t kMidnight = kDayStart + kDay;
 
 constexpr std::uint32_t kAppA = 7, kAppA2 = 8, kAppB = 9;  // driver ids; A and A2 share an identity
@@ -96,17 +96,17 @@ class TrafficStatisticsTest : public testing::StatsStoreTest {
 };
 
 TEST_F(TrafficStatisticsTest, DeltasOfOneIdentityZoneAndBucketMakeOnePendingRow) {
-  StartZones(kNoon);
-  EXPECT_EQ(Sweep(Ticks(kNoon + 60), {{kAppA, 5, 5, 10, 1}, {kAppA2, 0, 0, 20, 2}, {kAppB, 0, 0, 3, 3}}), 4u);
-  Sweep(Ticks(kNoon + 120), {{kAppA, 0, 0, 100, 10}});
-  Sweep(Ticks(kNoon + 301), {{kAppA, 0, 0, 1000, 100}});
+  StartZones(kJan10Noon);
+  EXPECT_EQ(Sweep(Ticks(kJan10Noon + 60), {{kAppA, 5, 5, 10, 1}, {kAppA2, 0, 0, 20, 2}, {kAppB, 0, 0, 3, 3}}), 4u);
+  Sweep(Ticks(kJan10Noon + 120), {{kAppA, 0, 0, 100, 10}});
+  Sweep(Ticks(kJan10Noon + 301), {{kAppA, 0, 0, 1000, 100}});
   EXPECT_EQ(stats_.PendingAppRowCount(), 4u);
 
-  stats_.SyncQuotaCounters(Ticks(kNoon + 301), db_);
+  stats_.SyncQuotaCounters(Ticks(kJan10Noon + 301), db_);
 
   EXPECT_EQ(stats_.PendingAppRowCount(), 0u);
-  EXPECT_EQ(AppStatsRows(), Row(kNoon, a_, 0, 5, 5) + Row(kNoon, a_, 1, 130, 13) + Row(kNoon, b_, 1, 3, 3) +
-                                Row(kNoon + 300, a_, 1, 1000, 100));
+  EXPECT_EQ(AppStatsRows(), Row(kJan10Noon, a_, 0, 5, 5) + Row(kJan10Noon, a_, 1, 130, 13) + Row(kJan10Noon, b_, 1, 3, 3) +
+                                Row(kJan10Noon + 300, a_, 1, 1000, 100));
   EXPECT_EQ(ZoneRows(), Counters(0, kDayStart, 5, 5) + Counters(1, kDayStart, 1133, 116));
   EXPECT_EQ(IdentityRows(), Counters(a_, kDayStart, 1130, 113) + Counters(b_, kDayStart, 3, 3));
 }
@@ -122,9 +122,9 @@ class SaturationTest : public TrafficStatisticsTest, public ::testing::WithParam
 
 TEST_P(SaturationTest, SumsStickAtTheLargestValue) {
   const SaturationCase& c = GetParam();
-  StartZones(kNoon);
+  StartZones(kJan10Noon);
   // Inbound adds first + second, outbound second + first.
-  Sweep(Ticks(kNoon + 60), {{kAppA, 0, 0, c.first, c.second}, {kAppA2, 0, 0, c.second, c.first}});
+  Sweep(Ticks(kJan10Noon + 60), {{kAppA, 0, 0, c.first, c.second}, {kAppA2, 0, 0, c.second, c.first}});
 
   EXPECT_EQ(stats_.Quota().Zone(1).inboundBytes, c.sum);
   EXPECT_EQ(stats_.Quota().Zone(1).outboundBytes, c.sum);
@@ -132,8 +132,8 @@ TEST_P(SaturationTest, SumsStickAtTheLargestValue) {
   ASSERT_EQ(pending.identities.size(), 1u);
   EXPECT_EQ(pending.identities[0].inboundBytes, c.sum);
   EXPECT_EQ(pending.identities[0].outboundBytes, c.sum);
-  stats_.SyncQuotaCounters(Ticks(kNoon + 60), db_);
-  const std::vector<AppIdentityUsage> stored = db_.GetAppStatsUsage(1, kNoon, kNoon + 300);
+  stats_.SyncQuotaCounters(Ticks(kJan10Noon + 60), db_);
+  const std::vector<AppIdentityUsage> stored = db_.GetAppStatsUsage(1, kJan10Noon, kJan10Noon + 300);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].inboundBytes, c.sum);
   EXPECT_EQ(stored[0].outboundBytes, c.sum);
@@ -161,7 +161,7 @@ class SweepBucketTest : public TrafficStatisticsTest, public ::testing::WithPara
 // same bucket: the one holding the instant 1 ms before the sweep.
 TEST_P(SweepBucketTest, AppAndConnectionRowsShareTheBucketBeforeTheSweep) {
   const BucketCase& c = GetParam();
-  StartZones(kNoon);
+  StartZones(kJan10Noon);
   FlowSpec flow;
   flow.appId = kAppA;
   flow.received = 100;
@@ -181,16 +181,16 @@ TEST_P(SweepBucketTest, AppAndConnectionRowsShareTheBucketBeforeTheSweep) {
   EXPECT_EQ(Sql("SELECT bucketStart, zone, inboundBytes, outboundBytes FROM cnnStats;"), expected);
 }
 
-constexpr std::int64_t kFive = kNoon + 300;  // 12:05:00 UTC
+constexpr std::int64_t kFive = kJan10Noon + 300;  // 12:05:00 UTC
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SweepBucketTest,
-    ::testing::Values(BucketCase{"HalfAMillisecondAfterTheBoundary", Ticks(kFive, 5'000), 5, kNoon},
+    ::testing::Values(BucketCase{"HalfAMillisecondAfterTheBoundary", Ticks(kFive, 5'000), 5, kJan10Noon},
                       BucketCase{"OneMillisecondAfterTheBoundary", Ticks(kFive, kMillisecond), 5, kFive},
                       BucketCase{"ThreeTenthsAfterTheBoundary", Ticks(kFive, 3'000'000), 5, kFive},
-                      BucketCase{"JustBeforeTheBoundary", Ticks(kFive - 1, 9'999'999), 5, kNoon},
-                      BucketCase{"HourlyBucketRightAfterTheHour", Ticks(kNoon + 3600, 1), 60, kNoon},
-                      BucketCase{"DailyBucketIsTheUtcDay", Ticks(kNoon + 12 * 3600 - 60), 1440, kNoon - 12 * 3600}),
+                      BucketCase{"JustBeforeTheBoundary", Ticks(kFive - 1, 9'999'999), 5, kJan10Noon},
+                      BucketCase{"HourlyBucketRightAfterTheHour", Ticks(kJan10Noon + 3600, 1), 60, kJan10Noon},
+                      BucketCase{"DailyBucketIsTheUtcDay", Ticks(kJan10Noon + 12 * 3600 - 60), 1440, kJan10Noon - 12 * 3600}),
     [](const ::testing::TestParamInfo<BucketCase>& info) { return info.param.name; });
 
 // Clock readings at the ends of the range: evaluated at compile time, so an
@@ -212,22 +212,22 @@ TEST_F(TrafficStatisticsTest, ConnectionRowsAreWrittenOnceTheirBucketIsOver) {
     stats_.Tracker().Update(testing::FlowSnapshot({flow}), known_, now, kInterval);
   };
   const auto rows = [&] { return Sql("SELECT bucketStart, inboundBytes FROM cnnStats ORDER BY bucketStart;"); };
-  fold(Ticks(kNoon + 60), 100);
-  fold(Ticks(kNoon + 360), 200);
+  fold(Ticks(kJan10Noon + 60), 100);
+  fold(Ticks(kJan10Noon + 360), 200);
 
-  EXPECT_EQ(stats_.SyncCnnStats(Ticks(kNoon + 360), kInterval, db_), 1u);
-  EXPECT_EQ(rows(), N(kNoon) + "|100\n");
-  EXPECT_EQ(stats_.SyncCnnStats(Ticks(kNoon + 360), kInterval, db_), 0u);
+  EXPECT_EQ(stats_.SyncCnnStats(Ticks(kJan10Noon + 360), kInterval, db_), 1u);
+  EXPECT_EQ(rows(), N(kJan10Noon) + "|100\n");
+  EXPECT_EQ(stats_.SyncCnnStats(Ticks(kJan10Noon + 360), kInterval, db_), 0u);
 
   // Counted just before 12:10, so written by the sweep at 12:10 itself.
-  fold(Ticks(kNoon + 600, 5'000), 300);
-  EXPECT_EQ(stats_.SyncCnnStats(Ticks(kNoon + 600, 5'000), kInterval, db_), 1u);
-  EXPECT_EQ(rows(), N(kNoon) + "|100\n" + N(kNoon + 300) + "|500\n");
+  fold(Ticks(kJan10Noon + 600, 5'000), 300);
+  EXPECT_EQ(stats_.SyncCnnStats(Ticks(kJan10Noon + 600, 5'000), kInterval, db_), 1u);
+  EXPECT_EQ(rows(), N(kJan10Noon) + "|100\n" + N(kJan10Noon + 300) + "|500\n");
 }
 
 TEST_F(TrafficStatisticsTest, QuotaPeriodEndingBetweenSweepsIsClosedByTheNextOne) {
   db_.AddAppStats({AppStatsRow{a_, kDayStart, 1, 1, 1}, AppStatsRow{b_, kMidnight, 1, 1000, 100}});
-  StartZones(kNoon);
+  StartZones(kJan10Noon);
   Sweep(Ticks(kMidnight - 1800), {{kAppA, 0, 0, 10, 1}});
   // Counted half a millisecond before midnight: still the old day.
   Sweep(Ticks(kMidnight, 5'000), {{kAppA, 0, 0, 20, 2}});
@@ -253,27 +253,27 @@ TEST_F(TrafficStatisticsTest, QuotaPeriodEndingBetweenSweepsIsClosedByTheNextOne
 }
 
 TEST_F(TrafficStatisticsTest, BusyDatabaseKeepsThePendingRowsAndCounters) {
-  StartZones(kNoon);
-  Sweep(Ticks(kNoon + 60), {{kAppA, 5, 5, 10, 1}, {kAppB, 0, 0, 3, 3}});
+  StartZones(kJan10Noon);
+  Sweep(Ticks(kJan10Noon + 60), {{kAppA, 5, 5, 10, 1}, {kAppB, 0, 0, 3, 3}});
   {
     const testing::SqliteLockHolder lock(DbHostPath());
-    EXPECT_THROW(stats_.SyncQuotaCounters(Ticks(kNoon + 60), db_), platform::HresultError);
+    EXPECT_THROW(stats_.SyncQuotaCounters(Ticks(kJan10Noon + 60), db_), platform::HresultError);
   }
   EXPECT_EQ(stats_.PendingAppRowCount(), 3u);
   EXPECT_TRUE(stats_.Quota().Zone(1).dirty);
-  Sweep(Ticks(kNoon + 120), {{kAppA, 0, 0, 100, 10}});
-  Sweep(Ticks(kNoon + 301), {{kAppA, 0, 0, 1000, 100}});
+  Sweep(Ticks(kJan10Noon + 120), {{kAppA, 0, 0, 100, 10}});
+  Sweep(Ticks(kJan10Noon + 301), {{kAppA, 0, 0, 1000, 100}});
 
-  stats_.SyncQuotaCounters(Ticks(kNoon + 301), db_);
+  stats_.SyncQuotaCounters(Ticks(kJan10Noon + 301), db_);
 
-  EXPECT_EQ(AppStatsRows(), Row(kNoon, a_, 0, 5, 5) + Row(kNoon, a_, 1, 110, 11) + Row(kNoon, b_, 1, 3, 3) +
-                                Row(kNoon + 300, a_, 1, 1000, 100));
+  EXPECT_EQ(AppStatsRows(), Row(kJan10Noon, a_, 0, 5, 5) + Row(kJan10Noon, a_, 1, 110, 11) + Row(kJan10Noon, b_, 1, 3, 3) +
+                                Row(kJan10Noon + 300, a_, 1, 1000, 100));
   EXPECT_EQ(ZoneRows(), Counters(0, kDayStart, 5, 5) + Counters(1, kDayStart, 1113, 114));
   EXPECT_EQ(IdentityRows(), Counters(a_, kDayStart, 1110, 111) + Counters(b_, kDayStart, 3, 3));
 }
 
 TEST_F(TrafficStatisticsTest, FailedPeriodChangeIsRetriedByTheNextSweep) {
-  StartZones(kNoon);
+  StartZones(kJan10Noon);
   Sweep(Ticks(kMidnight - 1800), {{kAppA, 0, 0, 10, 1}});
   Sql("CREATE TRIGGER refuse BEFORE INSERT ON appStats BEGIN SELECT RAISE(ABORT, 'refused'); END;");
 

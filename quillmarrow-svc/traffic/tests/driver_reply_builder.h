@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "firewall/tests/le_bytes.h"
+#include "common/tests/le_bytes.h"
 
 namespace quill::testing {
 
@@ -42,8 +42,13 @@ Bytes RealtimeReply(std::uint32_t kind, std::uint32_t zone, std::uint32_t rows);
 
 // Raw chart: 48-byte header, 4 x seconds samples.
 Bytes NodeChartReply(std::uint32_t seconds, std::uint32_t head);
+inline constexpr std::size_t kNodeChartScope = 4, kNodeChartSeconds = 16, kNodeChartHead = 20,
+                             kNodeChartLastSecond = 40;
 // Chart range: 64-byte header, 4 x count samples.
 Bytes ChartRangeReply(std::uint32_t count);
+inline constexpr std::size_t kChartRangeVersion = 4, kChartRangeScope = 8, kChartRangeWindowReset = 12,
+                             kChartRangeCount = 24, kChartRangeSeriesCount = 28, kChartRangeFirstSecond = 40,
+                             kChartRangeLastSecond = 48, kChartRangeCompleteSecond = 56;
 
 // Discard reply with a 56-byte (version 1) or 72-byte (version 2) header and
 // `records` records of 120 bytes whose eventTime is 1000 + index.
