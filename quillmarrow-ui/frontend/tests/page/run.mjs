@@ -2,16 +2,10 @@
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifactsDir, emit, fakeCount, launchBrowser, openPage, startServer } from "./harness.mjs";
+import { artifactsDir, emit, fakeCount, launchBrowser, openPage, pendingRequest, startServer } from "./harness.mjs";
 
 const tests = [];
 const test = (name, body) => tests.push({ name, body });
-
-const pendingRequest = (id, extra = {}) => ({
-  appId: id * 10, appIdentityId: id, name: `App ${id}`, path: `C:\\Program Files\\App${id}\\app${id}.exe`,
-  signatureStatus: "valid", outbound: true, protocol: 6, pendingCount: 1, attemptCount: 2,
-  firstSeen: 1772452800, lastSeen: 1772452860, remoteEndpoints: ["203.0.113.7:443"], remoteNames: ["example.test"], ...extra,
-});
 
 test("an unknown route shows the Overview and highlights it in the sidebar", async ({ open }) => {
   const { page } = await open({ hash: "#/unknown" });
