@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifactsDir, emit, fakeCount, launchBrowser, openPage, pendingRequest, startServer } from "./harness.mjs";
+import { artifactsDir, emit, fakeCount, launchBrowser, openPage, pendingRequest, settled, startServer } from "./harness.mjs";
 
 const tests = [];
 const test = (name, body) => tests.push({ name, body });
@@ -170,6 +170,38 @@ test("the emergency stop asks first, cancel calls nothing, a failure re-reads th
   await page.getByText("Traffic control failed").waitFor();
   assert.equal(await page.getByTestId("emergency-error").textContent(), "Emergency stop refused.");
   assert.ok((await fakeCount(page, "get_emergency_stop")) > reads);
+});
+
+const trackAndThemeColour = (track, variable) =>
+  track.evaluate((element, name) => {
+    const probe = document.createElement("span");
+    probe.style.backgroundColor = `var(${name})`;
+    document.body.append(probe);
+    const colour = getComputedStyle(probe).backgroundColor;
+    probe.remove();
+    return [getComputedStyle(element).backgroundColor, colour];
+  }, variable);
+
+test("each sidebar switch takes its own colours: the emergency stop success while off and destructive while on, the firewall primary while on", async ({ open }) => {
+  for (const [active, colour] of [[false, "--success"], [true, "--destructive"]]) {
+    const { page } = await open({
+      setup: (on) => {
+        window.__quillFake.handlers.get_emergency_stop = () => ({ ok: true, value: JSON.stringify({ active: on, configured: on, available: true }) });
+      },
+      setupArg: active,
+    });
+    const track = page.locator(`[data-testid=emergency-switch][aria-checked=${active}]:not([disabled])`);
+    await track.waitFor();
+    await settled(track);
+    const [drawn, expected] = await trackAndThemeColour(track, colour);
+    assert.equal(drawn, expected, `the switch ${active ? "on" : "off"} is not ${colour}`);
+  }
+  const { page } = await open();
+  const firewall = page.locator("[data-testid=firewall-switch][aria-checked=true]:not([disabled])");
+  await firewall.waitFor();
+  await settled(firewall);
+  const [drawn, expected] = await trackAndThemeColour(firewall, "--primary-solid");
+  assert.equal(drawn, expected, "the firewall switch on is not --primary-solid");
 });
 
 test("service replies with wrong types, huge texts and markup show as text without a crash", async ({ open }) => {
