@@ -2,6 +2,7 @@
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { directionTests } from "./direction-tests.mjs";
 import { artifactsDir, emit, fakeCount, launchBrowser, openPage, pendingRequest, settled, startServer } from "./harness.mjs";
 
 const tests = [];
@@ -520,6 +521,8 @@ test("Settings, About and an update notification open the plain not-built dialog
   await page.locator("[data-testid=not-built-dialog][data-dialog=update]").waitFor();
   await page.screenshot({ path: join(artifactsDir, "update-dialog-not-built.png") });
 });
+
+tests.push(...directionTests);
 
 const { server, url } = await startServer();
 const browser = await launchBrowser();

@@ -1,0 +1,87 @@
+// Page tests of the layout in both reading directions: controls that mirror in Arabic.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { artifactsDir, emit, pendingRequest, settled } from "./harness.mjs";
+
+export const directionTests = [];
+const test = (name, body) => directionTests.push({ name, body });
+
+const DIRECTIONS = [
+  { locale: "en-US", dir: "ltr", tag: "en" },
+  { locale: "ar-EG", dir: "rtl", tag: "ar" },
+];
+
+const boxOf = (locator) => locator.evaluate((element) => element.getBoundingClientRect().toJSON());
+const near = (actual, expected, what, tolerance = 1) =>
+  assert.ok(Math.abs(actual - expected) <= tolerance, `${what}: ${actual} is not ${expected}`);
+
+/** Where a box sits along a row, measured from the side the reading starts on. */
+const fromStart = (dir, inner, outer) => (dir === "ltr" ? inner.left - outer.left : outer.right - inner.right);
+const fromEnd = (dir, inner, outer) => (dir === "ltr" ? outer.right - inner.right : inner.left - outer.left);
+
+const SWITCH_STATES = [
+  { name: "firewall on, emergency stop off", firewall: true, emergency: false },
+  { name: "firewall off, emergency stop on", firewall: false, emergency: true },
+];
+
+test("in both directions each sidebar switch keeps its thumb inside its track, at the start when off and at the end when on", async ({ open }) => {
+  for (const { locale, dir, tag } of DIRECTIONS) {
+    for (const state of SWITCH_STATES) {
+      const { page } = await open({
+        locale,
+        setup: ({ firewall, emergency }) => {
+          const fake = window.__quillFake;
+          fake.handlers.get_firewall_approvals = () => ({ ok: true, value: JSON.stringify({ enabled: firewall }) });
+          fake.handlers.get_emergency_stop = () => ({ ok: true, value: JSON.stringify({ active: emergency, configured: emergency, available: true }) });
+        },
+        setupArg: state,
+      });
+      const viewport = page.viewportSize();
+      for (const [testId, checked] of [["firewall-switch", state.firewall], ["emergency-switch", state.emergency]]) {
+        const track = page.locator(`[data-testid=${testId}][aria-checked=${checked}]:not([disabled])`);
+        await track.waitFor();
+        await settled(track);
+        const [outer, thumb] = [await boxOf(track), await boxOf(track.locator("span"))];
+        const what = `${locale}, ${state.name}, ${testId}`;
+        assert.ok(thumb.left >= outer.left && thumb.right <= outer.right, `${what}: thumb ${thumb.left}..${thumb.right} leaves its track ${outer.left}..${outer.right}`);
+        assert.ok(thumb.top >= outer.top && thumb.bottom <= outer.bottom, `${what}: thumb leaves its track vertically`);
+        assert.ok(outer.left >= 0 && outer.right <= viewport.width, `${what}: the track ${outer.left}..${outer.right} is cut off by the window`);
+        // the track's border is 2 pixels wide
+        near(checked ? fromEnd(dir, thumb, outer) : fromStart(dir, thumb, outer), 2, `${what}: thumb's distance from the track's ${checked ? "end" : "start"}`);
+      }
+      await page.screenshot({ path: join(artifactsDir, `sidebar-switches-${tag}-firewall-${state.firewall ? "on" : "off"}.png`) });
+    }
+  }
+});
+
+test("the request dialog's app selector mirrors in rtl: value at the start, arrow at the end, list aligned to the start", async ({ open }) => {
+  for (const { locale, dir, tag } of DIRECTIONS) {
+    const { page } = await open({ locale, setup: (requests) => { window.__quillFake.pending = requests; }, setupArg: [pendingRequest(12), pendingRequest(13)] });
+    await page.getByTestId("status-hero").and(page.locator("[data-state=warning]")).waitFor();
+    await emit(page, "notification://action", { actionId: "details", notificationId: "firewall-12" });
+    await page.getByTestId("request-app-label").filter({ hasText: "App 12 (app12.exe)" }).waitFor();
+    const trigger = page.getByTestId("connection-request-dialog").getByRole("combobox");
+    assert.equal(await trigger.evaluate((element) => getComputedStyle(element).direction), dir, `${locale}: the selector's direction`);
+    const [outer, value, arrow] = [await boxOf(trigger), await boxOf(trigger.locator("span").first()), await boxOf(trigger.locator("svg"))];
+    assert.ok(fromStart(dir, value, outer) < fromStart(dir, arrow, outer), `${locale}: the value comes before the arrow`);
+    // 12 pixels of padding and the 1-pixel border on either side
+    near(fromStart(dir, value, outer), 13, `${locale}: the value's distance from the selector's start`);
+    near(fromEnd(dir, arrow, outer), 13, `${locale}: the arrow's distance from the selector's end`);
+
+    await trigger.click();
+    const list = page.getByRole("listbox");
+    const options = list.getByRole("option");
+    await options.nth(1).waitFor();
+    await settled(list);
+    const listBox = await boxOf(list);
+    near(fromStart(dir, listBox, outer), 0, `${locale}: the list's start against the selector's start`);
+    for (let i = 0; i < 2; i++) {
+      const [option, text] = [await boxOf(options.nth(i)), await boxOf(options.nth(i).locator("span").first())];
+      // 8 pixels of padding in an option
+      near(fromStart(dir, text, option), 8, `${locale}: option ${i}'s text from the option's start`);
+    }
+    await page.screenshot({ path: join(artifactsDir, `connection-request-selector-${tag}.png`) });
+    await options.nth(1).click();
+    await page.getByTestId("request-app-label").filter({ hasText: "App 13 (app13.exe)" }).waitFor();
+  }
+});
