@@ -1,4 +1,5 @@
-// Page tests of the layout in both reading directions: controls that mirror in Arabic.
+// Page tests of the layout in both reading directions: controls that mirror in Arabic
+// and the zone cards' figures.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { artifactsDir, emit, pendingRequest, settled } from "./harness.mjs";
@@ -14,6 +15,7 @@ const DIRECTIONS = [
 const boxOf = (locator) => locator.evaluate((element) => element.getBoundingClientRect().toJSON());
 const near = (actual, expected, what, tolerance = 1) =>
   assert.ok(Math.abs(actual - expected) <= tolerance, `${what}: ${actual} is not ${expected}`);
+const firstFigure = (page) => page.getByTestId("zone-card-internet").getByTestId("download").filter({ hasNotText: "…" });
 
 /** Where a box sits along a row, measured from the side the reading starts on. */
 const fromStart = (dir, inner, outer) => (dir === "ltr" ? inner.left - outer.left : outer.right - inner.right);
@@ -83,5 +85,47 @@ test("the request dialog's app selector mirrors in rtl: value at the start, arro
     await page.screenshot({ path: join(artifactsDir, `connection-request-selector-${tag}.png`) });
     await options.nth(1).click();
     await page.getByTestId("request-app-label").filter({ hasText: "App 13 (app13.exe)" }).waitFor();
+  }
+});
+
+/** The baseline of the first line of each figure of a card, read from an empty inline box at the text's start. */
+const figureBaselines = (card) =>
+  card.locator("[data-testid=download], [data-testid=upload], [data-testid=received24h], [data-testid=sent24h]").evaluateAll((figures) =>
+    figures.map((figure) => {
+      const probe = document.createElement("span");
+      probe.style.cssText = "display:inline-block;width:0;height:0";
+      figure.prepend(probe);
+      const baseline = probe.getBoundingClientRect().bottom;
+      probe.remove();
+      return baseline;
+    }),
+  );
+
+test("at 1180 pixels each zone card's four figures stand on one baseline, in English with every label on one line", async ({ open }) => {
+  for (const { locale, tag } of DIRECTIONS) {
+    const { page } = await open({ locale });
+    assert.equal(page.viewportSize().width, 1180);
+    await firstFigure(page).waitFor();
+    await page.clock.runFor(2500);
+    await page.evaluate(() => document.fonts.ready);
+    for (const zone of ["internet", "localNetwork"]) {
+      const card = page.getByTestId(`zone-card-${zone}`);
+      await card.getByTestId("sent24h").filter({ hasNotText: "…" }).waitFor();
+      const baselines = await figureBaselines(card);
+      assert.equal(baselines.length, 4);
+      for (const baseline of baselines) near(baseline, baselines[0], `${locale}, ${zone}: baselines ${baselines.join(", ")}`, 0.5);
+      if (locale === "en-US") {
+        const labels = await card.getByTestId("zone-figures").evaluate((grid) =>
+          [...grid.children].filter((cell) => !cell.querySelector("[data-testid]")).map((label) => ({
+            text: label.textContent,
+            height: label.getBoundingClientRect().height,
+            line: parseFloat(getComputedStyle(label).lineHeight),
+          })),
+        );
+        assert.equal(labels.length, 4);
+        for (const label of labels) assert.equal(label.height, label.line, `${zone}: "${label.text}" takes more than one line`);
+      }
+    }
+    await page.screenshot({ path: join(artifactsDir, `overview-figures-${tag}.png`) });
   }
 });

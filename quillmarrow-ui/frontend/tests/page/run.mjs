@@ -115,6 +115,56 @@ test("a speed that no longer fits one line grows its figure and keeps the chart 
   await page.screenshot({ path: join(artifactsDir, "overview-wrapped-speed.png") });
 });
 
+/** The Layout events of Chromium's timeline while `run` runs. */
+async function layoutsDuring(page, run) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReturnAsStream" });
+  await run();
+  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+  await cdp.send("Tracing.end");
+  const { stream } = await complete;
+  let text = "";
+  for (let chunk = { eof: false }; !chunk.eof; ) {
+    chunk = await cdp.send("IO.read", { handle: stream });
+    text += chunk.data;
+  }
+  const parsed = JSON.parse(text);
+  return (Array.isArray(parsed) ? parsed : parsed.traceEvents).filter((e) => e.name === "Layout" && e.args?.beginData);
+}
+
+// On the real clock and with the chart's full five minutes, as in the bench: while the chart fills, its growing
+// view box lays out the whole document.
+test("a new speed lays out only the figures' own boxes, a few dozen layout objects and not the whole page", async ({ open }) => {
+  const { page } = await open({
+    clock: false,
+    setup: () => {
+      const fake = window.__quillFake;
+      let step = 0;
+      fake.handlers.get_overview_traffic_snapshot = (args) => {
+        const now = Math.floor(Date.now() / 1000);
+        step++;
+        const rates = [1000 + step, 2000 + step, 3_000_000 + step * 10_000, 400_000 + step * 1000];
+        const series = () => 5000;
+        if (args.afterBucketSecond === 0) return fake.qmov({ first: now - 299, count: 300, replace: true, rates, series });
+        return fake.qmov({ first: args.afterBucketSecond + 1, count: 1, rates, series });
+      };
+    },
+  });
+  const download = page.getByTestId("zone-card-internet").getByTestId("download");
+  await download.filter({ hasNotText: "…" }).waitFor();
+  await page.waitForTimeout(1500);
+  const layouts = await layoutsDuring(page, async () => {
+    for (let i = 0; i < 3; i++) {
+      const before = await download.textContent();
+      await page.waitForFunction((text) => document.querySelector("[data-testid=zone-card-internet] [data-testid=download]").textContent !== text, before);
+    }
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  });
+  assert.ok(layouts.length >= 3, `${layouts.length} layouts for three new speeds`);
+  // the Overview has over two hundred layout objects; the four changed figures hold about twenty
+  for (const layout of layouts) assert.ok(layout.args.beginData.totalObjects <= 40, `a layout of ${layout.args.beginData.totalObjects} objects`);
+});
+
 test("the live-apps sheet lists a thousand apps largest first and mounts only the rows in view", async ({ open }) => {
   const { page } = await open({
     setup: (count) => {
