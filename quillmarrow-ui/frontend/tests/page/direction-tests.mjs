@@ -1,5 +1,5 @@
-// Page tests of the layout in both reading directions: controls that mirror in Arabic
-// and the zone cards' figures.
+// Page tests of the layout in both reading directions: controls that mirror in Arabic,
+// the zone cards' figures and the live chart's scale label.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { artifactsDir, emit, pendingRequest, settled } from "./harness.mjs";
@@ -127,5 +127,58 @@ test("at 1180 pixels each zone card's four figures stand on one baseline, in Eng
       }
     }
     await page.screenshot({ path: join(artifactsDir, `overview-figures-${tag}.png`) });
+  }
+});
+
+test("the chart's scale label stays readable where the traffic curve runs through it", async ({ open }) => {
+  for (const { locale, tag } of DIRECTIONS) {
+    const { page } = await open({
+      locale,
+      setup: () => {
+        const fake = window.__quillFake;
+        // sent holds the top at 4000 B/s (the scale line at 2000, mid-height); received zig-zags across the whole height
+        fake.handlers.get_overview_traffic_snapshot = (args) => {
+          const now = Math.floor(Date.now() / 1000);
+          const first = args.afterBucketSecond === 0 ? now - 59 : args.afterBucketSecond + 1;
+          const count = Math.max(0, now - first + 1);
+          const series = (s, i) => (s === 3 ? 4000 : s === 2 ? ((first + i) % 2) * 4000 : 0);
+          return fake.qmov({ first: count ? first : 0, count, replace: args.afterBucketSecond === 0, rates: [0, 0, 4000, 4000], serverMs: now * 1000, series });
+        };
+      },
+    });
+    const card = page.getByTestId("zone-card-internet");
+    await firstFigure(page).waitFor();
+    await page.clock.runFor(2500);
+    const label = card.getByTestId("chart-scale-label");
+    const box = await boxOf(label);
+    const chart = await boxOf(card.getByTestId("live-chart"));
+    assert.ok(box.top > chart.top + chart.height / 3 && box.bottom < chart.bottom - chart.height / 3, `${locale}: the label ${box.top}..${box.bottom} is not mid-chart`);
+    await page.screenshot({ path: join(artifactsDir, `overview-chart-label-${tag}.png`) });
+    // the rounded corners of the label's plate are left out
+    const clip = { x: Math.ceil(box.x), y: Math.ceil(box.y) + 4, width: Math.floor(box.width) - 1, height: Math.floor(box.height) - 8 };
+    const shot = (await page.screenshot({ clip })).toString("base64");
+    const stray = await label.evaluate(async (element, png) => {
+      const rgb = (colour) => colour.match(/\d+/g).slice(0, 3).map(Number);
+      const text = rgb(getComputedStyle(element).color);
+      const card = rgb(getComputedStyle(element.closest("[data-testid^=zone-card]")).backgroundColor);
+      const image = new Image();
+      image.src = `data:image/png;base64,${png}`;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      [canvas.width, canvas.height] = [image.naturalWidth, image.naturalHeight];
+      const context = canvas.getContext("2d");
+      context.drawImage(image, 0, 0);
+      const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
+      // every pixel of the label's text drawn on the card's colour lies between the two colours
+      const offLine = (pixel) => {
+        const d = text.map((v, i) => v - card[i]);
+        const t = Math.max(0, Math.min(1, pixel.reduce((sum, v, i) => sum + (v - card[i]) * d[i], 0) / d.reduce((sum, v) => sum + v * v, 0)));
+        return Math.hypot(...pixel.map((v, i) => v - (card[i] + t * d[i])));
+      };
+      let count = 0;
+      for (let i = 0; i < data.length; i += 4) if (offLine([data[i], data[i + 1], data[i + 2]]) > 12) count++;
+      return { count, of: data.length / 4 };
+    }, shot);
+    assert.equal(stray.count, 0, `${locale}: ${stray.count} of ${stray.of} pixels in the label are neither its text nor its plate`);
   }
 });
