@@ -1,3 +1,4 @@
+import { DirectionProvider } from "@radix-ui/react-direction";
 import { House, RefreshCw, Shield, ShieldAlert, ShieldCheck, type LucideIcon } from "lucide-react";
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { HashRouter, useLocation, useNavigate } from "react-router";
@@ -216,63 +217,66 @@ function Shell() {
 
   return (
     <AppShellContext.Provider value={context}>
-      <TooltipProvider delayDuration={800}>
-        <div className="flex h-screen w-full overflow-hidden bg-background text-foreground">
-          <Sidebar
-            pageKey={pageKey}
-            connected={connected}
-            locale={displayLocale}
-            rtl={languageDirection(activeLanguage) === "rtl"}
-            navigateTo={navigateTo}
-            openDialog={dialog?.kind ?? null}
-            onOpenSettings={() => openSettings()}
-            onOpenAbout={() => setDialog({ kind: "about" })}
-          />
-          <main className="flex min-w-0 flex-1 flex-col">
-            <section className={compact ? "flex min-h-0 flex-1 flex-col gap-2 overflow-hidden px-6 pb-6 pt-2" : "flex min-h-0 flex-1 flex-col gap-6 overflow-hidden p-6"}>
-              <PageHeader
-                title={t(header.title[0], { defaultValue: header.title[1] })}
-                description={t(header.description)}
-                icon={header.icon}
-                iconClassName={pageKey === "security" ? securityIconTone : header.iconClassName}
-                compact={compact}
-                leading={backTarget ? <BackButton onBack={goBack} /> : undefined}
-                actions={
-                  pageKey === "overview" ? (
-                    <OverviewHeaderActions collapsed={overviewCollapsed} onCollapsedChange={setOverviewCollapsed} onOpenDetectionSettings={() => openSettings("security-detections")} />
-                  ) : pageKey === "security" ? (
-                    <SecurityHeaderToggle collapsed={securityCollapsed} onChange={setSecurityCollapsed} />
-                  ) : pageKey === "apps" || pageKey === "pending" ? (
-                    <AppsViewSwitch onPending={pageKey === "pending"} connected={connected} navigateTo={navigateTo} />
-                  ) : undefined
-                }
-              />
-              <Suspense
-                fallback={
-                  <div className="flex flex-1 items-center justify-center">
-                    <RefreshCw className="h-5 w-5 animate-spin text-muted-foreground" aria-hidden />
-                    <span className="sr-only">{t("overview.topApps.loading")}</span>
-                  </div>
-                }
-              >
-                {page}
-              </Suspense>
-            </section>
-            {requestTarget && (
-              <Suspense fallback={null}>
-                <ConnectionRequestDialog connected={connected} locale={displayLocale} target={requestTarget} onOpenChange={(open) => !open && setRequestTarget(null)} />
-              </Suspense>
-            )}
-            <NotBuiltDialog dialog={dialog} onClose={() => setDialog(null)} />
-            <BlockingStatusDialog
-              open={!connected}
-              errorMessage={connection.errorMessage}
-              onCreateReport={() => void launchProblemReporter().catch(() => undefined)}
+      {/* Radix primitives set their own dir attribute (left to right unless told), which would undo the document's */}
+      <DirectionProvider dir={languageDirection(activeLanguage)}>
+        <TooltipProvider delayDuration={800}>
+          <div className="flex h-screen w-full overflow-hidden bg-background text-foreground">
+            <Sidebar
+              pageKey={pageKey}
+              connected={connected}
+              locale={displayLocale}
+              rtl={languageDirection(activeLanguage) === "rtl"}
+              navigateTo={navigateTo}
+              openDialog={dialog?.kind ?? null}
+              onOpenSettings={() => openSettings()}
+              onOpenAbout={() => setDialog({ kind: "about" })}
             />
-            <Toaster theme={theme} richColors />
-          </main>
-        </div>
-      </TooltipProvider>
+            <main className="flex min-w-0 flex-1 flex-col">
+              <section className={compact ? "flex min-h-0 flex-1 flex-col gap-2 overflow-hidden px-6 pb-6 pt-2" : "flex min-h-0 flex-1 flex-col gap-6 overflow-hidden p-6"}>
+                <PageHeader
+                  title={t(header.title[0], { defaultValue: header.title[1] })}
+                  description={t(header.description)}
+                  icon={header.icon}
+                  iconClassName={pageKey === "security" ? securityIconTone : header.iconClassName}
+                  compact={compact}
+                  leading={backTarget ? <BackButton onBack={goBack} /> : undefined}
+                  actions={
+                    pageKey === "overview" ? (
+                      <OverviewHeaderActions collapsed={overviewCollapsed} onCollapsedChange={setOverviewCollapsed} onOpenDetectionSettings={() => openSettings("security-detections")} />
+                    ) : pageKey === "security" ? (
+                      <SecurityHeaderToggle collapsed={securityCollapsed} onChange={setSecurityCollapsed} />
+                    ) : pageKey === "apps" || pageKey === "pending" ? (
+                      <AppsViewSwitch onPending={pageKey === "pending"} connected={connected} navigateTo={navigateTo} />
+                    ) : undefined
+                  }
+                />
+                <Suspense
+                  fallback={
+                    <div className="flex flex-1 items-center justify-center">
+                      <RefreshCw className="h-5 w-5 animate-spin text-muted-foreground" aria-hidden />
+                      <span className="sr-only">{t("overview.topApps.loading")}</span>
+                    </div>
+                  }
+                >
+                  {page}
+                </Suspense>
+              </section>
+              {requestTarget && (
+                <Suspense fallback={null}>
+                  <ConnectionRequestDialog connected={connected} locale={displayLocale} target={requestTarget} onOpenChange={(open) => !open && setRequestTarget(null)} />
+                </Suspense>
+              )}
+              <NotBuiltDialog dialog={dialog} onClose={() => setDialog(null)} />
+              <BlockingStatusDialog
+                open={!connected}
+                errorMessage={connection.errorMessage}
+                onCreateReport={() => void launchProblemReporter().catch(() => undefined)}
+              />
+              <Toaster theme={theme} richColors />
+            </main>
+          </div>
+        </TooltipProvider>
+      </DirectionProvider>
     </AppShellContext.Provider>
   );
 }

@@ -51,7 +51,8 @@ export function EmergencyStopControl({ collapsed, connected }: { collapsed: bool
               data-testid="emergency-switch"
               checked={active}
               disabled={disabled}
-              className={cx(calm && "data-[state=unchecked]:bg-success", active && "data-[state=checked]:bg-destructive")}
+              offTone={calm ? "success" : "input"}
+              onTone={active ? "destructive" : "primary"}
               onCheckedChange={(on) => (on ? setDialog("confirm") : void change(false))}
             />
           </span>

@@ -44,17 +44,28 @@ export function InfoHoverCard({ trigger, children, width = "16rem", closeDelay =
   );
 }
 
-export function Switch({ className, ...props }: SwitchPrimitive.SwitchProps) {
+// One colour class per state: two classes of the same variant would leave the choice to the style sheet's order.
+const SWITCH_ON = { primary: "data-[state=checked]:bg-primary-solid", destructive: "data-[state=checked]:bg-destructive" } as const;
+const SWITCH_OFF = { input: "data-[state=unchecked]:bg-input", success: "data-[state=unchecked]:bg-success" } as const;
+
+export function Switch({
+  className,
+  onTone = "primary",
+  offTone = "input",
+  ...props
+}: SwitchPrimitive.SwitchProps & { onTone?: keyof typeof SWITCH_ON; offTone?: keyof typeof SWITCH_OFF }) {
   return (
     <SwitchPrimitive.Root
       className={cx(
         "peer inline-flex h-5 w-9 shrink-0 items-center rounded-full border-2 border-transparent transition-colors disabled:cursor-not-allowed disabled:opacity-50",
-        "bg-input data-[state=checked]:bg-primary-solid",
+        SWITCH_ON[onTone],
+        SWITCH_OFF[offTone],
         className,
       )}
       {...props}
     >
-      <SwitchPrimitive.Thumb className="pointer-events-none block h-4 w-4 rounded-full bg-background shadow transition-transform data-[state=checked]:translate-x-4 data-[state=unchecked]:translate-x-0" />
+      {/* checked, the thumb moves to the track's inline end: the left in RTL */}
+      <SwitchPrimitive.Thumb className="pointer-events-none block h-4 w-4 rounded-full bg-background shadow transition-transform data-[state=checked]:translate-x-4 data-[state=unchecked]:translate-x-0 rtl:data-[state=checked]:-translate-x-4" />
     </SwitchPrimitive.Root>
   );
 }

@@ -57,3 +57,12 @@ export async function openPage(browser, baseUrl, { hash = "#/", locale = "en-US"
 
 export const fakeCount = (page, command) => page.evaluate((c) => window.__quillFake.count(c), command);
 export const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__quillFake.emit(n, p), [name, payload]);
+/** Waits for the element's and its descendants' transitions, which run on the real clock, not the page's. */
+export const settled = (locator) => locator.evaluate((element) => Promise.all(element.getAnimations({ subtree: true }).map((a) => a.finished)));
+
+/** A pending connection request as the service lists it. */
+export const pendingRequest = (id, extra = {}) => ({
+  appId: id * 10, appIdentityId: id, name: `App ${id}`, path: `C:\\Program Files\\App${id}\\app${id}.exe`,
+  signatureStatus: "valid", outbound: true, protocol: 6, pendingCount: 1, attemptCount: 2,
+  firstSeen: 1772452800, lastSeen: 1772452860, remoteEndpoints: ["203.0.113.7:443"], remoteNames: ["example.test"], ...extra,
+});

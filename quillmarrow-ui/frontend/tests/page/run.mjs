@@ -2,16 +2,11 @@
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artifactsDir, emit, fakeCount, launchBrowser, openPage, startServer } from "./harness.mjs";
+import { directionTests } from "./direction-tests.mjs";
+import { artifactsDir, emit, fakeCount, launchBrowser, openPage, pendingRequest, settled, startServer } from "./harness.mjs";
 
 const tests = [];
 const test = (name, body) => tests.push({ name, body });
-
-const pendingRequest = (id, extra = {}) => ({
-  appId: id * 10, appIdentityId: id, name: `App ${id}`, path: `C:\\Program Files\\App${id}\\app${id}.exe`,
-  signatureStatus: "valid", outbound: true, protocol: 6, pendingCount: 1, attemptCount: 2,
-  firstSeen: 1772452800, lastSeen: 1772452860, remoteEndpoints: ["203.0.113.7:443"], remoteNames: ["example.test"], ...extra,
-});
 
 test("an unknown route shows the Overview and highlights it in the sidebar", async ({ open }) => {
   const { page } = await open({ hash: "#/unknown" });
@@ -120,6 +115,56 @@ test("a speed that no longer fits one line grows its figure and keeps the chart 
   await page.screenshot({ path: join(artifactsDir, "overview-wrapped-speed.png") });
 });
 
+/** The Layout events of Chromium's timeline while `run` runs. */
+async function layoutsDuring(page, run) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReturnAsStream" });
+  await run();
+  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+  await cdp.send("Tracing.end");
+  const { stream } = await complete;
+  let text = "";
+  for (let chunk = { eof: false }; !chunk.eof; ) {
+    chunk = await cdp.send("IO.read", { handle: stream });
+    text += chunk.data;
+  }
+  const parsed = JSON.parse(text);
+  return (Array.isArray(parsed) ? parsed : parsed.traceEvents).filter((e) => e.name === "Layout" && e.args?.beginData);
+}
+
+// On the real clock and with the chart's full five minutes, as in the bench: while the chart fills, its growing
+// view box lays out the whole document.
+test("a new speed lays out only the figures' own boxes, a few dozen layout objects and not the whole page", async ({ open }) => {
+  const { page } = await open({
+    clock: false,
+    setup: () => {
+      const fake = window.__quillFake;
+      let step = 0;
+      fake.handlers.get_overview_traffic_snapshot = (args) => {
+        const now = Math.floor(Date.now() / 1000);
+        step++;
+        const rates = [1000 + step, 2000 + step, 3_000_000 + step * 10_000, 400_000 + step * 1000];
+        const series = () => 5000;
+        if (args.afterBucketSecond === 0) return fake.qmov({ first: now - 299, count: 300, replace: true, rates, series });
+        return fake.qmov({ first: args.afterBucketSecond + 1, count: 1, rates, series });
+      };
+    },
+  });
+  const download = page.getByTestId("zone-card-internet").getByTestId("download");
+  await download.filter({ hasNotText: "…" }).waitFor();
+  await page.waitForTimeout(1500);
+  const layouts = await layoutsDuring(page, async () => {
+    for (let i = 0; i < 3; i++) {
+      const before = await download.textContent();
+      await page.waitForFunction((text) => document.querySelector("[data-testid=zone-card-internet] [data-testid=download]").textContent !== text, before);
+    }
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  });
+  assert.ok(layouts.length >= 3, `${layouts.length} layouts for three new speeds`);
+  // the Overview has over two hundred layout objects; the four changed figures hold about twenty
+  for (const layout of layouts) assert.ok(layout.args.beginData.totalObjects <= 40, `a layout of ${layout.args.beginData.totalObjects} objects`);
+});
+
 test("the live-apps sheet lists a thousand apps largest first and mounts only the rows in view", async ({ open }) => {
   const { page } = await open({
     setup: (count) => {
@@ -176,6 +221,38 @@ test("the emergency stop asks first, cancel calls nothing, a failure re-reads th
   await page.getByText("Traffic control failed").waitFor();
   assert.equal(await page.getByTestId("emergency-error").textContent(), "Emergency stop refused.");
   assert.ok((await fakeCount(page, "get_emergency_stop")) > reads);
+});
+
+const trackAndThemeColour = (track, variable) =>
+  track.evaluate((element, name) => {
+    const probe = document.createElement("span");
+    probe.style.backgroundColor = `var(${name})`;
+    document.body.append(probe);
+    const colour = getComputedStyle(probe).backgroundColor;
+    probe.remove();
+    return [getComputedStyle(element).backgroundColor, colour];
+  }, variable);
+
+test("each sidebar switch takes its own colours: the emergency stop success while off and destructive while on, the firewall primary while on", async ({ open }) => {
+  for (const [active, colour] of [[false, "--success"], [true, "--destructive"]]) {
+    const { page } = await open({
+      setup: (on) => {
+        window.__quillFake.handlers.get_emergency_stop = () => ({ ok: true, value: JSON.stringify({ active: on, configured: on, available: true }) });
+      },
+      setupArg: active,
+    });
+    const track = page.locator(`[data-testid=emergency-switch][aria-checked=${active}]:not([disabled])`);
+    await track.waitFor();
+    await settled(track);
+    const [drawn, expected] = await trackAndThemeColour(track, colour);
+    assert.equal(drawn, expected, `the switch ${active ? "on" : "off"} is not ${colour}`);
+  }
+  const { page } = await open();
+  const firewall = page.locator("[data-testid=firewall-switch][aria-checked=true]:not([disabled])");
+  await firewall.waitFor();
+  await settled(firewall);
+  const [drawn, expected] = await trackAndThemeColour(firewall, "--primary-solid");
+  assert.equal(drawn, expected, "the firewall switch on is not --primary-solid");
 });
 
 test("service replies with wrong types, huge texts and markup show as text without a crash", async ({ open }) => {
@@ -494,6 +571,8 @@ test("Settings, About and an update notification open the plain not-built dialog
   await page.locator("[data-testid=not-built-dialog][data-dialog=update]").waitFor();
   await page.screenshot({ path: join(artifactsDir, "update-dialog-not-built.png") });
 });
+
+tests.push(...directionTests);
 
 const { server, url } = await startServer();
 const browser = await launchBrowser();

@@ -75,7 +75,12 @@ function LiveTrafficChartView({ samples, largest, step, stepLabel, formatTime, f
         <path ref={outLine} fill="none" stroke="var(--traffic-sent)" strokeWidth={1.5} vectorEffect="non-scaling-stroke" />
         {hovered && <line x1={x(hovered.t)} x2={x(hovered.t)} y1={0} y2={HEIGHT} stroke="var(--ring)" vectorEffect="non-scaling-stroke" />}
       </svg>
-      <span className="pointer-events-none absolute end-1 text-[10px] text-muted-foreground" style={{ top: `calc(${(y(step) / HEIGHT) * 100}% + 2px)` }}>
+      {/* the curves run under the label: its plate of the card's colour keeps it readable over them */}
+      <span
+        className="pointer-events-none absolute end-1 rounded bg-card px-1 text-[10px] text-muted-foreground"
+        style={{ top: `calc(${(y(step) / HEIGHT) * 100}% + 2px)` }}
+        data-testid="chart-scale-label"
+      >
         {stepLabel}
       </span>
       {hovered && (

@@ -33,6 +33,10 @@ const timeFormat = (locale: string) => {
 // The chart's box never depends on its drawing: redrawing it lays out and paints only inside.
 const CHART_CONTAINMENT = { contain: "strict" } as const;
 
+// A column takes its fair quarter, or 5.5rem (a speed such as "999.99 KB/s") where there is room for more, then
+// grows to fit its label. The size-contained figures do not count: a changed value never moves the columns.
+const FIGURE_COLUMNS = { gridTemplateColumns: "repeat(4, minmax(min(5.5rem, calc(25% - 6px)), auto))" } as const;
+
 export const bucketStartOf = (t: number) => Math.floor(t / 1000 / 300) * 300;
 
 function ZoneTrafficCardView({ zone, rates, totals, samples, chartUnavailable, busy, locale, unitsSystem, onOpenWindow }: ZoneTrafficCardProps) {
@@ -60,7 +64,8 @@ function ZoneTrafficCardView({ zone, rates, totals, samples, chartUnavailable, b
   return (
     <Card className="flex flex-col gap-3 p-4" data-testid={`zone-card-${zone}`}>
       <ZoneHeading zone={zone} />
-      <div className="grid grid-cols-4 gap-2 text-sm">
+      {/* labels on the first row, figures on the second: a label that wraps moves all four figures alike */}
+      <div className="grid grid-flow-col grid-rows-[auto_auto] gap-x-2 text-sm" style={FIGURE_COLUMNS} data-testid="zone-figures">
         <Figure label={t("overview.live.downloadSpeed")} value={speed(rates?.rateInBps)} testId="download" />
         <Figure label={t("overview.live.uploadSpeed")} value={speed(rates?.rateOutBps)} testId="upload" />
         <Figure label={t("overview.traffic.received24h")} value={totals ? formatTraffic(totals.receivedBytes, unitsSystem, locale) : "…"} testId="received24h" />
@@ -103,14 +108,20 @@ const ZoneHeading = memo(function ZoneHeading({ zone }: { zone: Zone }) {
   );
 });
 
+/**
+ * Two cells of the figures' grid, the label's and the figure's. The contained figure sits inside its cell: a grid
+ * item is laid out with its grid, so only a box within it lays out on its own when the value changes.
+ */
 const Figure = memo(function Figure({ label, value, testId }: { label: string; value: string; testId: string }) {
   return (
-    <div>
+    <>
       <div className="text-xs text-muted-foreground">{label}</div>
-      <ContainedFigure className="font-semibold tabular-nums" testId={testId}>
-        {value}
-      </ContainedFigure>
-    </div>
+      <div>
+        <ContainedFigure className="font-semibold tabular-nums" testId={testId}>
+          {value}
+        </ContainedFigure>
+      </div>
+    </>
   );
 });
 
