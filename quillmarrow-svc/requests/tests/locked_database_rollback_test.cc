@@ -6,9 +6,22 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <ostream>
+
 #include "config/service_config.h"
 #include "host/tests/firewall_road_fixture.h"
 #include "platform/filtering_engine.h"
+#include "platform/text.h"
+
+namespace quill::platform {
+
+// A failure names the filters, not their bytes.
+inline void PrintTo(const WfpFilter& filter, std::ostream* out) {
+  *out << "{" << Utf16ToUtf8(filter.displayData.name) << ", action " << filter.action.type << ", "
+       << filter.conditions.size() << " conditions}";
+}
+
+}  // namespace quill::platform
 
 namespace quill::testing {
 namespace {
