@@ -38,16 +38,25 @@ struct RuntimeFirewall {
   std::map<std::int64_t, std::uint64_t> exitWatch;  // stateLock: identity -> tick first seen absent
   std::set<std::int64_t> restoreRetryIdentities;    // stateLock
   ProcessScan scanProcesses;
+
+  // Serialises the publication of attribution records, so that the history
+  // and the database take them in the engine's order. Taken after
+  // stateLock, before the manager's, the database's and the history's.
+  std::mutex publishLock;
+  // Records the history has and the database refused; stored first by the
+  // next publication.
+  std::vector<RuntimeFilterAttribution> unstoredAttributions;  // publishLock
 };
 
 // Retires the attributions a previous run left active (at `now`, Unix
 // seconds) and loads every stored one into the history.
 void LoadRuntimeFilterAttributions(RuntimeFirewall& firewall, AppDb& database, std::int64_t now);
 
-// Takes the attribution records the WFP manager queued, stores them, tells
-// the catalog about each installed filter and applies them to the history.
-// A database failure reaches the caller, and those records are lost to the
-// history; the filters themselves stay.
+// Takes the attribution records the WFP manager queued, applies them to the
+// history, tells the catalog about each installed filter and stores them.
+// The history follows the engine whatever the database does, so that a
+// rollback finds the filters a change installed; a database failure reaches
+// the caller, and the records it refused wait for the next publication.
 void PublishRuntimeFilterAttributions(RuntimeFirewall& firewall, AppDb& database);
 
 }  // namespace quill

@@ -62,20 +62,27 @@ void RequireEngineSessions(RuntimeFirewall& firewall) {
   }
 }
 
-void SetAppFirewallFilters(FirewallControl& control, bool enabled) {
-  AppDb& database = control.runtime.Database();
-  control.firewall.manager.SetAppFirewallEnabled(
-      enabled, enabled ? CollectRuntimeFirewallRules(database) : std::vector<FirewallRule>{});
+// The rules the engine holds while the application firewall is on (none
+// while it is off), read before a switch: a switch back needs no database.
+std::vector<FirewallRule> RulesFor(FirewallControl& control, bool enabled) {
+  return enabled ? CollectRuntimeFirewallRules(control.runtime.Database()) : std::vector<FirewallRule>{};
 }
 
-// Puts the engine back to the live switch after a failed publication or save.
-void RollBackAppFirewall(FirewallControl& control, bool liveEnabled) noexcept {
+// Puts the engine back to the live switch after a failed publication or
+// save; the history learns of it even while the database refuses the records.
+void RollBackAppFirewall(FirewallControl& control, bool liveEnabled,
+                         const std::vector<FirewallRule>& liveRules) noexcept {
   try {
-    SetAppFirewallFilters(control, liveEnabled);
-    PublishRuntimeFilterAttributions(control.firewall, control.runtime.Database());
+    control.firewall.manager.SetAppFirewallEnabled(liveEnabled, liveRules);
   } catch (const std::exception& error) {
     ServiceLog::Critical("Failed to roll back app firewall filters after settings persistence failure: {}",
                          error.what());
+    return;
+  }
+  try {
+    PublishRuntimeFilterAttributions(control.firewall, control.runtime.Database());
+  } catch (const std::exception& error) {
+    ServiceLog::Warn("Failed to persist app firewall rollback attribution: {}", error.what());
   }
 }
 
@@ -85,15 +92,18 @@ void ApplyApprovalConfig(FirewallControl& control, ServiceConfig next) {
   ServiceRuntime& runtime = control.runtime;
   const bool liveEnabled = runtime.ConfigLocked().appFirewallEnabled;
   const bool switching = next.appFirewallEnabled != liveEnabled;
+  std::vector<FirewallRule> liveRules;
   if (switching) {
     RequireEngineSessions(control.firewall);
-    SetAppFirewallFilters(control, next.appFirewallEnabled);
+    liveRules = RulesFor(control, liveEnabled);
+    control.firewall.manager.SetAppFirewallEnabled(next.appFirewallEnabled,
+                                                   RulesFor(control, next.appFirewallEnabled));
   }
   try {
     if (switching) PublishRuntimeFilterAttributions(control.firewall, runtime.Database());
     ServiceConfig::Save(next);
   } catch (...) {
-    if (switching) RollBackAppFirewall(control, liveEnabled);
+    if (switching) RollBackAppFirewall(control, liveEnabled, liveRules);
     throw;
   }
   runtime.StoreConfigLocked(std::move(next));

@@ -10,10 +10,10 @@
 #include "common/firewall_action.h"
 #include "common/json_text.h"
 #include "common/request_json.h"
-#include "common/service_log.h"
 #include "database/system_app_identity.h"
 #include "firewall/firewall_policy_view.h"
 #include "host/runtime_filter_install.h"
+#include "host/runtime_filter_rollback.h"
 #include "host/temporary_grants.h"
 #include "platform/clock.h"
 #include "requests/apps_record_json.h"
@@ -70,61 +70,22 @@ AppMetadataRecord ReadManageableApp(AppDb& database, std::int64_t appId) {
 }
 
 
-// Until dismissed, puts the identity's filters back on destruction: the
-// permit filters of its grant, or its stored policy. Nothing while the
-// application firewall is off.
-class PolicyRollback {
- public:
-  PolicyRollback(RuntimeFirewall& firewall, AppDb& database, const std::vector<AppMetadataRecord>& members,
-                 std::int64_t appIdentityId, bool firewallEnabled)
-      : firewall_(firewall),
-        database_(database),
-        members_(members),
-        appIdentityId_(appIdentityId),
-        armed_(firewallEnabled),
-        hadGrant_(HasTemporaryGrant(firewall, appIdentityId)) {}
-  ~PolicyRollback() {
-    if (armed_) RollBack();
-  }
-  PolicyRollback(const PolicyRollback&) = delete;
-  PolicyRollback& operator=(const PolicyRollback&) = delete;
-
-  void Dismiss() { armed_ = false; }
-
- private:
-  void RollBack() noexcept {
-    try {
-      if (hadGrant_) {
-        InstallRuntimeFilter(firewall_, database_, members_, kFwActionAllow, kFwActionAllow, kRollbackReason);
-      } else {
-        RestoreFirewallPolicyAfterGrant(firewall_, database_, appIdentityId_, kRollbackReason);
-      }
-    } catch (const std::exception& error) {
-      ServiceLog::Warn("Failed to roll back app firewall policy; appIdentityId={} error={}", appIdentityId_,
-                       error.what());
-    }
-  }
-
-  RuntimeFirewall& firewall_;
-  AppDb& database_;
-  const std::vector<AppMetadataRecord>& members_;
-  const std::int64_t appIdentityId_;
-  bool armed_;
-  const bool hadGrant_;
-};
-
 // Filters first (when the firewall is on), then the stored decision; either
 // failing puts the filters back.
 void ApplyPolicy(FirewallControl& control, const std::vector<AppMetadataRecord>& members, std::int64_t appIdentityId,
                  const AppIdentityFirewallPolicy& policy, bool firewallEnabled) {
   AppDb& database = control.runtime.Database();
-  PolicyRollback rollback(control.firewall, database, members, appIdentityId, firewallEnabled);
-  if (firewallEnabled && !InstallRuntimeFilter(control.firewall, database, members, policy.fwActionIn,
-                                               policy.fwActionOut, "uiPolicyUpdate")) {
+  if (!firewallEnabled) {
+    database.SetAppIdentityFirewallPolicy(appIdentityId, policy.fwActionIn, policy.fwActionOut);
+    return;
+  }
+  RuntimeFilterRollback rollback(control.firewall, database, members, appIdentityId, kRollbackReason);
+  if (!InstallRuntimeFilter(control.firewall, database, members, policy.fwActionIn, policy.fwActionOut,
+                            "uiPolicyUpdate")) {
     throw std::runtime_error("Quillmarrow could not apply the firewall policy.");
   }
   database.SetAppIdentityFirewallPolicy(appIdentityId, policy.fwActionIn, policy.fwActionOut);
-  rollback.Dismiss();
+  rollback.Disarm();
 }
 
 bool IsVerdict(std::int32_t action) { return action == kFwActionAllow || action == kFwActionDeny; }

@@ -16,6 +16,7 @@
 #include "firewall/app_request_match.h"
 #include "firewall/temporary_grant.h"
 #include "host/runtime_filter_install.h"
+#include "host/runtime_filter_rollback.h"
 #include "host/temporary_grants.h"
 #include "platform/error.h"
 #include "quilldrv/control_interface.h"
@@ -54,44 +55,6 @@ bool AnyMember(const std::vector<AppMetadataRecord>& members, bool (*test)(const
 
 bool IsServiceExecutable(const AppMetadataRecord& member) { return IsServiceExecutablePath(member.path); }
 bool ExecutableExists(const AppMetadataRecord& member) { return member.executableExists; }
-
-// Puts back the filters that held before a decision was tried: the grant's
-// permits while one is active, else the stored policy's. Runs once, on
-// Run() or, for an error nobody caught, on destruction; a failure of its
-// own is only logged by the steps it calls.
-class ApprovalRollback {
- public:
-  ApprovalRollback(FirewallControl& control, std::int64_t appIdentityId, const std::vector<AppMetadataRecord>& members,
-                   bool grantActive)
-      : control_(control), appIdentityId_(appIdentityId), members_(members), grantActive_(grantActive) {}
-  ~ApprovalRollback() { Run(); }
-  ApprovalRollback(const ApprovalRollback&) = delete;
-  ApprovalRollback& operator=(const ApprovalRollback&) = delete;
-
-  void Run() noexcept {
-    if (!armed_) return;
-    armed_ = false;
-    try {
-      AppDb& database = control_.runtime.Database();
-      if (grantActive_) {
-        InstallRuntimeFilter(control_.firewall, database, members_, kFwActionAllow, kFwActionAllow, "approvalRollback");
-      } else {
-        RestoreFirewallPolicyAfterGrant(control_.firewall, database, appIdentityId_, "approvalRollback");
-      }
-    } catch (const std::exception& error) {
-      ServiceLog::Warn("Failed to roll back firewall filters; appIdentityId={} error={}", appIdentityId_, error.what());
-    }
-  }
-  // The decision is in place: nothing to undo.
-  void Disarm() noexcept { armed_ = false; }
-
- private:
-  FirewallControl& control_;
-  const std::int64_t appIdentityId_;
-  const std::vector<AppMetadataRecord>& members_;
-  const bool grantActive_;
-  bool armed_ = true;
-};
 
 bool IsPending(AppDb& database, std::int64_t appIdentityId) {
   const std::vector<PendingFirewallApproval> approvals = database.GetPendingFirewallApprovals();
@@ -135,7 +98,7 @@ std::uint64_t IgnoreApproval(ServiceRuntime& runtime, std::int64_t appIdentityId
 
 void ApplyTemporaryAllow(FirewallControl& control, std::int64_t appIdentityId,
                          const std::vector<AppMetadataRecord>& members, std::string_view duration,
-                         ApprovalRollback& rollback) {
+                         RuntimeFilterRollback& rollback) {
   AppDb& database = control.runtime.Database();
   if (!InstallRuntimeFilter(control.firewall, database, members, kFwActionAllow, kFwActionAllow,
                             "temporaryApprovalResolve")) {
@@ -151,7 +114,7 @@ void ApplyTemporaryAllow(FirewallControl& control, std::int64_t appIdentityId,
 
 void ApplyPermanentDecision(FirewallControl& control, std::int64_t appIdentityId,
                             const std::vector<AppMetadataRecord>& members, std::int32_t action,
-                            ApprovalRollback& rollback) {
+                            RuntimeFilterRollback& rollback) {
   AppDb& database = control.runtime.Database();
   if (!InstallRuntimeFilter(control.firewall, database, members, action, action, "approvalResolve")) {
     rollback.Run();
@@ -175,7 +138,7 @@ std::uint64_t DecideApproval(FirewallControl& control, std::int64_t appIdentityI
   const HeldView held = ReadHeld(runtime);
   const std::vector<AppMetadataRecord> members = runtime.Database().GetAppIdentityMembers(appIdentityId);
   if (AnyMember(members, IsSystemAppIdentity)) throw std::invalid_argument(kSystemTraffic);
-  ApprovalRollback rollback(control, appIdentityId, members, HasTemporaryGrant(control.firewall, appIdentityId));
+  RuntimeFilterRollback rollback(control.firewall, runtime.Database(), members, appIdentityId, "approvalRollback");
   if (duration.empty()) {
     ApplyPermanentDecision(control, appIdentityId, members, action, rollback);
   } else {
@@ -208,11 +171,11 @@ std::string SetTemporaryGrant(FirewallControl& control, std::int64_t appIdentity
   if (AnyMember(members, IsServiceExecutable)) {
     throw std::invalid_argument("Quillmarrow service traffic is allowed automatically.");
   }
-  const bool hadGrant = HasTemporaryGrant(control.firewall, appIdentityId);
+  RuntimeFilterRollback rollback(control.firewall, database, members, appIdentityId, "temporaryGrantRollback");
   if (!InstallRuntimeFilter(control.firewall, database, members, kFwActionAllow, kFwActionAllow, "temporaryGrant")) {
-    if (!hadGrant) RestoreFirewallPolicyAfterGrant(control.firewall, database, appIdentityId, "temporaryGrantRollback");
     throw std::runtime_error(kTemporaryNotApplied);
   }
+  rollback.Disarm();
   GrantTemporaryAllow(control.firewall, runtime.TemporaryGrantWakeEvent(), appIdentityId, duration);
   runtime.PublishStateChanged("apps", {"firewall"});
   const HeldView held = ReadHeld(runtime);
@@ -222,10 +185,13 @@ std::string SetTemporaryGrant(FirewallControl& control, std::int64_t appIdentity
 
 std::string RevokeTemporaryGrant(FirewallControl& control, std::int64_t appIdentityId) {
   if (HasTemporaryGrant(control.firewall, appIdentityId)) {
-    if (!RestoreFirewallPolicyAfterGrant(control.firewall, control.runtime.Database(), appIdentityId,
-                                         "temporaryGrantRevoked")) {
+    AppDb& database = control.runtime.Database();
+    RuntimeFilterRollback rollback(control.firewall, database, database.GetAppIdentityMembers(appIdentityId),
+                                   appIdentityId, "temporaryGrantRevokeRollback");
+    if (!RestoreFirewallPolicyAfterGrant(control.firewall, database, appIdentityId, "temporaryGrantRevoked")) {
       throw std::runtime_error("Quillmarrow could not end the temporary firewall permission.");
     }
+    rollback.Disarm();
     ForgetTemporaryGrant(control.firewall, appIdentityId);
     control.runtime.PublishStateChanged("apps", {"firewall"});
   }

@@ -15,6 +15,7 @@ import json
 import os
 import signal
 import sqlite3
+import subprocess
 import sys
 import threading
 import time
@@ -46,6 +47,7 @@ PROGRAMS = {
     4307: "C:\\Apps\\batched.exe",
     4308: "C:\\Apps\\nonsense.exe",
     4310: "C:\\Apps\\expiring.exe",
+    4311: "C:\\Apps\\locked-out.exe",
 }
 # Started by the test itself, so that it can end.
 UNTIL_EXIT_PID, UNTIL_EXIT_IMAGE = 4309, "C:\\Apps\\until-exit.exe"
@@ -137,6 +139,25 @@ def engine_filter(filter_id):
         return engine.get_filter(filter_id)
     finally:
         engine.close()
+
+
+class DatabaseWriteLock:
+    """The sqlite3 tool holding the service's database in BEGIN EXCLUSIVE, as an external browser of the file
+    does; started by the test and stopped by its process."""
+
+    def __init__(self, path):
+        self.tool = subprocess.Popen(["sqlite3", path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.tool.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n")
+        self.tool.stdin.flush()
+        if self.tool.stdout.readline().strip() != "locked":
+            self.stop()
+            raise AssertionError("the sqlite3 tool did not take the lock")
+
+    def stop(self):
+        self.tool.kill()
+        self.tool.wait()
+        self.tool.stdin.close()
+        self.tool.stdout.close()
 
 
 # --- the machine's traffic ---
@@ -427,6 +448,28 @@ class DecisionRoad(unittest.TestCase):
             self.assertEqual((asked.outcome()["outcome"], asked.result["pended"]), ("blocked", True))
         finally:
             host().end_process(UNTIL_EXIT_PID)
+
+    def test_an_allow_that_the_locked_database_refuses_leaves_no_permit_and_can_be_given_again(self):
+        pid = 4311
+        connection, entry = self.hold(pid)
+        identity = entry["appIdentityId"]
+        filters = engine_filters()
+        lock = DatabaseWriteLock(SERVICE.path("quill-stats.db"))
+        try:
+            self.ui.timeout = 60  # the service's busy time-out runs first
+            self.assertEqual(self.call("firewall.resolve_request", {"appIdentityId": identity, "action": "allow"}),
+                             (False, "Quillmarrow could not apply the firewall decision."))
+            self.assertEqual(engine_filters(), filters)
+            self.assertTrue(connection.waiting())
+        finally:
+            lock.stop()
+        self.assertEqual(self.pending_entry(PROGRAMS[pid])["appIdentityId"], identity)
+
+        reply = self.call_ok("firewall.resolve_request", {"appIdentityId": identity, "action": "allow"})
+        self.assertEqual(reply["resolved"], 1, reply)
+        self.assertEqual((connection.outcome()["outcome"], connection.result["pended"]), ("permitted", True))
+        self.assertIn((identity, 1, 1), [row[:3] for row in database_rows()["appIdentityFirewallPolicy"]])
+        self.assert_rule(connect_now(pid), pid, PERMIT)
 
     def test_an_identity_listed_twice_in_a_batch_is_resolved_once(self):
         connection, entry = self.hold(4307)

@@ -1,8 +1,10 @@
 #include "host/runtime_firewall.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <string>
 
 #include "common/tests/service_data_folder.h"
 #include "host/runtime_firewall_rules.h"
@@ -29,6 +31,15 @@ class RuntimeFirewallTest : public ::testing::Test {
     std::vector<ObservedApp> apps{app};
     database_.UpsertApps(apps);
     return apps.front().appIdentityId;
+  }
+
+  // Runs SQL on the database file through a connection of its own.
+  void RunSql(const char* statement) {
+    const std::string file = machine_.HostPath(std::u16string(kDataFolder) + u"\\quill-stats.db");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << file;
+    EXPECT_EQ(sqlite3_exec(db, statement, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
   }
 
   platform::TestMachine machine_;
@@ -118,6 +129,38 @@ TEST_F(RuntimeFirewallTest, PublishedAttributionsReachTheDatabaseTheHistoryAndTh
   PublishRuntimeFilterAttributions(firewall, database_);
   EXPECT_EQ(database_.GetRuntimeFilterAttributions().size(), stored.size());
   firewall.catalog.Stop();
+  firewall.manager.Close();
+}
+
+// A rollback removes the filters a change installed by the history: it must
+// know them even when the database refused their records.
+TEST_F(RuntimeFirewallTest, RecordsTheDatabaseRefusesReachTheHistoryAndAreStoredByTheNextPublication) {
+  platform::FilteringEngine engine(machine_.HostPath(u"C:\\bfe"));
+  RuntimeFirewall firewall(engine);
+  FirewallRule rule;
+  rule.appIdentityId = Register(u"C:\\Apps\\blocked.exe");
+  rule.appPath = u"C:\\Apps\\blocked.exe";
+  rule.fwActionOut = kFwActionDeny;
+  RunSql("CREATE TRIGGER refuseAttribution BEFORE INSERT ON appFirewallFilterAttribution "
+         "BEGIN SELECT RAISE(ABORT, 'attribution refused'); END;");
+  firewall.manager.Open({rule}, true, false);
+
+  EXPECT_THROW(PublishRuntimeFilterAttributions(firewall, database_), std::exception);
+  const std::vector<std::uint64_t> active = firewall.attributions.ActiveFilterIds(rule.appPath, u"");
+  EXPECT_EQ(active.size(), 2u) << "one block filter per connect layer, known without the database";
+  EXPECT_TRUE(database_.GetRuntimeFilterAttributions().empty());
+
+  RunSql("DROP TRIGGER refuseAttribution;");
+  PublishRuntimeFilterAttributions(firewall, database_);
+  std::vector<std::uint64_t> stored;
+  for (const RuntimeFilterAttribution& row : database_.GetRuntimeFilterAttributions()) {
+    if (row.retiredTime == 0) stored.push_back(row.filterId);
+  }
+  std::sort(stored.begin(), stored.end());
+  std::vector<std::uint64_t> expected = active;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(firewall.attributions.HistoryOf(active.front()).size(), 1u) << "applied to the history once";
   firewall.manager.Close();
 }
 
