@@ -1,9 +1,18 @@
 // The resolver over a real database: the decision order, the stored
-// results, the icon files it leaves and its worker's rounds.
+// results, the icon files it leaves and its worker's rounds, the hourly one
+// on the machine's clock.
 #include "appinfo/app_metadata_resolver.h"
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +22,8 @@
 #include "database/app_db.h"
 #include "database/observed_app.h"
 #include "pe_fixture_files.h"
+#include "platform/clock.h"
+#include "platform/machine_clock.h"
 #include "platform/mutex_waiters.h"
 #include "platform/windows_path.h"
 
@@ -138,6 +149,7 @@ class CallbackRecorder {
   void operator()(const std::vector<std::int64_t>& ids) {
     std::lock_guard lock(mutex_);
     calls_.push_back(ids);
+    caller_ = ::gettid();
     changed_.notify_all();
   }
   std::vector<std::vector<std::int64_t>> WaitForCalls(std::size_t count) {
@@ -145,11 +157,24 @@ class CallbackRecorder {
     changed_.wait(lock, [&] { return calls_.size() >= count; });
     return calls_;
   }
+  // The calls once there are `count`, or nothing when they do not come within `limit`.
+  std::optional<std::vector<std::vector<std::int64_t>>> WaitForCallsFor(std::size_t count,
+                                                                       std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return calls_.size() >= count; })) return std::nullopt;
+    return calls_;
+  }
+  // The thread of the latest call: the worker.
+  pid_t Caller() {
+    std::lock_guard lock(mutex_);
+    return caller_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::vector<std::int64_t>> calls_;
+  pid_t caller_ = 0;
 };
 
 TEST_F(ResolverTest, WorkerMergesABurstIntoOneSortedCallback) {
@@ -192,6 +217,107 @@ TEST_F(ResolverTest, WakeDuringARoundBringsOneMoreRound) {
   resolver_.QueueAppIds({a});
   EXPECT_THAT(recorder->WaitForCalls(3)[2], ElementsAre(a));
   resolver_.Stop();
+}
+
+// The worker with the service's idle wait on a machine clock that moves only
+// when the test publishes a time; its timed waits follow that clock. No
+// settle time: only the idle wait reads the clock then.
+class ResolverIdleWaitTest : public ResolverTest {
+ protected:
+  static constexpr std::int64_t kStartTime = 134'115'840'000'000'000LL;  // 2026-01-01 UTC
+  static constexpr std::uint64_t kStartInterruptTime = 36'000'000'000ULL;  // an hour after boot
+
+  static std::unique_ptr<platform::MachineClock> OpenClock(const std::string& path) {
+    std::string error;
+    auto clock = platform::MachineClock::Open(path, error);
+    if (!clock) throw std::runtime_error(path + ": " + error);
+    return clock;
+  }
+
+  void PublishAfterStart(std::chrono::milliseconds after) {
+    const std::int64_t units = after.count() * 10'000;
+    clockFile_.Publish(kStartTime + units, kStartInterruptTime + static_cast<std::uint64_t>(units));
+  }
+
+  // Returns once the worker sleeps again after its round's callback: the only
+  // thing left for it to block on is its wait for a wake, whose deadline it
+  // has taken from the clock by then. False when that does not come.
+  bool WorkerWaitsAgain() {
+    const std::string stat = "/proc/self/task/" + std::to_string(recorder_->Caller()) + "/stat";
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      std::ifstream file(stat);
+      std::string line;
+      std::getline(file, line);
+      // The state follows the thread's name in parentheses.
+      const std::size_t nameEnd = line.rfind(')');
+      if (nameEnd != std::string::npos && line.compare(nameEnd, 3, ") S") == 0) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
+  // Whether the next callback, the `count`th, comes after the latest
+  // publication, with exactly `ids`. A round the clock should not have
+  // brought comes at once after the publication, so a short look settles it.
+  ::testing::AssertionResult RoundFollows(std::size_t count, const std::vector<std::int64_t>& ids) {
+    const auto calls = recorder_->WaitForCallsFor(count, std::chrono::seconds(10));
+    if (!calls) return ::testing::AssertionFailure() << "no round";
+    if (calls->size() != count || calls->back() != ids) {
+      return ::testing::AssertionFailure() << calls->size() << " rounds, the last with "
+                                           << ::testing::PrintToString(calls->back());
+    }
+    return ::testing::AssertionSuccess();
+  }
+  ::testing::AssertionResult NoRoundFollows(std::size_t countSoFar) {
+    if (recorder_->WaitForCallsFor(countSoFar + 1, std::chrono::milliseconds(300))) {
+      return ::testing::AssertionFailure() << "a round came";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  platform::MachineClockFile clockFile_{machine_.RootHostPath() + "/machine-clock", kStartTime, kStartInterruptTime};
+  std::unique_ptr<platform::MachineClock> clock_ = OpenClock(clockFile_.Path());
+  platform::ScopedClockOverride onMachineClock_{*clock_};
+  std::shared_ptr<CallbackRecorder> recorder_ = std::make_shared<CallbackRecorder>();
+  // Last: it stops its worker before the clock its waits read goes.
+  AppMetadataResolver timedResolver_{db_, AppMetadataResolver::Timing{0, AppMetadataResolver::Timing{}.idleWaitMs}};
+};
+
+// Rows nobody queued (their wake lost) are resolved by the round that comes
+// after an hour of the machine's clock without a wake, and not before; a
+// wake starts the hour again.
+TEST_F(ResolverIdleWaitTest, AnHourWithoutAWakeBringsARoundThatResolvesUnqueuedRows) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  using std::chrono::minutes;
+  timedResolver_.SetChangedCallback([recorder = recorder_](const std::vector<std::int64_t>& ids) { (*recorder)(ids); });
+  const std::int64_t first = Register(u"C:\\Apps\\first.exe");
+  timedResolver_.Start();
+  ASSERT_TRUE(RoundFollows(1, {first}));  // the start's round, at the start time
+
+  const std::int64_t unqueued = Register(u"C:\\Apps\\unqueued.exe");
+  ASSERT_TRUE(WorkerWaitsAgain());
+  PublishAfterStart(hours(1) - milliseconds(1));
+  EXPECT_TRUE(NoRoundFollows(1)) << "before the hour";
+  PublishAfterStart(hours(1));
+  ASSERT_TRUE(RoundFollows(2, {unqueued})) << "at the hour";
+  EXPECT_EQ(Stored(unqueued).metadataStatus, "resolved");
+
+  // Half an hour on, a wake: the next hour counts from its round.
+  ASSERT_TRUE(WorkerWaitsAgain());
+  PublishAfterStart(hours(1) + minutes(30));
+  const std::int64_t woken = Register(u"C:\\Apps\\woken.exe");
+  timedResolver_.Enqueue({woken});
+  ASSERT_TRUE(RoundFollows(3, {woken}));
+  const std::int64_t later = Register(u"C:\\Apps\\later.exe");
+  ASSERT_TRUE(WorkerWaitsAgain());
+  PublishAfterStart(hours(2));
+  EXPECT_TRUE(NoRoundFollows(3)) << "an hour after the hourly round, half an hour after the wake";
+  PublishAfterStart(hours(2) + minutes(30) - milliseconds(1));
+  EXPECT_TRUE(NoRoundFollows(3)) << "just before an hour after the wake";
+  PublishAfterStart(hours(2) + minutes(30));
+  EXPECT_TRUE(RoundFollows(4, {later})) << "an hour after the wake";
 }
 
 }  // namespace
