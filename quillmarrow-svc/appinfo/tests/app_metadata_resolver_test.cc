@@ -308,7 +308,7 @@ TEST_F(ResolverIdleWaitTest, AnHourWithoutAWakeBringsARoundThatResolvesUnqueuedR
   ASSERT_TRUE(WorkerWaitsAgain());
   PublishAfterStart(hours(1) + minutes(30));
   const std::int64_t woken = Register(u"C:\\Apps\\woken.exe");
-  timedResolver_.Enqueue({woken});
+  timedResolver_.QueueAppIds({woken});
   ASSERT_TRUE(RoundFollows(3, {woken}));
   const std::int64_t later = Register(u"C:\\Apps\\later.exe");
   ASSERT_TRUE(WorkerWaitsAgain());
