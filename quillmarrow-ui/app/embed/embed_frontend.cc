@@ -79,7 +79,10 @@ int main(int argc, char** argv) {
   std::vector<SourceFile> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    files.push_back({"/" + fs::relative(entry.path(), root).generic_string(), read_file(entry.path())});
+    // Appended rather than "/" + ...: g++ 12 at -O3 reports a false -Wrestrict overlap for the latter.
+    std::string key = "/";
+    key += fs::relative(entry.path(), root).generic_string();
+    files.push_back({std::move(key), read_file(entry.path())});
   }
   std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
   if (std::none_of(files.begin(), files.end(), [](const SourceFile& f) { return f.key == "/index.html"; })) {
