@@ -34,7 +34,7 @@ from native_messaging import (BROWSER_HOST, HOST_LOG, LOCAL_APP_DATA, NativeHost
 from quillhost_client import (CONTROL_STOP, INSTALL_FOLDER, PBT_APMRESUMESUSPEND, PBT_APMSUSPEND, RUNNING,
                               STOPPED, Client, HostError, Machine, install_signed_product, service_scenario,
                               start_relay)
-from service_fixture import (DRIVER_PACKAGE, PROVIDER, provider_filters, provider_result, run_quillsvc,
+from service_fixture import (DRIVER_PACKAGE, provider_filters, provider_result, run_quillsvc,
                              stage_driver_package)
 from ui_pipe_client import GOODBYE, UiPipeClient
 

@@ -139,7 +139,7 @@ class DesktopScene:
     def outcome_text(self, outcome, waited):
         if self.timed_out(outcome, waited):
             return (f"nobody answered within {HELD_LIFETIME_S} s: the driver's own timeout blocked the held connection"
-                    f" after {seconds_text(waited)}")
+                    " (the machine refuses a packet on it)")
         answer = {"permitted": "allowed", "blocked": "denied"}.get(outcome)
         who = "you answered" if self.display else "the demo clicked Allow with the pointer (xdotool), as a person would,"
         if answer:
