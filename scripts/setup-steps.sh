@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The set-up steps' console and log, sourced by scripts/setup. Every tool's
 # output goes to one log file; the console gets one line per step with its
 # elapsed time and, while a build runs on a terminal, a bar with ninja's
@@ -94,7 +95,7 @@ steps_progress() {
   local line count all width=30 bar
   while IFS= read -r line; do
     printf '%s\n' "$line" >>"$steps_log"
-    [ -t 1 ] && [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+    { [ -t 1 ] && [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; } || continue
     count=${BASH_REMATCH[1]} all=${BASH_REMATCH[2]}
     printf -v bar '%*s' $((count * width / all)) ''
     printf '\r  %-28s [%-*s] %d/%d' "$1" $width "${bar// /#}" "$count" "$all"
