@@ -1,142 +1,253 @@
-"""The demo: the simulated machine runs the service the way Windows would.
+"""The demo: the simulated machine runs the service the way Windows would,
+and the story of what happens is told in numbered sections.
 
-Starts quillhost with a small scenario, has the installer's command install
-the driver package, has the machine's service manager start quillsvc (which
-starts and opens the driver quilldrv and pushes its settings), shows the status reports the service sent, its data folder, the
-first lines of its configuration, what the driver holds, the service's
-filters in the machine's filtering engine and what they do to a program's
-connections, a suspend and a resume reaching the driver, a client on the
-desktop program's pipe (through a relay installed and signed where the
-desktop program belongs) that is asked about an unknown program's
-connection and allows it, that program's traffic in the overview, a
-settings round trip that switches the browser connector on, a script playing
-the browser that sends a batch through the native-messaging host
-quillbrowserhost and the names it brought in the address metadata, the stop
-with its Goodbye to that client, the statistics it wrote at the stop, the
-log, the uninstaller's commands (the driver package removed, the filtering
-engine's and the users' data cleaned up) and the event log.
-Usage: demo.py <build folder>
+quillhost plays the Windows machine; the installer's commands put the driver
+package in place; the service manager starts quillsvc, which starts the
+driver quilldrv; a script speaks the desktop program's protocol on the
+service's pipe and answers an ask; traffic is counted and shown; the browser
+host brings in names; the real desktop program quillui shows the Overview and
+the connection-request dialog; the service stops and the uninstaller cleans
+up. Screenshots and logs go to <output folder>/screenshots and /logs.
+
+Usage: demo.py <build folder> [<output folder>]   (output folder: the build folder)
 """
 
+import contextlib
 import json
 import os
+import shutil
 import sqlite3
 import struct
 import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from collections import Counter
 
+from demo_desktop import DesktopScene, install_after_client
+from demo_text import Story, byte_count, byte_rate, count, listing, number
 from native_messaging import (BROWSER_HOST, HOST_LOG, LOCAL_APP_DATA, NativeHost, batch, browser_host_program,
                               host_log, observation)
 from quillhost_client import (CONTROL_STOP, INSTALL_FOLDER, PBT_APMRESUMESUSPEND, PBT_APMSUSPEND, RUNNING,
                               STOPPED, Client, HostError, Machine, install_signed_product, service_scenario,
                               start_relay)
-from service_fixture import (DRIVER_PACKAGE, PROVIDER, provider_filters, provider_result, run_quillsvc,
+from service_fixture import (DRIVER_PACKAGE, provider_filters, provider_result, run_quillsvc,
                              stage_driver_package)
-from ui_pipe_client import UiPipeClient
+from ui_pipe_client import GOODBYE, UiPipeClient
 
-STATES = {1: "STOPPED", 2: "START_PENDING", 3: "STOP_PENDING", 4: "RUNNING"}
 DRIVER_STORE = os.path.join("C", "Windows", "System32", "DriverStore", "FileRepository", "quilldrv.inf")
 USER = {"name": "tester", "sid": "S-1-5-21-1-2-3-1001"}
 PROFILE_LIST = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\"
-# Programs of the simulated machine: an unknown tool, and the service itself.
-PROGRAMS = {4201: "C:\\Apps\\tool.exe", 4202: "C:\\Program Files\\Quillmarrow\\service\\quillsvc.exe"}
+# Programs of the simulated machine: an unknown tool, the service itself, and a newcomer for the window.
+TOOL, SERVICE, NEWCOMER = 4201, 4202, 4203
+PROGRAMS = {TOOL: "C:\\Apps\\tool.exe", SERVICE: "C:\\Program Files\\Quillmarrow\\service\\quillsvc.exe",
+            NEWCOMER: "C:\\Apps\\newcomer.exe"}
 INTERNET = {"localAddress": "192.168.1.10", "localPort": 50000, "remoteAddress": "198.51.100.7",
             "remotePort": 443}
 LOOPBACK = {"localAddress": "127.0.0.1", "localPort": 50001, "remoteAddress": "127.0.0.1", "remotePort": 8080}
+DATA = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow")
 
-
-def show_reports(record, skip=0):
-    for r in record["reports"][skip:]:
-        print(f"  {STATES.get(r['currentState'], r['currentState']):<14} accepts=0x{r['controlsAccepted']:02X}"
-              f" waitHint={r['waitHint']} exitCode={r['win32ExitCode']}")
-
-
-def show_file(path, lines):
-    with open(path, encoding="utf-8-sig", errors="replace") as f:
-        for line in f.read().splitlines()[:lines]:
-            print("  " + line)
-
-
+STATES = {1: "stopped", 2: "start pending", 3: "stop pending", 4: "running"}
+# SERVICE_ACCEPT_* bits of a status report.
+CONTROLS = {0x1: "stop", 0x4: "shutdown", 0x40: "power events"}
+# The filters by their names' start: whose they are and what they do.
+FILTER_GROUPS = (
+    ("Quillmarrow Aggregate", "driver", "follow connections (connect, listen, accept)"),
+    ("Quillmarrow Transport", "driver", "count packet bytes in and out"),
+    ("Quillmarrow Discard", "driver", "record discarded packets"),
+    ("Quillmarrow ASK", "service", "hold unknown programs' connections for a decision"),
+    ("Quillmarrow permit loopback", "service", "pass loopback traffic"),
+    ("Quillmarrow permit path", "service", "carry stored rules that pass a program by its path"),
+)
+# The UI envelope's kinds, by number.
 KINDS = {2: "HelloAck", 4: "Response", 5: "Error", 7: "Pong", 8: "Goodbye", 9: "Event"}
+# The realtime snapshot's chunk: its header, then 168-byte rows (two database ids before the driver's row).
+REALTIME_HEADER = struct.Struct("<4sIIIIIII q QQQQ II")
+REALTIME_ROW = struct.Struct("<qq Q IIIIIIIIII 16s16s QQ QQ QQ QQ Q")
+# The traffic frame's header; four series of per-second byte counts follow.
+FRAME_HEADER = struct.Struct("<4sIHHIIIIIqqQQQQ")
+ZONES = ("local network", "internet")
+# What the browser saw: two usable observations and one of a scheme the service does not take.
+OBSERVATIONS = (observation("www.example.test", INTERNET["remoteAddress"]),
+                observation("cdn.example.test", "2001:db8::7", scheme="http"),
+                observation("files.example.test", "198.51.100.8", scheme="ftp"))
 
 
-def describe(envelope):
-    text = f"{KINDS.get(envelope.kind, envelope.kind)}"
-    if envelope.method:
-        text += f" {envelope.method}"
-    if envelope.kind in (2, 4):
-        text += f" success={str(envelope.success).lower()}"
-    if envelope.message:
-        text += f": {envelope.message}"
-    return text
+def exit_text(code):
+    return f"exit code {code}"
 
 
-def show_ui_conversation(ui):
-    print("\nA client on the desktop program's pipe \\\\.\\pipe\\Tallowmere.Quillmarrow.Service"
-          " (the service admitted it: installed path, same signer):")
-    print(f"  Hello -> {describe(ui.hello().envelope)}")
-    print(f"  Ping -> {describe(ui.ping().envelope)}")
-    for method, params in (("say_hello", "newcomer"), ("dns.get_ip_metadata_summary", "{}"),
-                           ("settings.get_firewall_approvals", "{}"), ("stats.get_traffic_stats", "{}")):
-        print(f"  Request {method} -> {describe(ui.request(method, params).envelope)}")
+def reply_text(envelope):
+    """A reply as '<kind>: <message>'."""
+    text = KINDS.get(envelope.kind, f"kind {envelope.kind}")
+    if envelope.kind in (2, 4) and not envelope.success:
+        text += " (failed)"
+    return f"{text}: {envelope.message}" if envelope.message else text
 
 
-def show_filters(machine):
-    for name, count in sorted(Counter(f["name"] for f in provider_filters(machine)).items()):
-        print(f"  {count} x {name}")
-
-
-def installer_command(machine, *arguments):
-    """Runs one of the installer's quillsvc commands and shows it with its exit code."""
-    status, out, err = run_quillsvc(machine, *arguments)
-    print(f"  quillsvc {' '.join(arguments)} -> exit code {status}")
-    for line in (out + err).splitlines():
-        print(f"    {line}")
+def reply_json(ui, method, params="{}"):
+    envelope = ui.request(method, params).envelope
+    if not envelope.success:
+        raise RuntimeError(f"{method} failed: {envelope.message}")
+    return json.loads(envelope.message)
 
 
 def driver_service(client):
     try:
         return STATES[client.query("quilldrv")["status"]["currentState"]]
     except HostError as error:
-        return f"unknown to the service manager (error {error.error})"
+        return f"unknown to the service manager (Win32 error {error.error}: no such service)"
 
 
-def show_driver_install(machine):
-    print("\nThe installer installs the driver package from C:\\Program Files\\Quillmarrow\\driver:")
-    installer_command(machine, "--install-driver-package", DRIVER_PACKAGE)
-    stored = ", ".join(sorted(os.listdir(os.path.join(machine.root, DRIVER_STORE))))
-    print(f"  the driver store (C:\\Windows\\System32\\DriverStore\\FileRepository\\quilldrv.inf): {stored}")
+def installer_command(story, machine, *arguments, after=None):
+    """Runs one of the installer's quillsvc commands and shows it with its exit code, what `after()` tells
+    then, and its output."""
+    status, out, err = run_quillsvc(machine, *arguments)
+    story.fact(f"quillsvc {' '.join(arguments)}: {exit_text(status)}" + (f"; {after()}" if after else ""))
+    for line in (out + err).splitlines():
+        story.quote(line)
+
+
+def show_machine(story, machine):
+    story.section("The simulated machine",
+                  "quillhost plays Windows (service manager, filtering engine, kernel, network): the real service"
+                  " and driver run unchanged.")
+    story.fact(f"in {machine.root} (removed at the end): quillsvc, quillbrowserhost and, in quillui's place, a"
+               " relay for the demo's own client, installed and signed by a test publisher")
+
+
+def show_driver_install(story, machine):
+    story.section("The driver package",
+                  "The installer has quillsvc put the driver package in the driver store, registering quilldrv.")
+    installer_command(story, machine, "--install-driver-package", DRIVER_PACKAGE)
+    stored = listing(sorted(os.listdir(os.path.join(machine.root, DRIVER_STORE))))
     installed = os.path.exists(os.path.join(machine.root, "C", "Windows", "System32", "drivers", "quilldrv.sys"))
-    print(f"  C:\\Windows\\System32\\drivers\\quilldrv.sys: {'there' if installed else 'missing'}")
-    print(f"  the kernel service quilldrv: {driver_service(machine.client)}")
+    story.fact(f"the driver store holds {stored}, drivers\\quilldrv.sys is {'in place' if installed else 'missing'};"
+               f" the kernel service quilldrv: {driver_service(machine.client)}")
 
 
-def outcome_text(outcome):
-    if outcome["outcome"] == "waiting":
-        return "held for an ask"
-    return outcome["outcome"] + (" after an ask" if outcome.get("pended") else "")
+def report_text(report):
+    state = STATES.get(report["currentState"], f"state {report['currentState']}")
+    accepted = report["controlsAccepted"]
+    text = state
+    if report["waitHint"]:
+        text += f" (the next report due within {report['waitHint'] / 1000:g} s)"
+    if accepted:
+        names = listing(name for bit, name in CONTROLS.items() if accepted & bit)
+        text += f", accepts {names} (controls 0x{accepted:02X})"
+    if report["win32ExitCode"]:
+        text += f", exit code {report['win32ExitCode']}"
+    return text
 
 
-def show_connection(client, pid, endpoint, what):
-    outcome = client.connection(pid, "connect", timeout_ms=1000, **endpoint)
-    print(f"  {PROGRAMS[pid]} to {endpoint['remoteAddress']}:{endpoint['remotePort']} ({what}): "
-          f"{outcome_text(outcome)}")
-    return outcome
+def show_start(story, client, data):
+    story.section("The service starts",
+                  "The service manager starts quillsvc; it starts the driver and pushes its settings to it.")
+    client.start("quillsvc")
+    started = client.wait_for_state("quillsvc", RUNNING, timeout=60)
+    story.fact("status reports: " + "; then ".join(report_text(report) for report in started["reports"])
+               + f"; the kernel service quilldrv: {driver_service(client)}")
+    mode = os.stat(data).st_mode & 0o777
+    owner_only = " (only its owner may read, write or enter it)" if mode == 0o700 else ""
+    story.fact(f"its data folder C:\\ProgramData\\Tallowmere\\Quillmarrow, mode {mode:o}{owner_only}, holds"
+               f" {listing(sorted(os.listdir(data)))}")
+    with open(os.path.join(data, "quillsvc-config.yaml"), encoding="utf-8-sig") as f:
+        first = f.read().splitlines()[:2]
+    story.fact(f"quillsvc-config.yaml, written with the defaults, begins \"{'; '.join(first)}\"")
+    state = client.driver_state()
+    charts = [name for bit, name in ((1, "the totals"), (2, "each program"), (4, "each process"), (8, "each connection"))
+              if state["chartMask"] & bit]
+    discards = "records" if state["discardTelemetryEnabled"] else "does not record"
+    story.fact(f"the driver keeps per-second charts of {listing(charts)} (chart mask {state['chartMask']}), a closed"
+               f" connection {state['cnnRetentionDelaySeconds']} s for the statistics, and {discards} discarded packets")
+    return started
 
 
-def held_connection(machine, pid, endpoint):
-    """A connection on a thread of its own; its outcome once the service answered."""
+def filter_groups(filters):
+    names = Counter(f["name"] for f in filters)
+    groups = []
+    for prefix, owner, what in FILTER_GROUPS:
+        found = sum(n for name, n in names.items() if name.startswith(prefix))
+        if found:
+            groups.append((owner, found, what))
+    known = sum(found for _, found, _ in groups)
+    if known < sum(names.values()):
+        groups.append(("other", sum(names.values()) - known, "of other names"))
+    return groups
+
+
+def describe_filters(groups, owner):
+    parts = [f"{found} {what}" for who, found, what in groups if who == owner]
+    return f"{sum(found for who, found, _ in groups if who == owner)} of the {owner}: {', '.join(parts)}"
+
+
+def show_filters(story, machine):
+    filters = provider_filters(machine)
+    story.section("The filters",
+                  f"The driver and the service have put {len(filters)} filters into the filtering engine, each kind"
+                  " for IPv4 and IPv6.")
+    groups = filter_groups(filters)
+    for owner in ("driver", "service", "other"):
+        if any(who == owner for who, _, _ in groups):
+            story.fact(describe_filters(groups, owner))
+    return filters
+
+
+def connect(client, pid, endpoint):
+    return client.connection(pid, "connect", timeout_ms=1000, **endpoint)
+
+
+def target(endpoint):
+    return f"{endpoint['remoteAddress']}:{endpoint['remotePort']}"
+
+
+def show_first_connections(story, client):
+    story.section("Connections while no desktop program is connected",
+                  "Nobody can be asked, so the closed-client rule (firewallAutoAllowWhenClientClosed) lets an unknown"
+                  " program through once; its request stays pending.")
+    outcome = connect(client, TOOL, INTERNET)
+    held = "held, then " if outcome.get("pended") else ""
+    story.fact(f"C:\\Apps\\tool.exe (unknown) to {target(INTERNET)}: {held}{outcome['outcome']} once by the closed-client"
+               " rule")
+    story.fact(f"tool.exe to {target(LOOPBACK)}: {connect(client, TOOL, LOOPBACK)['outcome']} by the loopback filters")
+    story.fact(f"quillsvc.exe to {target(INTERNET)}: {connect(client, SERVICE, INTERNET)['outcome']} by the stored"
+               " rule for the service's own program")
+
+
+def show_power(story, client):
+    story.section("Suspend and resume",
+                  "Power events reach the service, which quiesces the driver's firewall while the machine sleeps.")
+    client.power_event(PBT_APMSUSPEND)
+    client.wait_for(lambda: client.driver_state()["powerTransition"] == 1, timeout=30, what="suspend")
+    client.power_event(PBT_APMRESUMESUSPEND)
+    client.wait_for(lambda: client.driver_state()["powerTransition"] == 0, timeout=30, what="resume")
+    story.fact("suspended: the driver is in a power transition (powerTransition 1); resumed: active again (0)")
+
+
+def show_client(story, ui):
+    story.section("A client on the desktop program's pipe",
+                  "The demo's script speaks the desktop program's protocol through the relay; the service admits it"
+                  " for its installed path and its signer.")
+    story.fact(f"Hello: {reply_text(ui.hello().envelope)} Ping: {reply_text(ui.ping().envelope)}")
+    story.fact(f"say_hello \"newcomer\": {reply_text(ui.request('say_hello', 'newcomer').envelope)}")
+    approvals = reply_json(ui, "settings.get_firewall_approvals")
+    duration = {"always": "for good (always)"}.get(approvals["defaultAllowDuration"], approvals["defaultAllowDuration"])
+    story.fact(f"settings.get_firewall_approvals: asking {'on' if approvals['enabled'] else 'off'}, signed programs"
+               f" pass ({approvals['signedPolicy']}), closed-client rule"
+               f" {'on' if approvals['autoAllowWhenClientClosed'] else 'off'}, an Allow lasts {duration}")
+
+
+def held_connection(machine, pid, endpoint, timeout_ms):
+    """A connection on a thread of its own; its outcome once the driver decided it."""
     result = {}
 
     def run():
         client = Client(machine.socket_path)
         try:
-            result.update(client.connection(pid, "connect", timeout_ms=60000, **endpoint))
+            result.update(client.connection(pid, "connect", timeout_ms=timeout_ms, **endpoint))
         finally:
             client.close()
 
@@ -152,168 +263,224 @@ def pending_event(ui):
             return event
 
 
-def show_decision(machine, client, ui):
-    print("\nWith the desktop program connected, the unknown program's next connection is held; the service"
-          " tells the client (the program's request is pending since its first connection):")
+def show_decision(story, machine, client, ui):
+    story.section("An ask, answered by the client",
+                  "Now the unknown program's next connection is held and the client is told; it allows the program"
+                  " for good.")
     endpoint = dict(INTERNET, localPort=50002)
-    thread, result = held_connection(machine, 4201, endpoint)
-    event = pending_event(ui)
-    print(f"  Event {event.method} -> {event.message}")
-    reply = ui.request("firewall.list_pending_requests").envelope
-    entry = json.loads(reply.message)["requests"][0]
-    print(f"  Request firewall.list_pending_requests -> {entry['name']} ({entry['path']}), "
-          f"held connections {entry['pendingCount']}, endpoints {entry['remoteEndpoints']}")
+    thread, result = held_connection(machine, TOOL, endpoint, 60000)
+    event = json.loads(pending_event(ui).message)
+    added = listing(a["name"] for a in event["added"]) or "none newly added"
+    story.fact(f"event firewall.pending_changed {json.dumps(event, separators=(',', ':'))}:"
+               f" {count(event['pendingCount'], 'request')} pending, {added} (tool.exe has been pending since"
+               " its first connection, which the closed-client rule let through)")
+    entry = reply_json(ui, "firewall.list_pending_requests")["requests"][0]
+    story.fact(f"firewall.list_pending_requests: {entry['name']} ({entry['path']}),"
+               f" {count(entry['pendingCount'], 'held connection')}, to {listing(entry['remoteEndpoints'])}")
     params = json.dumps({"appIdentityId": entry["appIdentityId"], "action": "allow", "duration": "always"})
-    print(f"  Request firewall.resolve_request {params} -> "
-          f"{describe(ui.request('firewall.resolve_request', params).envelope)}")
+    answer = reply_json(ui, "firewall.resolve_request", params)
+    story.fact(f"firewall.resolve_request allow, always: {count(answer['resolved'], 'request')} resolved,"
+               f" {answer['pendingCount']} pending")
     thread.join(20)
-    print(f"  the held connection: {outcome_text(result)}")
-    return show_connection(client, 4201, dict(INTERNET, localPort=50003), "the same program again")["connectionId"]
+    again = connect(client, TOOL, dict(INTERNET, localPort=50003))
+    story.fact(f"the held connection: {result.get('outcome', 'still held')}; the next one: {again['outcome']} by the"
+               " stored rule, without an ask")
+    return again["connectionId"]
 
 
-def show_traffic(client, ui, connection_id):
-    print("\nThe allowed program sends 150,000 bytes and receives 64,000 on that connection; the driver counts"
-          " them, and the overview shows the internet's current rates (the quota totals follow at the next"
-          " statistics sweep, every 5 minutes, or at the stop):")
-    # The driver works a rate out from bytes that arrive 5 s or more apart.
+def internet_history(ui):
+    """The internet's inbound and outbound bytes of the per-second history (the last whole seconds)."""
+    raw = ui.request("overview.get_traffic_snapshot", "{}").raw
+    seconds = FRAME_HEADER.unpack_from(raw)[6]
+    samples = struct.unpack_from(f"<{4 * seconds}Q", raw, FRAME_HEADER.size)
+    return seconds, sum(samples[2 * seconds:3 * seconds]), sum(samples[3 * seconds:4 * seconds])
+
+
+def show_traffic(story, client, ui, connection_id):
+    sent, received = 150000, 64000
+    story.section("Traffic on the allowed connection",
+                  f"tool.exe sends {number(sent)} bytes and receives {number(received)} in two halves 5 s apart"
+                  " (a rate needs bytes 5 s apart).")
     for half in range(2):
-        client.packet(connection_id, "outbound", 1500, count=50)
-        client.packet(connection_id, "inbound", 640, count=50)
+        client.packet(connection_id, "outbound", sent // 100, count=50)
+        client.packet(connection_id, "inbound", received // 100, count=50)
         if half == 0:
             time.sleep(5.2)
-    internet = json.loads(ui.request("overview.get_snapshot").envelope.message)["zones"]["internet"]
-    print(f"  Request overview.get_snapshot -> internet: rateInBps {internet['rateInBps']},"
-          f" rateOutBps {internet['rateOutBps']}, quota {internet['quota']}")
+    internet = reply_json(ui, "overview.get_snapshot")["zones"]["internet"]
+    quota = internet["quota"]
+    story.fact(f"overview.get_snapshot, internet: receiving {byte_rate(internet['rateInBps'], exact=False)}, sending"
+               f" {byte_rate(internet['rateOutBps'], exact=False)}; the {quota['resetType']} quota of"
+               f" {quota['quotaBytes'] / 2**30:g} GiB has counted {byte_count(quota['inboundBytes'] + quota['outboundBytes'])}"
+               " (it follows at the 5-minute statistics sweep or the stop)")
+    # The history holds whole seconds only: the second of the last packets counts once it has ended.
+    found = client.wait_for(lambda: (lambda h: h[1:] == (received, sent) and h)(internet_history(ui)),
+                            timeout=10, what="the last second in the traffic history")
+    story.fact(f"overview.get_traffic_snapshot, the per-second history of the last {found[0]} whole seconds:"
+               f" internet {byte_count(found[1])} in, {byte_count(found[2])} out (read once the second of the"
+               " last packets had ended)")
 
 
-# The realtime snapshot's chunk: its header, then 168-byte rows (two database ids before the driver's row).
-REALTIME_HEADER = struct.Struct("<4sIIIIIII q QQQQ II")
-REALTIME_ROW = struct.Struct("<qq Q IIIIIIIIII 16s16s QQ QQ QQ QQ Q")
-# The traffic frame's header; four series of per-second byte counts follow.
-FRAME_HEADER = struct.Struct("<4sIHHIIIIIqqQQQQ")
+def realtime_zones(rows):
+    """(zone, its totals row, its program rows) in the snapshot's order."""
+    zones = []
+    for row in rows:
+        if row[7] == 1:  # a zone's totals row; its id is the zone + 1
+            zones.append((row[2] - 1, row, []))
+        elif row[7] == 2 and zones:
+            zones[-1][2].append(row)
+    return zones
 
 
-def show_live_views(ui):
-    print("\nThe live views and reports the desktop program reads (binary replies decoded here):")
+def traffic_text(row):
+    return f"{number(row[15])} bytes in, {number(row[16])} out" if row[15] or row[16] else "no bytes"
+
+
+def program_names(ui):
+    return {app["appId"]: app["name"] for app in reply_json(ui, "apps.list", '{"limit":100}')["apps"]}
+
+
+def show_live_views(story, ui):
+    story.section("The live views and reports",
+                  "The replies the desktop program's pages are drawn from (binary ones decoded here).")
     raw = ui.request("realtime.snapshot", json.dumps({"zone": 2})).raw
     header = REALTIME_HEADER.unpack_from(raw)
     rows = [REALTIME_ROW.unpack_from(raw, REALTIME_HEADER.size + i * REALTIME_ROW.size) for i in range(header[4])]
-    for row in rows:
-        if row[7] == 1:  # a zone's global row; its id is the zone + 1
-            zone = ("local network", "internet")[row[2] - 1]
-            print(f"  realtime.snapshot: {zone} totals inbound {row[15]} bytes, outbound {row[16]} bytes")
-    print(f"  realtime.snapshot: {sum(1 for row in rows if row[7] == 2)} program rows in {header[4]} rows")
-    raw = ui.request("overview.get_traffic_snapshot", "{}").raw
-    fields = FRAME_HEADER.unpack_from(raw)
-    count = fields[6]
-    samples = struct.unpack_from(f"<{4 * count}Q", raw, FRAME_HEADER.size)
-    sums = [sum(samples[s * count:(s + 1) * count]) for s in range(4)]
-    print(f"  overview.get_traffic_snapshot: the last {count} whole seconds; internet inbound {sums[2]} bytes,"
-          f" outbound {sums[3]} bytes in them")
-    stats = json.loads(ui.request("stats.get_traffic_stats", "{}").envelope.message)["stats"]
-    apps = ", ".join(f"{app['name']} {app['receivedBytes']}/{app['sentBytes']}" for app in stats["apps"])
-    print(f"  stats.get_traffic_stats (last 24 hours, internet): received {stats['receivedBytes']} bytes,"
-          f" sent {stats['sentBytes']} bytes; by program (received/sent): {apps}")
-    breakdown = json.loads(ui.request("stats.get_cnn_breakdown", json.dumps({"breakdown": "remoteIps"})).envelope.message)
-    peers = ", ".join(f"{row['label']} {row['receivedBytes']}/{row['sentBytes']}" for row in breakdown["rows"])
-    print(f"  stats.get_cnn_breakdown by remote address (received/sent): {peers}")
-    breakdown = json.loads(ui.request("stats.get_cnn_breakdown", json.dumps({"breakdown": "remotePorts"})).envelope.message)
-    ports = ", ".join(f"{row['label']} {row['receivedBytes']}/{row['sentBytes']}" for row in breakdown["rows"])
-    print(f"  stats.get_cnn_breakdown by remote port, named from the IANA registry (received/sent): {ports}")
-    status = json.loads(ui.request("overview.get_security_snapshot", "{}").envelope.message)
-    print(f"  overview.get_security_snapshot: driverAvailable {str(status['driverAvailable']).lower()},"
-          f" {len(status['endpoints'])} listening or inbound endpoints,"
-          f" firewallEnabled {str(status['firewallEnabled']).lower()}")
+    names = program_names(ui)
+    story.fact(f"realtime.snapshot: {count(len(rows), 'row')}, for each of the two zones its totals row and a row"
+               " for each program seen:")
+    for zone, total, programs in realtime_zones(rows):
+        story.fact(f"{ZONES[zone]}: {traffic_text(total)} in total; " + listing(
+            f"{names.get(row[1], 'a program')} {count(row[5], 'open connection')}, {traffic_text(row)}"
+            for row in programs), depth=2)
+    stats = reply_json(ui, "stats.get_traffic_stats")["stats"]
+    apps = listing(f"{app['name']} {byte_count(app['receivedBytes'])} in, {byte_count(app['sentBytes'])} out"
+                   for app in stats["apps"])
+    story.fact(f"stats.get_traffic_stats, the last 24 hours on the internet: {byte_count(stats['receivedBytes'])}"
+               f" in, {byte_count(stats['sentBytes'])} out; by program: {apps}")
+    breakdowns = []
+    for breakdown, what in (("remoteIps", "remote address"), ("remotePorts", "remote port (its IANA name)")):
+        rows = reply_json(ui, "stats.get_cnn_breakdown", json.dumps({"breakdown": breakdown}))["rows"]
+        breakdowns.append(f"by {what} " + listing(
+            f"{row['label']} {number(row['receivedBytes'])} in, {number(row['sentBytes'])} out" for row in rows))
+    story.fact("stats.get_cnn_breakdown " + "; ".join(breakdowns))
+    status = reply_json(ui, "overview.get_security_snapshot")
+    story.fact(f"overview.get_security_snapshot: driver {'available' if status['driverAvailable'] else 'away'},"
+               f" {count(len(status['endpoints']), 'listening or inbound endpoint')}, firewall"
+               f" {'on' if status['firewallEnabled'] else 'off'}")
 
 
-def show_settings(ui, data):
-    print("\nA settings round trip: the browser connector is off by default; the client switches it on and the"
-          " service keeps it in its configuration:")
-    for method, params in (("settings.get_browser_connector_enabled", "{}"),
-                           ("settings.set_browser_connector_enabled", '{"browserConnectorEnabled":true}'),
-                           ("settings.get_browser_connector_enabled", "{}")):
-        print(f"  Request {method} {params} -> {describe(ui.request(method, params).envelope)}")
+def show_settings(story, ui, data):
+    story.section("A settings round trip",
+                  "The client switches the browser connector on; the service keeps it in its configuration.")
+    before = reply_json(ui, "settings.get_browser_connector_enabled")
+    after = reply_json(ui, "settings.set_browser_connector_enabled", '{"browserConnectorEnabled":true}')
     with open(os.path.join(data, "quillsvc-config.yaml"), encoding="utf-8") as f:
         saved = [line for line in f.read().splitlines() if line.startswith("browserConnectorEnabled:")]
-    print(f"  quillsvc-config.yaml now says: {saved[0]}")
+    story.fact(f"settings.get_browser_connector_enabled: {'on' if before['browserConnectorEnabled'] else 'off'};"
+               f" set_browser_connector_enabled true: {'on' if after['browserConnectorEnabled'] else 'off'},"
+               f" status {after['browserConnectorStatus']} (no browser has sent anything yet); quillsvc-config.yaml"
+               f" now says \"{saved[0]}\"")
 
 
-# What the browser saw: two usable observations and one of a scheme the service does not take.
-OBSERVATIONS = (observation("www.example.test", INTERNET["remoteAddress"]),
-                observation("cdn.example.test", "2001:db8::7", scheme="http"),
-                observation("files.example.test", "198.51.100.8", scheme="ftp"))
-
-
-def show_browser_batch(machine, host_image, ui):
-    print("\nA script playing the browser starts the native-messaging host quillbrowserhost (installed and signed"
-          " in C:\\Program Files\\Quillmarrow\\browserhost) and sends it one batch; the host passes it on over"
-          " the service's browser pipe:")
+def show_browser_batch(story, machine, host_image, ui):
+    story.section("Names from the browser",
+                  "A script playing the browser sends the native-messaging host quillbrowserhost a batch of what it"
+                  " saw; the host passes it to the service.")
     host = NativeHost(machine, host_image)
     try:
         host.send(batch(*OBSERVATIONS))
-        for seen in OBSERVATIONS:
-            print(f"  sent: {seen['hostname']} at {seen['ip']} ({seen['scheme']})")
         reply = host.reply()
-        print(f"  the host's reply: {json.dumps(reply)}")
-        print(f"  the browser closes the host's input; the host ends with exit code {host.finish()}")
+        sent = listing(f"{seen['hostname']} ({seen['scheme']})" for seen in OBSERVATIONS)
+        story.fact(f"sent {sent}; the host's reply: {reply['received']} received, {reply['stored']} stored (ftp is"
+                   f" not taken); at the input's end: {exit_text(host.finish())}")
     finally:
         host.close()
-    print(f"  its log ({reply['logPath']}):")
+    story.fact(f"its log {reply['logPath']}:")
     for line in host_log(machine).splitlines():
-        print(f"    {line}")
+        if "batch" in line:
+            story.quote(line)
     params = json.dumps({"items": [{"ip": seen["ip"]} for seen in OBSERVATIONS]})
-    reply = ui.request("dns.lookup_ip_names", params).envelope
-    print(f"  Request dns.lookup_ip_names {params} -> {describe_names(reply)}")
-    print(f"  Request dns.get_ip_metadata_summary -> "
-          f"{describe(ui.request('dns.get_ip_metadata_summary', '{}').envelope)}")
+    items = reply_json(ui, "dns.lookup_ip_names", params)["items"]
+    story.fact("dns.lookup_ip_names: " + "; ".join(
+        f"{item['ip']} " + (listing(f"{name['name']} (from the {name['source']})" for name in item["names"])
+                            or "no names") for item in items))
 
 
-def describe_names(reply):
-    if not reply.success:
-        return describe(reply)
-    items = json.loads(reply.message)["items"]
-    return "; ".join(f"{item['ip']}: " + (", ".join(f"{name['name']} ({name['source']})" for name in item["names"])
-                                          or "no names") for item in items)
+def show_stop(story, client, ui, started, relay):
+    story.section("The service stops",
+                  "quillsvc says Goodbye to its pipe clients, writes its statistics and closes its filtering-engine"
+                  " session.")
+    client.control("quillsvc", CONTROL_STOP)
+    frame = ui.read_frame(timeout=20).envelope
+    while frame.kind != GOODBYE:  # the events of the desktop program's scene come first
+        frame = ui.read_frame(timeout=20).envelope
+    story.fact(f"the script's client receives {reply_text(frame)}")
+    reports = client.wait_for_state("quillsvc", STOPPED, timeout=60)["reports"][len(started["reports"]):]
+    story.fact("status reports: " + "; then ".join(report_text(report) for report in reports))
+    relay.kill()
+    relay.wait()
 
 
-def engine_state(machine):
-    result = provider_result(machine)
-    provider = "registered" if result == 0 else f"not found (0x{result:08X})"
-    return f"the provider {PROVIDER} {provider}, {len(provider_filters(machine))} filters of it"
-
-
-def show_uninstall(machine):
-    print("\nThe uninstaller removes the driver package (stopping the driver first), then the"
-          " service's objects in the filtering engine and the users' data:")
-    print(f"  the kernel service quilldrv: {driver_service(machine.client)}; {engine_state(machine)}")
-    installer_command(machine, "--uninstall-driver-package", DRIVER_PACKAGE)
-    print(f"  the kernel service quilldrv: {driver_service(machine.client)}; the driver store's quilldrv.inf folder "
-          f"{'is still there' if os.path.exists(os.path.join(machine.root, DRIVER_STORE)) else 'is gone'};"
-          f" {engine_state(machine)}")
-    installer_command(machine, "--cleanup-wfp-state")
-    print(f"  {engine_state(machine)}")
-    folder = os.path.join(machine.root, os.path.dirname(os.path.dirname(HOST_LOG)))
-    shown = LOCAL_APP_DATA + "\\Tallowmere\\Quillmarrow"
-    print(f"  {shown} (the browser host's log): {'there' if os.path.exists(folder) else 'missing'}")
-    installer_command(machine, "--cleanup-user-data")
-    print(f"  {shown}: {'still there' if os.path.exists(folder) else 'gone'}")
-
-
-def show_statistics(data):
-    print("\nThe statistics the service wrote at its stop (quill-stats.db):")
+def show_statistics(story, data):
     database = sqlite3.connect(f"file:{os.path.join(data, 'quill-stats.db')}?mode=ro", uri=True)
     try:
-        for table in ("appStats", "cnnStats"):
+        written = []
+        for table, what in (("appStats", "by program"), ("cnnStats", "by connection")):
             for zone, inbound, outbound in database.execute(
                     f"SELECT zone, SUM(inboundBytes), SUM(outboundBytes) FROM {table} GROUP BY zone"):
-                print(f"  {table}: {('local network', 'internet')[zone]} inbound {inbound} bytes,"
-                      f" outbound {outbound} bytes")
+                written.append(f"{what} ({table}) {ZONES[zone]} {number(inbound)} bytes in, {number(outbound)} out")
+        story.fact("its statistics in quill-stats.db: " + "; ".join(written))
     finally:
         database.close()
 
 
-def main(build_dir):
-    build_dir = os.path.abspath(build_dir)
+# Lines of the service's log that tell the decisions and the stop.
+LOG_TOPICS = ("UI client connected", "power state changed", "Released held", "Stored browser", "Flushed all",
+              "Shutdown stats", "Service stopped")
+
+
+def show_log(story, client, data, logs):
+    with open(os.path.join(data, "logs", "quillsvc.log"), encoding="utf-8", errors="replace") as f:
+        lines = f.read().splitlines()
+    shutil.copy(os.path.join(data, "logs", "quillsvc.log"), os.path.join(logs, "quillsvc.log"))
+    story.section("The service's log",
+                  f"Of its {count(len(lines), 'line')} (all in logs/quillsvc.log), these tell the clients, the power"
+                  " events and the stop; its firewall decisions are logged at debug level, which the file leaves out.")
+    for line in lines:
+        if any(topic in line for topic in LOG_TOPICS):
+            story.quote(line[11:])  # without the date
+    entries = Counter(entry.get("text", "").split("] [")[-1].split("]")[0] for entry in client.event_log())
+    story.fact("the machine's event log got " + listing(f"{n} {level}" for level, n in entries.items())
+               + " entries from the service: its start, its completed start-up, its warnings and its stop")
+
+
+def engine_state(machine):
+    result = provider_result(machine)
+    # 0x80320005: FWP_E_PROVIDER_NOT_FOUND
+    provider = "registered" if result == 0 else ("gone" if result == 0x80320005 else f"not read (0x{result:08X})")
+    return f"the product's filtering-engine provider is {provider}, with {count(len(provider_filters(machine)), 'filter')}"
+
+
+def show_uninstall(story, machine, filters):
+    story.section("The uninstaller",
+                  "It removes the driver package, the service's filtering-engine objects and the users' data.")
+    left = Counter(f["name"] for f in provider_filters(machine))
+    went = Counter(f["name"] for f in filters) - left
+    story.fact(f"before: quilldrv is {driver_service(machine.client)}; {engine_state(machine)}, the driver's (the"
+               f" service's {sum(went.values())} went with its session)")
+    installer_command(story, machine, "--uninstall-driver-package", DRIVER_PACKAGE)
+    gone = not os.path.exists(os.path.join(machine.root, DRIVER_STORE))
+    story.fact(f"quilldrv is {driver_service(machine.client)}, its driver store folder"
+               f" {'gone' if gone else 'still there'}; {engine_state(machine)}")
+    installer_command(story, machine, "--cleanup-wfp-state", after=lambda: engine_state(machine))
+    folder = os.path.join(machine.root, os.path.dirname(os.path.dirname(HOST_LOG)))
+    before = "there" if os.path.exists(folder) else "missing"
+    installer_command(story, machine, "--cleanup-user-data")
+    story.fact(f"{LOCAL_APP_DATA}\\Tallowmere\\Quillmarrow (the browser host's log): {before} before,"
+               f" {'still there' if os.path.exists(folder) else 'gone'} after")
+
+
+def prepare_machine(build_dir):
     # A test machine: the demo reads the driver's state through a test op.
     scenario = service_scenario(build_dir, test_machine=True)
     # The driver package brings the kernel service quilldrv.
@@ -322,80 +489,59 @@ def main(build_dir):
     scenario["users"] = [USER]
     scenario["registry"] = {PROFILE_LIST + USER["sid"]: {"ProfileImagePath": {"type": "REG_SZ",
                                                                                "data": "C:\\Users\\tester"}}}
-    scenario["processes"] = [{"processId": pid, "image": image, "user": USER["name"]}
-                             for pid, image in PROGRAMS.items()]
+    scenario["processes"] = [{"processId": pid, "image": image, "user": USER["name"]} for pid, image in PROGRAMS.items()]
     machine = Machine(build_dir, scenario)
-    _, relay_image = install_signed_product(machine, [(browser_host_program(build_dir), BROWSER_HOST)])
-    host_image = os.path.join(machine.root, INSTALL_FOLDER, BROWSER_HOST)
+    _, relay_image = install_signed_product(machine, [(browser_host_program(build_dir), BROWSER_HOST),
+                                                      install_after_client(build_dir)])
     stage_driver_package(machine)
-    tool = os.path.join(machine.root, "C", "Apps", "tool.exe")
-    os.makedirs(os.path.dirname(tool), exist_ok=True)
-    with open(tool, "wb") as f:
-        f.write(b"MZ")
-    with machine:
+    for pid in (TOOL, NEWCOMER):
+        program = os.path.join(machine.root, "C", *PROGRAMS[pid][3:].split("\\"))
+        os.makedirs(os.path.dirname(program), exist_ok=True)
+        with open(program, "wb") as f:
+            f.write(b"MZ")
+    return machine, relay_image
+
+
+def main(build_dir, output):
+    build_dir, output = os.path.abspath(build_dir), os.path.abspath(output)
+    logs = os.path.join(output, "logs")
+    os.makedirs(logs, exist_ok=True)
+    story = Story()
+    print("The Quillmarrow demo: the service and its driver on a simulated Windows machine, then the desktop program.")
+    machine, relay_image = prepare_machine(build_dir)
+    host_image = os.path.join(machine.root, INSTALL_FOLDER, BROWSER_HOST)
+    data = os.path.join(machine.root, DATA)
+    with machine, contextlib.ExitStack() as stopped_at_the_end:
         client = machine.client
-        print(f"quillhost is running the simulated machine in {machine.root}")
-        print("quillsvc, the browser host and the desktop program's stand-in are installed in"
-              " C:\\Program Files\\Quillmarrow, signed by the test publisher")
-        show_driver_install(machine)
-        print("\nThe service manager starts quillsvc:")
-        client.start("quillsvc")
-        started = client.wait_for_state("quillsvc", RUNNING)
-        show_reports(started)
-        print(f"  the kernel service quilldrv, which the service starts: {driver_service(client)}")
-
-        data = os.path.join(machine.root, "C", "ProgramData", "Tallowmere", "Quillmarrow")
-        print(f"\nIts data folder C:\\ProgramData\\Tallowmere\\Quillmarrow (mode {oct(os.stat(data).st_mode & 0o777)}):")
-        for name in sorted(os.listdir(data)):
-            print("  " + name)
-        print("\nThe configuration it created with its defaults (first lines):")
-        show_file(os.path.join(data, "quillsvc-config.yaml"), 8)
-
-        print("\nWhat the driver holds after the service's start-up push:")
-        print(f"  {client.driver_state()}")
-
-        print("\nThe filters of the driver and the service in the machine's filtering engine:")
-        show_filters(machine)
-        print("What they do to connections (no desktop program is connected, so an unknown program is let"
-              " through once):")
-        show_connection(client, 4201, INTERNET, "unknown program")
-        show_connection(client, 4201, LOOPBACK, "loopback")
-        show_connection(client, 4202, INTERNET, "the service itself")
-
-        print("\nA suspend and a resume reach the service, which switches the driver's power state:")
-        client.power_event(PBT_APMSUSPEND)
-        client.wait_for(lambda: client.driver_state()["powerTransition"] == 1, what="suspend")
-        print(f"  suspended: powerTransition={client.driver_state()['powerTransition']}")
-        client.power_event(PBT_APMRESUMESUSPEND)
-        client.wait_for(lambda: client.driver_state()["powerTransition"] == 0, what="resume")
-        print(f"  resumed:   powerTransition={client.driver_state()['powerTransition']}")
-
+        show_machine(story, machine)
+        show_driver_install(story, machine)
+        started = show_start(story, client, data)
+        filters = show_filters(story, machine)
+        show_first_connections(story, client)
+        show_power(story, client)
         relay = start_relay(machine, relay_image)
+        stopped_at_the_end.callback(lambda: relay.poll() is None and (relay.kill(), relay.wait()))
         ui = UiPipeClient(relay.stdout, relay.stdin)
-        show_ui_conversation(ui)
-        show_traffic(client, ui, show_decision(machine, client, ui))
-        show_live_views(ui)
-        show_settings(ui, data)
-        show_browser_batch(machine, host_image, ui)
-
-        print("\nThe service manager stops it; the pipe client gets the service's Goodbye:")
-        client.control("quillsvc", CONTROL_STOP)
-        print(f"  {describe(ui.read_frame(timeout=20).envelope)}")
-        show_reports(client.wait_for_state("quillsvc", STOPPED), skip=len(started["reports"]))
-        relay.kill()
-        relay.wait()
-
-        show_statistics(data)
-
-        print("\nIts log (logs\\quillsvc.log):")
-        show_file(os.path.join(data, "logs", "quillsvc.log"), 20)
-        show_uninstall(machine)
-        print("\nThe event log of the machine:")
-        for entry in client.event_log():
-            print(f"  [{entry.get('source')}] {entry.get('text', '').strip()}")
-    print("\nThe discard workers, discovery and the router monitor are not built into the service yet (its log"
-          " names each), nor is the problem reporter; the desktop program quillui is built but not shown here.")
+        show_client(story, ui)
+        show_traffic(story, client, ui, show_decision(story, machine, client, ui))
+        show_live_views(story, ui)
+        show_settings(story, ui, data)
+        show_browser_batch(story, machine, host_image, ui)
+        scene = stopped_at_the_end.enter_context(DesktopScene(story, machine, USER["name"], output))
+        scene.play(lambda timeout: held_connection(machine, NEWCOMER, dict(INTERNET, localPort=50004), timeout))
+        show_stop(story, client, ui, started, relay)
+        scene.stop()
+        show_statistics(story, data)
+        show_log(story, client, data, logs)
+        show_uninstall(story, machine, filters)
+        shutil.copy(machine.output_path, os.path.join(logs, "quillhost.log"))
+    print()
+    story.fact("not shown: the discard workers, discovery and the router monitor are not in the service yet (its"
+               " log names each), nor is the problem reporter", depth=0)
+    story.fact(f"screenshots: {os.path.join(output, 'screenshots')}; logs: {logs}", depth=0)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    if len(sys.argv) not in (2, 3):
+        sys.exit(__doc__)
+    main(sys.argv[1], sys.argv[2] if len(sys.argv) == 3 else sys.argv[1])

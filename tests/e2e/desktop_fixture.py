@@ -1,5 +1,6 @@
-"""The desktop program quillui on a machine of its own: an X server (Xvfb)
-and a D-Bus session bus started for it and stopped by their process ids,
+"""The desktop program quillui on a machine of its own: an X server (Xvfb,
+or a person's display that is only used) and a D-Bus session bus started
+for it and stopped by their process ids,
 the program installed and signed where the service admits it
 (C:\\Program Files\\Quillmarrow\\ui\\quillui.exe), its user's roaming and
 local application-data folders on the machine's C: drive, its log read as
@@ -18,8 +19,19 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from quillhost_client import Machine, install_program, install_signed_product, service_scenario, sign_programs
 from service_fixture import Service, prepare_data_folder
 
-ROAMING = "C:\\Users\\alice\\AppData\\Roaming"
-LOCAL = "C:\\Users\\alice\\AppData\\Local"
+USER = "alice"
+
+
+def roaming_folder(user):
+    return f"C:\\Users\\{user}\\AppData\\Roaming"
+
+
+def local_folder(user):
+    return f"C:\\Users\\{user}\\AppData\\Local"
+
+
+ROAMING = roaming_folder(USER)
+LOCAL = local_folder(USER)
 
 
 def free_port():
@@ -35,18 +47,25 @@ def free_display():
     raise RuntimeError("no free X display")
 
 
-class Desktop:
-    """Xvfb and a D-Bus session, both stopped by pid."""
+def display_reachable(display):
+    return subprocess.run(["xdpyinfo", "-display", display], capture_output=True).returncode == 0
 
-    def __init__(self):
-        self.display = f":{free_display()}"
-        self.xvfb = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+class Desktop:
+    """An X display and a D-Bus session of its own, stopped by pid: Xvfb on
+    a free display, or else `display`, which is used and left running."""
+
+    def __init__(self, display=None):
+        self.xvfb = None
+        self.display = display or f":{free_display()}"
+        if display is None:
+            self.xvfb = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.dbus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                     stdout=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.bus_address = self.dbus.stdout.readline().strip()
         deadline = time.monotonic() + 10
-        while subprocess.run(["xdpyinfo", "-display", self.display], capture_output=True).returncode != 0:
+        while not display_reachable(self.display):
             if time.monotonic() > deadline:
                 self.stop()
                 raise RuntimeError("Xvfb did not start")
@@ -55,10 +74,20 @@ class Desktop:
     def env(self):
         return {"DISPLAY": self.display, "DBUS_SESSION_BUS_ADDRESS": self.bus_address}
 
-    def screenshot(self, path):
+    def screenshot(self, path, window="root"):
+        """The screen, or the window with that X id, as a PNG file."""
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        subprocess.run(["import", "-display", self.display, "-window", "root", path], check=True)
+        subprocess.run(["import", "-display", self.display, "-window", window, path], check=True)
         return path
+
+    def click(self, window, point):
+        """A pointer click at a point (x, y) of the window's client area."""
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                                  text=True, check=True, env=dict(os.environ, DISPLAY=self.display)).stdout
+        values = dict(line.split("=", 1) for line in geometry.split())
+        x, y = int(values["X"]) + round(point[0]), int(values["Y"]) + round(point[1])
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True,
+                       env=dict(os.environ, DISPLAY=self.display))
 
     def visible_windows(self, name):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$"],
@@ -67,7 +96,7 @@ class Desktop:
 
     def stop(self):
         for process in (self.dbus, self.xvfb):
-            if process.poll() is None:
+            if process and process.poll() is None:
                 os.kill(process.pid, signal.SIGTERM)
                 try:
                     process.wait(timeout=10)
@@ -76,6 +105,31 @@ class Desktop:
                     process.wait()
         if self.dbus.stdout:
             self.dbus.stdout.close()
+
+
+# The page's connection-request dialog, as a page script finds it.
+REQUEST_DIALOG = "document.querySelector('[data-testid=connection-request-dialog]')"
+
+
+def wait_for_request_notification(notifications, timeout=30):
+    """The first desktop notification with a Details action: a connection request's."""
+    deadline = time.monotonic() + timeout
+    while not any("details" in n["actions"] for n in notifications.shown):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no connection-request notification: {notifications.shown}")
+        time.sleep(0.05)
+    return next(n for n in notifications.shown if "details" in n["actions"])
+
+
+def accent_pixels(path):
+    """How many pixels of the screenshot are of a saturated blue or green (the accent and the Allow button)."""
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    count = 0
+    for i in range(0, len(raw) - 2, 3 * 7):  # every seventh pixel is enough
+        r, g, b = raw[i], raw[i + 1], raw[i + 2]
+        if (b > r + 80 and b > 150) or (g > r + 60 and g > b + 40):
+            count += 1
+    return count
 
 
 def artifact_folder(build_dir, name):
@@ -94,13 +148,13 @@ def host_path(machine, windows_path):
     return os.path.join(machine.root, "C", *windows_path[3:].split("\\"))
 
 
-def user_folders(machine):
-    for folder in (ROAMING, LOCAL):
+def user_folders(machine, user=USER):
+    for folder in (roaming_folder(user), local_folder(user)):
         os.makedirs(host_path(machine, folder), exist_ok=True)
 
 
-def log_path(machine):
-    return os.path.join(host_path(machine, LOCAL), "com.tallowmere.quillmarrow", "logs", "quillui.log")
+def log_path(machine, user=USER):
+    return os.path.join(host_path(machine, local_folder(user)), "com.tallowmere.quillmarrow", "logs", "quillui.log")
 
 
 def start_product(test, build_dir, config="", processes=()):
@@ -132,9 +186,10 @@ def start_product(test, build_dir, config="", processes=()):
     return machine, image, service, desktop
 
 
-def quillui_env(machine, desktop):
-    env = dict(os.environ, QUILL_ROOT=machine.root, QUILL_HOST_SOCKET=machine.socket_path, APPDATA=ROAMING,
-               LOCALAPPDATA=LOCAL, QTWEBENGINE_DISABLE_SANDBOX="1", QT_QPA_PLATFORM="xcb",
+def quillui_env(machine, desktop, user=USER):
+    env = dict(os.environ, QUILL_ROOT=machine.root, QUILL_HOST_SOCKET=machine.socket_path,
+               APPDATA=roaming_folder(user), LOCALAPPDATA=local_folder(user), QTWEBENGINE_DISABLE_SANDBOX="1",
+               QT_QPA_PLATFORM="xcb",
                # The web engine's own allocations outlive the program's exit, and its Chromium frees some
                # objects through a base type without a virtual destructor.
                ASAN_OPTIONS="detect_leaks=0:new_delete_type_mismatch=0", **desktop.env())
@@ -143,14 +198,16 @@ def quillui_env(machine, desktop):
 
 
 class Quillui:
-    """One start of the installed program; with `inspect_port` its page is
-    inspectable on that port of 127.0.0.1 (page_inspector.py)."""
+    """One start of the installed program, for the user whose application-data
+    folders it writes; with `inspect_port` its page is inspectable on that
+    port of 127.0.0.1 (page_inspector.py)."""
 
-    def __init__(self, machine, desktop, image, *args, inspect_port=None):
+    def __init__(self, machine, desktop, image, *args, inspect_port=None, user=USER):
         self.machine = machine
+        self.user = user
         self.started = time.time()
         self.stderr_path = os.path.join(machine.root, f"quillui-{time.monotonic_ns()}.stderr")
-        env = quillui_env(machine, desktop)
+        env = quillui_env(machine, desktop, user)
         if inspect_port:
             env["QTWEBENGINE_REMOTE_DEBUGGING"] = f"127.0.0.1:{inspect_port}"
         with open(self.stderr_path, "w") as stderr:
@@ -158,7 +215,7 @@ class Quillui:
 
     def log(self):
         try:
-            with open(log_path(self.machine), encoding="utf-8", errors="replace") as f:
+            with open(log_path(self.machine, self.user), encoding="utf-8", errors="replace") as f:
                 return f.read()
         except FileNotFoundError:
             return ""

@@ -12,7 +12,6 @@ Usage: test_desktop_decision_road.py <build dir> [unittest options]
 """
 
 import os
-import subprocess
 import sys
 import threading
 import time
@@ -20,7 +19,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_fixture import Quillui, artifact_folder, free_port, start_product
+from desktop_fixture import (REQUEST_DIALOG, Quillui, accent_pixels, artifact_folder, free_port, start_product,
+                             wait_for_request_notification)
 from notification_server import NotificationServer
 from page_inspector import PageInspector
 from quillhost_client import Client
@@ -33,17 +33,6 @@ CONFIG = "firewallAutoAllowSigned: none\nfirewallAutoAllowWhenClientClosed: fals
 ENDPOINT = {"localAddress": "192.168.1.10", "localPort": 50101, "remoteAddress": "198.51.100.7", "remotePort": 443}
 
 
-def accent_pixels(path):
-    """How many pixels of the screenshot are of a saturated blue or green (the accent and the Allow button)."""
-    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
-    count = 0
-    for i in range(0, len(raw) - 2, 3 * 7):  # every seventh pixel is enough
-        r, g, b = raw[i], raw[i + 1], raw[i + 2]
-        if (b > r + 80 and b > 150) or (g > r + 60 and g > b + 40):
-            count += 1
-    return count
-
-
 class DesktopDecisionRoad(unittest.TestCase):
     def setUp(self):
         process = {"processId": PID, "image": IMAGE, "user": USER, "groups": ["S-1-5-32-545"]}
@@ -51,15 +40,6 @@ class DesktopDecisionRoad(unittest.TestCase):
         self.notifications = NotificationServer(self.desktop.bus_address)
         self.addCleanup(self.notifications.stop)
         self.artifacts = artifact_folder(BUILD_DIR, "desktop_decision_road")
-
-    def click(self, window, point):
-        """A pointer click at a point of the page, on the X display."""
-        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
-                                  text=True, check=True, env=dict(os.environ, DISPLAY=self.desktop.display)).stdout
-        values = dict(line.split("=", 1) for line in geometry.split())
-        x, y = int(values["X"]) + round(point[0]), int(values["Y"]) + round(point[1])
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True,
-                       env=dict(os.environ, DISPLAY=self.desktop.display))
 
     def screenshot(self, name):
         time.sleep(0.5)  # the compositor's next frames
@@ -91,19 +71,15 @@ class DesktopDecisionRoad(unittest.TestCase):
         page.wait_text("Review requests")
         self.assertTrue(held.is_alive())
         self.screenshot("overview.png")
-        self.click(window, page.box("[...document.querySelectorAll('button')].find((b) => "
+        self.desktop.click(window, page.box("[...document.querySelectorAll('button')].find((b) => "
                                     "b.textContent.trim() === 'Review requests')"))
         page.wait_text("newcomer.exe")
 
-        deadline = time.monotonic() + 30
-        while not any("details" in n["actions"] for n in self.notifications.shown):
-            self.assertLess(time.monotonic(), deadline, f"no notification: {self.notifications.shown}")
-            time.sleep(0.05)
-        shown = next(n for n in self.notifications.shown if "details" in n["actions"])
+        shown = wait_for_request_notification(self.notifications)
         self.assertIn("newcomer", shown["summary"].lower())
         self.notifications.invoke(shown["id"], "details")
 
-        dialog = "document.querySelector('[data-testid=connection-request-dialog]')"
+        dialog = REQUEST_DIALOG
         deadline = time.monotonic() + 30
         while not page.evaluate(f"!!{dialog}"):
             self.assertLess(time.monotonic(), deadline, "the connection-request dialog did not open")
@@ -118,7 +94,7 @@ class DesktopDecisionRoad(unittest.TestCase):
         allow = page.box("[...document.querySelectorAll('[role=dialog] button')]"
                          ".find((b) => b.textContent.trim() === 'Allow')")
         self.assertIsNotNone(allow, "the dialog has no Allow button")
-        self.click(window, allow)
+        self.desktop.click(window, allow)
         held.join(30)
         self.assertFalse(held.is_alive(), "the held connection was not decided")
         self.assertEqual(result.get("outcome"), "permitted", result)

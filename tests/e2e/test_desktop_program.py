@@ -67,11 +67,17 @@ class DesktopProgram(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "the first instance's window did not come forward")
             time.sleep(0.05)
         self.assertEqual(page.evaluate("document.visibilityState"), "visible")
-        time.sleep(1.0)  # the compositor's next frames
-        shot = self.desktop.screenshot(os.path.join(self.artifacts, "main-window.png"))
-        colours = subprocess.run(["convert", shot, "-format", "%k", "info:"], capture_output=True, text=True,
-                                 check=True).stdout
-        self.assertGreater(int(colours), 16, "the screenshot is blank")
+        # A window that came forward is painted within the compositor's next frames; on a loaded
+        # machine those take longer than a second.
+        deadline = time.monotonic() + 30
+        while True:
+            time.sleep(0.5)
+            shot = self.desktop.screenshot(os.path.join(self.artifacts, "main-window.png"))
+            colours = int(subprocess.run(["convert", shot, "-format", "%k", "info:"], capture_output=True, text=True,
+                                         check=True).stdout)
+            if colours > 16 or time.monotonic() > deadline:
+                break
+        self.assertGreater(colours, 16, "the screenshot is blank")
         self.assertIsNone(first.process.poll())
         # The second start made no connection of its own.
         self.assertEqual(self.service.log().count("Quillmarrow UI client connected"), 1)

@@ -116,6 +116,10 @@ int main(int argc, char** argv) {
       << "std::span<const char* const> embedded_script_hashes() { return {kHashes, " << scripts << "}; }\n\n"
       << "}  // namespace quill::ui_lib\n";
 
-  std::ofstream(argv[2], std::ios::binary) << out.str();
+  // An unchanged source keeps its time stamp, so that a frontend built
+  // again to the same bytes compiles and links nothing.
+  const std::string source = out.str();
+  if (fs::exists(argv[2]) && read_file(argv[2]) == source) return 0;
+  std::ofstream(argv[2], std::ios::binary) << source;
   return 0;
 }

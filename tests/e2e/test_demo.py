@@ -1,0 +1,95 @@
+"""The demo's story without a display, as a newcomer's machine without one
+runs it: scripts/demo.py on this build folder with DISPLAY unset. It ends
+with exit code 0, tells that the desktop program's held connection was
+permitted, saves the three screenshots of quillui's window (Overview,
+connection-request dialog, after the answer) at the window's size and in
+its colours, fits its story in 150 lines, and leaves no process behind: none
+in its session, none that names its machine's folder.
+
+Usage: test_demo.py <build dir> [unittest options]
+Screenshots and logs: <build>/test-artifacts/demo/.
+"""
+
+import os
+import re
+import signal
+import struct
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_fixture import accent_pixels, artifact_folder
+
+BUILD_DIR = None
+DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo.py")
+SCREENSHOTS = ("overview.png", "connection-request-dialog.png", "after-the-answer.png")
+WINDOW_SIZE = (1180, 760)  # quillui's main window at its first start
+MAX_LINES = 150
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        header = f.read(24)
+    if header[:8] != b"\x89PNG\r\n\x1a\n":
+        raise AssertionError(f"{path} is not a PNG file")
+    return struct.unpack(">II", header[16:24])
+
+
+def processes():
+    """(pid, session id, command line and environment) of every process of the machine."""
+    listed = subprocess.run(["ps", "-e", "-ww", "-o", "pid=,sid=,args=", "e"], capture_output=True, text=True,
+                            check=True).stdout
+    for line in listed.splitlines():
+        parts = line.split(None, 2)
+        yield int(parts[0]), int(parts[1]), parts[2] if len(parts) == 3 else ""
+
+
+class Demo(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.output = artifact_folder(BUILD_DIR, "demo")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        cls.demo = subprocess.Popen(["/usr/bin/python3", DEMO, BUILD_DIR, cls.output], env=env, text=True,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            cls.text, _ = cls.demo.communicate(timeout=600)
+        except subprocess.TimeoutExpired:
+            os.killpg(cls.demo.pid, signal.SIGKILL)
+            cls.text, _ = cls.demo.communicate()
+        with open(os.path.join(cls.output, "demo-output.txt"), "w", encoding="utf-8") as f:
+            f.write(cls.text)
+
+    def test_the_demo_ends_with_exit_code_0(self):
+        self.assertEqual(self.demo.returncode, 0, self.text[-6000:])
+
+    def test_the_held_connection_of_the_desktop_program_was_permitted(self):
+        said = " ".join(self.text.split())  # the story wraps its lines
+        self.assertIn("newcomer.exe is allowed, and the driver let the held connection through (outcome permitted)",
+                      said, self.text[-3000:])
+
+    def test_the_screenshots_show_the_window_at_its_size(self):
+        for name in SCREENSHOTS:
+            with self.subTest(name):
+                path = os.path.join(self.output, "screenshots", name)
+                self.assertIn(name, self.text)
+                self.assertEqual(png_size(path), WINDOW_SIZE)
+                self.assertGreater(accent_pixels(path), 50, f"{name}: the window is not painted")
+
+    def test_the_story_fits_in_150_lines(self):
+        self.assertLessEqual(len(self.text.splitlines()), MAX_LINES, self.text)
+        self.assertNotRegex(self.text, r"Traceback|\{'", "a raw failure or a Python dictionary in the story")
+
+    def test_no_process_of_the_demo_is_left(self):
+        found = re.search(r"in (/tmp/quillhost-\S+) \(removed at the end\)", self.text)
+        self.assertIsNotNone(found, "the story names no machine folder")
+        root = found.group(1)
+        left = [(pid, text[:200]) for pid, sid, text in processes()
+                if pid != os.getpid() and (sid == self.demo.pid or root in text)]
+        self.assertEqual(left, [], "processes of the demo are still running")
+
+
+if __name__ == "__main__":
+    BUILD_DIR = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
