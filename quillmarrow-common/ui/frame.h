@@ -1,6 +1,7 @@
 // Building one complete UI pipe frame for sending.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -17,5 +18,11 @@ namespace quill::ui {
 // protocol limit" when the encoded envelope is longer than kMaxEnvelopeBytes.
 std::vector<std::uint8_t> BuildFrame(const Envelope& envelope, std::uint64_t sequence,
                                      std::span<const std::uint8_t> rawPayload);
+
+// The header and the encoded envelope of a frame whose raw payload of
+// `rawPayloadSize` bytes the caller sends right after them, with the checks
+// and texts of BuildFrame.
+std::vector<std::uint8_t> BuildFrameHead(const Envelope& envelope, std::uint64_t sequence,
+                                         std::size_t rawPayloadSize);
 
 }  // namespace quill::ui

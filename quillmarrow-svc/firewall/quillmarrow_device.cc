@@ -116,11 +116,17 @@ void QuillmarrowDevice::DeviceIoControlSync(std::uint32_t code, const void* inpu
   if (error != platform::ERROR_SUCCESS) ThrowWindowsError(error);
 }
 
-std::vector<std::uint8_t> QuillmarrowDevice::ReadGrowing(std::uint32_t code, std::span<const std::uint8_t> input,
-                                                         const GrowingReadRule& rule) {
-  std::vector<std::uint8_t> buffer(rule.initialSize, 0);
+template <typename Bytes>
+Bytes QuillmarrowDevice::ReadGrowing(std::uint32_t code, std::span<const std::uint8_t> input,
+                                     const GrowingReadRule& rule) {
+  Bytes buffer;
+  buffer.resize(rule.initialSize);
   for (;;) {
     if (buffer.size() > rule.limit) platform::ThrowHresult(platform::E_OUTOFMEMORY, rule.limitText);
+    // The size report is only as good as the bytes that came back: a driver
+    // (or I/O manager) that returns none on an error status leaves this
+    // zero, and the size simply doubles. The rest is the driver's to write.
+    if (buffer.size() >= sizeof(std::uint32_t)) std::memset(buffer.data(), 0, sizeof(std::uint32_t));
     std::uint32_t bytes = 0;
     const Win32Error error = Issue(code, input.data(), static_cast<std::uint32_t>(input.size()), buffer.data(),
                                    static_cast<std::uint32_t>(buffer.size()), &bytes);
@@ -129,9 +135,6 @@ std::vector<std::uint8_t> QuillmarrowDevice::ReadGrowing(std::uint32_t code, std
       return buffer;
     }
     if (!IsBufferTooSmall(error)) ThrowWindowsError(error);
-    // The size report is only as good as the bytes that came back: a driver
-    // (or I/O manager) that returns none on an error status leaves the
-    // zero-filled buffer, and the size simply doubles.
     std::uint64_t next = std::uint64_t{buffer.size()} * 2;
     if (std::min<std::size_t>(bytes, buffer.size()) >= sizeof(std::uint32_t)) {
       std::uint32_t stated;
@@ -139,9 +142,16 @@ std::vector<std::uint8_t> QuillmarrowDevice::ReadGrowing(std::uint32_t code, std
       if (stated > next && stated >= rule.floor) next = stated;
     }
     if (next > rule.limit) platform::ThrowHresult(platform::E_OUTOFMEMORY, rule.limitText);
-    buffer.assign(static_cast<std::size_t>(next), 0);
+    // A fresh buffer rather than a resize: the old bytes need not move.
+    buffer = Bytes();
+    buffer.resize(static_cast<std::size_t>(next));
   }
 }
+
+template std::vector<std::uint8_t> QuillmarrowDevice::ReadGrowing(std::uint32_t, std::span<const std::uint8_t>,
+                                                                  const GrowingReadRule&);
+template DeviceBytes QuillmarrowDevice::ReadGrowing(std::uint32_t, std::span<const std::uint8_t>,
+                                                    const GrowingReadRule&);
 
 std::vector<AppFwRequest> QuillmarrowDevice::GetAppFwRequests() {
   const std::vector<std::uint8_t> data = ReadGrowing(IOCTL_QUILL_GET_ASK_REQUESTS, {}, kAskRequestsRead);

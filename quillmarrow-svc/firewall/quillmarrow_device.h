@@ -25,6 +25,7 @@
 #include "database/discard_telemetry_batch.h"
 #include "database/reply_evidence_snapshot.h"
 #include "firewall/app_fw_request.h"
+#include "firewall/device_bytes.h"
 #include "firewall/driver_app_identity.h"
 #include "firewall/driver_runtime_config.h"
 #include "firewall/known_app_cache.h"
@@ -88,14 +89,15 @@ class QuillmarrowDevice {
   void DeviceIoControlSync(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
                            std::uint32_t outputLength, std::uint32_t* bytesReturned);
 
-  // `code` read under the growing-buffer rule: starting at rule.initialSize
-  // (zero-filled), an answer of ERROR_INSUFFICIENT_BUFFER or ERROR_MORE_DATA
-  // retries with twice the size, or with the size the driver states in the
-  // first u32 of its output when at least 4 bytes came back and that is
-  // larger and not below rule.floor. Beyond rule.limit: E_OUTOFMEMORY with
-  // rule.limitText. Returns the bytes the driver returned.
-  std::vector<std::uint8_t> ReadGrowing(std::uint32_t code, std::span<const std::uint8_t> input,
-                                        const GrowingReadRule& rule);
+  // `code` read under the growing-buffer rule: starting at rule.initialSize,
+  // an answer of ERROR_INSUFFICIENT_BUFFER or ERROR_MORE_DATA retries with
+  // twice the size, or with the size the driver states in the first u32 of
+  // its output when at least 4 bytes came back and that is larger and not
+  // below rule.floor. Beyond rule.limit: E_OUTOFMEMORY with rule.limitText.
+  // Returns the bytes the driver returned, as std::vector<std::uint8_t> or
+  // DeviceBytes (not zero-filled first).
+  template <typename Bytes = std::vector<std::uint8_t>>
+  Bytes ReadGrowing(std::uint32_t code, std::span<const std::uint8_t> input, const GrowingReadRule& rule);
 
   // The held requests in the driver's order. A held request without an
   // image path or with an inconsistent identity is answered with block and
@@ -131,7 +133,7 @@ class QuillmarrowDevice {
   // `appId`) and `zone` (0 local network, 1 internet). Its buffer grows to
   // at most 16 MiB: E_OUTOFMEMORY "Realtime snapshot exceeds its memory
   // limit" beyond.
-  std::vector<std::uint8_t> GetRealtimeSnapshot(std::uint32_t kind, std::uint32_t zone, std::uint32_t appId);
+  DeviceBytes GetRealtimeSnapshot(std::uint32_t kind, std::uint32_t zone, std::uint32_t appId);
 
   // The node snapshot of `sections` (QUILL_SECTION_*), taking the byte
   // deltas when `takeDeltas` is not 0; the query names the identities and

@@ -46,11 +46,10 @@ GrowingReadRule RealtimeReadRule(std::uint32_t kind) {
 
 }  // namespace
 
-std::vector<std::uint8_t> QuillmarrowDevice::GetRealtimeSnapshot(std::uint32_t kind, std::uint32_t zone,
-                                                                 std::uint32_t appId) {
+DeviceBytes QuillmarrowDevice::GetRealtimeSnapshot(std::uint32_t kind, std::uint32_t zone, std::uint32_t appId) {
   const QUILL_REALTIME_QUERY query{sizeof(QUILL_REALTIME_QUERY), 1, kind, zone, appId, 0};
-  std::vector<std::uint8_t> reply = ReadGrowing(IOCTL_QUILL_GET_REALTIME_SNAPSHOT, RecordBytes(query),
-                                                RealtimeReadRule(kind));
+  DeviceBytes reply =
+      ReadGrowing<DeviceBytes>(IOCTL_QUILL_GET_REALTIME_SNAPSHOT, RecordBytes(query), RealtimeReadRule(kind));
   CheckRealtimeSnapshotReply(reply, kind, zone);
   return reply;
 }

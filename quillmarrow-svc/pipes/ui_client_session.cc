@@ -61,10 +61,17 @@ void ClientSession::Start() {
 }
 
 void ClientSession::EnqueueFrame(const Envelope& envelope, std::span<const std::uint8_t> rawPayload) {
+  EnqueueBuilt(envelope, [&](std::uint64_t sequence) {
+    return OutboundFrame{BuildFrame(envelope, sequence, rawPayload), {}};
+  });
+}
+
+template <typename Build>
+void ClientSession::EnqueueBuilt(const Envelope& envelope, Build build) {
   std::unique_lock lock(queueLock_);
   if (closing_.load() && envelope.kind != static_cast<std::uint32_t>(EnvelopeKind::Goodbye)) return;
   const std::uint64_t sequence = nextSequence_++;
-  if (AppendFrameLocked(BuildFrame(envelope, sequence, rawPayload))) {
+  if (AppendFrameLocked(build(sequence))) {
     lock.unlock();
     queueSignal_.notify_one();
     return;
@@ -75,10 +82,11 @@ void ClientSession::EnqueueFrame(const Envelope& envelope, std::span<const std::
   Close(false);
 }
 
-bool ClientSession::AppendFrameLocked(std::vector<std::uint8_t> frame) {
+bool ClientSession::AppendFrameLocked(OutboundFrame frame) {
   // Reaching exactly the byte limit is allowed; the frame count stops at 256.
-  if (outbound_.size() >= kMaxQueuedFrames || frame.size() > kMaxQueuedBytes - queuedBytes_) return false;
-  queuedBytes_ += frame.size();
+  const std::size_t size = frame.Size();
+  if (outbound_.size() >= kMaxQueuedFrames || size > kMaxQueuedBytes - queuedBytes_) return false;
+  queuedBytes_ += size;
   outbound_.push_back(std::move(frame));
   return true;
 }
@@ -94,7 +102,7 @@ void ClientSession::Close(bool sendGoodbye) {
       Envelope goodbye = Reply(EnvelopeKind::Goodbye, "Quillmarrow service is shutting down.");
       goodbye.serverTimeUnixMs = NowUnixMs();
       const std::uint64_t sequence = nextSequence_++;
-      goodbyeQueued = AppendFrameLocked(BuildFrame(goodbye, sequence, {}));
+      goodbyeQueued = AppendFrameLocked(OutboundFrame{BuildFrame(goodbye, sequence, {}), {}});
     }
   }
   if (goodbyeQueued) {
@@ -235,13 +243,15 @@ void ClientSession::AnswerRequest(const Envelope& request) {
   const std::string requestId = response.requestId;
   const std::string method = response.method;
   const bool success = response.success;
-  QueueReply(std::move(response), rawPayload);
+  QueueReply(std::move(response), std::move(rawPayload));
   ServiceLog::Debug("UI pipe response queued; requestId={} method={} success={}", requestId, method, success);
 }
 
-void ClientSession::QueueReply(Envelope reply, std::span<const std::uint8_t> rawPayload) {
+void ClientSession::QueueReply(Envelope reply, std::vector<std::uint8_t> rawPayload) {
   reply.serverTimeUnixMs = NowUnixMs();
-  EnqueueFrame(reply, rawPayload);
+  EnqueueBuilt(reply, [&](std::uint64_t sequence) {
+    return OutboundFrame{BuildFrameHead(reply, sequence, rawPayload.size()), std::move(rawPayload)};
+  });
 }
 
 void ClientSession::WriteLoop() {
@@ -263,7 +273,7 @@ void ClientSession::WriteLoop() {
 
 void ClientSession::WriteFrames() {
   for (;;) {
-    std::vector<std::uint8_t> frame;
+    OutboundFrame frame;
     {
       std::unique_lock lock(queueLock_);
       queueSignal_.wait(lock, [this] { return !outbound_.empty() || closing_.load(); });
@@ -271,17 +281,19 @@ void ClientSession::WriteFrames() {
       if (outbound_.empty()) return;
       frame = std::move(outbound_.front());
       outbound_.pop_front();
-      queuedBytes_ -= frame.size();
+      queuedBytes_ -= frame.Size();
       writing_ = true;
     }
-    const bool written = WriteExact(frame.data(), frame.size());
+    // The pipe is a byte stream: the head and the payload go out as written.
+    const bool written = WriteExact(frame.head.data(), frame.head.size()) &&
+                         WriteExact(frame.payload.data(), frame.payload.size());
     {
       std::lock_guard lock(queueLock_);
       writing_ = false;
     }
     queueDrained_.notify_all();
     if (!written) return;
-    ServiceLog::Debug("UI pipe frame written; bytes={}", frame.size());
+    ServiceLog::Debug("UI pipe frame written; bytes={}", frame.Size());
   }
 }
 

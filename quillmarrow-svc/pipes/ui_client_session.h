@@ -70,9 +70,22 @@ class ClientSession {
   void HandleEnvelope(const Envelope& envelope);
   void AnswerHello(const Envelope& hello);
   void AnswerRequest(const Envelope& request);
-  void QueueReply(Envelope reply, std::span<const std::uint8_t> rawPayload = {});
+  // Queues `reply` with `rawPayload` taken over, not copied: the writer sends
+  // the frame's head and then the payload buffer itself.
+  void QueueReply(Envelope reply, std::vector<std::uint8_t> rawPayload = {});
+
+  // A built frame: its head (header, envelope, maybe the payload) and a
+  // payload sent after the head.
+  struct OutboundFrame {
+    std::vector<std::uint8_t> head;
+    std::vector<std::uint8_t> payload;
+    std::size_t Size() const { return head.size() + payload.size(); }
+  };
   // Appends a built frame under queueLock_; false when it would pass a limit.
-  bool AppendFrameLocked(std::vector<std::uint8_t> frame);
+  bool AppendFrameLocked(OutboundFrame frame);
+  // EnqueueFrame with the frame that `build` makes for the next sequence.
+  template <typename Build>
+  void EnqueueBuilt(const Envelope& envelope, Build build);
   // Sets closing; true for the call that set it first.
   bool MarkClosing();
   void WakeWriter();
@@ -100,7 +113,7 @@ class ClientSession {
   std::mutex queueLock_;
   std::condition_variable queueSignal_;   // the writer waits here for frames or closing
   std::condition_variable queueDrained_;  // AwaitWriterDrained waits here
-  std::deque<std::vector<std::uint8_t>> outbound_;  // guarded by queueLock_
+  std::deque<OutboundFrame> outbound_;  // guarded by queueLock_
   std::uint64_t queuedBytes_ = 0;                   // guarded by queueLock_
   bool writing_ = false;                            // guarded by queueLock_: a popped frame is being written
   bool writerDone_ = false;                         // guarded by queueLock_

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/request_json.h"
+#include "firewall/device_bytes.h"
 #include "host/failure_log.h"
 #include "host/runtime_statistics.h"
 #include "host/service_runtime.h"
@@ -68,18 +69,17 @@ void AppendFlows(ServiceRuntime& runtime, const RealtimeSelection& selection, st
     if (selection.appIdentityId != 0 && RealtimeIdsOf(identities, appId).appIdentityId != selection.appIdentityId) {
       continue;
     }
-    const std::vector<std::uint8_t> bytes = runtime.Device().GetRealtimeSnapshot(kAppFlows, zone, appId);
+    const DeviceBytes bytes = runtime.Device().GetRealtimeSnapshot(kAppFlows, zone, appId);
     const RealtimeReplyView flows(bytes);
     builder.TakeStamps(flows.Header());
-    builder.ReserveRows(flows.RowCount());
-    for (std::size_t k = 0; k < flows.RowCount(); ++k) builder.AppendRealtimeRow(flows.Row(k), false, zone, identities);
+    builder.AppendFlowRows(flows, identities);
   }
 }
 
 void ReadZone(ServiceRuntime& runtime, const RealtimeSelection& selection, std::uint32_t zone,
               RealtimeSnapshotBuilder& builder) {
   const bool withApps = selection.connectionView || selection.zone == kBothZones || selection.zone == zone;
-  const std::vector<std::uint8_t> bytes =
+  const DeviceBytes bytes =
       runtime.Device().GetRealtimeSnapshot(withApps ? kGlobalAndApps : kGlobalRowOnly, zone, 0);
   const RealtimeReplyView reply(bytes);
   builder.TakeStamps(reply.Header());

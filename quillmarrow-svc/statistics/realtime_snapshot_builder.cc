@@ -68,6 +68,24 @@ void RealtimeSnapshotBuilder::AppendRealtimeRow(const QUILL_REALTIME_ROW& row, b
   added.appId = ids.appId;
 }
 
+void RealtimeSnapshotBuilder::AppendFlowRows(const RealtimeReplyView& flows, const RealtimeIdentityMap& identities) {
+  ReserveRows(flows.RowCount());
+  std::uint32_t idsOf = 0;
+  RealtimeAppIds ids;
+  for (std::size_t k = 0; k < flows.RowCount(); ++k) {
+    if (rows_.size() >= kRealtimeSnapshotMaxRows) {
+      throw std::runtime_error("Realtime snapshot exceeds its memory limit.");
+    }
+    RealtimeRow& added = rows_.emplace_back(RealtimeRow{0, 0, flows.Row(k)});
+    if (k == 0 || added.entry.appId != idsOf) {
+      idsOf = added.entry.appId;
+      ids = RealtimeIdsOf(identities, idsOf);
+    }
+    added.appIdentityId = ids.appIdentityId;
+    added.appId = ids.appId;
+  }
+}
+
 void RealtimeSnapshotBuilder::ReserveRows(std::size_t count) {
   const std::size_t wanted = std::min(rows_.size() + count, kRealtimeSnapshotMaxRows);
   if (wanted <= rows_.capacity()) return;

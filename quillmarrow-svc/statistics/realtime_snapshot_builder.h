@@ -51,6 +51,10 @@ class RealtimeSnapshotBuilder {
   // limit." when the snapshot already holds kRealtimeSnapshotMaxRows rows.
   void AppendRealtimeRow(const QUILL_REALTIME_ROW& row, bool isGlobalRow, std::uint32_t zone,
                          const RealtimeIdentityMap& identities);
+  // Adds every row of `flows` (a flow reply) as AppendRealtimeRow does,
+  // after room for them; the ids are looked up once for each run of rows of
+  // one application.
+  void AppendFlowRows(const RealtimeReplyView& flows, const RealtimeIdentityMap& identities);
   // Room for `count` more rows (never past the row limit) before a reply's
   // rows are appended, so that a large reply moves the rows once.
   void ReserveRows(std::size_t count);

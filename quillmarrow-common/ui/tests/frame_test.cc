@@ -1,4 +1,5 @@
-// BuildFrame: the header it writes, the parts behind it, and its limits.
+// BuildFrame and BuildFrameHead: the header they write, the parts behind
+// it, and their limits.
 #include "ui/frame.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,33 @@ TEST(BuildFrame, EnvelopeLimitAppliesAfterReplacement) {
   Envelope envelope;
   envelope.message.assign(kMaxEnvelopeBytes / 2, '\xFF');
   EXPECT_EQ(InvalidArgumentText(envelope, 0), "UI envelope exceeds the protocol limit");
+}
+
+// A head sent before its payload is the same bytes as the whole frame.
+TEST(BuildFrameHead, IsTheFrameUpToItsRawPayload) {
+  for (const std::size_t rawSize : {std::size_t{0}, std::size_t{2}, std::size_t{kMaxRawPayloadBytes}}) {
+    const std::vector<std::uint8_t> raw(rawSize, 0x5A);
+    const Envelope envelope = EnvelopeWithMessageOf(3);
+    std::vector<std::uint8_t> sent = BuildFrameHead(envelope, 7, raw.size());
+    sent.insert(sent.end(), raw.begin(), raw.end());
+    EXPECT_EQ(sent, BuildFrame(envelope, 7, raw)) << rawSize;
+  }
+}
+
+TEST(BuildFrameHead, KeepsTheLimitsAndTheirOrder) {
+  const auto text = [](const Envelope& envelope, std::size_t rawSize) -> std::string {
+    try {
+      BuildFrameHead(envelope, 1, rawSize);
+    } catch (const std::invalid_argument& error) {
+      return error.what();
+    }
+    return "no exception";
+  };
+  EXPECT_EQ(text(Envelope{}, kMaxRawPayloadBytes + 1), "Raw UI payload exceeds the protocol limit");
+  EXPECT_EQ(text(EnvelopeWithMessageOf(kMaxEnvelopeBytes), kMaxRawPayloadBytes + 1),
+            "Raw UI payload exceeds the protocol limit");
+  EXPECT_EQ(text(EnvelopeWithMessageOf(kMaxEnvelopeBytes), 0), "UI envelope exceeds the protocol limit");
+  EXPECT_EQ(text(Envelope{}, kMaxRawPayloadBytes), "no exception");
 }
 
 }  // namespace
