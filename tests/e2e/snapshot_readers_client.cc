@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace {
 using quill::QuillmarrowDevice;
 
 // Realtime rows in a reply of `bytes`: the header, then the rows.
-std::size_t RealtimeRows(const std::vector<std::uint8_t>& bytes) {
+std::size_t RealtimeRows(std::span<const std::uint8_t> bytes) {
   return (bytes.size() - sizeof(QUILL_REALTIME_SNAPSHOT)) / sizeof(QUILL_REALTIME_ROW);
 }
 
