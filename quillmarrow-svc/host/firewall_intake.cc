@@ -13,6 +13,7 @@
 #include "database/system_app_identity.h"
 #include "firewall/app_request_match.h"
 #include "firewall/runtime_filter_scope.h"
+#include "host/held_request_apps.h"
 #include "host/runtime_filter_install.h"
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -138,23 +139,77 @@ void HandleRequest(FirewallControl& control, const std::vector<AppMetadataRecord
   if (decision == AutoDecision::AllowOnce) device.SendVerdict(request.requestId, QUILL_VERDICT_ALLOW);
 }
 
-std::string DisplayNameOfApp(const std::vector<AppMetadataRecord>& applications, const PendingFirewallApproval& approval) {
-  const auto record = std::find_if(applications.begin(), applications.end(),
-                                   [&](const AppMetadataRecord& app) { return app.appId == approval.appId; });
-  return record == applications.end() ? DisplayNameFromPath(approval.appPath) : AppDisplayName(*record);
+// The names of the newly announced identities: their approval's application's.
+void NameAnnouncements(AppDb& database, const std::vector<PendingFirewallApproval>& approvals,
+                       std::vector<PendingAnnouncement>& added) {
+  if (added.empty()) return;
+  std::map<std::int64_t, const PendingFirewallApproval*> byIdentity;
+  for (const PendingFirewallApproval& approval : approvals) byIdentity[approval.appIdentityId] = &approval;
+  std::vector<std::int64_t> appIds;
+  for (const PendingAnnouncement& entry : added) appIds.push_back(byIdentity.at(entry.appIdentityId)->appId);
+  std::map<std::int64_t, AppMetadataRecord> records;
+  for (AppMetadataRecord& record : database.GetAppMetadataByIds(appIds)) records[record.appId] = std::move(record);
+  for (PendingAnnouncement& entry : added) {
+    const PendingFirewallApproval& approval = *byIdentity.at(entry.appIdentityId);
+    const auto record = records.find(approval.appId);
+    entry.name = record == records.end() ? DisplayNameFromPath(approval.appPath) : AppDisplayName(record->second);
+  }
 }
 
 // Tells the desktop program of the identities newly pending.
-void AnnouncePending(ServiceRuntime& runtime, const std::vector<AppMetadataRecord>& applications) {
-  const std::vector<PendingFirewallApproval> approvals = runtime.Database().GetPendingFirewallApprovals();
+void AnnouncePending(ServiceRuntime& runtime) {
+  AppDb& database = runtime.Database();
+  const std::vector<PendingFirewallApproval> approvals = database.GetPendingFirewallApprovals();
   std::vector<PendingAnnouncement> pending;
   pending.reserve(approvals.size());
-  for (const PendingFirewallApproval& approval : approvals) {
-    pending.push_back({approval.appIdentityId, DisplayNameOfApp(applications, approval)});
+  for (const PendingFirewallApproval& approval : approvals) pending.push_back({approval.appIdentityId, {}});
+  std::vector<PendingAnnouncement> added = runtime.Approvals().Announce(pending);
+  try {
+    NameAnnouncements(database, approvals, added);
+  } catch (...) {
+    for (const PendingAnnouncement& entry : added) runtime.Approvals().ForgetAnnouncement(entry.appIdentityId);
+    throw;
   }
-  const std::vector<PendingAnnouncement> added = runtime.Approvals().Announce(pending);
   if (!added.empty()) ServiceLog::Debug("Announcing {} newly pending firewall identities", added.size());
   runtime.PublishPendingChanged(added, approvals.size());
+}
+
+// One pass over the held requests; false when a step failed that a later
+// pass can finish: registering new applications, recording a pending
+// approval or announcing it.
+bool ProcessPass(FirewallControl& control, LoggedRequestIds& loggedRequestIds) {
+  ServiceRuntime& runtime = control.runtime;
+  if (!runtime.AppFirewallEnabled()) {
+    runtime.ReleaseHeldAppFwRequests(kFirewallDisabledReason);
+    return true;
+  }
+  const std::vector<AppFwRequest> requests = runtime.Device().GetAppFwRequests();
+  bool settled = runtime.RefreshAppIdentitiesForRequests(requests);
+  AppDb& database = runtime.Database();
+  const std::vector<AppMetadataRecord> applications = ApplicationsOfRequests(database, requests);
+  const PolicyMap policies = PoliciesByIdentity(database.GetAppIdentityFirewallPolicies());
+  KeepBatchIds(requests, loggedRequestIds, runtime.Approvals());
+  for (const AppFwRequest& request : requests) {
+    LogFirstSight(request, loggedRequestIds);
+    try {
+      HandleRequest(control, applications, policies, request);
+    } catch (const platform::HresultError& error) {
+      ServiceLog::LogHresultError(LogLevel::Error,
+                                  fmt::format("Failed to process app firewall request {}", request.requestId), error);
+      settled = false;
+    }
+  }
+  if (!runtime.AppFirewallEnabled()) {
+    runtime.ReleaseHeldAppFwRequests(kFirewallDisabledReason);
+    return true;
+  }
+  try {
+    AnnouncePending(runtime);
+  } catch (const platform::HresultError& error) {
+    ServiceLog::LogHresultError(LogLevel::Error, "Failed to announce pending firewall approvals", error);
+    return false;
+  }
+  return settled;
 }
 
 }  // namespace
@@ -167,30 +222,21 @@ bool IsMicrosoftSigner(std::string_view signer) {
 
 void ProcessAppFwRequests(FirewallControl& control, LoggedRequestIds& loggedRequestIds) {
   ServiceRuntime& runtime = control.runtime;
-  if (!runtime.AppFirewallEnabled()) {
-    runtime.ReleaseHeldAppFwRequests(kFirewallDisabledReason);
-    return;
-  }
-  const std::vector<AppFwRequest> requests = runtime.Device().GetAppFwRequests();
-  runtime.RefreshAppIdentitiesForRequests(requests);
-  AppDb& database = runtime.Database();
-  const std::vector<AppMetadataRecord> applications = database.GetAllAppMetadata(kFirewallAppListLimit);
-  const PolicyMap policies = PoliciesByIdentity(database.GetAppIdentityFirewallPolicies());
-  KeepBatchIds(requests, loggedRequestIds, runtime.Approvals());
-  for (const AppFwRequest& request : requests) {
-    LogFirstSight(request, loggedRequestIds);
-    try {
-      HandleRequest(control, applications, policies, request);
-    } catch (const platform::HresultError& error) {
-      ServiceLog::LogHresultError(LogLevel::Error,
-                                  fmt::format("Failed to process app firewall request {}", request.requestId), error);
+  bool settled = ProcessPass(control, loggedRequestIds);
+  // A database locked by another process fails the pass's writes after the
+  // busy time-out; the next pass runs once a write can begin. A failure while
+  // the database is writable is not the lock's: the next notification retries.
+  int writablePasses = 0;
+  while (!settled && !runtime.StopRequested()) {
+    const AppDb::WriteAccess access = runtime.Database().AwaitWriteAccess();
+    if (access == AppDb::WriteAccess::Failed) return;
+    if (access == AppDb::WriteAccess::Locked) {
+      writablePasses = 0;
+    } else if (++writablePasses > 1) {
+      return;
     }
+    settled = ProcessPass(control, loggedRequestIds);
   }
-  if (!runtime.AppFirewallEnabled()) {
-    runtime.ReleaseHeldAppFwRequests(kFirewallDisabledReason);
-    return;
-  }
-  AnnouncePending(runtime, applications);
 }
 
 AutoDecision DecideAutomatically(FirewallControl& control, std::span<const AppMetadataRecord> applications,
@@ -223,7 +269,7 @@ void RecordRuntimeDecision(FirewallControl& control, const AppFwRequest& request
   ServiceRuntime& runtime = control.runtime;
   if (!runtime.AppFirewallEnabled()) return;
   AppDb& database = runtime.Database();
-  const std::vector<AppMetadataRecord> applications = database.GetAllAppMetadata(kFirewallAppListLimit);
+  const std::vector<AppMetadataRecord> applications = ApplicationsOfRequests(database, {&request, 1});
   const AppMetadataRecord* record = FindAppForRequest(applications, request);
   if (record == nullptr || record->appIdentityId < 1 || IsSystemAppIdentity(*record)) return;
   const std::int64_t identity = record->appIdentityId;

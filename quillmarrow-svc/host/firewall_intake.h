@@ -22,7 +22,10 @@ using LoggedRequestIds = std::unordered_set<std::uint64_t, Fnv1aIdHash>;
 
 // One pass over every held request. Failures reading the requests, the
 // applications or the policies leave the pass; a Windows error while one
-// request is handled is logged and the pass goes on.
+// request is handled is logged and the pass goes on. A pass that could not
+// register an application, record a pending approval or announce it runs
+// again once the database's write lock is free (waiting while another
+// process holds it).
 void ProcessAppFwRequests(FirewallControl& control, LoggedRequestIds& loggedRequestIds);
 
 // The signed rule (unless the identity has an ask policy), then the rule

@@ -15,6 +15,7 @@
 #include "database/system_app_identity.h"
 #include "firewall/app_request_match.h"
 #include "firewall/temporary_grant.h"
+#include "host/held_request_apps.h"
 #include "host/runtime_filter_install.h"
 #include "host/temporary_grants.h"
 #include "platform/error.h"
@@ -34,7 +35,10 @@ struct HeldView {
 };
 
 HeldView ReadHeld(ServiceRuntime& runtime) {
-  return {runtime.Device().GetAppFwRequests(), runtime.Database().GetAllAppMetadata(kFirewallAppListLimit)};
+  HeldView held;
+  held.requests = runtime.Device().GetAppFwRequests();
+  held.applications = ApplicationsOfRequests(runtime.Database(), held.requests);
+  return held;
 }
 
 // "always" is the permanent decision, as is no duration.
