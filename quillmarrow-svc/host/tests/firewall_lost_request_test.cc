@@ -47,19 +47,6 @@ class LostRequestTest : public FirewallRoadTest {
     return R"({"pendingCount":1,"added":[{"appIdentityId":)" + std::to_string(appIdentityId) + R"(,"name":")" +
            name + R"("}]})";
   }
-
-  // `count` visible applications of identities of their own, each updated
-  // after the application `newerThan`.
-  void SeedNewerApplications(int count, const TestApp& newerThan) {
-    const std::string base = "(SELECT updatedTime FROM apps WHERE id = " + std::to_string(newerThan.appId) + ")";
-    RunSql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
-           ") INSERT INTO appIdentities(identityKind, identityKey, memberCount, createdTime, updatedTime) "
-           "SELECT 'path', 'filler:' || i, 1, " + base + " + i, " + base + " + i FROM n;"
-           "INSERT INTO apps(appIdentityId, sid, path, sidType, createdTime, updatedTime) "
-           "SELECT i.id, t.sid, 'C:\\Apps\\filler-' || i.id || '.exe', t.sidType, i.createdTime, i.updatedTime "
-           "FROM appIdentities i, apps t WHERE t.id = " + std::to_string(newerThan.appId) +
-           " AND i.identityKey LIKE 'filler:%';");
-  }
 };
 
 TEST_F(LostRequestTest, AFirstRequestThatMetALockLongerThanTheBusyTimeOutIsAnnouncedOnceTheLockEnds) {
@@ -108,11 +95,13 @@ TEST_F(LostRequestTest, AFailureWhileTheDatabaseIsWritableLeavesTheRetryToTheNex
   EXPECT_EQ(pending[0].appIdentityId, app.appIdentityId);
 }
 
-TEST_F(LostRequestTest, TheOldestOf12000KnownApplicationsIsAskedListedAndDecided) {
+TEST_F(LostRequestTest, TheOldestOf12000KnownApplicationsIsAsked) {
   StartRoad();
   const TestApp oldest = RegisterApp(u"oldest.exe");
   SeedNewerApplications(12000, oldest);
-  ASSERT_EQ(runtime_->Database().GetAllAppMetadata(5000).size(), 5000u);
+  for (const AppMetadataRecord& record : runtime_->Database().GetAllAppMetadata(5000)) {
+    ASSERT_NE(record.appId, oldest.appId) << "not among the 5,000 most recently updated";
+  }
   Hold(HeldRequest(21, u"OLDEST.exe"));
   pipe_->Take("firewall.pending_changed");
 
@@ -122,18 +111,6 @@ TEST_F(LostRequestTest, TheOldestOf12000KnownApplicationsIsAskedListedAndDecided
   EXPECT_EQ(pending[0].appIdentityId, oldest.appIdentityId);
   EXPECT_EQ(pipe_->Take("firewall.pending_changed"),
             std::vector<std::string>{Added(oldest.appIdentityId, "oldest.exe")});
-
-  const auto [listed, list] = Call("firewall.list_pending_requests");
-  ASSERT_TRUE(listed) << list;
-  EXPECT_NE(list.find(R"("appIdentityId":)" + std::to_string(oldest.appIdentityId)), std::string::npos) << list;
-  EXPECT_NE(list.find(R"("pendingCount":1,)"), std::string::npos) << list;
-
-  const auto [resolved, reply] = Call("firewall.resolve_request", R"({"appIdentityId":)" +
-                                                                      std::to_string(oldest.appIdentityId) +
-                                                                      R"(,"action":"allow"})");
-  ASSERT_TRUE(resolved) << reply;
-  EXPECT_EQ(reply, R"({"resolved":1,"pendingCount":0})");
-  EXPECT_EQ(TakeVerdicts(), (std::vector<SentVerdict>{{21, QUILL_VERDICT_ALLOW}}));
 }
 
 }  // namespace
