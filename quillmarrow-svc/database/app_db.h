@@ -194,6 +194,10 @@ class AppDb {
   // Every approval, newest first (then by id), each with its newest
   // endpoints (at most five).
   std::vector<PendingFirewallApproval> GetPendingFirewallApprovals();
+  // The same order and fields without the endpoints: one read of the table.
+  std::vector<PendingFirewallApproval> GetPendingFirewallApprovalsWithoutEndpoints();
+  // True when the identity has an approval.
+  bool IsFirewallApprovalPending(std::int64_t appIdentityId);
   // Deletes the approval and its endpoints; true when a row was deleted.
   bool DeletePendingFirewallApproval(std::int64_t appIdentityId);
   std::int64_t CountPendingFirewallApprovals();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -34,9 +35,13 @@ constexpr std::array<std::string_view, 5> kMicrosoftSigners = {
 
 using PolicyMap = std::map<std::int64_t, AppIdentityFirewallPolicy>;
 
-PolicyMap PoliciesByIdentity(const std::vector<AppIdentityFirewallPolicy>& policies) {
+// The stored decisions of the applications' identities.
+PolicyMap PoliciesOf(AppDb& database, const std::vector<AppMetadataRecord>& applications) {
   PolicyMap map;
-  for (const AppIdentityFirewallPolicy& policy : policies) map[policy.appIdentityId] = policy;
+  for (const AppMetadataRecord& record : applications) {
+    if (record.appIdentityId < 1 || map.contains(record.appIdentityId)) continue;
+    if (auto policy = database.GetAppIdentityFirewallPolicy(record.appIdentityId)) map[record.appIdentityId] = *policy;
+  }
   return map;
 }
 
@@ -89,19 +94,32 @@ bool RecordPendingApproval(FirewallControl& control, const AppFwRequest& request
   }
 }
 
-void ApplyAutomaticAllow(FirewallControl& control, const AppFwRequest& request, const AppMetadataRecord* record) {
+// An automatic allow whose verdict went out; remembered once the pass's
+// verdicts are sent, so that the next held connection does not wait for it.
+struct AutomaticAllow {
+  AppFwRequest request;
+  std::optional<AppMetadataRecord> record;
+};
+using AutomaticAllows = std::vector<AutomaticAllow>;
+
+// The identity's stored decision and filters; for an application without
+// one (or the System identity), a filter of the request's own.
+void RememberAutomaticAllow(FirewallControl& control, const AutomaticAllow& allow) {
   ServiceRuntime& runtime = control.runtime;
-  runtime.Device().SendVerdict(request.requestId, QUILL_VERDICT_ALLOW);
   if (!runtime.AppFirewallEnabled()) return;
+  const AppFwRequest& request = allow.request;
   try {
+    if (allow.record && allow.record->appIdentityId > 0 && !IsSystemAppIdentity(*allow.record)) {
+      RecordRuntimeDecision(control, *allow.record);
+      return;
+    }
     AppFwRequest copy = request;
-    if (record != nullptr) {
-      copy.appId = record->appId;
-      copy.appIdentityId = record->appIdentityId;
+    if (allow.record) {
+      copy.appId = allow.record->appId;
+      copy.appIdentityId = allow.record->appIdentityId;
     }
     control.firewall.manager.AddRuntimeFilter(copy, QUILL_VERDICT_ALLOW, RuntimeFilterScope::Both);
     PublishRuntimeFilterAttributions(control.firewall, runtime.Database());
-    RecordRuntimeDecision(control, copy);
   } catch (const platform::HresultError& error) {
     ServiceLog::LogHresultError(
         LogLevel::Warning, fmt::format("Resolved request {} but failed to install runtime firewall filter",
@@ -112,7 +130,7 @@ void ApplyAutomaticAllow(FirewallControl& control, const AppFwRequest& request, 
 
 // Grant, stored decision, automatic rules, pending approval.
 void HandleRequest(FirewallControl& control, const std::vector<AppMetadataRecord>& applications,
-                   const PolicyMap& policies, const AppFwRequest& request) {
+                   const PolicyMap& policies, const AppFwRequest& request, AutomaticAllows& allows) {
   QuillmarrowDevice& device = control.runtime.Device();
   const AppMetadataRecord* record = FindAppForRequest(applications, request);
   const std::int64_t identity = record == nullptr ? 0 : record->appIdentityId;
@@ -132,7 +150,11 @@ void HandleRequest(FirewallControl& control, const std::vector<AppMetadataRecord
   }
   const AutoDecision decision = DecideAutomatically(control, applications, request, hasAskPolicy);
   if (decision == AutoDecision::AllowAndRemember) {
-    ApplyAutomaticAllow(control, request, record);
+    device.SendVerdict(request.requestId, QUILL_VERDICT_ALLOW);
+    const bool remembered = std::any_of(allows.begin(), allows.end(), [&](const AutomaticAllow& allow) {
+      return identity > 0 && allow.record && allow.record->appIdentityId == identity;
+    });
+    if (!remembered) allows.push_back({request, record ? std::optional(*record) : std::nullopt});
     return;
   }
   RecordPendingApproval(control, request, record);
@@ -159,7 +181,7 @@ void NameAnnouncements(AppDb& database, const std::vector<PendingFirewallApprova
 // Tells the desktop program of the identities newly pending.
 void AnnouncePending(ServiceRuntime& runtime) {
   AppDb& database = runtime.Database();
-  const std::vector<PendingFirewallApproval> approvals = database.GetPendingFirewallApprovals();
+  const std::vector<PendingFirewallApproval> approvals = database.GetPendingFirewallApprovalsWithoutEndpoints();
   std::vector<PendingAnnouncement> pending;
   pending.reserve(approvals.size());
   for (const PendingFirewallApproval& approval : approvals) pending.push_back({approval.appIdentityId, {}});
@@ -187,18 +209,20 @@ bool ProcessPass(FirewallControl& control, LoggedRequestIds& loggedRequestIds) {
   bool settled = runtime.RefreshAppIdentitiesForRequests(requests);
   AppDb& database = runtime.Database();
   const std::vector<AppMetadataRecord> applications = ApplicationsOfRequests(database, requests);
-  const PolicyMap policies = PoliciesByIdentity(database.GetAppIdentityFirewallPolicies());
+  const PolicyMap policies = PoliciesOf(database, applications);
   KeepBatchIds(requests, loggedRequestIds, runtime.Approvals());
+  AutomaticAllows allows;
   for (const AppFwRequest& request : requests) {
     LogFirstSight(request, loggedRequestIds);
     try {
-      HandleRequest(control, applications, policies, request);
+      HandleRequest(control, applications, policies, request, allows);
     } catch (const platform::HresultError& error) {
       ServiceLog::LogHresultError(LogLevel::Error,
                                   fmt::format("Failed to process app firewall request {}", request.requestId), error);
       settled = false;
     }
   }
+  for (const AutomaticAllow& allow : allows) RememberAutomaticAllow(control, allow);
   if (!runtime.AppFirewallEnabled()) {
     runtime.ReleaseHeldAppFwRequests(kFirewallDisabledReason);
     return true;
@@ -265,14 +289,12 @@ AutoDecision DecideAutomatically(FirewallControl& control, std::span<const AppMe
   return AutoDecision::None;
 }
 
-void RecordRuntimeDecision(FirewallControl& control, const AppFwRequest& request) {
+void RecordRuntimeDecision(FirewallControl& control, const AppMetadataRecord& record) {
   ServiceRuntime& runtime = control.runtime;
   if (!runtime.AppFirewallEnabled()) return;
+  if (record.appIdentityId < 1 || IsSystemAppIdentity(record)) return;
   AppDb& database = runtime.Database();
-  const std::vector<AppMetadataRecord> applications = ApplicationsOfRequests(database, {&request, 1});
-  const AppMetadataRecord* record = FindAppForRequest(applications, request);
-  if (record == nullptr || record->appIdentityId < 1 || IsSystemAppIdentity(*record)) return;
-  const std::int64_t identity = record->appIdentityId;
+  const std::int64_t identity = record.appIdentityId;
   database.SetAppIdentityFirewallPolicy(identity, kFwActionAllow, kFwActionAllow);
   InstallRuntimeFilter(control.firewall, database, database.GetAppIdentityMembers(identity), kFwActionAllow,
                        kFwActionAllow, "runtimeDecision");

@@ -33,10 +33,10 @@ void ProcessAppFwRequests(FirewallControl& control, LoggedRequestIds& loggedRequ
 AutoDecision DecideAutomatically(FirewallControl& control, std::span<const AppMetadataRecord> applications,
                                  const AppFwRequest& request, bool hasAskPolicy);
 
-// Stores allow for both directions of the request's identity, installs its
-// members' filters and publishes the change; nothing while the firewall is
-// off or for an unknown or System identity.
-void RecordRuntimeDecision(FirewallControl& control, const AppFwRequest& request);
+// Stores allow for both directions of the application's identity, installs
+// its members' filters and publishes the change; nothing while the firewall
+// is off or for an application without an identity or of the System one.
+void RecordRuntimeDecision(FirewallControl& control, const AppMetadataRecord& record);
 
 // True when `signer` is one of the Microsoft signer names, ASCII letters
 // compared without case.

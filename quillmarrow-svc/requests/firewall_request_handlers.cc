@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "host/runtime_filter_install.h"
 #include "host/temporary_grants.h"
 #include "platform/error.h"
+#include "platform/text.h"
 #include "quilldrv/control_interface.h"
 
 namespace quill {
@@ -34,9 +36,15 @@ struct HeldView {
   std::vector<AppMetadataRecord> applications;
 };
 
-HeldView ReadHeld(ServiceRuntime& runtime) {
+// The held requests of the members' paths (no other can be the identity's)
+// and the applications they can belong to.
+HeldView ReadHeld(ServiceRuntime& runtime, const std::vector<AppMetadataRecord>& members) {
+  std::unordered_set<std::u16string> paths;
+  for (const AppMetadataRecord& member : members) paths.insert(platform::ToUpper(member.path));
   HeldView held;
-  held.requests = runtime.Device().GetAppFwRequests();
+  for (AppFwRequest& request : runtime.Device().GetAppFwRequests()) {
+    if (paths.contains(platform::ToUpper(request.imagePath))) held.requests.push_back(std::move(request));
+  }
   held.applications = ApplicationsOfRequests(runtime.Database(), held.requests);
   return held;
 }
@@ -97,12 +105,6 @@ class ApprovalRollback {
   bool armed_ = true;
 };
 
-bool IsPending(AppDb& database, std::int64_t appIdentityId) {
-  const std::vector<PendingFirewallApproval> approvals = database.GetPendingFirewallApprovals();
-  return std::any_of(approvals.begin(), approvals.end(),
-                     [&](const PendingFirewallApproval& approval) { return approval.appIdentityId == appIdentityId; });
-}
-
 bool HasHeldRequest(const HeldView& held, std::int64_t appIdentityId) {
   return std::any_of(held.requests.begin(), held.requests.end(), [&](const AppFwRequest& request) {
     return RequestIdentity(held.applications, request) == appIdentityId;
@@ -116,10 +118,10 @@ std::uint64_t DeleteApproval(ServiceRuntime& runtime, std::int64_t appIdentityId
 }
 
 std::uint64_t DismissApproval(ServiceRuntime& runtime, std::int64_t appIdentityId) {
-  if (HasHeldRequest(ReadHeld(runtime), appIdentityId)) {
+  AppDb& database = runtime.Database();
+  if (HasHeldRequest(ReadHeld(runtime, database.GetAppIdentityMembers(appIdentityId)), appIdentityId)) {
     throw std::invalid_argument("An app with a live firewall request cannot be dismissed.");
   }
-  AppDb& database = runtime.Database();
   for (const AppMetadataRecord& member : database.GetAppIdentityMembers(appIdentityId)) {
     runtime.RefreshAppMetadata(member.appId, false);
   }
@@ -131,7 +133,7 @@ std::uint64_t DismissApproval(ServiceRuntime& runtime, std::int64_t appIdentityI
 
 // Blocks the held connections; nothing is stored, so the next attempt asks again.
 std::uint64_t IgnoreApproval(ServiceRuntime& runtime, std::int64_t appIdentityId) {
-  const HeldView held = ReadHeld(runtime);
+  const HeldView held = ReadHeld(runtime, runtime.Database().GetAppIdentityMembers(appIdentityId));
   runtime.AnswerHeldRequestsForIdentity(appIdentityId, QUILL_VERDICT_BLOCK, held.requests, held.applications,
                                         "Failed to release ignored firewall request {}");
   return DeleteApproval(runtime, appIdentityId);
@@ -176,8 +178,8 @@ std::uint64_t DecideApproval(FirewallControl& control, std::int64_t appIdentityI
   ServiceRuntime& runtime = control.runtime;
   if (!runtime.AppFirewallEnabled()) return runtime.ReleaseHeldAppFwRequests(kFirewallDisabledReason);
   const std::int32_t action = allow ? kFwActionAllow : kFwActionDeny;
-  const HeldView held = ReadHeld(runtime);
   const std::vector<AppMetadataRecord> members = runtime.Database().GetAppIdentityMembers(appIdentityId);
+  const HeldView held = ReadHeld(runtime, members);
   if (AnyMember(members, IsSystemAppIdentity)) throw std::invalid_argument(kSystemTraffic);
   ApprovalRollback rollback(control, appIdentityId, members, HasTemporaryGrant(control.firewall, appIdentityId));
   if (duration.empty()) {
@@ -219,7 +221,7 @@ std::string SetTemporaryGrant(FirewallControl& control, std::int64_t appIdentity
   }
   GrantTemporaryAllow(control.firewall, runtime.TemporaryGrantWakeEvent(), appIdentityId, duration);
   runtime.PublishStateChanged("apps", {"firewall"});
-  const HeldView held = ReadHeld(runtime);
+  const HeldView held = ReadHeld(runtime, members);
   runtime.AnswerHeldRequestsForIdentity(appIdentityId, QUILL_VERDICT_ALLOW, held.requests, held.applications);
   return GrantReply(duration);
 }
@@ -247,7 +249,7 @@ std::uint64_t ResolvePendingApproval(FirewallControl& control, std::int64_t appI
   }
   std::lock_guard lock(control.firewall.stateLock);
   ServiceRuntime& runtime = control.runtime;
-  if (!IsPending(runtime.Database(), appIdentityId)) {
+  if (!runtime.Database().IsFirewallApprovalPending(appIdentityId)) {
     throw std::invalid_argument("The connection request is no longer pending.");
   }
   if (action == "dismiss") return DismissApproval(runtime, appIdentityId);
