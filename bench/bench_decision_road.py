@@ -14,8 +14,8 @@ service) measured in the same run, just before the figure's own machine:
 - signed: every program signed and the signed-program rule on, from the
   connect to its completion, one at a time, then a burst of new programs
   from 16 threads (connections decided per second);
-- batch: connections held at once (500 by default: the driver holds at most
-  512), then resolved (allow) through "firewall.resolve_requests" in batches
+- batch: connections held at once (200 by default: the driver holds at most
+  512 and quillhost serves at most 256 connections of its socket), then resolved (allow) through "firewall.resolve_requests" in batches
   of 50, until the last completes; at no and at the largest count of known
   applications.
 
@@ -372,7 +372,7 @@ def main(argv):
     parser.add_argument("--connections", type=int, default=1000)
     parser.add_argument("--known", default="1000,10000", help="counts of known applications, comma-separated")
     parser.add_argument("--burst", type=int, default=800, help="new programs in the signed burst")
-    parser.add_argument("--batch", type=int, default=500, help="held connections resolved in batches of 50")
+    parser.add_argument("--batch", type=int, default=200, help="held connections resolved in batches of 50")
     parser.add_argument("--only", default="asked,closed,signed,burst,batch")
     args = parser.parse_args(argv[1:])
     build_dir = os.path.abspath(args.build_dir)
