@@ -99,6 +99,13 @@ class AppDb {
   static void ThrowIfSqliteError(int result, sqlite3* connection, std::u16string_view context,
                                  std::u16string_view path);
 
+  // Whether a write could begin: `Free` once another connection's write lock
+  // ended (waiting for it up to the busy time-out), `Locked` while it still
+  // holds, `Failed` for any other failure or a closed database. Writes
+  // nothing.
+  enum class WriteAccess { Free, Locked, Failed };
+  WriteAccess AwaitWriteAccess();
+
   // --- application registry ---
 
   // Registers each element (path, else devicePath; both empty: skipped) and
@@ -142,6 +149,10 @@ class AppDb {
                                                           std::string_view rulesTag);
   // Visible applications of visible identities, most recently updated first.
   std::vector<AppMetadataRecord> GetAllAppMetadata(std::int32_t limit);
+  // Visible applications of visible identities whose path equals one of
+  // `paths` ignoring case (platform::EqualsOrdinalIgnoreCase), each once;
+  // those of one path most recently updated first. An index lookup per path.
+  std::vector<AppMetadataRecord> GetAppMetadataByPaths(std::span<const std::u16string> paths);
   // The existing applications among the ids (removed ones included), each
   // once, in no promised order.
   std::vector<AppMetadataRecord> GetAppMetadataByIds(const std::vector<std::int64_t>& appIds);
@@ -192,6 +203,10 @@ class AppDb {
   // Every approval, newest first (then by id), each with its newest
   // endpoints (at most five).
   std::vector<PendingFirewallApproval> GetPendingFirewallApprovals();
+  // The same order and fields without the endpoints: one read of the table.
+  std::vector<PendingFirewallApproval> GetPendingFirewallApprovalsWithoutEndpoints();
+  // True when the identity has an approval.
+  bool IsFirewallApprovalPending(std::int64_t appIdentityId);
   // Deletes the approval and its endpoints; true when a row was deleted.
   bool DeletePendingFirewallApproval(std::int64_t appIdentityId);
   std::int64_t CountPendingFirewallApprovals();

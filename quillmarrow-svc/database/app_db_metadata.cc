@@ -3,10 +3,12 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <unordered_set>
 
 #include "database/app_db.h"
 #include "database/app_identity_keys.h"
 #include "database/sqlite_access.h"
+#include "platform/text.h"
 
 namespace quill {
 
@@ -31,6 +33,36 @@ constexpr char kRecordColumns[] =
 
 constexpr char kRecordJoin[] =
     "FROM apps a LEFT JOIN appMetadata m ON m.appId = a.id LEFT JOIN appIdentities i ON i.id = a.appIdentityId ";
+
+// The applications whose path lies in [?1, ?2) under SQLite's NOCASE order
+// (ASCII letters folded), of one path most recently updated first; served
+// by idx_apps_path_nocase.
+const std::string kRecordsByPathRange = std::string(kRecordColumns) + kRecordJoin +
+                                        "WHERE a.path >= ?1 COLLATE NOCASE AND a.path < ?2 COLLATE NOCASE "
+                                        "AND COALESCE(a.removedTime, 0) = 0 AND COALESCE(i.removedTime, 0) = 0 "
+                                        "ORDER BY a.updatedTime DESC;";
+
+struct PathRange {
+  std::string low;
+  std::string high;
+};
+
+// NOCASE folds ASCII letters only: the range covers every stored path that
+// starts with the path's longest prefix free of other letters with a case,
+// ignoring ASCII case. A path without such letters gives the range of
+// itself and its extensions; the caller keeps the exact matches.
+PathRange CaseBlindRange(std::u16string_view path) {
+  std::size_t prefix = 0;
+  while (prefix < path.size()) {
+    const char16_t unit = path[prefix];
+    if (unit >= 0x80 && (platform::ToUpperUnit(unit) != unit || platform::ToLowerUnit(unit) != unit)) break;
+    ++prefix;
+  }
+  PathRange range;
+  range.low = platform::Utf16ToUtf8(path.substr(0, prefix));
+  range.high = range.low + "\xF4\x8F\xBF\xBF";  // U+10FFFF, above every character
+  return range;
+}
 
 AppMetadataRecord ReadRecord(const Statement& s) {
   AppMetadataRecord r;
@@ -209,6 +241,26 @@ std::vector<AppMetadataRecord> AppDb::GetAllAppMetadata(std::int32_t limit) {
                                  "ORDER BY a.updatedTime DESC LIMIT ?1;",
                              u"Failed to prepare all app metadata query", u"Failed to query all app metadata",
                              {limit}, u"Failed to bind all app metadata limit");
+}
+
+std::vector<AppMetadataRecord> AppDb::GetAppMetadataByPaths(std::span<const std::u16string> paths) {
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr || paths.empty()) return {};
+  std::vector<AppMetadataRecord> records;
+  std::unordered_set<std::int64_t> seen;
+  for (const std::u16string& path : paths) {
+    const PathRange range = CaseBlindRange(path);
+    Statement& query = cache_->Get(db_, kRecordsByPathRange.c_str(), u"Failed to prepare app metadata path query");
+    query.BindUtf8Text(1, range.low);
+    query.BindUtf8Text(2, range.high);
+    while (query.Step(u"Failed to query app metadata by path")) {
+      AppMetadataRecord record = ReadRecord(query);
+      if (platform::EqualsOrdinalIgnoreCase(record.path, path) && seen.insert(record.appId).second) {
+        records.push_back(std::move(record));
+      }
+    }
+  }
+  return records;
 }
 
 std::vector<AppMetadataRecord> AppDb::GetAppMetadataByIds(const std::vector<std::int64_t>& appIds) {

@@ -131,6 +131,24 @@ void StoreEndpoints(sqlite3* db, const PendingFirewallApproval& request) {
   prune.Step(u"Failed to prune pending firewall endpoints");
 }
 
+constexpr char kApprovalsNewestFirst[] =
+    "SELECT appIdentityId, appId, appPath, firstSeen, lastSeen, inbound, outbound, protocol, "
+    "attemptCount FROM pendingFirewallApprovals ORDER BY lastSeen DESC, appIdentityId ASC;";
+
+PendingFirewallApproval ReadApproval(const Statement& query) {
+  PendingFirewallApproval approval;
+  approval.appIdentityId = query.ColumnInt64(0);
+  approval.appId = query.ColumnInt64(1);
+  approval.appPath = query.ColumnUtf16(2);
+  approval.firstSeen = query.ColumnInt64(3);
+  approval.lastSeen = query.ColumnInt64(4);
+  approval.inbound = query.ColumnInt64(5) != 0;
+  approval.outbound = query.ColumnInt64(6) != 0;
+  approval.protocol = static_cast<std::int32_t>(query.ColumnInt64(7));
+  approval.attemptCount = query.ColumnInt64(8);
+  return approval;
+}
+
 }  // namespace
 
 std::vector<AppIdentityFirewallPolicy> AppDb::GetAppIdentityFirewallPolicies() {
@@ -187,25 +205,13 @@ std::vector<PendingFirewallApproval> AppDb::GetPendingFirewallApprovals() {
   std::lock_guard lock(mutex_);
   std::vector<PendingFirewallApproval> approvals;
   if (db_ == nullptr) return approvals;
-  Statement query(db_,
-                  "SELECT appIdentityId, appId, appPath, firstSeen, lastSeen, inbound, outbound, protocol, "
-                  "attemptCount FROM pendingFirewallApprovals ORDER BY lastSeen DESC, appIdentityId ASC;",
-                  u"Failed to prepare pending firewall approvals query");
+  Statement query(db_, kApprovalsNewestFirst, u"Failed to prepare pending firewall approvals query");
   Statement endpoints(db_,
                       "SELECT endpoint FROM pendingFirewallApprovalEndpoints WHERE appIdentityId = ?1 "
                       "ORDER BY lastSeen DESC, endpoint ASC LIMIT 5;",
                       u"Failed to prepare pending firewall endpoints query");
   while (query.Step(u"Failed to query pending firewall approvals")) {
-    PendingFirewallApproval approval;
-    approval.appIdentityId = query.ColumnInt64(0);
-    approval.appId = query.ColumnInt64(1);
-    approval.appPath = query.ColumnUtf16(2);
-    approval.firstSeen = query.ColumnInt64(3);
-    approval.lastSeen = query.ColumnInt64(4);
-    approval.inbound = query.ColumnInt64(5) != 0;
-    approval.outbound = query.ColumnInt64(6) != 0;
-    approval.protocol = static_cast<std::int32_t>(query.ColumnInt64(7));
-    approval.attemptCount = query.ColumnInt64(8);
+    PendingFirewallApproval approval = ReadApproval(query);
 
     endpoints.Reset();
     endpoints.BindInt64(1, approval.appIdentityId, u"Failed to bind pending endpoints identity id");
@@ -216,6 +222,21 @@ std::vector<PendingFirewallApproval> AppDb::GetPendingFirewallApprovals() {
     approvals.push_back(std::move(approval));
   }
   return approvals;
+}
+
+std::vector<PendingFirewallApproval> AppDb::GetPendingFirewallApprovalsWithoutEndpoints() {
+  std::lock_guard lock(mutex_);
+  std::vector<PendingFirewallApproval> approvals;
+  if (db_ == nullptr) return approvals;
+  Statement& query = cache_->Get(db_, kApprovalsNewestFirst, u"Failed to prepare pending firewall approvals query");
+  while (query.Step(u"Failed to query pending firewall approvals")) approvals.push_back(ReadApproval(query));
+  return approvals;
+}
+
+bool AppDb::IsFirewallApprovalPending(std::int64_t appIdentityId) {
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr || appIdentityId < 1) return false;
+  return ApprovalExists(db_, appIdentityId);
 }
 
 bool AppDb::DeletePendingFirewallApproval(std::int64_t appIdentityId) {

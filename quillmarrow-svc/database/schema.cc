@@ -93,6 +93,7 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_apps_sid_path ON apps(sid, path);
 CREATE INDEX IF NOT EXISTS idx_apps_identity ON apps(appIdentityId);
 CREATE INDEX IF NOT EXISTS idx_apps_sid ON apps(sid);
 CREATE INDEX IF NOT EXISTS idx_apps_path ON apps(path);
+CREATE INDEX IF NOT EXISTS idx_apps_path_nocase ON apps(path COLLATE NOCASE);
 CREATE TABLE IF NOT EXISTS appMetadata (
   appId INTEGER PRIMARY KEY,
   displayName TEXT,

@@ -25,6 +25,8 @@ class KnownAppCache {
   const std::vector<DriverAppIdentity>& Apps() const { return apps_; }
   // The identities first recorded since the last call; the list starts over.
   std::vector<DriverAppIdentity> TakeNewApps();
+  // True while identities wait for the next TakeNewApps.
+  bool HasNewApps() const { return !newApps_.empty(); }
   // Taken identities whose registration failed: new again, before the ones
   // recorded since.
   void ReturnNewApps(std::vector<DriverAppIdentity> apps);

@@ -237,4 +237,9 @@ bool QuillmarrowDevice::HasUnknownRequestIdentity(std::span<const AppFwRequest> 
   return knownApps_.HasUnknownIdentity(requests);
 }
 
+bool QuillmarrowDevice::HasNewApps() const {
+  std::lock_guard lock(mutex_);
+  return knownApps_.HasNewApps();
+}
+
 }  // namespace quill

@@ -181,6 +181,8 @@ class QuillmarrowDevice {
   // True when some request's identity (image path and identity SID) is not
   // among the known identities; the ask intake then refreshes node data.
   bool HasUnknownRequestIdentity(std::span<const AppFwRequest> requests) const;
+  // True while identities wait for their database rows (TakeNewApps).
+  bool HasNewApps() const;
 
  private:
   // Issues one request and waits for it; returns its Windows error with the

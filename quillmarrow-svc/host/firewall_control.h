@@ -11,8 +11,6 @@
 
 namespace quill {
 
-// The application records the decision road matches requests against.
-inline constexpr std::int32_t kFirewallAppListLimit = 5000;
 // The release reason of held requests once the application firewall is off.
 inline constexpr std::string_view kFirewallDisabledReason = "appFirewallDisabled";
 

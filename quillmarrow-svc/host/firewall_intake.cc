@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "database/system_app_identity.h"
 #include "firewall/app_request_match.h"
 #include "firewall/runtime_filter_scope.h"
+#include "host/held_request_apps.h"
 #include "host/runtime_filter_install.h"
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -33,9 +35,13 @@ constexpr std::array<std::string_view, 5> kMicrosoftSigners = {
 
 using PolicyMap = std::map<std::int64_t, AppIdentityFirewallPolicy>;
 
-PolicyMap PoliciesByIdentity(const std::vector<AppIdentityFirewallPolicy>& policies) {
+// The stored decisions of the applications' identities.
+PolicyMap PoliciesOf(AppDb& database, const std::vector<AppMetadataRecord>& applications) {
   PolicyMap map;
-  for (const AppIdentityFirewallPolicy& policy : policies) map[policy.appIdentityId] = policy;
+  for (const AppMetadataRecord& record : applications) {
+    if (record.appIdentityId < 1 || map.contains(record.appIdentityId)) continue;
+    if (auto policy = database.GetAppIdentityFirewallPolicy(record.appIdentityId)) map[record.appIdentityId] = *policy;
+  }
   return map;
 }
 
@@ -88,19 +94,32 @@ bool RecordPendingApproval(FirewallControl& control, const AppFwRequest& request
   }
 }
 
-void ApplyAutomaticAllow(FirewallControl& control, const AppFwRequest& request, const AppMetadataRecord* record) {
+// An automatic allow whose verdict went out; remembered once the pass's
+// verdicts are sent, so that the next held connection does not wait for it.
+struct AutomaticAllow {
+  AppFwRequest request;
+  std::optional<AppMetadataRecord> record;
+};
+using AutomaticAllows = std::vector<AutomaticAllow>;
+
+// The identity's stored decision and filters; for an application without
+// one (or the System identity), a filter of the request's own.
+void RememberAutomaticAllow(FirewallControl& control, const AutomaticAllow& allow) {
   ServiceRuntime& runtime = control.runtime;
-  runtime.Device().SendVerdict(request.requestId, QUILL_VERDICT_ALLOW);
   if (!runtime.AppFirewallEnabled()) return;
+  const AppFwRequest& request = allow.request;
   try {
+    if (allow.record && allow.record->appIdentityId > 0 && !IsSystemAppIdentity(*allow.record)) {
+      RecordRuntimeDecision(control, *allow.record);
+      return;
+    }
     AppFwRequest copy = request;
-    if (record != nullptr) {
-      copy.appId = record->appId;
-      copy.appIdentityId = record->appIdentityId;
+    if (allow.record) {
+      copy.appId = allow.record->appId;
+      copy.appIdentityId = allow.record->appIdentityId;
     }
     control.firewall.manager.AddRuntimeFilter(copy, QUILL_VERDICT_ALLOW, RuntimeFilterScope::Both);
     PublishRuntimeFilterAttributions(control.firewall, runtime.Database());
-    RecordRuntimeDecision(control, copy);
   } catch (const platform::HresultError& error) {
     ServiceLog::LogHresultError(
         LogLevel::Warning, fmt::format("Resolved request {} but failed to install runtime firewall filter",
@@ -111,7 +130,7 @@ void ApplyAutomaticAllow(FirewallControl& control, const AppFwRequest& request, 
 
 // Grant, stored decision, automatic rules, pending approval.
 void HandleRequest(FirewallControl& control, const std::vector<AppMetadataRecord>& applications,
-                   const PolicyMap& policies, const AppFwRequest& request) {
+                   const PolicyMap& policies, const AppFwRequest& request, AutomaticAllows& allows) {
   QuillmarrowDevice& device = control.runtime.Device();
   const AppMetadataRecord* record = FindAppForRequest(applications, request);
   const std::int64_t identity = record == nullptr ? 0 : record->appIdentityId;
@@ -131,30 +150,90 @@ void HandleRequest(FirewallControl& control, const std::vector<AppMetadataRecord
   }
   const AutoDecision decision = DecideAutomatically(control, applications, request, hasAskPolicy);
   if (decision == AutoDecision::AllowAndRemember) {
-    ApplyAutomaticAllow(control, request, record);
+    device.SendVerdict(request.requestId, QUILL_VERDICT_ALLOW);
+    const bool remembered = std::any_of(allows.begin(), allows.end(), [&](const AutomaticAllow& allow) {
+      return identity > 0 && allow.record && allow.record->appIdentityId == identity;
+    });
+    if (!remembered) allows.push_back({request, record ? std::optional(*record) : std::nullopt});
     return;
   }
   RecordPendingApproval(control, request, record);
   if (decision == AutoDecision::AllowOnce) device.SendVerdict(request.requestId, QUILL_VERDICT_ALLOW);
 }
 
-std::string DisplayNameOfApp(const std::vector<AppMetadataRecord>& applications, const PendingFirewallApproval& approval) {
-  const auto record = std::find_if(applications.begin(), applications.end(),
-                                   [&](const AppMetadataRecord& app) { return app.appId == approval.appId; });
-  return record == applications.end() ? DisplayNameFromPath(approval.appPath) : AppDisplayName(*record);
+// The names of the newly announced identities: their approval's application's.
+void NameAnnouncements(AppDb& database, const std::vector<PendingFirewallApproval>& approvals,
+                       std::vector<PendingAnnouncement>& added) {
+  if (added.empty()) return;
+  std::map<std::int64_t, const PendingFirewallApproval*> byIdentity;
+  for (const PendingFirewallApproval& approval : approvals) byIdentity[approval.appIdentityId] = &approval;
+  std::vector<std::int64_t> appIds;
+  for (const PendingAnnouncement& entry : added) appIds.push_back(byIdentity.at(entry.appIdentityId)->appId);
+  std::map<std::int64_t, AppMetadataRecord> records;
+  for (AppMetadataRecord& record : database.GetAppMetadataByIds(appIds)) records[record.appId] = std::move(record);
+  for (PendingAnnouncement& entry : added) {
+    const PendingFirewallApproval& approval = *byIdentity.at(entry.appIdentityId);
+    const auto record = records.find(approval.appId);
+    entry.name = record == records.end() ? DisplayNameFromPath(approval.appPath) : AppDisplayName(record->second);
+  }
 }
 
 // Tells the desktop program of the identities newly pending.
-void AnnouncePending(ServiceRuntime& runtime, const std::vector<AppMetadataRecord>& applications) {
-  const std::vector<PendingFirewallApproval> approvals = runtime.Database().GetPendingFirewallApprovals();
+void AnnouncePending(ServiceRuntime& runtime) {
+  AppDb& database = runtime.Database();
+  const std::vector<PendingFirewallApproval> approvals = database.GetPendingFirewallApprovalsWithoutEndpoints();
   std::vector<PendingAnnouncement> pending;
   pending.reserve(approvals.size());
-  for (const PendingFirewallApproval& approval : approvals) {
-    pending.push_back({approval.appIdentityId, DisplayNameOfApp(applications, approval)});
+  for (const PendingFirewallApproval& approval : approvals) pending.push_back({approval.appIdentityId, {}});
+  std::vector<PendingAnnouncement> added = runtime.Approvals().Announce(pending);
+  try {
+    NameAnnouncements(database, approvals, added);
+  } catch (...) {
+    for (const PendingAnnouncement& entry : added) runtime.Approvals().ForgetAnnouncement(entry.appIdentityId);
+    throw;
   }
-  const std::vector<PendingAnnouncement> added = runtime.Approvals().Announce(pending);
   if (!added.empty()) ServiceLog::Debug("Announcing {} newly pending firewall identities", added.size());
   runtime.PublishPendingChanged(added, approvals.size());
+}
+
+// One pass over the held requests; false when a step failed that a later
+// pass can finish: registering new applications, recording a pending
+// approval or announcing it.
+bool ProcessPass(FirewallControl& control, LoggedRequestIds& loggedRequestIds) {
+  ServiceRuntime& runtime = control.runtime;
+  if (!runtime.AppFirewallEnabled()) {
+    runtime.ReleaseHeldAppFwRequests(kFirewallDisabledReason);
+    return true;
+  }
+  const std::vector<AppFwRequest> requests = runtime.Device().GetAppFwRequests();
+  bool settled = runtime.RefreshAppIdentitiesForRequests(requests);
+  AppDb& database = runtime.Database();
+  const std::vector<AppMetadataRecord> applications = ApplicationsOfRequests(database, requests);
+  const PolicyMap policies = PoliciesOf(database, applications);
+  KeepBatchIds(requests, loggedRequestIds, runtime.Approvals());
+  AutomaticAllows allows;
+  for (const AppFwRequest& request : requests) {
+    LogFirstSight(request, loggedRequestIds);
+    try {
+      HandleRequest(control, applications, policies, request, allows);
+    } catch (const platform::HresultError& error) {
+      ServiceLog::LogHresultError(LogLevel::Error,
+                                  fmt::format("Failed to process app firewall request {}", request.requestId), error);
+      settled = false;
+    }
+  }
+  for (const AutomaticAllow& allow : allows) RememberAutomaticAllow(control, allow);
+  if (!runtime.AppFirewallEnabled()) {
+    runtime.ReleaseHeldAppFwRequests(kFirewallDisabledReason);
+    return true;
+  }
+  try {
+    AnnouncePending(runtime);
+  } catch (const platform::HresultError& error) {
+    ServiceLog::LogHresultError(LogLevel::Error, "Failed to announce pending firewall approvals", error);
+    return false;
+  }
+  return settled;
 }
 
 }  // namespace
@@ -167,30 +246,21 @@ bool IsMicrosoftSigner(std::string_view signer) {
 
 void ProcessAppFwRequests(FirewallControl& control, LoggedRequestIds& loggedRequestIds) {
   ServiceRuntime& runtime = control.runtime;
-  if (!runtime.AppFirewallEnabled()) {
-    runtime.ReleaseHeldAppFwRequests(kFirewallDisabledReason);
-    return;
-  }
-  const std::vector<AppFwRequest> requests = runtime.Device().GetAppFwRequests();
-  runtime.RefreshAppIdentitiesForRequests(requests);
-  AppDb& database = runtime.Database();
-  const std::vector<AppMetadataRecord> applications = database.GetAllAppMetadata(kFirewallAppListLimit);
-  const PolicyMap policies = PoliciesByIdentity(database.GetAppIdentityFirewallPolicies());
-  KeepBatchIds(requests, loggedRequestIds, runtime.Approvals());
-  for (const AppFwRequest& request : requests) {
-    LogFirstSight(request, loggedRequestIds);
-    try {
-      HandleRequest(control, applications, policies, request);
-    } catch (const platform::HresultError& error) {
-      ServiceLog::LogHresultError(LogLevel::Error,
-                                  fmt::format("Failed to process app firewall request {}", request.requestId), error);
+  bool settled = ProcessPass(control, loggedRequestIds);
+  // A database locked by another process fails the pass's writes after the
+  // busy time-out; the next pass runs once a write can begin. A failure while
+  // the database is writable is not the lock's: the next notification retries.
+  int writablePasses = 0;
+  while (!settled && !runtime.StopRequested()) {
+    const AppDb::WriteAccess access = runtime.Database().AwaitWriteAccess();
+    if (access == AppDb::WriteAccess::Failed) return;
+    if (access == AppDb::WriteAccess::Locked) {
+      writablePasses = 0;
+    } else if (++writablePasses > 1) {
+      return;
     }
+    settled = ProcessPass(control, loggedRequestIds);
   }
-  if (!runtime.AppFirewallEnabled()) {
-    runtime.ReleaseHeldAppFwRequests(kFirewallDisabledReason);
-    return;
-  }
-  AnnouncePending(runtime, applications);
 }
 
 AutoDecision DecideAutomatically(FirewallControl& control, std::span<const AppMetadataRecord> applications,
@@ -219,14 +289,12 @@ AutoDecision DecideAutomatically(FirewallControl& control, std::span<const AppMe
   return AutoDecision::None;
 }
 
-void RecordRuntimeDecision(FirewallControl& control, const AppFwRequest& request) {
+void RecordRuntimeDecision(FirewallControl& control, const AppMetadataRecord& record) {
   ServiceRuntime& runtime = control.runtime;
   if (!runtime.AppFirewallEnabled()) return;
+  if (record.appIdentityId < 1 || IsSystemAppIdentity(record)) return;
   AppDb& database = runtime.Database();
-  const std::vector<AppMetadataRecord> applications = database.GetAllAppMetadata(kFirewallAppListLimit);
-  const AppMetadataRecord* record = FindAppForRequest(applications, request);
-  if (record == nullptr || record->appIdentityId < 1 || IsSystemAppIdentity(*record)) return;
-  const std::int64_t identity = record->appIdentityId;
+  const std::int64_t identity = record.appIdentityId;
   database.SetAppIdentityFirewallPolicy(identity, kFwActionAllow, kFwActionAllow);
   InstallRuntimeFilter(control.firewall, database, database.GetAppIdentityMembers(identity), kFwActionAllow,
                        kFwActionAllow, "runtimeDecision");

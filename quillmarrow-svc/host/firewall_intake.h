@@ -22,7 +22,10 @@ using LoggedRequestIds = std::unordered_set<std::uint64_t, Fnv1aIdHash>;
 
 // One pass over every held request. Failures reading the requests, the
 // applications or the policies leave the pass; a Windows error while one
-// request is handled is logged and the pass goes on.
+// request is handled is logged and the pass goes on. A pass that could not
+// register an application, record a pending approval or announce it runs
+// again once the database's write lock is free (waiting while another
+// process holds it).
 void ProcessAppFwRequests(FirewallControl& control, LoggedRequestIds& loggedRequestIds);
 
 // The signed rule (unless the identity has an ask policy), then the rule
@@ -30,10 +33,10 @@ void ProcessAppFwRequests(FirewallControl& control, LoggedRequestIds& loggedRequ
 AutoDecision DecideAutomatically(FirewallControl& control, std::span<const AppMetadataRecord> applications,
                                  const AppFwRequest& request, bool hasAskPolicy);
 
-// Stores allow for both directions of the request's identity, installs its
-// members' filters and publishes the change; nothing while the firewall is
-// off or for an unknown or System identity.
-void RecordRuntimeDecision(FirewallControl& control, const AppFwRequest& request);
+// Stores allow for both directions of the application's identity, installs
+// its members' filters and publishes the change; nothing while the firewall
+// is off or for an application without an identity or of the System one.
+void RecordRuntimeDecision(FirewallControl& control, const AppMetadataRecord& record);
 
 // True when `signer` is one of the Microsoft signer names, ASCII letters
 // compared without case.

@@ -47,13 +47,15 @@ std::uint64_t ServiceRuntime::ReleaseHeldAppFwRequests(std::string_view reason) 
   return released;
 }
 
-void ServiceRuntime::RefreshAppIdentitiesForRequests(std::span<const AppFwRequest> requests) {
-  if (!device_.HasUnknownRequestIdentity(requests)) return;
+bool ServiceRuntime::RefreshAppIdentitiesForRequests(std::span<const AppFwRequest> requests) {
+  if (!device_.HasNewApps() && !device_.HasUnknownRequestIdentity(requests)) return true;
   try {
     SyncAppRegistry();
+    return true;
   } catch (const platform::HresultError& error) {
     ServiceLog::LogHresultError(LogLevel::Warning,
                                 "Failed to refresh app identities before handling app firewall requests", error);
+    return false;
   }
 }
 

@@ -199,9 +199,9 @@ class ServiceRuntime {
   // announces no pending request; returns how many the driver took.
   std::uint64_t ReleaseHeldAppFwRequests(std::string_view reason);
   // Registers the driver's new applications first when a request's
-  // identity is unknown to the device, so that it has a record to match.
-  // Logs a failure and goes on.
-  void RefreshAppIdentitiesForRequests(std::span<const AppFwRequest> requests);
+  // identity is unknown to the device or an earlier registration failed, so
+  // that it has a record to match. Logs a failure and returns false.
+  bool RefreshAppIdentitiesForRequests(std::span<const AppFwRequest> requests);
   // Under the settings lock: `verdict`, or allow once the application
   // firewall is off. Throws what the device throws.
   void SendHeldVerdict(std::uint64_t requestId, std::uint32_t verdict);

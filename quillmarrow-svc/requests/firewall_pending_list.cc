@@ -13,6 +13,7 @@
 #include "common/json_text.h"
 #include "database/db_text.h"
 #include "firewall/app_request_match.h"
+#include "host/held_request_apps.h"
 #include "platform/text.h"
 
 namespace quill {
@@ -133,7 +134,7 @@ std::string PendingRequestsReply(FirewallControl& control) {
   const std::vector<AppFwRequest> held = runtime.Device().GetAppFwRequests();
   runtime.RefreshAppIdentitiesForRequests(held);
   const std::map<std::int64_t, std::uint64_t> heldCounts =
-      HeldCountsByIdentity(held, database.GetAllAppMetadata(kFirewallAppListLimit));
+      HeldCountsByIdentity(held, ApplicationsOfRequests(database, held));
   const std::vector<PendingFirewallApproval> approvals = database.GetPendingFirewallApprovals();
   const NameMap names = EndpointNames(database, approvals);
   std::string reply = R"({"requests":[)";

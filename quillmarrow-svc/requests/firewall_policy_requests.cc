@@ -12,6 +12,7 @@
 #include "common/request_json.h"
 #include "database/system_app_identity.h"
 #include "firewall/firewall_policy_view.h"
+#include "host/held_request_apps.h"
 #include "host/runtime_filter_install.h"
 #include "host/runtime_filter_rollback.h"
 #include "host/temporary_grants.h"
@@ -94,7 +95,7 @@ bool IsVerdict(std::int32_t action) { return action == kFwActionAllow || action 
 void AnswerHeldRequests(ServiceRuntime& runtime, std::int64_t appIdentityId, const AppIdentityFirewallPolicy& policy) {
   const std::vector<AppFwRequest> held = runtime.Device().GetAppFwRequests();
   if (held.empty()) return;
-  const std::vector<AppMetadataRecord> applications = runtime.Database().GetAllAppMetadata(kFirewallAppListLimit);
+  const std::vector<AppMetadataRecord> applications = ApplicationsOfRequests(runtime.Database(), held);
   for (const bool outbound : {false, true}) {
     const std::int32_t action = outbound ? policy.fwActionOut : policy.fwActionIn;
     if (!IsVerdict(action)) continue;

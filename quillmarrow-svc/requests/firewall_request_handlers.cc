@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,10 +16,12 @@
 #include "database/system_app_identity.h"
 #include "firewall/app_request_match.h"
 #include "firewall/temporary_grant.h"
+#include "host/held_request_apps.h"
 #include "host/runtime_filter_install.h"
 #include "host/runtime_filter_rollback.h"
 #include "host/temporary_grants.h"
 #include "platform/error.h"
+#include "platform/text.h"
 #include "quilldrv/control_interface.h"
 
 namespace quill {
@@ -34,8 +37,17 @@ struct HeldView {
   std::vector<AppMetadataRecord> applications;
 };
 
-HeldView ReadHeld(ServiceRuntime& runtime) {
-  return {runtime.Device().GetAppFwRequests(), runtime.Database().GetAllAppMetadata(kFirewallAppListLimit)};
+// The held requests of the members' paths (no other can be the identity's)
+// and the applications they can belong to.
+HeldView ReadHeld(ServiceRuntime& runtime, const std::vector<AppMetadataRecord>& members) {
+  std::unordered_set<std::u16string> paths;
+  for (const AppMetadataRecord& member : members) paths.insert(platform::ToUpper(member.path));
+  HeldView held;
+  for (AppFwRequest& request : runtime.Device().GetAppFwRequests()) {
+    if (paths.contains(platform::ToUpper(request.imagePath))) held.requests.push_back(std::move(request));
+  }
+  held.applications = ApplicationsOfRequests(runtime.Database(), held.requests);
+  return held;
 }
 
 // "always" is the permanent decision, as is no duration.
@@ -56,11 +68,6 @@ bool AnyMember(const std::vector<AppMetadataRecord>& members, bool (*test)(const
 bool IsServiceExecutable(const AppMetadataRecord& member) { return IsServiceExecutablePath(member.path); }
 bool ExecutableExists(const AppMetadataRecord& member) { return member.executableExists; }
 
-bool IsPending(AppDb& database, std::int64_t appIdentityId) {
-  const std::vector<PendingFirewallApproval> approvals = database.GetPendingFirewallApprovals();
-  return std::any_of(approvals.begin(), approvals.end(),
-                     [&](const PendingFirewallApproval& approval) { return approval.appIdentityId == appIdentityId; });
-}
 
 bool HasHeldRequest(const HeldView& held, std::int64_t appIdentityId) {
   return std::any_of(held.requests.begin(), held.requests.end(), [&](const AppFwRequest& request) {
@@ -75,10 +82,10 @@ std::uint64_t DeleteApproval(ServiceRuntime& runtime, std::int64_t appIdentityId
 }
 
 std::uint64_t DismissApproval(ServiceRuntime& runtime, std::int64_t appIdentityId) {
-  if (HasHeldRequest(ReadHeld(runtime), appIdentityId)) {
+  AppDb& database = runtime.Database();
+  if (HasHeldRequest(ReadHeld(runtime, database.GetAppIdentityMembers(appIdentityId)), appIdentityId)) {
     throw std::invalid_argument("An app with a live firewall request cannot be dismissed.");
   }
-  AppDb& database = runtime.Database();
   for (const AppMetadataRecord& member : database.GetAppIdentityMembers(appIdentityId)) {
     runtime.RefreshAppMetadata(member.appId, false);
   }
@@ -90,7 +97,7 @@ std::uint64_t DismissApproval(ServiceRuntime& runtime, std::int64_t appIdentityI
 
 // Blocks the held connections; nothing is stored, so the next attempt asks again.
 std::uint64_t IgnoreApproval(ServiceRuntime& runtime, std::int64_t appIdentityId) {
-  const HeldView held = ReadHeld(runtime);
+  const HeldView held = ReadHeld(runtime, runtime.Database().GetAppIdentityMembers(appIdentityId));
   runtime.AnswerHeldRequestsForIdentity(appIdentityId, QUILL_VERDICT_BLOCK, held.requests, held.applications,
                                         "Failed to release ignored firewall request {}");
   return DeleteApproval(runtime, appIdentityId);
@@ -135,8 +142,8 @@ std::uint64_t DecideApproval(FirewallControl& control, std::int64_t appIdentityI
   ServiceRuntime& runtime = control.runtime;
   if (!runtime.AppFirewallEnabled()) return runtime.ReleaseHeldAppFwRequests(kFirewallDisabledReason);
   const std::int32_t action = allow ? kFwActionAllow : kFwActionDeny;
-  const HeldView held = ReadHeld(runtime);
   const std::vector<AppMetadataRecord> members = runtime.Database().GetAppIdentityMembers(appIdentityId);
+  const HeldView held = ReadHeld(runtime, members);
   if (AnyMember(members, IsSystemAppIdentity)) throw std::invalid_argument(kSystemTraffic);
   RuntimeFilterRollback rollback(control.firewall, runtime.Database(), members, appIdentityId, "approvalRollback");
   if (duration.empty()) {
@@ -178,7 +185,7 @@ std::string SetTemporaryGrant(FirewallControl& control, std::int64_t appIdentity
   rollback.Disarm();
   GrantTemporaryAllow(control.firewall, runtime.TemporaryGrantWakeEvent(), appIdentityId, duration);
   runtime.PublishStateChanged("apps", {"firewall"});
-  const HeldView held = ReadHeld(runtime);
+  const HeldView held = ReadHeld(runtime, members);
   runtime.AnswerHeldRequestsForIdentity(appIdentityId, QUILL_VERDICT_ALLOW, held.requests, held.applications);
   return GrantReply(duration);
 }
@@ -209,7 +216,7 @@ std::uint64_t ResolvePendingApproval(FirewallControl& control, std::int64_t appI
   }
   std::lock_guard lock(control.firewall.stateLock);
   ServiceRuntime& runtime = control.runtime;
-  if (!IsPending(runtime.Database(), appIdentityId)) {
+  if (!runtime.Database().IsFirewallApprovalPending(appIdentityId)) {
     throw std::invalid_argument("The connection request is no longer pending.");
   }
   if (action == "dismiss") return DismissApproval(runtime, appIdentityId);

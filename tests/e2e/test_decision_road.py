@@ -57,6 +57,9 @@ OUTBOUND = {"localAddress": "192.168.1.10", "localPort": 50000, "remoteAddress":
 INBOUND = {"localAddress": "192.168.1.10", "localPort": 8080, "remoteAddress": "192.168.1.20",
            "remotePort": 61000, "firstPacketBytes": 100}
 HELD_WAIT_MS = 60000
+# Longer than the service's 5 s busy time-out.
+DATABASE_LOCK_S = 8
+REGISTRATION_FAILED = "Failed to refresh app identities before handling app firewall requests"
 # A grant ends within this much real time of the clock move that ends it; one
 # that must hold is watched this long after each move.
 GRANT_END_S, GRANT_KEPT_S = 1.0, 1.0
@@ -141,23 +144,36 @@ def engine_filter(filter_id):
         engine.close()
 
 
-class DatabaseWriteLock:
-    """The sqlite3 tool holding the service's database in BEGIN EXCLUSIVE, as an external browser of the file
-    does; started by the test and stopped by its process."""
+class DatabaseLock:
+    """Another process's write lock on the service's database: the sqlite3 tool in an exclusive transaction."""
 
     def __init__(self, path):
-        self.tool = subprocess.Popen(["sqlite3", path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.tool.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n")
-        self.tool.stdin.flush()
-        if self.tool.stdout.readline().strip() != "locked":
+        self.process = subprocess.Popen(["sqlite3", path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True)
+        self.process.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n")
+        self.process.stdin.flush()
+        line = self.process.stdout.readline().strip()
+        if line != "locked":
             self.stop()
-            raise AssertionError("the sqlite3 tool did not take the lock")
+            raise AssertionError(f"sqlite3 could not lock {path}: {line}")
+        self.taken = time.monotonic()
+
+    def release(self):
+        """Ends the transaction and the tool."""
+        self.process.stdin.write("COMMIT;\n.quit\n")
+        self.process.stdin.flush()
+        self.process.wait(timeout=10)
+        self.stop()
 
     def stop(self):
-        self.tool.kill()
-        self.tool.wait()
-        self.tool.stdin.close()
-        self.tool.stdout.close()
+        if self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout):
+            try:
+                stream.close()
+            except BrokenPipeError:
+                pass
 
 
 # --- the machine's traffic ---
@@ -454,7 +470,7 @@ class DecisionRoad(unittest.TestCase):
         connection, entry = self.hold(pid)
         identity = entry["appIdentityId"]
         filters = engine_filters()
-        lock = DatabaseWriteLock(SERVICE.path("quill-stats.db"))
+        lock = DatabaseLock(SERVICE.path("quill-stats.db"))
         try:
             self.ui.timeout = 60  # the service's busy time-out runs first
             self.assertEqual(self.call("firewall.resolve_request", {"appIdentityId": identity, "action": "allow"}),
@@ -480,6 +496,27 @@ class DecisionRoad(unittest.TestCase):
         failure = (f"Batch firewall 'allow' failed for identity {identity}: "
                    "The connection request is no longer pending.")
         self.assertEqual(SERVICE.log().count(failure), 1)
+
+    def test_a_first_connection_during_a_long_database_lock_is_announced_once_the_lock_ends(self):
+        pid = 4311
+        failures = SERVICE.log().count(REGISTRATION_FAILED)
+        lock = DatabaseLock(SERVICE.path("quill-stats.db"))
+        self.addCleanup(lock.stop)
+        connection = HeldConnection(pid)
+        # The program's registration waited out the busy time-out and failed.
+        host().wait_for(lambda: SERVICE.log().count(REGISTRATION_FAILED) > failures, timeout=30,
+                        what="the registration to fail under the lock")
+        # The lock lasts its whole length, past the intake's next wait for it.
+        time.sleep(max(0.0, lock.taken + DATABASE_LOCK_S - time.monotonic()))
+        lock.release()
+        released = time.monotonic()
+        entry = self.wait_announced(PROGRAMS[pid])
+        self.assertLess(time.monotonic() - released, 2.0, "announced within 2 s of the lock's end")
+        self.assertTrue(connection.waiting(), "the connection stays held")
+        self.assertEqual(entry["pendingCount"], 1, entry)
+
+        self.call_ok("firewall.resolve_request", {"appIdentityId": entry["appIdentityId"], "action": "allow"})
+        self.assertEqual((connection.outcome()["outcome"], connection.result["pended"]), ("permitted", True))
 
     def test_bad_requests_fail_with_a_clear_text_and_change_nothing(self):
         connection, entry = self.hold(4308)

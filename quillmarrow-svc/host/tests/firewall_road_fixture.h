@@ -273,6 +273,19 @@ class FirewallRoadTest : public RuntimeTest {
     sqlite3_close(db);
   }
 
+  // `count` visible applications of identities of their own, each updated
+  // after the application `newerThan`.
+  void SeedNewerApplications(int count, const TestApp& newerThan) {
+    const std::string base = "(SELECT updatedTime FROM apps WHERE id = " + std::to_string(newerThan.appId) + ")";
+    RunSql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+           ") INSERT INTO appIdentities(identityKind, identityKey, memberCount, createdTime, updatedTime) "
+           "SELECT 'path', 'filler:' || i, 1, " + base + " + i, " + base + " + i FROM n;"
+           "INSERT INTO apps(appIdentityId, sid, path, sidType, createdTime, updatedTime) "
+           "SELECT i.id, t.sid, 'C:\\Apps\\filler-' || i.id || '.exe', t.sidType, i.createdTime, i.updatedTime "
+           "FROM appIdentities i, apps t WHERE t.id = " + std::to_string(newerThan.appId) +
+           " AND i.identityKey LIKE 'filler:%';");
+  }
+
   platform::FilteringEngine engine_;
   // Every level of the service log from the start on (the file has Info and above).
   std::optional<ServiceLogCapture> log_;
