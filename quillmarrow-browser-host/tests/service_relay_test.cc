@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/machine_root_scope.h"
@@ -40,9 +41,7 @@ std::uint32_t OwnPid() {
 class BrowserPipeDouble {
  public:
   explicit BrowserPipeDouble(std::string reply) : reply_(std::move(reply)) {
-    EXPECT_EQ(platform::CreateNamedPipe(kBrowserPipeName, platform::PIPE_ACCESS_DUPLEX, 0, 1, 65536, 65536, 0, {},
-                                        &instance_),
-              platform::ERROR_SUCCESS);
+    EXPECT_EQ(CreateOnceTheNameIsFree(), platform::ERROR_SUCCESS);
     thread_ = std::thread([this] { Serve(); });
   }
   ~BrowserPipeDouble() { thread_.join(); }
@@ -73,6 +72,19 @@ class BrowserPipeDouble {
       }
     }
     instance_.Disconnect();
+  }
+
+  // The name stays taken (ERROR_ACCESS_DENIED) until the previous double's
+  // instance and the client's handle are all gone, which a loaded machine
+  // finishes only a while after that double was destroyed.
+  platform::Win32Error CreateOnceTheNameIsFree() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      const platform::Win32Error error = platform::CreateNamedPipe(kBrowserPipeName, platform::PIPE_ACCESS_DUPLEX, 0,
+                                                                   1, 65536, 65536, 0, {}, &instance_);
+      if (error != platform::ERROR_ACCESS_DENIED || std::chrono::steady_clock::now() >= deadline) return error;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   std::string reply_;

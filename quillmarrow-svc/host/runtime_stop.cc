@@ -84,7 +84,9 @@ void ServiceRuntime::JoinWorker(Worker worker) noexcept {
     return;
   }
   ServiceLog::Warn("{} worker did not stop within timeout; detaching it so service stop can complete", name);
-  thread.Detach();
+  // The stop goes on without it, but the runtime keeps the thread: its
+  // destructor joins it, so a worker that ends late never runs on a freed
+  // runtime.
   workerStuck_.store(true);
 }
 
@@ -168,8 +170,9 @@ ServiceRuntime::~ServiceRuntime() {
   } catch (...) {
     LogCaughtFailure(LogLevel::Warning, "Failed to finish the discard batch ring", OtherFailureText::WithWhat);
   }
-  for (Worker worker : {Worker::DiscardIngest, Worker::Stats, Worker::LocalDevice, Worker::LocalDiscovery,
-                        Worker::NetworkPrefix, Worker::DiscardAnalysis, Worker::TemporaryGrants, Worker::PowerRetry}) {
+  for (Worker worker : {Worker::Notification, Worker::DiscardIngest, Worker::Stats, Worker::LocalDevice,
+                        Worker::LocalDiscovery, Worker::NetworkPrefix, Worker::DiscardAnalysis,
+                        Worker::TemporaryGrants, Worker::PowerRetry}) {
     JoinWithoutLimit(worker);
   }
   UnregisterNetworkChangeNotifications();

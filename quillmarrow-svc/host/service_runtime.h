@@ -90,10 +90,10 @@ class ServiceRuntime {
   ServiceRuntime();
   // Throws platform::HresultError when an event cannot be created.
   ServiceRuntime(RuntimeComponents components, RuntimeTiming timing);
-  // Requests the stop, joins what still runs, shuts the logging down. A
-  // worker detached by the stop (WorkerStuck) is not joined: the runtime must
-  // outlive it, so the process host ends the process instead of destroying a
-  // runtime whose worker is stuck.
+  // Requests the stop, joins every worker it started without a limit (also
+  // one the stop gave up on), shuts the logging down. A worker that is stuck
+  // for good (WorkerStuck) would keep this from returning: the process host
+  // ends the process instead of destroying such a runtime.
   ~ServiceRuntime();
   ServiceRuntime(const ServiceRuntime&) = delete;
   ServiceRuntime& operator=(const ServiceRuntime&) = delete;

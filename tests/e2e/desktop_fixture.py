@@ -89,6 +89,12 @@ class Desktop:
         subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True,
                        env=dict(os.environ, DISPLAY=self.display))
 
+    @staticmethod
+    def colours(shot):
+        """How many distinct colours a screenshot holds: a handful while nothing is painted."""
+        return int(subprocess.run(["convert", shot, "-format", "%k", "info:"], capture_output=True, text=True,
+                                  check=True).stdout)
+
     def visible_windows(self, name):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$"],
                                capture_output=True, text=True, env=dict(os.environ, DISPLAY=self.display))

@@ -9,7 +9,6 @@ Usage: test_desktop_program.py <build dir> [unittest options]
 """
 
 import os
-import subprocess
 import sys
 import time
 import unittest
@@ -67,17 +66,12 @@ class DesktopProgram(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "the first instance's window did not come forward")
             time.sleep(0.05)
         self.assertEqual(page.evaluate("document.visibilityState"), "visible")
-        # A window that came forward is painted within the compositor's next frames; on a loaded
-        # machine those take longer than a second.
+        # A loaded machine paints the window's first frames late: shoot until they are there.
+        shot = os.path.join(self.artifacts, "main-window.png")
         deadline = time.monotonic() + 30
-        while True:
-            time.sleep(0.5)
-            shot = self.desktop.screenshot(os.path.join(self.artifacts, "main-window.png"))
-            colours = int(subprocess.run(["convert", shot, "-format", "%k", "info:"], capture_output=True, text=True,
-                                         check=True).stdout)
-            if colours > 16 or time.monotonic() > deadline:
-                break
-        self.assertGreater(colours, 16, "the screenshot is blank")
+        while self.desktop.colours(self.desktop.screenshot(shot)) <= 16:
+            self.assertLess(time.monotonic(), deadline, "the screenshot is blank")
+            time.sleep(0.2)
         self.assertIsNone(first.process.poll())
         # The second start made no connection of its own.
         self.assertEqual(self.service.log().count("Quillmarrow UI client connected"), 1)

@@ -25,8 +25,16 @@ class NetworkWatchTest : public RuntimeTest {
     StartRunning();
   }
   std::size_t Pushes() const { return device_.CallsOf(IOCTL_QUILL_SET_CONFIG).size(); }
-  // Waits until the window after the last change surely passed.
-  static void AwaitWindow() { std::this_thread::sleep_for(ShortTiming().networkDebounce + std::chrono::milliseconds(250)); }
+  // Waits on the worker's own progress, however slow a loaded machine makes it.
+  template <typename Done>
+  static bool Eventually(Done&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
 
   platform::ScopedAdapterTable adapters_{{}};
 };
@@ -38,8 +46,7 @@ TEST_F(NetworkWatchTest, ABurstOfChangesGivesOnePushAfterTheLast) {
   }
   EXPECT_TRUE(runtime_->OwnAddressesStale());
   EXPECT_EQ(Pushes(), 1u) << "nothing before the window has passed";
-  AwaitWindow();
-  EXPECT_EQ(Pushes(), 2u);
+  EXPECT_TRUE(Eventually([&] { return Pushes() == 2u; }));
   EXPECT_EQ(StopAndWait(), ServiceRuntime::kStopped);
   EXPECT_EQ(Count(LogText(), kPushed), 1);
 }
@@ -57,19 +64,22 @@ TEST_F(NetworkWatchTest, AStopDuringTheWindowEndsTheWorkerWithoutARefresh) {
 }
 
 TEST_F(NetworkWatchTest, AFailedPushLeavesOneWarningAndTheWorkerWaitsForTheNextChange) {
+  constexpr char kWarning[] = "[warning] Failed to refresh driver local prefixes after network change (0x800705AA)";
   std::atomic<bool> fail{true};
   device_.On(IOCTL_QUILL_SET_CONFIG, [&](const ScriptedCall&) {
     return fail.load() ? ScriptedAnswer{platform::STATUS_INSUFFICIENT_RESOURCES, 0, {}} : ScriptedAnswer{};
   });
   platform::RaiseNetworkChange(platform::NetworkChangeKind::Interface);
-  AwaitWindow();
+  ASSERT_TRUE(Eventually([&] { return Count(LogText(), kWarning) == 1; })) << LogText();
+  EXPECT_EQ(Pushes(), 2u) << "the start's push and the failed one, no retry";
   fail = false;
   platform::RaiseNetworkChange(platform::NetworkChangeKind::Interface);
-  AwaitWindow();
+  ASSERT_TRUE(Eventually([&] { return Count(LogText(), kPushed) == 1; })) << LogText();
   EXPECT_EQ(StopAndWait(), ServiceRuntime::kStopped);
   const std::string log = LogText();
-  EXPECT_EQ(Count(log, "[warning] Failed to refresh driver local prefixes after network change (0x800705AA)"), 1);
+  EXPECT_EQ(Count(log, kWarning), 1);
   EXPECT_EQ(Count(log, kPushed), 1);
+  EXPECT_EQ(Pushes(), 3u);
 }
 
 TEST_F(RuntimeTest, WithoutNotificationsThereIsNoNetworkPrefixWorker) {

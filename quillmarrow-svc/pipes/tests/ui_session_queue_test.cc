@@ -106,6 +106,10 @@ TEST_F(UiSessionQueueTest, HoldsExactly8MiBAndRefusesOneByteMore) {
 TEST_F(UiSessionQueueTest, CloseWithGoodbyeDeliversItAndDropsLaterFrames) {
   auto session = MakeSession();
   session->Start();
+  // A first frame read back shows the writer running: the Goodbye's grace
+  // then covers only its wake, not the start of a thread on a loaded machine.
+  session->EnqueueFrame(EventOfFrameSize(64), {});
+  ASSERT_TRUE(client_->Receive());
   // The client reads while the session closes: a disconnect drops what is
   // still unread.
   std::optional<testing::ReceivedFrame> goodbye;
