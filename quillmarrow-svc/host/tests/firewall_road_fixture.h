@@ -167,6 +167,21 @@ class FirewallRoadTest : public RuntimeTest {
  protected:
   static constexpr char16_t kAppFolder[] = u"C:\\Apps";
 
+  // Whether the application's identity has a pending approval.
+  bool IsPending(const TestApp& app) {
+    for (const PendingFirewallApproval& approval : runtime_->Database().GetPendingFirewallApprovals()) {
+      if (approval.appIdentityId == app.appIdentityId) return true;
+    }
+    return false;
+  }
+
+  // The identity's stored (incoming, outgoing) decision, if any.
+  std::optional<std::pair<std::int32_t, std::int32_t>> Policy(const TestApp& app) {
+    const auto policy = runtime_->Database().GetAppIdentityFirewallPolicy(app.appIdentityId);
+    if (!policy) return std::nullopt;
+    return std::make_pair(policy->fwActionIn, policy->fwActionOut);
+  }
+
   // Writes `configYaml` (lines of quillsvc-config.yaml) and starts the
   // runtime with the firewall slots.
   void StartRoad(const std::string& configYaml = {}) {

@@ -29,11 +29,6 @@ constexpr char16_t kRuleFilter[] = u"Quillmarrow runtime app firewall rule";
 
 class PolicyRequestsTest : public FirewallRoadTest {
  protected:
-  std::optional<std::pair<std::int32_t, std::int32_t>> Policy(const TestApp& app) {
-    const auto policy = runtime_->Database().GetAppIdentityFirewallPolicy(app.appIdentityId);
-    if (!policy) return std::nullopt;
-    return std::make_pair(policy->fwActionIn, policy->fwActionOut);
-  }
   std::pair<bool, std::string> SetPolicy(const TestApp& app, const std::string& fields) {
     return Call("apps.set_firewall_policy", R"({"appId":)" + Id(app.appId) + fields + "}");
   }

@@ -51,19 +51,6 @@ class RequestHandlersTest : public FirewallRoadTest {
     runtime_->Database().UpsertPendingFirewallApproval(approval);
   }
 
-  bool IsPending(const TestApp& app) {
-    for (const PendingFirewallApproval& approval : runtime_->Database().GetPendingFirewallApprovals()) {
-      if (approval.appIdentityId == app.appIdentityId) return true;
-    }
-    return false;
-  }
-
-  std::optional<std::pair<std::int32_t, std::int32_t>> Policy(const TestApp& app) {
-    const auto policy = runtime_->Database().GetAppIdentityFirewallPolicy(app.appIdentityId);
-    if (!policy) return std::nullopt;
-    return std::make_pair(policy->fwActionIn, policy->fwActionOut);
-  }
-
   std::pair<bool, std::string> Resolve(const TestApp& app, const std::string& action, const std::string& duration = {}) {
     std::string json = R"({"appIdentityId":)" + Id(app.appIdentityId) + R"(,"action":")" + action + '"';
     if (!duration.empty()) json += R"(,"duration":")" + duration + '"';

@@ -83,6 +83,10 @@ struct LockedCase {
 
 class LockedDatabaseRollbackTest : public FirewallRoadTest, public ::testing::WithParamInterface<LockedCase> {
  public:
+  // The case table's checks read these.
+  using FirewallRoadTest::IsPending;
+  using FirewallRoadTest::Policy;
+
   std::string Expand(std::string text, const TestApp& app) {
     for (const auto& [key, value] : {std::pair<std::string, std::int64_t>{"{id}", app.appIdentityId},
                                      std::pair<std::string, std::int64_t>{"{appId}", app.appId}}) {
@@ -116,19 +120,6 @@ class LockedDatabaseRollbackTest : public FirewallRoadTest, public ::testing::Wi
         Call("apps.set_firewall_policy", Expand(R"({"appId":{appId},"incoming":"deny","outgoing":"deny"})", app));
     EXPECT_TRUE(success) << message;
     return app;
-  }
-
-  bool IsPending(const TestApp& app) {
-    for (const PendingFirewallApproval& approval : runtime_->Database().GetPendingFirewallApprovals()) {
-      if (approval.appIdentityId == app.appIdentityId) return true;
-    }
-    return false;
-  }
-
-  std::optional<std::pair<std::int32_t, std::int32_t>> Policy(const TestApp& app) {
-    const auto policy = runtime_->Database().GetAppIdentityFirewallPolicy(app.appIdentityId);
-    if (!policy) return std::nullopt;
-    return std::make_pair(policy->fwActionIn, policy->fwActionOut);
   }
 
   ServiceConfig SavedConfig() {
