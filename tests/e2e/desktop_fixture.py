@@ -13,10 +13,11 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from quillhost_client import Machine, install_program, install_signed_product, service_scenario, sign_programs
+from quillhost_client import Client, Machine, install_program, install_signed_product, service_scenario, sign_programs
 from service_fixture import Service, prepare_data_folder
 
 USER = "alice"
@@ -251,3 +252,20 @@ class Quillui:
             except subprocess.TimeoutExpired:
                 os.kill(self.process.pid, signal.SIGKILL)
                 self.process.wait()
+
+
+def hold_connection(machine, pid, endpoint):
+    """Starts the program's connection on a thread of its own, which the driver holds until it is decided.
+    Returns the thread and the dict that receives quillhost's answer."""
+    result = {}
+
+    def connect():
+        client = Client(machine.socket_path)
+        try:
+            result.update(client.connection(pid, kind="connect", timeout_ms=60000, **endpoint))
+        finally:
+            client.close()
+
+    held = threading.Thread(target=connect, daemon=True)
+    held.start()
+    return held, result

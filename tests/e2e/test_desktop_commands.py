@@ -15,15 +15,14 @@ import os
 import re
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_fixture import Quillui, artifact_folder, free_port, start_product
+from desktop_fixture import Quillui, artifact_folder, free_port, hold_connection, start_product
 from page_inspector import PageInspector
-from quillhost_client import Client, e2e_program
+from quillhost_client import e2e_program
 
 BUILD_DIR = None
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -127,17 +126,7 @@ class DesktopCommands(unittest.TestCase):
 
     def known_app(self, page):
         """A program held, announced and allowed through the page: its app and identity records."""
-        result = {}
-
-        def connect():
-            client = Client(self.machine.socket_path)
-            try:
-                result.update(client.connection(PID, kind="connect", timeout_ms=60000, **ENDPOINT))
-            finally:
-                client.close()
-
-        held = threading.Thread(target=connect, daemon=True)
-        held.start()
+        held, result = hold_connection(self.machine, PID, ENDPOINT)
         deadline = time.monotonic() + 30
         while True:
             pending = self.call(page, "list_pending_firewall_requests")

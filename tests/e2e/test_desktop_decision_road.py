@@ -13,17 +13,15 @@ Usage: test_desktop_decision_road.py <build dir> [unittest options]
 
 import os
 import sys
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_fixture import (REQUEST_DIALOG, Quillui, accent_pixels, artifact_folder, free_port, start_product,
-                             wait_for_request_notification)
+from desktop_fixture import (REQUEST_DIALOG, Quillui, accent_pixels, artifact_folder, free_port, hold_connection,
+                             start_product, wait_for_request_notification)
 from notification_server import NotificationServer
 from page_inspector import PageInspector
-from quillhost_client import Client
 
 BUILD_DIR = None
 USER = "alice"
@@ -57,17 +55,7 @@ class DesktopDecisionRoad(unittest.TestCase):
         page.wait_text("Internet")
         window = self.desktop.visible_windows("Quillmarrow")[0]
 
-        result = {}
-
-        def connect():
-            client = Client(self.machine.socket_path)
-            try:
-                result.update(client.connection(PID, kind="connect", timeout_ms=60000, **ENDPOINT))
-            finally:
-                client.close()
-
-        held = threading.Thread(target=connect, daemon=True)
-        held.start()
+        held, result = hold_connection(self.machine, PID, ENDPOINT)
         page.wait_text("Review requests")
         self.assertTrue(held.is_alive())
         self.screenshot("overview.png")
