@@ -48,6 +48,7 @@ PROGRAMS = {
     4308: "C:\\Apps\\nonsense.exe",
     4310: "C:\\Apps\\expiring.exe",
     4311: "C:\\Apps\\locked-out.exe",
+    4312: "C:\\Apps\\first-under-lock.exe",
 }
 # Started by the test itself, so that it can end.
 UNTIL_EXIT_PID, UNTIL_EXIT_IMAGE = 4309, "C:\\Apps\\until-exit.exe"
@@ -498,7 +499,7 @@ class DecisionRoad(unittest.TestCase):
         self.assertEqual(SERVICE.log().count(failure), 1)
 
     def test_a_first_connection_during_a_long_database_lock_is_announced_once_the_lock_ends(self):
-        pid = 4311
+        pid = 4312
         failures = SERVICE.log().count(REGISTRATION_FAILED)
         lock = DatabaseLock(SERVICE.path("quill-stats.db"))
         self.addCleanup(lock.stop)

@@ -3,13 +3,10 @@
 // on the machine's clock.
 #include "appinfo/app_metadata_resolver.h"
 
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -25,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/machine_clock.h"
 #include "platform/mutex_waiters.h"
+#include "platform/thread_sleep_probe.h"
 #include "platform/windows_path.h"
 
 namespace quill {
@@ -149,7 +147,7 @@ class CallbackRecorder {
   void operator()(const std::vector<std::int64_t>& ids) {
     std::lock_guard lock(mutex_);
     calls_.push_back(ids);
-    caller_ = ::gettid();
+    caller_ = platform::CurrentThreadIdForSleepProbe();
     changed_.notify_all();
   }
   std::vector<std::vector<std::int64_t>> WaitForCalls(std::size_t count) {
@@ -165,7 +163,7 @@ class CallbackRecorder {
     return calls_;
   }
   // The thread of the latest call: the worker.
-  pid_t Caller() {
+  std::int64_t Caller() {
     std::lock_guard lock(mutex_);
     return caller_;
   }
@@ -174,7 +172,7 @@ class CallbackRecorder {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::vector<std::int64_t>> calls_;
-  pid_t caller_ = 0;
+  std::int64_t caller_ = 0;
 };
 
 TEST_F(ResolverTest, WorkerMergesABurstIntoOneSortedCallback) {
@@ -243,19 +241,9 @@ class ResolverIdleWaitTest : public ResolverTest {
   // thing left for it to block on is its wait for a wake, whose deadline it
   // has taken from the clock by then. False when that does not come.
   bool WorkerWaitsAgain() {
-    const std::string stat = "/proc/self/task/" + std::to_string(recorder_->Caller()) + "/stat";
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < giveUp) {
-      std::ifstream file(stat);
-      std::string line;
-      std::getline(file, line);
-      // The state follows the thread's name in parentheses.
-      const std::size_t nameEnd = line.rfind(')');
-      if (nameEnd != std::string::npos && line.compare(nameEnd, 3, ") S") == 0) return true;
-      std::this_thread::yield();
-    }
-    return false;
+    return platform::AwaitThreadSleeping(recorder_->Caller(), std::chrono::seconds(10));
   }
+
 
   // Whether the next callback, the `count`th, comes after the latest
   // publication, with exactly `ids`. A round the clock should not have
