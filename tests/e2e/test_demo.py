@@ -38,12 +38,15 @@ def png_size(path):
 
 
 def processes():
-    """(pid, session id, command line and environment) of every process of the machine."""
-    listed = subprocess.run(["ps", "-e", "-ww", "-o", "pid=,sid=,args=", "e"], capture_output=True, text=True,
-                            check=True).stdout
+    """(pid, session id, command line and environment) of every process of the machine that still runs.
+    An ended child whose parent went first (state Z) waits only for init to reap it."""
+    listed = subprocess.run(["ps", "-e", "-ww", "-o", "pid=,sid=,stat=,args=", "e"], capture_output=True,
+                            text=True, check=True).stdout
     for line in listed.splitlines():
-        parts = line.split(None, 2)
-        yield int(parts[0]), int(parts[1]), parts[2] if len(parts) == 3 else ""
+        parts = line.split(None, 3)
+        if parts[2].startswith("Z"):
+            continue
+        yield int(parts[0]), int(parts[1]), parts[3] if len(parts) == 4 else ""
 
 
 class Demo(unittest.TestCase):
