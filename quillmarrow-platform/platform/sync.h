@@ -3,13 +3,14 @@
 //
 // A wait blocks on a condition variable (never polls). Its timeout runs on
 // the clock of the process:
-// - in a process of a manual-clock machine (its default clock source a
-//   machine clock, platform/machine_clock.h) on the machine's interrupt time:
+// - when the process's clock source is a machine clock (the default of a
+//   process of a manual-clock machine, or one a test installs with
+//   ScopedClockOverride; platform/machine_clock.h) on the machine's interrupt time:
 //   the deadline is the interrupt time at the start plus the timeout, and the
 //   wait ends once a publication of the clock reaches it, however long the
 //   clock stands still before. When the clock's writer dies mid-change, the
 //   machine time left runs on the host's monotonic clock;
-// - everywhere else, a test's ManualClock (platform/clock.h) included, on
+// - with any other clock source, a test's ManualClock (platform/clock.h) included, on
 //   the host's monotonic clock: a test clock does not shorten a wait. Tests
 //   use short timeouts or set the event instead.
 //
