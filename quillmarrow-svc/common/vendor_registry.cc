@@ -35,8 +35,9 @@ constexpr std::uint8_t kLocallyAdministered = 0x02;
 constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kVendorOffsetBits) - 1;
 
 std::string_view FindOverride(std::span<const VendorOverride> table, std::uint32_t oui) {
-  const auto it = std::lower_bound(table.begin(), table.end(), oui,
-                                   [](const VendorOverride& entry, std::uint32_t wanted) { return entry.oui < wanted; });
+  const auto it =
+      std::lower_bound(table.begin(), table.end(), oui,
+                       [](const VendorOverride& entry, std::uint32_t wanted) { return entry.oui < wanted; });
   return it != table.end() && it->oui == oui ? it->name : std::string_view();
 }
 

@@ -127,11 +127,14 @@ TEST(VendorRegistryTest, AddressesMatchAnIndependentReadingOfTheCsvFiles) {
   const std::vector<std::string> lines =
       platform::AskPythonOracle("quillmarrow-svc/common/tests/vendor_registry_oracle.py", args);
   ASSERT_EQ(lines.size(), args.size());
-  EXPECT_EQ(lines[0], fmt::format("{} {} {}", kVendorSmallBlocksCount, kVendorMediumBlocksCount, kVendorLargeBlocksCount));
+  EXPECT_EQ(lines[0],
+            fmt::format("{} {} {}", kVendorSmallBlocksCount, kVendorMediumBlocksCount, kVendorLargeBlocksCount));
   std::size_t mismatches = 0;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     std::uint8_t mac[6];
-    for (int b = 0; b < 6; ++b) mac[b] = static_cast<std::uint8_t>(std::stoul(addresses[i].substr(2 * b, 2), nullptr, 16));
+    for (int b = 0; b < 6; ++b) {
+      mac[b] = static_cast<std::uint8_t>(std::stoul(addresses[i].substr(2 * b, 2), nullptr, 16));
+    }
     const std::string_view found = LookupIeeeVendor(mac, 6);
     if (found != lines[i + 1] && ++mismatches <= 5) {
       ADD_FAILURE() << addresses[i] << ": \"" << found << "\" instead of \"" << lines[i + 1] << "\"";
