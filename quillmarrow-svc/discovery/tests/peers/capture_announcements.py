@@ -132,7 +132,14 @@ def captured(outdir, protocol, marker):
     return False
 
 
+def end_on_signal(signum, _frame):
+    # An ordinary exit, so that the namespaces are deleted on the way out.
+    raise SystemExit(128 + signum)
+
+
 def main():
+    signal.signal(signal.SIGTERM, end_on_signal)
+    signal.signal(signal.SIGINT, end_on_signal)
     if len(sys.argv) != 2:
         print(__doc__)
         return 1
