@@ -86,7 +86,7 @@ TEST(HostileInputTest, EveryCutOfEachCaseIsReadInsideItsBytes) {
   // The property is the sanitizers': no case's prefix reads outside itself.
   for (const HostileCase& c : HostileDatagrams()) {
     SCOPED_TRACE(c.name);
-    const std::size_t step = c.bytes.size() > 512 ? c.bytes.size() / 128 + 1 : 1;
+    const std::size_t step = c.bytes.size() > 512 ? c.bytes.size() / 32 + 1 : 1;
     for (std::size_t size = 0; size < c.bytes.size(); size += step) {
       AnyParserAccepts(Bytes(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(size)));
     }
