@@ -103,7 +103,7 @@ constexpr std::string_view kHello =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
     "<soap:Header><wsa:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/Hello</wsa:Action></soap:Header>"
     "<soap:Body><wsd:Hello><wsa:EndpointReference><wsa:Address>urn:uuid:5e4a2b1c-0000-4000-8000-000000000001"
-    "</wsa:Address></wsa:EndpointReference><wsd:Types>wsdp:Device pub:Computer</wsd:Types>"
+    "</wsa:Address></wsa:EndpointReference><d:Types>wsdp:Device pub:Computer</d:Types>"
     "<wsd:MetadataVersion>1</wsd:MetadataVersion></wsd:Hello></soap:Body></soap:Envelope>";
 
 TEST_F(WsDiscoveryHelloTest, HelloAddsTypesAndEndpoint) {
