@@ -77,7 +77,7 @@ class World:
         self.processes.append((name, process))
         return process
 
-    def stop(self, name, timeout=5):
+    def stop(self, name, timeout=2):
         for entry in list(self.processes):
             process_name, process = entry
             if process_name != name:
@@ -93,7 +93,7 @@ class World:
 
     def tear_down(self):
         for name, _ in reversed(list(self.processes)):
-            self.stop(name, timeout=3)
+            self.stop(name, timeout=1)
         for ns in reversed(self.namespaces):
             run("ip", "netns", "delete", ns, check=False)
         self.namespaces.clear()
@@ -153,7 +153,9 @@ def main():
         print("the real-peer fixture needs", ", ".join(missing), "(scripts/setup installs them)")
         return 1
     started = time.monotonic()
-    until = started + DEADLINE_SECONDS - 8  # the stops and deletes keep the rest
+    # The announcements have 40 s; the stops (2 s each at most), the goodbyes
+    # and the deletes keep the rest of the 60.
+    until = started + DEADLINE_SECONDS - 20
     world = World(outdir)
     world.state.mkdir(exist_ok=True)
     probe = f"qmdisc-probe-{os.getpid() % 100000}"
@@ -202,7 +204,7 @@ def main():
             "wsdd": lambda: captured(outdir, "wsd", b"Bye"),
             "miniupnpd": lambda: captured(outdir, "ssdp", b"ssdp:byebye"),
         }
-        wait_for(lambda: all(check() for check in goodbyes.values()), min(until + 4, started + DEADLINE_SECONDS - 4))
+        wait_for(lambda: all(check() for check in goodbyes.values()), started + DEADLINE_SECONDS - 6)
         silent += [f"{name} (goodbye)" for name, check in goodbyes.items() if not check()]
         world.stop("receiver")
         if silent:
