@@ -84,7 +84,8 @@ class AnnouncingPeersTest : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    if (folder_ != nullptr) fs::remove_all(*folder_);
+    // A failed capture keeps its folder: the peers' logs tell why.
+    if (folder_ != nullptr && failure_ == nullptr) fs::remove_all(*folder_);
     delete folder_;
     delete captures_;
     delete skipped_;
