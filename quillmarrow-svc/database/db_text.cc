@@ -33,7 +33,7 @@ std::optional<std::string> Utf8Form(std::u16string_view text) {
   return out;
 }
 
-std::string_view TrimWhitespace(std::string_view text) {
+std::string_view TrimSpaceCharacters(std::string_view text) {
   const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);

@@ -24,7 +24,7 @@ std::string NarrowAscii(std::u16string_view text);
 std::optional<std::string> Utf8Form(std::u16string_view text);
 
 // The text without leading and trailing spaces, tabs, line and page breaks.
-std::string_view TrimWhitespace(std::string_view text);
+std::string_view TrimSpaceCharacters(std::string_view text);
 
 // Two lower-case hex digits per byte, no separators.
 std::string LowerHex(const std::uint8_t* bytes, std::size_t count);

@@ -10,7 +10,7 @@ namespace quill {
 namespace {
 
 bool NamesServiceInstance(std::string_view value) {
-  const std::string lower = platform::AsciiLower(TrimWhitespace(value));
+  const std::string lower = platform::AsciiLower(TrimSpaceCharacters(value));
   return !lower.starts_with('_') &&
          (lower.find("._tcp") != std::string::npos || lower.find("._udp") != std::string::npos);
 }
@@ -40,7 +40,7 @@ std::string StrongProtocolFormSql(const std::string& s, const std::string& k, co
 }  // namespace
 
 bool IsDescriptiveAliasFact(const LocalDeviceMetadataFact& fact) {
-  if (TrimWhitespace(fact.value).empty()) return false;
+  if (TrimSpaceCharacters(fact.value).empty()) return false;
   const std::string source = platform::AsciiLower(fact.source);
   const std::string key = platform::AsciiLower(fact.key);
   if (key == "service" && NamesServiceInstance(fact.value)) return true;

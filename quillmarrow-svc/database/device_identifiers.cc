@@ -40,13 +40,13 @@ bool IsOneOf(std::string_view value, std::initializer_list<std::string_view> opt
 }  // namespace
 
 std::optional<std::string> NormalizeSsdpUuid(std::string_view text) {
-  text = TrimWhitespace(text);
+  text = TrimSpaceCharacters(text);
   if (text.size() > 1) {
     const std::size_t suffix = text.find("::");
-    if (suffix != std::string_view::npos) text = TrimWhitespace(text.substr(0, suffix));
+    if (suffix != std::string_view::npos) text = TrimSpaceCharacters(text.substr(0, suffix));
   }
   if (text.size() < 5 || !StartsWithIgnoreCase(text, "uuid:")) return std::nullopt;
-  std::string_view rest = TrimWhitespace(text.substr(5));
+  std::string_view rest = TrimSpaceCharacters(text.substr(5));
   if (rest.size() == 38 && rest.front() == '{' && rest.back() == '}' && IsUuidShape(rest, 1, {9, 14, 19, 24})) {
     rest = rest.substr(1, 36);
   }
@@ -58,7 +58,7 @@ std::optional<std::string> NormalizeSsdpUuid(std::string_view text) {
 }
 
 std::optional<std::string> NormalizeWsDiscoveryEndpoint(std::string_view text) {
-  const std::string lower = platform::AsciiLower(TrimWhitespace(text));
+  const std::string lower = platform::AsciiLower(TrimSpaceCharacters(text));
   std::string_view rest = lower;
   if (rest.starts_with("urn:uuid:")) {
     rest.remove_prefix(9);
