@@ -355,3 +355,45 @@ test("the problem report: all four boxes off disables Open with the selection er
   assert.ok(logged.includes("error Could not launch the preconfigured problem reporter: The Quillmarrow problem reporter is not installed."), logged.join("\n"));
   await page.screenshot({ path: join(artifactsDir, "problem-report-failed.png") });
 });
+
+const CATEGORIES = ["general", "statistics", "dns", "discovery", "security-firewall", "security-detections", "security-router", "security-discards"];
+
+/** Raw string keys and controls without a name inside the open dialogs. */
+const unnamedAndRawKeys = (page) =>
+  page.evaluate(() => {
+    const dialogs = [...document.querySelectorAll("[role=dialog]")];
+    const raw = dialogs.flatMap((d) => d.innerText.match(/\b(settings|about|updates|common|router)\.[A-Za-z]+(\.[A-Za-z_]+)+/g) ?? []);
+    const nameOf = (element) => {
+      const labelled = element.id ? document.querySelector(`label[for="${CSS.escape(element.id)}"]`)?.textContent : "";
+      return (element.getAttribute("aria-label") ?? "").trim() || (element.textContent ?? "").trim() || (labelled ?? "").trim();
+    };
+    const unnamed = dialogs
+      .flatMap((d) => [...d.querySelectorAll("button, [role=switch], [role=combobox], input, textarea")])
+      .filter((element) => nameOf(element) === "" && !(element.closest("label")?.textContent ?? "").trim())
+      .map((element) => element.outerHTML.slice(0, 120));
+    return { raw, unnamed };
+  });
+
+test("every category in English and Arabic, light and dark, and in German: no raw key, no control without a name", async ({ open }) => {
+  for (const { locale, tag } of [{ locale: "en-US", tag: "en" }, { locale: "ar-EG", tag: "ar" }, { locale: "de-DE", tag: "de" }]) {
+    for (const theme of tag === "de" ? ["light"] : ["light", "dark"]) {
+      const { page } = await open({
+        locale,
+        setup: settingsWorld,
+        setupArg: { theme, preset: "custom", storage: { retentionHours: 168, chatterRetentionHours: 24, maxRows: 75000 } },
+      });
+      await page.locator("nav").waitFor();
+      await page.locator("nav button").filter({ has: page.locator("svg.lucide-cog") }).click();
+      for (const category of CATEGORIES) {
+        await page.getByTestId("settings-categories").locator("button").nth(CATEGORIES.indexOf(category)).click();
+        await categoryOf(page).and(page.locator(`[data-category=${category}]`)).waitFor();
+        await page.clock.runFor(50);
+        const { raw, unnamed } = await unnamedAndRawKeys(page);
+        assert.deepEqual(raw, [], `${tag} ${category}: raw keys`);
+        assert.deepEqual(unnamed, [], `${tag} ${category}: controls without a name`);
+        if (tag !== "de") await page.screenshot({ path: join(artifactsDir, `settings-${category}-${tag}-${theme}.png`) });
+      }
+      assert.equal(await page.evaluate(() => document.documentElement.dir), tag === "ar" ? "rtl" : "ltr");
+    }
+  }
+});

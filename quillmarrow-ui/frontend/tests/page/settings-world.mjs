@@ -2,6 +2,7 @@
 // world: installs fakes for their commands beside the fake bridge's defaults. Runs in the page.
 export function settingsWorld(options = {}) {
   const fake = window.__quillFake;
+  if (options.theme) localStorage.setItem("quillmarrow-theme", options.theme);
   const json = (value) => ({ ok: true, value: JSON.stringify(value) });
   const preset = (p, s) => ({
     tcpProbeDistinctPorts: p[0], tcpProbeWindowSeconds: p[1], tcpScanDistinctPorts: p[2], tcpScanWindowSeconds: p[3],
