@@ -397,3 +397,51 @@ test("every category in English and Arabic, light and dark, and in German: no ra
     }
   }
 });
+
+test("with the firewall off its approval controls are disabled and show the stored policy", async ({ open }) => {
+  const { page } = await openSettings(open);
+  await page.evaluate(() => {
+    const fake = window.__quillFake;
+    fake.handlers.get_firewall_approvals = () => ({ ok: true, value: JSON.stringify({ enabled: false, signedPolicy: "allSigned", autoAllowWhenClientClosed: true }) });
+  });
+  await showCategory(page, "Firewall", "security-firewall");
+  await emit(page, "service://event", { method: "state.changed", message: JSON.stringify({ domain: "settings", keys: ["firewallApprovals"], revision: 3 }), serverTimeUnixMs: 1 });
+  await page.locator("#settings-firewall-enabled[aria-checked=false]:not([disabled])").waitFor();
+  assert.equal(await page.getByRole("combobox", { name: "Automatically allow signed apps" }).isDisabled(), true);
+  assert.equal(await page.locator("#settings-firewall-client-closed").isDisabled(), true);
+  await page.getByRole("combobox", { name: "Automatically allow signed apps" }).filter({ hasText: "Auto-allow all signed apps" }).waitFor();
+  await page.screenshot({ path: join(artifactsDir, "settings-firewall-off.png") });
+});
+
+test("detections: services off locks the service rows but not its switch; a reply without the category switches shows the update text", async ({ open }) => {
+  const { page } = await detections(open, {});
+  await page.getByRole("button", { name: /^Services/ }).click();
+  await page.locator("#detections-services").click();
+  await page.waitForFunction(() => window.__quillFake.world.detection.values.sensitiveServiceDetectionEnabled === false);
+  await page.locator("#detections-services[aria-checked=false]:not([disabled])").waitFor();
+  assert.equal(await page.getByRole("button", { name: "Add", exact: true }).isDisabled(), true);
+  assert.equal(await page.getByTestId("service-row-predefined-tcp-445").getByRole("switch").isDisabled(), true);
+  assert.equal(await page.getByTestId("service-row-predefined-tcp-445").getByRole("combobox").isDisabled(), true);
+  await page.locator("#detections-port-scan:not([disabled])").waitFor();
+
+  await page.evaluate(() => {
+    const fake = window.__quillFake;
+    const { sensitiveServiceDetectionEnabled, ...values } = fake.world.detection.values;
+    void sensitiveServiceDetectionEnabled;
+    fake.handlers.get_security_detection = () => ({ ok: true, value: JSON.stringify({ ...fake.world.detection, values }) });
+  });
+  await emit(page, "service://event", { method: "state.changed", message: JSON.stringify({ domain: "settings", keys: ["securityDetection"], revision: 9 }), serverTimeUnixMs: 1 });
+  await page.getByTestId("detections-error").filter({ hasText: "Update the Quillmarrow service to use detection category switches." }).waitFor();
+  assert.equal(await page.locator("#detections-port-scan").isDisabled(), true);
+});
+
+test("background traffic removed at once: turning the switch off sends -1", async ({ open }) => {
+  const { page } = await openSettings(open, { world: { storage: { retentionHours: 48, chatterRetentionHours: 0, maxRows: 100000 } } });
+  await showCategory(page, "Blocked activity", "security-discards");
+  assert.equal(await page.getByRole("combobox", { name: "Background traffic history" }).isDisabled(), true);
+  await page.getByRole("combobox", { name: "Background traffic history" }).filter({ hasText: "Remove after it is recognized" }).waitFor();
+  await page.getByRole("button", { name: /Storage limits/ }).click();
+  await page.locator("#discards-immediate[aria-checked=true]:not([disabled])").click();
+  await page.waitForFunction(() => window.__quillFake.world.storage.chatterRetentionHours === -1);
+  assert.deepEqual((await callsOf(page, "set_discard_storage")).map((a) => JSON.parse(a.requestJson)), [{ retentionHours: 48, chatterRetentionHours: -1, maxRows: 100000 }]);
+});
