@@ -445,3 +445,36 @@ test("background traffic removed at once: turning the switch off sends -1", asyn
   await page.waitForFunction(() => window.__quillFake.world.storage.chatterRetentionHours === -1);
   assert.deepEqual((await callsOf(page, "set_discard_storage")).map((a) => JSON.parse(a.requestJson)), [{ retentionHours: 48, chatterRetentionHours: -1, maxRows: 100000 }]);
 });
+
+test("replies of wrong types and hostile names: defaults, the service's texts, markup shown as text, no page error", async ({ open }) => {
+  const markup = "<img src=x onerror=window.__pwned=1>";
+  const { page, errors } = await open({
+    setup: settingsWorld,
+    setupArg: { policies: [{ name: markup, protocol: "udp", port: 9999, enabled: true, level: "normal", predefined: false }] },
+  });
+  await page.getByRole("heading", { level: 1 }).waitFor();
+  await page.evaluate(() => {
+    const fake = window.__quillFake;
+    const json = (value) => ({ ok: true, value: JSON.stringify(value) });
+    fake.handlers.get_statistics_settings = () => json({ connectionHistoryEnabled: "no" });
+    fake.handlers.get_passive_discovery = () => json({ passiveDiscoveryEnabled: 1 });
+    fake.handlers.get_dns_metadata_settings = () => json({ dnsCachePollingEnabled: null, reverseDnsEnabled: false });
+    fake.handlers.get_discard_storage = () => json({ retentionHours: "48", chatterRetentionHours: -1, maxRows: 100000, limits: {} });
+  });
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  await showCategory(page, "Statistics", "statistics");
+  await page.locator("#statistics-connections[aria-checked=true]:not([disabled])").waitFor();
+  await showCategory(page, "Discovery", "discovery");
+  await page.locator("#discovery-passive[aria-checked=false]:not([disabled])").waitFor();
+  await showCategory(page, "DNS", "dns");
+  await page.locator("#dns-cache[aria-checked=true]:not([disabled])").waitFor();
+  await page.locator("#dns-reverse[aria-checked=false]").waitFor();
+  await showCategory(page, "Blocked activity", "security-discards");
+  await page.getByText("The service returned invalid discard storage settings.").waitFor();
+  await showCategory(page, "Detections", "security-detections");
+  await page.getByRole("button", { name: /^Services/ }).click();
+  await page.getByTestId("service-row-custom-udp-9999").getByText(markup).waitFor();
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal(await page.locator("[role=dialog] img").count(), 0);
+  assert.deepEqual(errors, []);
+});
