@@ -131,7 +131,21 @@ class DesktopScene:
         if not self.timed_out(outcome, waited):  # unanswered, the request stays pending and the dialog open
             self.wait_page(f"!{REQUEST_DIALOG}", "the dialog to close")
         shots.append(self.screenshot(window, "after-the-answer.png"))
+        shots.append(self.settings_screenshot(window))
         self.story.fact(f"screenshots of the window in {self.screenshots}: {listing(shots)}")
+
+    def settings_screenshot(self, window):
+        """The Settings dialog, opened from the sidebar and closed again."""
+        self.page.evaluate("[...document.querySelectorAll('nav button')].find((b) => b.textContent.trim() === 'Settings')"
+                           ".click()")
+        self.wait_page("!!document.querySelector('[data-testid=settings-category][data-category=general]')",
+                       "the Settings dialog to open")
+        shot = self.screenshot(window, "settings-dialog.png")
+        self.story.fact("the sidebar's Settings opens the Settings dialog at General")
+        self.page.evaluate("[...document.querySelectorAll('[role=dialog] footer button')].find((b) => "
+                           "b.textContent.trim() === 'Close').click()")
+        self.wait_page("!document.querySelector('[role=dialog]')", "the Settings dialog to close")
+        return shot
 
     def timed_out(self, outcome, waited):
         return self.display is not None and outcome != "permitted" and waited >= HELD_LIFETIME_S - 1

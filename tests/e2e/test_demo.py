@@ -1,8 +1,8 @@
 """The demo's story without a display, as a newcomer's machine without one
 runs it: scripts/demo.py on this build folder with DISPLAY unset. It ends
 with exit code 0, tells that the desktop program's held connection was
-permitted, saves the three screenshots of quillui's window (Overview,
-connection-request dialog, after the answer) at the window's size and in
+permitted, saves the four screenshots of quillui's window (Overview,
+connection-request dialog, after the answer, Settings) at the window's size and in
 its colours, fits its story in 150 lines, and leaves no process behind: none
 in its session, none that names its machine's folder.
 
@@ -24,7 +24,7 @@ from desktop_fixture import accent_pixels, artifact_folder
 
 BUILD_DIR = None
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo.py")
-SCREENSHOTS = ("overview.png", "connection-request-dialog.png", "after-the-answer.png")
+SCREENSHOTS = ("overview.png", "connection-request-dialog.png", "after-the-answer.png", "settings-dialog.png")
 WINDOW_SIZE = (1180, 760)  # quillui's main window at its first start
 MAX_LINES = 150
 

@@ -7,7 +7,7 @@ import { getUserFormatLocale } from "../bridge/shell-commands";
 import { applyDocumentLanguage, ensureLanguageLoaded, i18n, useT } from "../i18n";
 import { LANGUAGE_STORAGE_KEY, languageDirection, readLanguagePreference, resolveActiveLanguage } from "../languages";
 import { resolveDisplayLocale } from "../lib/display-locale";
-import { readUnitsSystem } from "../lib/traffic-formatters";
+import { readUnitsSystem, writeUnitsSystem, type UnitsSystem } from "../lib/traffic-formatters";
 import { heroState, securityEventsStore } from "../stores/security-events-store";
 import { useStore } from "../stores/store";
 import { TooltipProvider } from "../ui/overlays";
@@ -21,7 +21,7 @@ import { Sidebar } from "./Sidebar";
 import { useTrayFeed } from "./TrayFeed";
 import { useServiceConnection } from "./use-connection";
 import { usePendingNotifications } from "./pending-notifications";
-import { NotBuiltDialog, type ShellDialog } from "./NotBuiltDialog";
+import { ShellDialogs, type ShellDialog } from "./ShellDialogs";
 import { startSecurityNotifications } from "./security-notifications";
 import { startUpdateNotifier } from "./update-notifier";
 
@@ -100,7 +100,7 @@ function Shell() {
   const [languagePreference, setLanguagePreference] = useState(readLanguagePreference);
   const [activeLanguage, setActiveLanguage] = useState(() => i18n.language ?? resolveActiveLanguage(languagePreference));
   const [displayLocale, setDisplayLocale] = useState(() => resolveDisplayLocale(activeLanguage));
-  const [unitsSystem] = useState(readUnitsSystem);
+  const [unitsSystem, setUnitsSystem] = useState(readUnitsSystem);
   const [overviewCollapsed, setOverviewCollapsed] = usePersistedFlag(OVERVIEW_HEADER_KEY);
   const [securityCollapsed, setSecurityCollapsed] = usePersistedFlag(SECURITY_HEADER_KEY);
   const [requestTarget, setRequestTarget] = useState<{ appIdentityId: number; revision: number } | null>(null);
@@ -157,6 +157,11 @@ function Shell() {
   const openSettings = useCallback((category = "general") => setDialog({ kind: "settings", category }), []);
   const openUpdateDialog = useCallback(() => setDialog({ kind: "update" }), []);
   useEffect(() => startUpdateNotifier(openUpdateDialog), [openUpdateDialog]);
+
+  const onUnitsSystemChange = useCallback((units: UnitsSystem) => {
+    setUnitsSystem(units);
+    writeUnitsSystem(units);
+  }, []);
 
   const onLanguagePreferenceChange = useCallback((preference: string) => {
     setLanguagePreference(preference);
@@ -266,7 +271,17 @@ function Shell() {
                   <ConnectionRequestDialog connected={connected} locale={displayLocale} target={requestTarget} onOpenChange={(open) => !open && setRequestTarget(null)} />
                 </Suspense>
               )}
-              <NotBuiltDialog dialog={dialog} onClose={() => setDialog(null)} />
+              <ShellDialogs
+                dialog={dialog}
+                connected={connected}
+                theme={theme}
+                languagePreference={languagePreference}
+                unitsSystem={unitsSystem}
+                locale={displayLocale}
+                onDialogChange={setDialog}
+                onThemeChange={setTheme}
+                onUnitsSystemChange={onUnitsSystemChange}
+              />
               <BlockingStatusDialog
                 open={!connected}
                 errorMessage={connection.errorMessage}

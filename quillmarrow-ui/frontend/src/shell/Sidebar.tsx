@@ -9,7 +9,7 @@ import { useStore } from "../stores/store";
 import { Separator, cx } from "../ui/primitives";
 import { EmergencyStopControl } from "./EmergencyStopControl";
 import { FirewallControlSwitch } from "./FirewallControlSwitch";
-import type { ShellDialog } from "./NotBuiltDialog";
+import type { ShellDialog } from "./ShellDialogs";
 import type { PageKey } from "./routes";
 import { SidebarNavItem } from "./SidebarNavItem";
 

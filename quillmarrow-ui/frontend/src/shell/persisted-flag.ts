@@ -1,15 +1,17 @@
 import { useState } from "react";
 
-export function readFlag(key: string): boolean {
+export function readFlag(key: string, fallback = false): boolean {
   try {
-    return localStorage.getItem(key) === "true";
+    const stored = localStorage.getItem(key);
+    return stored === null ? fallback : stored === "true";
   } catch {
-    return false;
+    return fallback;
   }
 }
 
-export function usePersistedFlag(key: string): [boolean, (value: boolean) => void] {
-  const [value, setValue] = useState(() => readFlag(key));
+/** A flag kept in local storage as "true" or "false"; storage failures keep it in memory only. */
+export function useStoredFlag(key: string, fallback = false): [boolean, (value: boolean) => void] {
+  const [value, setValue] = useState(() => readFlag(key, fallback));
   const set = (next: boolean) => {
     setValue(next);
     try {
@@ -20,3 +22,5 @@ export function usePersistedFlag(key: string): [boolean, (value: boolean) => voi
   };
   return [value, set];
 }
+
+export const usePersistedFlag = (key: string) => useStoredFlag(key);

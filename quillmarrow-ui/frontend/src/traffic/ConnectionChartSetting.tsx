@@ -2,6 +2,10 @@ import { useEffect, useRef, useState } from "react";
 import { onStateChanged } from "../bridge/service-events";
 import { useT } from "../i18n";
 import { Switch } from "../ui/overlays";
+import { SettingsItem, SettingsSection } from "../ui/SettingsLayout";
+
+// The settings pages are built from the same pieces as this control.
+export { SettingsItem, SettingsPage, SettingsSection, alternateTone, toneBackground } from "../ui/SettingsLayout";
 import { requestConnectionChartSetting } from "./requests";
 
 const errorShown = (failure: unknown) => (failure instanceof Error ? `Error: ${failure.message}` : String(failure));
@@ -62,18 +66,15 @@ export function ConnectionChartSetting({ connected }: { connected: boolean }) {
   const { enabled, error, pending, update } = useConnectionChartSetting(connected);
   const disabled = !connected || enabled === null || pending;
   return (
-    <section className="flex flex-col gap-2">
-      <h3 className="font-medium">{t("realtime.settings.title")}</h3>
-      <div className="flex items-center gap-3 rounded-md p-3" style={{ background: "var(--settings-item-bg-1)" }} aria-disabled={disabled}>
-        <div className="flex-1">
-          <label htmlFor="connection-charts" className="text-sm font-medium">
-            {t("realtime.settings.connections")}
-          </label>
-          <p className="text-xs text-muted-foreground">{t("realtime.settings.description")}</p>
-          {error && <p className="text-xs text-destructive">{error}</p>}
-        </div>
-        <Switch id="connection-charts" checked={enabled === true} disabled={disabled} onCheckedChange={(value) => void update(value)} />
-      </div>
-    </section>
+    <SettingsSection title={t("realtime.settings.title")}>
+      <SettingsItem
+        title={t("realtime.settings.connections")}
+        description={t("realtime.settings.description")}
+        htmlFor="connection-charts"
+        error={error || undefined}
+        disabled={disabled}
+        control={<Switch id="connection-charts" checked={enabled === true} disabled={disabled} onCheckedChange={(value) => void update(value)} />}
+      />
+    </SettingsSection>
   );
 }

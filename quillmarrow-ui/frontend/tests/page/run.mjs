@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { directionTests } from "./direction-tests.mjs";
+import { settingsTests } from "./settings-tests.mjs";
 import { artifactsDir, emit, fakeCount, launchBrowser, openPage, pendingRequest, settled, startServer } from "./harness.mjs";
 
 const tests = [];
@@ -555,29 +556,16 @@ test("a security signal is notified and View details opens the security page wit
   await page.screenshot({ path: join(artifactsDir, "security-notification-details.png") });
 });
 
-test("Settings, About and an update notification open the plain not-built dialog", async ({ open }) => {
-  const { page } = await open();
-  await page.getByRole("heading", { level: 1, name: "Overview" }).waitFor();
-  const dialog = page.getByTestId("not-built-dialog");
-  for (const [item, title] of [["Settings", "Settings"], ["About", "About"]]) {
-    await page.getByRole("button", { name: item, exact: true }).click();
-    await dialog.getByText("This dialog is not built yet.").waitFor();
-    assert.equal(await dialog.getByRole("heading").textContent(), title);
-    assert.equal(await page.getByRole("button", { name: item, exact: true, includeHidden: true }).getAttribute("aria-current"), "page");
-    await dialog.getByRole("button", { name: "Close" }).click();
-    await dialog.waitFor({ state: "detached" });
-  }
-  await emit(page, "notification://action", { actionId: "details", notificationId: "update-2-1-0-beta" });
-  await page.locator("[data-testid=not-built-dialog][data-dialog=update]").waitFor();
-  await page.screenshot({ path: join(artifactsDir, "update-dialog-not-built.png") });
-});
-
 tests.push(...directionTests);
+tests.push(...settingsTests);
 
 const { server, url } = await startServer();
 const browser = await launchBrowser();
 let failed = 0;
-for (const { name, body } of tests) {
+// QUILL_PAGE_TESTS=<regular expression> runs the tests whose names match it
+const only = process.env.QUILL_PAGE_TESTS ? new RegExp(process.env.QUILL_PAGE_TESTS) : null;
+const chosen = only ? tests.filter((t) => only.test(t.name)) : tests;
+for (const { name, body } of chosen) {
   const contexts = [];
   const open = async (options = {}) => {
     const setup = options.setup && options.setupArg !== undefined ? { fn: options.setup, arg: options.setupArg } : options.setup;
@@ -598,5 +586,5 @@ for (const { name, body } of tests) {
 }
 await browser.close();
 server.close();
-console.log(`page tests: ${tests.length - failed} passed, ${failed} failed; screenshots in ${artifactsDir}`);
+console.log(`page tests: ${chosen.length - failed} passed, ${failed} failed; screenshots in ${artifactsDir}`);
 process.exit(failed ? 1 : 0);

@@ -1486,17 +1486,17 @@ export default {
     "close": "",
     "colors": {
       "accent": {
-        "description": "The colour of buttons, links and highlights.",
+        "description": "Used for buttons, selected items, the sidebar marker, and the combined traffic total.",
         "title": "Accent color"
       },
       "group": "Colors",
       "hint": "Each color adapts to the light and dark theme.",
       "inbound": {
-        "description": "The colour of received traffic in charts.",
+        "description": "Used for downloads and received traffic in the live chart, the statistics charts, and their labels.",
         "title": "Inbound traffic color"
       },
       "outbound": {
-        "description": "The colour of sent traffic in charts.",
+        "description": "Used for uploads and sent traffic in the live chart, the statistics charts, and their labels.",
         "title": ""
       },
       "reset": "Reset colors"
@@ -1685,7 +1685,7 @@ export default {
           "name": "",
           "nameDescription": "A short name shown in Settings and security event details.",
           "port": "Destination port",
-          "portDescription": "The destination port on this computer.",
+          "portDescription": "Enter a port from 1 to 65535.",
           "protocol": "Protocol",
           "protocolDescription": "Quillmarrow treats the same port on TCP and UDP as separate services.",
           "unnamed": "New custom service"
@@ -1696,7 +1696,7 @@ export default {
           "title": "Effective behavior"
         },
         "enabledLabel": "Watch this service",
-        "groupDescription": "Services on this computer that Quillmarrow watches for blocked connection attempts.",
+        "groupDescription": "Watch selected services for blocked incoming attempts from local and shared-address networks, including 100.64.0.0/10. Routine public Internet probes do not create alerts.",
         "groupTitle": "Port and service detections",
         "highDescription": "High-sensitivity services warn after one blocked incoming attempt and also count when Quillmarrow looks for activity across several services.",
         "highTitle": "High sensitivity",
