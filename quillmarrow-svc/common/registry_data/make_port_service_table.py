@@ -8,6 +8,8 @@ indexes into one table of text offsets; index 0 is the empty text.
 """
 import sys
 
+from c_text import c_literal
+
 PROTOCOLS = {6: "tcp", 17: "udp"}
 
 
@@ -29,17 +31,6 @@ def read_rows(path):
         if earlier[0] == later[0]:
             sys.exit(f"{path}: key {later[0]:#x} appears twice")
     return rows
-
-
-def c_literal(text):
-    # Octal escapes stop after three digits, so no following character is swallowed.
-    out = []
-    for byte in text.encode("utf-8") + b"\0":
-        if 32 <= byte < 127 and chr(byte) not in '"\\?':
-            out.append(chr(byte))
-        else:
-            out.append(f"\\{byte:03o}")
-    return '"' + "".join(out) + '"'
 
 
 def main():

@@ -12,6 +12,8 @@ that a registry lists twice keeps its first row.
 import csv
 import sys
 
+from c_text import c_literal
+
 OFFSET_BITS = 20
 # (C++ name, registry column value, hex digits of the assignment)
 REGISTRIES = [
@@ -38,17 +40,6 @@ def read_registry(path, registry, digits):
     if not prefixes:
         sys.exit(f"{path}: no {registry} rows")
     return sorted(prefixes.items())
-
-
-def c_literal(text):
-    # Octal escapes stop after three digits, so no following character is swallowed.
-    out = []
-    for byte in text.encode("utf-8") + b"\0":
-        if 32 <= byte < 127 and chr(byte) not in '"\\?':
-            out.append(chr(byte))
-        else:
-            out.append(f"\\{byte:03o}")
-    return '"' + "".join(out) + '"'
 
 
 def main():
