@@ -163,6 +163,12 @@ class Client:
         return self.request("packet", check=check, connectionId=connection_id, direction=direction,
                             bytes=byte_count, count=count)
 
+    def injected_receives(self, connection_id):
+        """A test machine's count of the packets the drivers injected as
+        received for the connection (a held accept's reinjected first
+        packet), once the kernel's queued work has run."""
+        return self.request("injectedReceives", connectionId=connection_id)["injectedReceives"]
+
     def start_process(self, process_id, image, user, check=True, **token):
         """A test machine starts a process of its table; `token` may name
         groups, restricted (lists of SIDs) and package (a SID). The Win32

@@ -1,11 +1,13 @@
 #include "platform/code_signature.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/bounded_read.h"
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
+#include "platform/machine_trust_store.h"
 #include "platform/openssl_owners.h"
 #include "platform/signed_data.h"
 #include "platform/trust_store.h"
@@ -55,8 +57,8 @@ HRESULT VerifyTrust(std::u16string_view path, RevocationCheck revocation) {
   const bool known = before && verified.Contains(*before, der);
   const ContentCheck check = known ? ContentCheck::KnownToMatch : ContentCheck::Verify;
   bool matched = false;
-  const HRESULT result = VerifyDetachedSignature(der, content.get(), TrustStore::LoadMachine(), revocation,
-                                                 UnixTimeNow(), check, &matched);
+  const std::shared_ptr<const TrustStore> store = MachineTrustStore::Process().Current();
+  const HRESULT result = VerifyDetachedSignature(der, content.get(), *store, revocation, UnixTimeNow(), check, &matched);
   // Only bytes that stayed as they were while they were read.
   if (!known && matched && before && FileIdentityOf(file.Get()) == before) verified.Remember(*before, der);
   return result;

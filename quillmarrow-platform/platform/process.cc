@@ -10,9 +10,11 @@
 #include <chrono>
 #include <climits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/fault_injection.h"
 #include "platform/peer_processes.h"
 #include "platform/posix_error.h"
 #include "platform/process_descriptor.h"
@@ -129,6 +131,11 @@ UniqueFd OpenHostDescriptor(std::uint32_t pid, Win32Error* error) {
   return own;
 }
 
+Win32Error InjectedQueryFault(std::uint32_t pid) {
+  const std::string text = std::to_string(pid);
+  return InjectedFault(process_fault::kQuery, std::u16string(text.begin(), text.end()));
+}
+
 }  // namespace
 
 ProcessHandle::ProcessHandle(std::uint32_t pid, UniqueFd pidfd, std::uint32_t grantedAccess)
@@ -165,6 +172,9 @@ Win32Error OpenProcess(std::uint32_t desiredAccess, bool inheritHandle, std::uin
   if (pid == 0) {
     return ERROR_INVALID_PARAMETER;
   }
+  if (const Win32Error injected = InjectedQueryFault(pid); injected != ERROR_SUCCESS) {
+    return injected;
+  }
   // A pipe peer's own descriptor first: the process that connected, even
   // when the machine's table or a later host process has the pid now.
   UniqueFd pidfd = DuplicatePeerProcess(pid);
@@ -189,6 +199,9 @@ Win32Error OpenProcess(std::uint32_t desiredAccess, bool inheritHandle, std::uin
 
 std::uint32_t WaitForProcess(const ProcessHandle& process, std::uint32_t timeoutMs) {
   if (!process.IsOpen() || !(process.GrantedAccess() & SYNCHRONIZE) || process.MachineRecord() != nullptr) {
+    return WAIT_FAILED;
+  }
+  if (InjectedQueryFault(process.Pid()) != ERROR_SUCCESS) {
     return WAIT_FAILED;
   }
   Liveness state;

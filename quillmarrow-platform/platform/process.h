@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/process_security.h"
 #include "platform/status.h"
@@ -37,6 +38,14 @@ inline constexpr std::uint32_t kProcessQueryRights = PROCESS_QUERY_LIMITED_INFOR
 inline constexpr std::uint32_t STILL_ACTIVE = 259;
 inline constexpr std::uint32_t PROCESS_NAME_WIN32 = 0;
 inline constexpr std::uint32_t PROCESS_NAME_NATIVE = 1;
+
+// The injected fault (platform/fault_injection.h) of a process query: a host
+// that will not show the process. Its path is the pid in decimal. It fails
+// OpenProcess with the fault's error and a wait on the process with
+// WAIT_FAILED, each call counted, so `onlyCall` picks one of them.
+namespace process_fault {
+inline constexpr std::string_view kQuery = "process.query";
+}  // namespace process_fault
 
 // An open process (the HANDLE of OpenProcess). Move-only; closes its
 // descriptor on destruction (CloseHandle).
@@ -85,15 +94,17 @@ class ProcessHandle {
 // beyond the host's range; ERROR_ACCESS_DENIED when the host refuses; other
 // host failures as their Win32 error. The rights are kept and checked by
 // each call below. `inheritHandle` lets programs this process starts inherit
-// a host descriptor (a table record has none).
+// a host descriptor (a table record has none). An injected
+// process_fault::kQuery fails it before any lookup.
 Win32Error OpenProcess(std::uint32_t desiredAccess, bool inheritHandle, std::uint32_t pid,
                        ProcessHandle* process);
 
 // WaitForSingleObject on a process: WAIT_OBJECT_0 once it has ended,
 // WAIT_TIMEOUT after `timeoutMs` (INFINITE: no limit; 0: only tests), and
 // WAIT_FAILED for a closed handle, one without SYNCHRONIZE or a process of
-// the machine's table. Blocks on the descriptor (no polling loop); the
-// timeout runs on the host's monotonic clock.
+// the machine's table, or an injected process_fault::kQuery. Blocks on the
+// descriptor (no polling loop); the timeout runs on the host's monotonic
+// clock.
 std::uint32_t WaitForProcess(const ProcessHandle& process, std::uint32_t timeoutMs);
 
 // QueryFullProcessImageNameW into a buffer of `capacity` UTF-16 units

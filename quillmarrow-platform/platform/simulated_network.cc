@@ -204,8 +204,9 @@ struct SimConnection {
   ConnectionRequest request;
   Endpoints endpoints;
   Identity identity;
-  ConnectionStatus status;  // guarded by Core::mutex
-  bool decided = false;     // guarded by Core::mutex
+  ConnectionStatus status;            // guarded by Core::mutex
+  bool decided = false;               // guarded by Core::mutex
+  std::uint32_t injectedReceives = 0;  // guarded by Core::mutex
 
   std::uint32_t Direction() const {
     return request.kind == ConnectionKind::Connect ? kernel::FWP_DIRECTION_OUTBOUND : kernel::FWP_DIRECTION_INBOUND;
@@ -300,7 +301,14 @@ struct SimulatedNetwork::Core : std::enable_shared_from_this<SimulatedNetwork::C
   // waiting accepted connection is authorized again, marked injected.
   void InjectedReceive(NetBufferList* list, const kernel::InjectedReceive&) {
     std::shared_ptr<SimConnection> c = Find(list->platform->connectionId);
-    if (c == nullptr || c->request.kind != ConnectionKind::Accept || !Waiting(*c)) return;
+    if (c == nullptr) return;
+    {
+      // Counted before anything may ignore it: a packet injected twice is
+      // seen here even though the second changes nothing.
+      std::lock_guard lock(mutex);
+      ++c->injectedReceives;
+    }
+    if (c->request.kind != ConnectionKind::Accept || !Waiting(*c)) return;
     const WfpClassifyRequest r = c->AleRequest(0, kNoReason);
     IncomingMetadataValues meta = c->AleMetadata();
     const WfpClassifyResult result = state->Classify(r, meta, list, nullptr);
@@ -389,6 +397,13 @@ ConnectionStatus SimulatedNetwork::Wait(std::uint64_t connectionId, std::chrono:
   std::unique_lock lock(core_->mutex);
   core_->decided.wait_for(lock, timeout, [&] { return c->decided; });
   return c->status;
+}
+
+std::uint32_t SimulatedNetwork::InjectedReceives(std::uint64_t connectionId) const {
+  std::shared_ptr<SimConnection> c = core_->Find(connectionId);
+  if (c == nullptr) ThrowHresult(E_INVALIDARG, u"no such connection");
+  std::lock_guard lock(core_->mutex);
+  return c->injectedReceives;
 }
 
 NTSTATUS SimulatedNetwork::SendPacket(std::uint64_t connectionId, PacketDirection direction, std::uint32_t bytes,

@@ -33,6 +33,7 @@
 //   packet   {"connectionId":N, "direction":"inbound"|"outbound", "bytes":B}
 //            -> {"action":"permit"|"block"} (or an NTSTATUS error)
 //   close    {"connectionId":N}
+//   injectedReceives {"connectionId":N} -> {"injectedReceives":K}
 //   discard  {"layer":"inboundTransport"|"connect"|"recvAccept", the
 //             endpoint fields above, "discardModule":M, "discardReason":R,
 //             "filterId":F, optional "process"} -> {"action":...}
@@ -134,6 +135,10 @@ class SimulatedNetwork {
   ConnectionStatus Status(std::uint64_t connectionId) const;
   // Waits until the outcome is decided or `timeout` passes (then Waiting).
   ConnectionStatus Wait(std::uint64_t connectionId, std::chrono::milliseconds timeout) const;
+  // How many packets the callouts injected as received for the connection
+  // so far, also ones that came after it was decided (which change nothing
+  // else). E_INVALIDARG (thrown) for an unknown id.
+  std::uint32_t InjectedReceives(std::uint64_t connectionId) const;
 
   // One packet of `bytes` payload on a permitted connection at the transport
   // layer of its direction and IP version. STATUS_INVALID_PARAMETER for an

@@ -4,7 +4,6 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -123,11 +122,7 @@ TrustStore TrustStore::Load(const std::string& folder) {
   return store;
 }
 
-TrustStore TrustStore::LoadMachine() {
-  const char* root = std::getenv("QUILL_ROOT");
-  if (root == nullptr || *root == '\0') return TrustStore();
-  return Load(std::string(root) + "/trust");
-}
+TrustStore TrustStore::Empty() { return TrustStore(); }
 
 void TrustStore::AddRoots(const std::string& pem) {
   X509InfoStackOwner infos = ReadPemObjects(pem);

@@ -15,8 +15,9 @@ class TrustStore {
  public:
   // The store of `folder` (roots/*.pem, crl/*.pem); empty when it is missing.
   static TrustStore Load(const std::string& folder);
-  // The machine's store, $QUILL_ROOT/trust; empty without QUILL_ROOT.
-  static TrustStore LoadMachine();
+  // A store that trusts nothing. The machine's store, $QUILL_ROOT/trust, is
+  // platform/machine_trust_store.h's.
+  static TrustStore Empty();
 
   // S_OK when `leaf` chains through `untrusted` (may be null) to a root of the
   // store at `unixTime`; with WholeChain every certificate of the chain must

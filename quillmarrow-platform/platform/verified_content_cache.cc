@@ -14,12 +14,6 @@ constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 
 std::int64_t Nanoseconds(const timespec& time) { return time.tv_sec * kNsPerSecond + time.tv_nsec; }
 
-std::int64_t HostRealTimeNs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return Nanoseconds(now);
-}
-
 // SHA-256 of the signature; all zero should the digest fail, which then
 // matches no entry made from a digest that worked.
 std::array<unsigned char, 32> SignatureDigest(std::string_view der) {
@@ -29,14 +23,30 @@ std::array<unsigned char, 32> SignatureDigest(std::string_view der) {
   return digest;
 }
 
+FileIdentity IdentityOf(const struct stat& status) {
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                      static_cast<std::int64_t>(status.st_size), Nanoseconds(status.st_mtim),
+                      Nanoseconds(status.st_ctim)};
+}
+
 }  // namespace
+
+std::int64_t HostRealTimeNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
 
 std::optional<FileIdentity> FileIdentityOf(int fd) {
   struct stat status{};
   if (::fstat(fd, &status) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                      static_cast<std::int64_t>(status.st_size), Nanoseconds(status.st_mtim),
-                      Nanoseconds(status.st_ctim)};
+  return IdentityOf(status);
+}
+
+std::optional<FileIdentity> FileIdentityOfPath(const std::string& hostPath) {
+  struct stat status{};
+  if (::stat(hostPath.c_str(), &status) != 0) return std::nullopt;
+  return IdentityOf(status);
 }
 
 VerifiedContentCache& VerifiedContentCache::Process() {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quill::platform {
@@ -33,6 +34,12 @@ struct FileIdentity {
 
 // The identity of the open file `fd`; nothing when it cannot be read.
 std::optional<FileIdentity> FileIdentityOf(int fd);
+// The identity of the host file or folder at `hostPath` (links followed);
+// nothing when it cannot be read.
+std::optional<FileIdentity> FileIdentityOfPath(const std::string& hostPath);
+// Host real time in nanoseconds since the Unix epoch, the clock of the
+// identities' times.
+std::int64_t HostRealTimeNs();
 
 class VerifiedContentCache {
  public:

@@ -354,6 +354,12 @@ const std::map<std::string, HostConnection::Handler, std::less<>>& HostConnectio
        [](C& c, const json& m) {
          return c.machine_.traffic != nullptr ? c.machine_.traffic->Packet(m) : Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
        }},
+      {"injectedReceives",
+       [](C& c, const json& m) {
+         if (!c.TestOpsServed()) return Ok(platform::ERROR_ACCESS_DENIED);
+         return c.machine_.traffic != nullptr ? c.machine_.traffic->InjectedReceives(m)
+                                              : Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+       }},
       {"processes",
        [](C& c, const json&) { return json{{"error", 0}, {"processes", ProcessList(c.machine_.processes)}}; }},
       {"tcpTable",

@@ -162,7 +162,7 @@ int Run(int argc, char** argv) {
     platform::kernel::ScopedFilteringEngine kernelEngine(engine);
     platform::SimulatedNetwork network;
     ProcessTable processes(scenario.processes, scenario.users);
-    TrafficControl traffic(network, processes);
+    TrafficControl traffic(network, processes, kernelEngine);
     // Lives until the services have ended: they read the clock from it.
     std::optional<MachineClockPublisher> clockPublisher;
     if (scenario.manualClock) clockPublisher.emplace((root / "machine-clock").string(), manualClock);

@@ -4,6 +4,7 @@
 
 #include "platform/error.h"
 #include "platform/host_request.h"
+#include "platform/kernel_dpc.h"
 #include "platform/text.h"
 #include "platform/volumes.h"
 
@@ -74,8 +75,9 @@ platform::SimulatedProcess ProcessOf(const ScenarioProcess& p) {
 
 }  // namespace
 
-TrafficControl::TrafficControl(platform::SimulatedNetwork& network, const ProcessTable& processes)
-    : network_(network), processes_(processes) {}
+TrafficControl::TrafficControl(platform::SimulatedNetwork& network, const ProcessTable& processes,
+                               platform::kernel::ScopedFilteringEngine& kernel)
+    : network_(network), processes_(processes), kernel_(kernel) {}
 
 json TrafficControl::Connect(const json& m) {
   platform::ConnectionRequest request;
@@ -149,6 +151,20 @@ json TrafficControl::Packet(const json& m) {
       return {{"error", platform::Win32ErrorFromNtStatus(status)}, {"sent", sent}};
   }
   return {{"error", 0}, {"sent", count}};
+}
+
+json TrafficControl::InjectedReceives(const json& m) {
+  const auto id = hp::ReadUint64(m, "connectionId");
+  if (!id) return {{"error", platform::ERROR_INVALID_PARAMETER}};
+  // A reinjection is queued as a DPC, which queues the injection on the
+  // kernel's worker: what is under way when asked counts too.
+  platform::kernel::FlushQueuedDpcs();
+  kernel_.WaitForWorkerIdle();
+  try {
+    return {{"error", 0}, {"injectedReceives", network_.InjectedReceives(*id)}};
+  } catch (const platform::HresultError&) {
+    return {{"error", platform::ERROR_INVALID_PARAMETER}};
+  }
 }
 
 }  // namespace quill::host

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/kernel_wfp.h"
 #include "platform/simulated_network.h"
 #include "quillhost/connection_tables.h"
 #include "quillhost/process_table.h"
@@ -18,8 +19,10 @@ namespace quill::host {
 
 class TrafficControl {
  public:
-  // `network` and `processes` must outlive this object.
-  TrafficControl(platform::SimulatedNetwork& network, const ProcessTable& processes);
+  // `network`, `processes` and `kernel` (the engine the network classifies
+  // through) must outlive this object.
+  TrafficControl(platform::SimulatedNetwork& network, const ProcessTable& processes,
+                 platform::kernel::ScopedFilteringEngine& kernel);
 
   // The reply (without `id`) to a `connection` request: `error` 0 with
   // connectionId, outcome ("permitted", "blocked" or "waiting" when the
@@ -39,6 +42,11 @@ class TrafficControl {
   // a missing, mistyped or out-of-range field. Blocks the calling thread
   // while the packets are classified.
   nlohmann::json Packet(const nlohmann::json& request);
+  // The reply to `injectedReceives`: how many packets the drivers injected
+  // as received for the connection (its reinjected first packet), counted
+  // once the kernel's queued work has run; error 87 for a missing, mistyped
+  // or unknown connection id.
+  nlohmann::json InjectedReceives(const nlohmann::json& request);
 
   // The TCP and UDP tables of the connections opened here.
   const ConnectionTables& Tables() const { return tables_; }
@@ -46,6 +54,7 @@ class TrafficControl {
  private:
   platform::SimulatedNetwork& network_;
   const ProcessTable& processes_;
+  platform::kernel::ScopedFilteringEngine& kernel_;
   ConnectionTables tables_{network_};
 };
 

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +22,7 @@
 
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
+#include "platform/machine_trust_store.h"
 #include "platform/manual_clock.h"
 #include "platform/status.h"
 #include "platform/test_machine.h"
@@ -610,6 +613,56 @@ TEST_F(VerifiedContentCacheTest, HoldsOneEntryPerFileAndDropsTheOldestFileFirst)
   cache_.Remember(FileChangedAgo(VerifiedContentCache::kSettleNs, 1000), kSignatureBytes);
   EXPECT_FALSE(cache_.Contains(file, "its new signature"));
   EXPECT_TRUE(cache_.Contains(FileChangedAgo(VerifiedContentCache::kSettleNs, 100), kSignatureBytes));
+}
+
+// --- The machine's store, kept while its files stay as they were.
+
+// A keeper's clock long after the store was installed: its files have settled.
+std::int64_t LongAfterTheInstall() { return HostRealTimeNs() + 10 * VerifiedContentCache::kSettleNs; }
+
+TEST_F(CodeSignatureTest, TheMachineStoreIsKeptUntilAFileOfItOrTheMachineChanges) {
+  MachineTrustStore keeper(LongAfterTheInstall);
+  std::shared_ptr<const TrustStore> kept = keeper.Current();
+  EXPECT_EQ(keeper.Current(), kept);
+  const std::string crl = TrustFolder() + "/crl/quill-test-root.pem";
+  TestMachine other;
+  std::optional<ScopedMachineRoot> otherRoot;
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"a revocation list written again in place",
+       [&] {
+         const std::string text = [&] {
+           std::ifstream in(crl);
+           return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+         }();
+         std::ofstream(crl, std::ios::trunc) << text;
+         // Its times differ even within the host's timestamp granularity.
+         fs::last_write_time(crl, fs::last_write_time(crl) + std::chrono::seconds(1));
+       }},
+      {"a root added", [&] { std::ofstream(TrustFolder() + "/roots/another.pem") << "not a certificate"; }},
+      {"the revocation list removed", [&] { fs::remove(crl); }},
+      {"another machine",
+       [&] {
+         Signers().InstallTrustStore(other.RootHostPath(), WithCrl::Yes);
+         otherRoot.emplace(other.RootHostPath());
+       }},
+  };
+  for (const Change& change : changes) {
+    change.apply();
+    const std::shared_ptr<const TrustStore> now = keeper.Current();
+    EXPECT_NE(now, kept) << change.what;
+    EXPECT_EQ(keeper.Current(), now) << change.what;
+    kept = now;
+  }
+}
+
+TEST_F(CodeSignatureTest, AMachineStoreWrittenAMomentAgoIsReadAgainAtEachCheck) {
+  MachineTrustStore keeper(HostRealTimeNs);
+  const std::shared_ptr<const TrustStore> first = keeper.Current();
+  EXPECT_NE(keeper.Current(), first);
 }
 
 // Written within the host's timestamp granularity, the file may keep its

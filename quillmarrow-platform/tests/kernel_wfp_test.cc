@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/fault_injection.h"
 #include "platform/kernel_bugcheck.h"
 #include "platform/kernel_framework.h"
@@ -324,6 +325,9 @@ class ReinjectTest : public KernelWfpTest {
     FreeCloneNetBufferList(list, 0);
   }
 
+  // Leaves the list to the test, to inject again.
+  static void InjectKept(void* context, NetBufferList*, bool) { static_cast<ReinjectTest*>(context)->completions++; }
+
   InjectionHandle injection_ = nullptr;
   CompletionContext pended = nullptr;
   NetBufferList* clone = nullptr;
@@ -344,6 +348,28 @@ TEST_F(ReinjectTest, AllowedConnectionPassesWhenItsCloneComesBackInjected) {
   EXPECT_EQ(completions, 1);
   EXPECT_EQ(injectedLength, 140u);  // headers and payload
   EXPECT_EQ(cloneOfInjected, PacketInjectionState::PreviouslyInjectedBySelf);
+}
+
+// Each injection of the handed-back packet is counted, one after the
+// decision too: a driver that reinjects twice must be seen doing so.
+TEST_F(ReinjectTest, EveryInjectionOfTheHandedBackPacketIsCounted) {
+  const ConnectionStatus opened = network_->Open(Request(ConnectionKind::Accept));
+  ASSERT_EQ(opened.outcome, ConnectionOutcome::Waiting);
+  EXPECT_EQ(network_->InjectedReceives(opened.connectionId), 0u);
+  CompleteOperation(pended, clone);
+  ASSERT_EQ(InjectTransportReceiveAsync(injection_, nullptr, nullptr, 0, kAfInet, 1, 7, 2, clone, &InjectKept, this),
+            STATUS_SUCCESS);
+  EXPECT_EQ(network_->Wait(opened.connectionId, 5s).outcome, ConnectionOutcome::Permitted);
+  installed_.WaitForWorkerIdle();
+  EXPECT_EQ(network_->InjectedReceives(opened.connectionId), 1u);
+
+  ASSERT_EQ(InjectTransportReceiveAsync(injection_, nullptr, nullptr, 0, kAfInet, 1, 7, 2, clone, &InjectDone, this),
+            STATUS_SUCCESS);
+  installed_.WaitForWorkerIdle();
+  EXPECT_EQ(network_->InjectedReceives(opened.connectionId), 2u);
+  EXPECT_EQ(network_->Status(opened.connectionId).outcome, ConnectionOutcome::Permitted);
+  EXPECT_EQ(completions, 2);
+  EXPECT_THROW(network_->InjectedReceives(0xDEAD), HresultError);
 }
 
 TEST_F(ReinjectTest, ConnectionIsRefusedWhenTheHandedBackCloneIsFreed) {

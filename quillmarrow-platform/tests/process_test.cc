@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fault_injection.h"
 #include "platform/peer_processes.h"
 #include "platform/test_machine.h"
 #include "platform/text.h"
@@ -130,6 +131,34 @@ TEST_F(ProcessTest, RunningChildIsAliveAndNamesItsImageInBothFormsWithTheHostsCa
   EXPECT_EQ(path, kProgram);
   ASSERT_EQ(ImagePath(process, PROCESS_NAME_NATIVE, &path), ERROR_SUCCESS);
   EXPECT_EQ(path, kNativeProgram);
+}
+
+// The host refusing to show one process: its opens and waits fail, each a
+// counted call, and other processes stay visible.
+TEST_F(ProcessTest, AnInjectedQueryFaultFailsTheOpenAndTheWaitOfThatProcessOnly) {
+  Child child(ProgramHostPath(), 0);
+  Child other(ProgramHostPath(), 0);
+  const std::string pid = std::to_string(child.Pid());
+  const std::u16string pidText(pid.begin(), pid.end());
+  {
+    ScopedFault refused(process_fault::kQuery, ERROR_ACCESS_DENIED, pidText, 1);
+    ProcessHandle process;
+    EXPECT_EQ(OpenProcess(kAdmissionRights, false, child.Pid(), &process), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(process.IsOpen());
+    process = Open(child);
+    EXPECT_EQ(WaitForProcess(process, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(refused.MatchingCalls(), 3u);
+    EXPECT_EQ(refused.Failures(), 1u);
+  }
+  {
+    ScopedFault waitFails(process_fault::kQuery, ERROR_ACCESS_DENIED, pidText, 2);
+    ProcessHandle process = Open(child);
+    EXPECT_EQ(WaitForProcess(process, 0), WAIT_FAILED);
+    EXPECT_EQ(WaitForProcess(process, 0), WAIT_TIMEOUT);
+    ProcessHandle unaffected = Open(other);
+    EXPECT_EQ(WaitForProcess(unaffected, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(waitFails.Failures(), 1u);
+  }
 }
 
 TEST_F(ProcessTest, ImagePathNeedsRoomForItsTerminator) {

@@ -38,7 +38,8 @@ ERROR_NOT_FOUND = 1168
 VERDICT_ALLOW, VERDICT_BLOCK = 1, 2
 MAX_HELD = 512
 
-SCENARIO = {"services": [{"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys"}],
+SCENARIO = {"testMachine": True,
+            "services": [{"name": "quilldrv", "kind": "kernel", "image": "quilldrv.sys"}],
             "users": [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}],
             "processes": [{"processId": 4100, "image": "C:\\Apps\\a.exe", "user": "alice",
                            "groups": ["S-1-5-32-545"]},
@@ -137,6 +138,10 @@ class AskFixture(unittest.TestCase):
         return self.device.call(IOCTL_SET_VERDICT, 0, struct.pack("<QII", request_id, verdict, 0).hex())[0]
 
     def decide(self, kind, endpoint, verdict):
+        return self.decide_connection(kind, endpoint, verdict)["outcome"]
+
+    def decide_connection(self, kind, endpoint, verdict):
+        """The reply to the connection once the verdict decided it."""
         thread, result = self.start_connection(kind, endpoint)
         held = self.wait_held()
         self.assertEqual(len(held), 1)
@@ -149,7 +154,7 @@ class AskFixture(unittest.TestCase):
         self.assertTrue(result["pended"])
         self.assertEqual(self.verdict(held[0]["id"], verdict), ERROR_NOT_FOUND)
         self.assertEqual(self.held_requests(), [])
-        return result["outcome"]
+        return result
 
     def hold(self, count, endpoint=OUTBOUND):
         """`count` connections that wait, each on its own local port, from one
@@ -171,8 +176,13 @@ class AskCallouts(AskFixture):
     def test_blocked_connect_is_refused(self):
         self.assertEqual(self.decide("connect", OUTBOUND, VERDICT_BLOCK), "blocked")
 
-    def test_allowed_accept_is_reinjected(self):
-        self.assertEqual(self.decide("accept", INBOUND, VERDICT_ALLOW), "permitted")
+    def test_allowed_accept_is_reinjected_once_and_a_blocked_one_never(self):
+        for verdict, outcome, reinjections in ((VERDICT_ALLOW, "permitted", 1), (VERDICT_BLOCK, "blocked", 0)):
+            with self.subTest(verdict=verdict):
+                result = self.decide_connection("accept", dict(INBOUND, localPort=INBOUND["localPort"] + verdict),
+                                                verdict)
+                self.assertEqual(result["outcome"], outcome)
+                self.assertEqual(self.machine.client.injected_receives(result["connectionId"]), reinjections)
 
     def test_closing_the_device_blocks_what_is_held(self):
         thread, result = self.start_connection("connect", OUTBOUND)

@@ -353,6 +353,8 @@ class DecisionRoad(unittest.TestCase):
         outcome = connection.outcome()
         self.assertEqual((outcome["outcome"], outcome["pended"], outcome["reauthorized"]),
                          ("permitted", True, True), outcome)
+        # Its first packet came back once: not lost, and not delivered twice.
+        self.assertEqual(host().injected_receives(outcome["connectionId"]), 1)
 
     def test_a_silent_client_leaves_the_connection_to_the_drivers_60_second_limit(self):
         connection, _ = self.hold(4304)

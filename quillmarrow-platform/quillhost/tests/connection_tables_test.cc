@@ -97,7 +97,7 @@ class ConnectionTablesTest : public ::testing::Test {
   ProcessTable processes_{{{kApp, u"C:\\Apps\\a.exe", "S-1-5-21-1-2-3-1001", {}, {}, ""},
                            {kSvchost, u"C:\\Windows\\System32\\svchost.exe", "S-1-5-20", {}, {}, "", u"Dnscache"}},
                           {}};
-  TrafficControl traffic_{network_, processes_};
+  TrafficControl traffic_{network_, processes_, installed_};
   ProcessLauncher launcher_{{}, [](std::uint32_t, std::int32_t) {}};
   ServiceManagerModel model_{{}, launcher_, {}};
   HostMachine machine_{model_, "", nullptr, nullptr, &traffic_, nullptr, TestOps::Served, {}, &processes_};

@@ -166,10 +166,10 @@ TEST_F(HostConnectionTest, AControlDoneNobodyWaitsForEndsTheConnection) {
 }
 
 TEST_F(HostConnectionTest, TestOpsAreRefusedUnlessTheMachineIsATestMachine) {
-  for (const char* op : {"raiseNotification", "driverState"}) {
+  for (const char* op : {"raiseNotification", "driverState", "injectedReceives"}) {
     const json request{{"op", op}, {"bits", 1}};
     EXPECT_EQ(Ask(request, TestOps::Refused)["error"], platform::ERROR_ACCESS_DENIED) << op;
-    // Served, but no driver is loaded on this machine.
+    // Served, but no driver is loaded and no network runs on this machine.
     EXPECT_EQ(Ask(request, TestOps::Served)["error"], platform::ERROR_SERVICE_NOT_ACTIVE) << op;
   }
 }

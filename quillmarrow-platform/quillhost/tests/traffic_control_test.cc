@@ -72,7 +72,7 @@ class TrafficControlTest : public ::testing::Test {
   ScopedFilteringEngine installed_{engine_};
   std::optional<SimulatedNetwork> network_{std::in_place};
   ProcessTable processes_{{{4100, u"C:\\Apps\\A.exe", "S-1-5-21-1-2-3-1001", {}, {}, ""}}, {}};
-  std::optional<TrafficControl> traffic_{std::in_place, *network_, processes_};
+  std::optional<TrafficControl> traffic_{std::in_place, *network_, processes_, installed_};
   DeviceObject device_;
   WfpHandle session_ = 0;
 };
@@ -119,6 +119,19 @@ TEST_F(TrafficControlTest, AConnectionStillWaitingWhenTheTimeRunsOutSaysSo) {
   bad["remoteAddress"] = "198.51.100";
   EXPECT_EQ(traffic_->Connect(bad).value("error", 0u), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(traffic_->Close({{"connectionId", 999u}}).value("error", 0u), ERROR_INVALID_PARAMETER);
+}
+
+// A connect is never reinjected; the count names known connections only.
+TEST_F(TrafficControlTest, InjectedReceivesAreCountedForAKnownConnectionOnly) {
+  auto reply = std::async(std::launch::async, [&] { return traffic_->Connect(Connect(5000)); });
+  CompleteWhenPended();
+  const json done = reply.get();
+  ASSERT_EQ(done.value("outcome", ""), "permitted");
+  const json counted = traffic_->InjectedReceives({{"connectionId", done.at("connectionId")}});
+  EXPECT_EQ(counted.value("error", 1u), 0u);
+  EXPECT_EQ(counted.value("injectedReceives", 1u), 0u);
+  for (const json& bad : {json{{"connectionId", 999u}}, json{{"connectionId", "one"}}, json::object()})
+    EXPECT_EQ(traffic_->InjectedReceives(bad).value("error", 0u), ERROR_INVALID_PARAMETER) << bad.dump();
 }
 
 TEST_F(TrafficControlTest, AProcessStartedLaterConnectsAndAnEndedOneIsUnknown) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/text_conversion.h"
+#include "platform/process.h"
 #include "platform/test_child_process.h"
 #include "platform/test_machine.h"
 #include "platform/test_signers.h"
@@ -56,8 +57,10 @@ class PipeClientAdmissionTest : public ::testing::Test {
   }
 
   // Runs a client from `hostProgram` against a fresh service process and
-  // returns what the service decided.
-  std::string AdmissionOf(const std::string& hostProgram, ClientEnd end, std::uint32_t* clientPid = nullptr) {
+  // returns what the service decided. With `failingProcessQuery` N the
+  // service's Nth process query of the client fails (platform/process.h).
+  std::string AdmissionOf(const std::string& hostProgram, ClientEnd end, std::uint32_t* clientPid = nullptr,
+                          std::uint32_t failingProcessQuery = 0) {
     auto server = StartServer();
     TestChildProcess client(hostProgram, {PipeName(), end == ClientEnd::Stays ? "stay" : "leave"}, Environment());
     if (clientPid) *clientPid = client.Pid();
@@ -65,6 +68,11 @@ class PipeClientAdmissionTest : public ::testing::Test {
     EXPECT_EQ(server->ReadLine(kStepTimeoutMs), "client connected");
     if (end == ClientEnd::LeavesBeforeTheCheck) {
       EXPECT_EQ(client.WaitForExitUnreaped(kStepTimeoutMs), 0);  // its pid stays taken
+    }
+    if (failingProcessQuery != 0) {
+      server->WriteLine(fmt::format("fail {} {} {}", platform::process_fault::kQuery, client.Pid(),
+                                    failingProcessQuery));
+      EXPECT_EQ(server->ReadLine(kStepTimeoutMs), "ok");
     }
     server->WriteLine("check");
     return server->ReadLine(kStepTimeoutMs).value_or("(no answer)");
@@ -143,9 +151,15 @@ TEST_F(PipeClientAdmissionTest, RefusesWithTheReasonOfTheFirstFailingStep) {
     std::optional<Signer> clientSigner;
     ClientEnd end;
     const char* reason;  // {} is the client's pid
+    // The service's Nth process query of the client fails (0: none does).
+    std::uint32_t failingProcessQuery = 0;
   };
   const std::u16string copy = u"C:\\Copies\\ui\\quillui.exe";
   const Case cases[] = {
+      {"a client the host will not open", Signer::Leaf1, kClientImage, Signer::Leaf1, ClientEnd::Stays,
+       "refused could not open pipe client process {}; error=5", 1},
+      {"a client whose lifetime the host will not tell", Signer::Leaf1, kClientImage, Signer::Leaf1,
+       ClientEnd::Stays, "refused could not query pipe client process {} lifetime; error=6", 2},
       {"a copy in another folder", Signer::Leaf1, copy, Signer::Leaf1, ClientEnd::Stays,
        "refused pipe client process {} is not the expected installed Quillmarrow client"},
       {"a client that left before the check", Signer::Leaf1, kClientImage, Signer::Leaf1,
@@ -169,7 +183,7 @@ TEST_F(PipeClientAdmissionTest, RefusesWithTheReasonOfTheFirstFailingStep) {
     if (c.serviceSigner) signers_.Sign(kServiceImage, *c.serviceSigner);
     InstallClient(c.clientImage, c.clientSigner);
     std::uint32_t pid = 0;
-    const std::string decision = AdmissionOf(c.clientImage, c.end, &pid);
+    const std::string decision = AdmissionOf(machine_.HostPath(c.clientImage), c.end, &pid, c.failingProcessQuery);
     EXPECT_EQ(decision, fmt::format(fmt::runtime(c.reason), pid));
   }
 }

@@ -8,15 +8,21 @@
 // (2026-01-01 at the start) and checks one client after another, saying
 // "listening" again before each next one; before a "check" the lines
 // "year <YYYY>" (the wall clock to June 1st of that year) and
-// "advance <seconds>" move the clock, each answered "ok".
+// "advance <seconds>" move the clock, each answered "ok". Before the check
+// of a single client, "fail <operation> <path> <call>" makes the platform's
+// Nth call of that operation on that path fail with ERROR_ACCESS_DENIED
+// during the check (platform/fault_injection.h), answered "ok".
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/text_conversion.h"
 #include "pipes/pipe_client_admission.h"
 #include "platform/clock.h"
+#include "platform/fault_injection.h"
 #include "platform/manual_clock.h"
 #include "platform/named_pipe.h"
 #include "platform/overlapped.h"
@@ -111,8 +117,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::cout << "client connected" << std::endl;
-    std::string go;
-    std::getline(std::cin, go);
+  }
+  std::vector<std::unique_ptr<ScopedFault>> faults;
+  for (std::string line; !unconnected && std::getline(std::cin, line) && line != "check";) {
+    std::istringstream words(line);
+    std::string command, operation, path;
+    std::uint32_t call = 0;
+    words >> command >> operation >> path >> call;
+    if (command == "fail") {
+      faults.push_back(std::make_unique<ScopedFault>(operation, ERROR_ACCESS_DENIED, quill::Utf8ToWide(path), call));
+    }
+    std::cout << "ok" << std::endl;
   }
   Check(pipe, argv[2]);
   return 0;
