@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host_protocol.h"
+#include "platform/icmp_echo.h"
 #include "platform/local_network.h"
 
 namespace quill::platform {
@@ -215,6 +216,20 @@ TEST_F(SocketsTest, RealNonBlockingConnectOpenAndRefusedAsWindowsReportsThem) {
   int length = sizeof error;
   ASSERT_EQ(GetSocketOption(s.Get(), kSolSocket, kSoError, &error, &length), 0);
   EXPECT_EQ(error, WSAECONNREFUSED);
+}
+
+TEST_F(SocketsTest, RealIcmpEchoAnswersOnLoopbackWithTheKernelsTtlAndRefusesOtherAddresses) {
+  const IcmpHandle icmp = IcmpCreateFile();
+  const char payload[] = "Quillmarrow-probe";
+  alignas(8) std::uint8_t reply[66];
+  ASSERT_EQ(IcmpSendEcho(icmp, {127, 0, 0, 1}, payload, sizeof payload, nullptr, reply, sizeof reply, 2000), 1u)
+      << LastIcmpError();
+  const auto* echo = reinterpret_cast<const IcmpEchoReply*>(reply);
+  EXPECT_EQ(echo->Status, IP_SUCCESS);
+  EXPECT_EQ(echo->Options.Ttl, 64) << "Linux's default TTL";
+  EXPECT_EQ(IcmpSendEcho(icmp, {192, 168, 1, 1}, payload, sizeof payload, nullptr, reply, sizeof reply, 100), 0u);
+  EXPECT_EQ(LastIcmpError(), IP_GENERAL_FAILURE);
+  IcmpCloseHandle(icmp);
 }
 
 // ----- the simulated back end
