@@ -35,6 +35,8 @@ struct Socket {
   std::uint32_t receiveTimeoutMs = 0;  // 0: no limit
   int multicastTtl = 1;
 
+  // FIXME: receive timeouts run on the host's steady clock, also in a
+  // process on a manual machine clock (sync.h's waits follow that clock).
   sockets::ReceiveWait Wait() const {
     sockets::ReceiveWait wait;
     wait.nonBlocking = nonBlocking;
