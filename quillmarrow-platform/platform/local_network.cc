@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <queue>
+#include <thread>
 
 #include "platform/hex.h"
 #include "platform/socket_codes.h"

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <list>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/host_protocol.h"
 #include "platform/local_network.h"
