@@ -199,6 +199,12 @@ class Client:
         interface change. The Win32 result."""
         return self.request("setAdapters", check=check, adapters=adapters)["error"]
 
+    def local_network_received(self):
+        """What each device of the scenario's localNetwork received (bytes as
+        hex, in order) and every NetAPI call with its credential
+        (host_protocol.md, "Sockets"); a test machine only."""
+        return self.request("localNetworkReceived")
+
     def driver_state(self):
         """What the loaded driver quilldrv holds: its power-transition state
         and settings in force."""

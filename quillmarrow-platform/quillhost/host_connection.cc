@@ -1,5 +1,7 @@
 #include "quillhost/host_connection.h"
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <fstream>
 
@@ -116,6 +118,7 @@ HostConnection::HostConnection(HostMachine& machine, PeerCredentials peer, Write
 HostConnection::~HostConnection() {
   if (engineSession_ && engineSession_->IsOpen()) AwaitPeerRundown();
   engineSession_.reset();
+  if (socket_) socket_->Close();
   device_.reset();
   deviceCounted_.reset();
   if (adapterWatcher_ != 0) machine_.adapters.Unwatch(adapterWatcher_);
@@ -134,6 +137,7 @@ void HostConnection::AwaitPeerRundown() {
 
 bool HostConnection::Handle(const json& frame) {
   if (device_) return device_->Handle(frame);
+  if (socket_) return socket_->Handle(frame);
   if (engineSession_) {
     if (!hp::IdOf(frame)) return false;
     return write_(engineSession_->Handle(frame)) && engineSession_->IsOpen();
@@ -148,6 +152,7 @@ bool HostConnection::HandleControl(const json& frame) {
   if (!id) return false;
   if (op != frame.end() && *op == "openDevice" && !events_) return OpenDevice(frame);
   if (op != frame.end() && *op == "openEngine" && !events_) return OpenEngine(frame);
+  if (op != frame.end() && *op == "openSocket" && !events_) return OpenSocket(frame);
   json reply = hp::AnswerRequest(Handlers(), frame, [&](Handler handler) { return handler(*this, frame); });
   reply["id"] = *id;
   return write_(reply);
@@ -177,6 +182,50 @@ bool HostConnection::OpenEngine(const json& open) {
   if (write_(engineSession_->Open(open)) && engineSession_->IsOpen()) return true;
   engineSession_.reset();
   return false;
+}
+
+// The connection becomes one socket of the machine's local network.
+bool HostConnection::OpenSocket(const json& open) {
+  const auto type = open.find("type");
+  const bool known = type != open.end() && (*type == "udp" || *type == "tcp");
+  const Win32Error error = !known ? platform::ERROR_INVALID_PARAMETER
+                           : machine_.localNetwork == nullptr ? platform::ERROR_SERVICE_NOT_ACTIVE
+                                                              : 0;
+  if (!write_({{"id", open.at("id")}, {"error", error}}) || error != 0) return false;
+  socket_ = machine_.localNetwork->OpenSession(*type == "tcp", write_);
+  return true;
+}
+
+// Who a NetAPI call of this peer runs as: a peer may always ask to be
+// anonymous, never to be someone else.
+static platform::NetApiCredential NetApiCredentialOf(const json& request, std::uint32_t uid) {
+  const auto anonymous = request.find("anonymous");
+  if (anonymous == request.end() || !anonymous->is_boolean()) throw hp::BadRequest{};
+  if (anonymous->get<bool>()) return platform::NetApiCredential::Anonymous;
+  return uid == 0 ? platform::NetApiCredential::MachineAccount : platform::NetApiCredential::User;
+}
+
+static json NetApiReply(std::uint32_t status, const platform::LocalNetApiFacts& facts) {
+  if (status != 0) return Ok(status);
+  return json{{"error", 0},
+              {"serverName", platform::Utf16ToUtf8(facts.serverName)},
+              {"comment", platform::Utf16ToUtf8(facts.comment)},
+              {"serverType", facts.serverType},
+              {"platformId", facts.platformId},
+              {"versionMajor", facts.versionMajor},
+              {"versionMinor", facts.versionMinor},
+              {"computerName", platform::Utf16ToUtf8(facts.computerName)},
+              {"langroup", platform::Utf16ToUtf8(facts.langroup)}};
+}
+
+static platform::Ipv4Address NeedIpv4(const json& request, const char* key) {
+  const auto found = request.find(key);
+  platform::Ipv4Address address{};
+  if (found == request.end() || !found->is_string() ||
+      inet_pton(AF_INET, found->get_ref<const std::string&>().c_str(), address.data()) != 1) {
+    throw hp::BadRequest{};
+  }
+  return address;
 }
 
 const std::map<std::string, HostConnection::Handler, std::less<>>& HostConnection::Handlers() {
@@ -394,6 +443,35 @@ const std::map<std::string, HostConnection::Handler, std::less<>>& HostConnectio
          // Every kernel wait that fell due has run before the reply.
          platform::kernel::SettleTimedWaits();
          return Ok(0);
+       }},
+      {"icmpEcho",
+       [](C& c, const json& m) {
+         const platform::Ipv4Address address = NeedIpv4(m, "address");
+         const std::vector<std::uint8_t> data = hp::OptionalBytes(m, "data");
+         if (data.size() > 65500) return Ok(platform::ERROR_INVALID_PARAMETER);
+         if (c.machine_.localNetwork == nullptr) return Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+         const auto answer = c.machine_.localNetwork->Echo(address, data);
+         return json{{"error", 0}, {"answered", answer.answered}, {"ttl", answer.ttl}};
+       }},
+      {"netApi",
+       [](C& c, const json& m) {
+         const json& function = hp::NeedField(m, "function");
+         if (function != "server" && function != "workstation") throw hp::BadRequest{};
+         const std::u16string server = hp::NeedName(m, "server");
+         const std::uint32_t level = hp::NeedUint32(m, "level");
+         const auto credential = NetApiCredentialOf(m, c.peer_.uid);
+         if (c.machine_.localNetwork == nullptr) return Ok(platform::ERROR_BAD_NETPATH);
+         platform::LocalNetApiFacts facts;
+         const std::uint32_t status = c.machine_.localNetwork->QueryNetApi(function.get<std::string>(), server, level, credential, &facts);
+         return NetApiReply(status, facts);
+       }},
+      {"localNetworkReceived",
+       [](C& c, const json&) {
+         if (!c.TestOpsServed()) return Ok(platform::ERROR_ACCESS_DENIED);
+         if (c.machine_.localNetwork == nullptr) return Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+         json reply = c.machine_.localNetwork->Received();
+         reply["error"] = 0;
+         return reply;
        }},
       {"eventLog",
        [](C& c, const json& m) {

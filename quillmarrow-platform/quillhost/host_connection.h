@@ -1,7 +1,8 @@
 // One connection of quillhost's socket as frames in and frames out, without
 // the socket (host_protocol.md): control requests answered from the machine,
 // or, after openDevice, a device handle (quillhost/device_connection.h), or,
-// after openEngine, a session on the filtering engine. The owner reads the
+// after openEngine, a session on the filtering engine, or, after openSocket,
+// one socket on the machine's local network. The owner reads the
 // frames and feeds them in; replies and notifications leave through `write`.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include "platform/filtering_engine_api.h"
 #include "platform/filtering_engine_session_server.h"
 #include "platform/kernel_wfp.h"
+#include "platform/local_network.h"
 #include "platform/manual_clock.h"
 #include "platform/service_manager_model.h"
 #include "quillhost/adapter_table.h"
@@ -52,6 +54,8 @@ struct HostMachine {
   platform::kernel::ScopedFilteringEngine* kernelEngine = nullptr;
   DeviceHandleRundown deviceHandles{};
   DnsClientState dnsClient{};
+  // The devices the machine's sockets, ICMP echo and NetAPI reach (may be null).
+  platform::LocalNetwork* localNetwork = nullptr;
 };
 
 struct PeerCredentials {
@@ -92,6 +96,7 @@ class HostConnection {
   bool CompleteControl(const nlohmann::json& frame);
   bool OpenDevice(const nlohmann::json& open);
   bool OpenEngine(const nlohmann::json& open);
+  bool OpenSocket(const nlohmann::json& open);
   void AwaitPeerRundown();
   bool TestOpsServed() const { return machine_.testOps == TestOps::Served; }
 
@@ -105,6 +110,7 @@ class HostConnection {
   std::unique_ptr<DeviceConnection> device_;
   std::optional<DeviceHandleRundown::OpenHandle> deviceCounted_;  // while device_ is open
   std::unique_ptr<platform::FilteringEngineSessionServer> engineSession_;
+  std::shared_ptr<platform::LocalNetworkSession> socket_;  // after openSocket
 };
 
 }  // namespace quill::host

@@ -66,6 +66,8 @@ class HostServer {
   void SetFirstFrameTimeout(std::chrono::milliseconds timeout);
   // The machine's DNS client (its cache and event watchers).
   DnsClientState& DnsClient() { return machine_.dnsClient; }
+  // The machine's local network; set before Start, outlives the server.
+  void SetLocalNetwork(platform::LocalNetwork* network) { machine_.localNetwork = network; }
 
  private:
   struct Connection;

@@ -187,6 +187,8 @@ int Run(int argc, char** argv) {
                       scenario.manualClock ? &manualClock : nullptr,
                       scenario.testMachine ? TestOps::Served : TestOps::Refused, &processes, &kernelEngine);
     server.DnsClient().SetCache(scenario.dnsCache);
+    platform::LocalNetwork localNetwork(scenario.localNetwork);
+    server.SetLocalNetwork(&localNetwork);
     server.Start();
     std::cout << "quillhost: listening on " << socket << std::endl;
 

@@ -171,7 +171,7 @@ class Reader {
     Scenario scenario;
     ExpectObject(document, {},
                  {"services", "users", "processes", "volumes", "registry", "environment", "manualClock",
-                  "testMachine", "dnsCache"});
+                  "testMachine", "dnsCache", "localNetwork"});
     // Read first: the services' test-only settings depend on it.
     scenario.testMachine = Flag(document, "testMachine");
     if (document.contains("services")) ReadServices(document["services"], scenario);
@@ -181,6 +181,7 @@ class Reader {
     if (document.contains("registry")) ReadRegistry(document["registry"], scenario);
     if (document.contains("environment")) ReadEnvironment(document["environment"], scenario);
     if (document.contains("dnsCache")) ReadDnsCache(document["dnsCache"], scenario);
+    if (document.contains("localNetwork")) ReadLocalNetwork(document["localNetwork"], scenario);
     scenario.manualClock = Flag(document, "manualClock");
     return scenario;
   }
@@ -412,6 +413,19 @@ class Reader {
     const auto entries = platform::DnsCacheFromJson(value);
     if (!entries) Fail(path, "expected entries of texts name and data and numbers type, status and timeToLive");
     scenario.dnsCache = platform::DnsCacheToJson(*entries);
+  }
+
+  void ReadLocalNetwork(const json& value, Scenario& scenario) const {
+    const Path path{std::string("localNetwork")};
+    ExpectObject(value, path, {"devices"});
+    if (!value.contains("devices")) return;
+    auto devices = platform::LocalDevicesFromJson(value["devices"]);
+    if (auto* problem = std::get_if<platform::LocalNetworkProblem>(&devices)) {
+      Path where = Child(path, std::string("devices"));
+      where.insert(where.end(), problem->at.begin(), problem->at.end());
+      Fail(where, problem->why);
+    }
+    scenario.localNetwork = std::move(std::get<std::vector<platform::LocalDevice>>(devices));
   }
 
   Locator locator_;

@@ -19,6 +19,8 @@
 //     "volumes": [{"letter": "C", "folders": ["ProgramData"]}],
 //     "registry": { <the registry file format of platform/registry.h> },
 //     "environment": {"ProgramData": "C:\\ProgramData"},
+//     "localNetwork": {"devices": [ <platform/local_network.h records,
+//                      host_protocol.md "Local network"> ]},
 //     "manualClock": true,              // optional: time moves by advanceClock only
 //     "testMachine": true               // optional: allows the test-only settings
 //   }
@@ -50,6 +52,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/local_network.h"
 #include "platform/service_manager_model.h"
 
 namespace quill::host {
@@ -89,6 +92,8 @@ struct Scenario {
   // The DNS client cache to start with, as platform::DnsCacheToJson gives
   // it: {"name","data","type","status","timeToLive"} entries.
   nlohmann::json dnsCache = nlohmann::json::array();
+  // The devices of the machine's local network (platform/local_network.h).
+  std::vector<platform::LocalDevice> localNetwork;
   // Control code -> the output a device gives in place of its driver.
   std::map<std::uint32_t, std::vector<std::uint8_t>> ioctlAnswers;
   // The machine's clock stands still unless the advanceClock op moves it.

@@ -1,0 +1,128 @@
+// Windows Sockets as the discovery probes use it: UDP and TCP over IPv4,
+// bind, non-blocking connect, sendto/recvfrom, send/recv, select and
+// WSAPoll, SO_RCVTIMEO, IP_MULTICAST_TTL and SO_ERROR, with Winsock's error
+// numbers (socket_codes.h) in LastSocketError().
+//
+// Two back ends; OpenSocket picks one for the socket's life:
+//  - simulated: the machine's local network. In-process through the
+//    network a test installed (ScopedLocalNetwork, local_network.h); in a
+//    process of the machine (QUILL_HOST_SOCKET set) through quillhost, one
+//    connection per socket (host_protocol.md, "Sockets").
+//  - real: host sockets, when neither is there. They reach only loopback
+//    (127.0.0.0/8) and the test namespaces (10.77.0.0/16); group and
+//    broadcast destinations only from a thread inside a network namespace
+//    other than the machine's. Any other destination fails with WSAEACCES.
+//
+// Windows' behaviour kept where Linux differs: a non-blocking connect that
+// cannot finish at once fails with WSAEWOULDBLOCK (a refusal included); a
+// refused connect shows in select's except set, never the write set, and
+// SO_ERROR then reads WSAECONNREFUSED; a receive that times out fails with
+// WSAETIMEDOUT; a datagram larger than the buffer fills it and fails with
+// WSAEMSGSIZE (the rest of it is lost).
+//
+// A handle is used by one thread at a time; different handles from any
+// threads. Every call but EnsureWinsockStarted fails with
+// WSANOTINITIALISED until it succeeded once.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/socket_codes.h"
+
+namespace quill::platform {
+
+using SocketHandle = std::uintptr_t;
+inline constexpr SocketHandle kInvalidSocket = ~SocketHandle{0};
+inline constexpr int kSocketError = -1;
+
+// An IPv4 address (network order bytes) and a port in host order.
+struct Ipv4Endpoint {
+  std::array<std::uint8_t, 4> address{};
+  std::uint16_t port = 0;
+  bool operator==(const Ipv4Endpoint&) const = default;
+};
+
+// WSAStartup(2.2) once per process; 0, or the error that stays for every
+// later call. Any thread.
+int EnsureWinsockStarted();
+
+// The calling thread's last error of these calls (WSAGetLastError).
+int LastSocketError();
+
+// socket(): kAfInet with kSockDgram/kIpprotoUdp or kSockStream/kIpprotoTcp
+// (protocol 0 picks the type's). kInvalidSocket with WSAEAFNOSUPPORT,
+// WSAEPROTONOSUPPORT, or WSAEMFILE past kMaxOpenSockets.
+SocketHandle OpenSocket(int family, int type, int protocol);
+inline constexpr std::size_t kMaxOpenSockets = 4096;
+// closesocket(): 0, or kSocketError with WSAENOTSOCK.
+int CloseSocket(SocketHandle socket);
+
+// ioctlsocket(FIONBIO).
+int SetNonBlocking(SocketHandle socket, bool nonBlocking);
+// bind(); port 0 takes a free one. WSAEINVAL when bound already.
+int BindSocket(SocketHandle socket, const Ipv4Endpoint& local);
+// getsockname() of a bound or connected socket; WSAEINVAL otherwise.
+int LocalEndpoint(SocketHandle socket, Ipv4Endpoint* local);
+// connect() of a TCP socket.
+int ConnectSocket(SocketHandle socket, const Ipv4Endpoint& remote);
+
+// sendto() of a UDP socket (bound on first use); bytes sent or
+// kSocketError. WSAEMSGSIZE above 65507 bytes.
+int SendTo(SocketHandle socket, std::span<const std::uint8_t> data, const Ipv4Endpoint& remote);
+// recvfrom() of a UDP socket: one datagram, its length, or kSocketError
+// (WSAEMSGSIZE with the buffer filled for a longer one). `from` may be null.
+int ReceiveFrom(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoint* from);
+// send() and recv() of a connected TCP socket; recv gives 0 at the end.
+int Send(SocketHandle socket, std::span<const std::uint8_t> data);
+int Receive(SocketHandle socket, std::span<std::uint8_t> buffer);
+
+// setsockopt()/getsockopt() of kSoRcvTimeo, kIpMulticastTtl and (get
+// only) kSoError; WSAENOPROTOOPT is not modelled: any other option fails
+// with WSAEINVAL, a short length with WSAEFAULT.
+int SetSocketOption(SocketHandle socket, int level, int name, const void* value, int length);
+int GetSocketOption(SocketHandle socket, int level, int name, void* value, int* length);
+
+// fd_set: at most kFdSetSize handles.
+class SocketSet {
+ public:
+  void Add(SocketHandle socket);  // ignored when full or present
+  bool Contains(SocketHandle socket) const;
+  void Clear() { sockets_.clear(); }
+  std::size_t Size() const { return sockets_.size(); }
+  const std::vector<SocketHandle>& Sockets() const { return sockets_; }
+  void Keep(const std::vector<SocketHandle>& ready) { sockets_ = ready; }
+
+ private:
+  std::vector<SocketHandle> sockets_;
+};
+
+struct SocketTimeValue {
+  long seconds = 0;
+  long microseconds = 0;
+};
+
+// select(): readable (a datagram, data or the end waits), writable (UDP,
+// and TCP once connected), except (a connect that failed). Each given set
+// is cut to its ready handles. The count of ready entries, 0 when the
+// timeout passed (null: no limit), kSocketError (WSAEINVAL for no handle
+// at all, WSAENOTSOCK for an unknown one).
+int SelectSockets(SocketSet* read, SocketSet* write, SocketSet* except, const SocketTimeValue* timeout);
+
+// WSAPOLLFD.
+struct SocketPollEntry {
+  SocketHandle socket = kInvalidSocket;
+  short events = 0;
+  short revents = 0;
+};
+// WSAPoll(): `events` of kPollIn/kPollRdNorm/kPollRdBand/kPollOut only
+// (others: WSAEINVAL). revents also carries kPollErr and kPollHup for a
+// failed connect, kPollHup at a stream's end, kPollNval for an unknown
+// handle. timeoutMs < 0 waits without limit. The count of entries with
+// revents, 0 on timeout.
+int PollSockets(std::span<SocketPollEntry> entries, int timeoutMs);
+
+}  // namespace quill::platform
