@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { directionTests } from "./direction-tests.mjs";
+import { statsTests } from "./stats-tests.mjs";
 import { artifactsDir, emit, fakeCount, launchBrowser, openPage, pendingRequest, settled, startServer } from "./harness.mjs";
 
 const tests = [];
@@ -573,6 +574,10 @@ test("Settings, About and an update notification open the plain not-built dialog
 });
 
 tests.push(...directionTests);
+tests.push(...statsTests);
+
+const only = process.env.QUILL_PAGE_TESTS;
+if (only) tests.splice(0, tests.length, ...tests.filter((t) => t.name.includes(only)));
 
 const { server, url } = await startServer();
 const browser = await launchBrowser();
