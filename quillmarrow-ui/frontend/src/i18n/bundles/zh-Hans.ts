@@ -1686,7 +1686,7 @@ export default {
       "title": "Traffic details",
       "traffic": "Traffic",
       "user": "User",
-      "userSid": "User SID",
+      "userSid": "User ID (SID)",
       "zone": "Zone"
     },
     "moreTimePeriods": "More time periods",
