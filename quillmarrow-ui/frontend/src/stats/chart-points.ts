@@ -1,6 +1,7 @@
 // Bars of the statistics chart: the reply's buckets laid over every step of the range,
 // with the axis and tooltip texts of each point.
 import type { Translate } from "../i18n";
+import { dateTimeFormat } from "../lib/date-format";
 import type { BucketMode, StatsBucket, StatsPeriodRange, StatsSelection } from "./statsModel";
 
 export interface ChartPoint {
@@ -55,13 +56,7 @@ export function fillBuckets(buckets: StatsBucket[], range: StatsPeriodRange): Re
   return points;
 }
 
-const format = (locale: string, options: Intl.DateTimeFormatOptions, seconds: number) => {
-  try {
-    return new Intl.DateTimeFormat(locale, options).format(seconds * 1000);
-  } catch {
-    return new Intl.DateTimeFormat("en", options).format(seconds * 1000);
-  }
-};
+const format = (locale: string, options: Intl.DateTimeFormatOptions, seconds: number) => dateTimeFormat(locale, options).format(seconds * 1000);
 
 export function axisLabel(start: number, bucketMode: BucketMode, bucketSeconds: number, locale: string): string {
   if (bucketMode === "year") return format(locale, { year: "numeric" }, start);

@@ -14,7 +14,7 @@ import {
 } from "../../stats/statsModel";
 import type { BreakdownValueMode } from "../../shell/use-stats-state";
 import { appFilter, appName, breakdownFilter, breakdownRowTexts, rowPercent, rowValue, type ValueDirection } from "./breakdown-rows";
-import { BreakdownRowItem, EmptyText, PlaceholderRow, Placeholders, type ListItem, type RowActions } from "./BreakdownRowItem";
+import { BreakdownRowItem, EmptyText, PlaceholderRow, Placeholders, RowContextMenu, type ListItem, type RowActions } from "./BreakdownRowItem";
 import { usePagedBreakdown, useWholeBreakdown } from "./use-breakdown-data";
 import { VirtualRows } from "./VirtualRows";
 
@@ -102,16 +102,18 @@ function AppsList(props: ListProps) {
   return (
     <>
       <ColumnHeads directions={directions} />
-      <VirtualRows
-        count={count}
-        columns={directions.length}
-        resetKey={props.valueMode}
-        dimmed={props.pending}
-        renderCell={(column, index) => {
-          const item = columns[column][index];
-          return item ? <BreakdownRowItem item={item} actions={props.actions} locale={props.locale} unitsSystem={props.unitsSystem} barClass={BAR[directions[column]]} /> : null;
-        }}
-      />
+      <RowContextMenu itemAt={(column, index) => columns[column]?.[index]} actions={props.actions}>
+        <VirtualRows
+          count={count}
+          columns={directions.length}
+          resetKey={props.valueMode}
+          dimmed={props.pending}
+          renderCell={(column, index) => {
+            const item = columns[column][index];
+            return item ? <BreakdownRowItem item={item} column={column} index={index} actions={props.actions} locale={props.locale} unitsSystem={props.unitsSystem} barClass={BAR[directions[column]]} /> : null;
+          }}
+        />
+      </RowContextMenu>
     </>
   );
 }
@@ -140,17 +142,19 @@ function WholeList(props: ListProps & { breakdown: "protocols" | "users" }) {
   return (
     <>
       <ColumnHeads directions={directions} />
+      <RowContextMenu itemAt={(column, index) => items[column]?.[index]} actions={props.actions}>
       <div className="min-h-0 flex-1 overflow-y-auto">
         {Array.from({ length: count }, (_, index) => (
           <div key={index} className="grid gap-2" style={{ gridTemplateColumns: `repeat(${directions.length}, minmax(0, 1fr))` }}>
             {items.map((column, c) => (
               <div key={c} className="min-w-0">
-                {column[index] && <BreakdownRowItem item={column[index]} actions={props.actions} locale={props.locale} unitsSystem={props.unitsSystem} barClass={BAR[directions[c]]} />}
+                {column[index] && <BreakdownRowItem item={column[index]} column={c} index={index} actions={props.actions} locale={props.locale} unitsSystem={props.unitsSystem} barClass={BAR[directions[c]]} />}
               </div>
             ))}
           </div>
         ))}
       </div>
+      </RowContextMenu>
     </>
   );
 }
@@ -165,16 +169,21 @@ function PagedList(props: ListProps & { breakdown: "remoteIps" | "remotePorts" |
   if (paged.count === 0) {
     return paged.loading || !paged.loadedFirst ? <Placeholders count={PLACEHOLDERS} /> : <EmptyText>{t("stats.noData", { defaultValue: "No data" })}</EmptyText>;
   }
-  const cell = (column: number, index: number): ReactNode => {
+  const itemAt = (column: number, index: number) => {
     const row = paged.columns[column]?.[index];
-    if (!row) return index < paged.count ? <PlaceholderRow /> : null;
-    const item = rowItem(props.breakdown, row, directions[column], totals[column], props.filter, dual);
-    return <BreakdownRowItem item={item} actions={props.actions} locale={props.locale} unitsSystem={props.unitsSystem} barClass={BAR[directions[column]]} />;
+    return row ? rowItem(props.breakdown, row, directions[column], totals[column], props.filter, dual) : undefined;
+  };
+  const cell = (column: number, index: number): ReactNode => {
+    const item = itemAt(column, index);
+    if (!item) return index < paged.count ? <PlaceholderRow /> : null;
+    return <BreakdownRowItem item={item} column={column} index={index} actions={props.actions} locale={props.locale} unitsSystem={props.unitsSystem} barClass={BAR[directions[column]]} />;
   };
   return (
     <>
       <ColumnHeads directions={directions} />
-      <VirtualRows count={paged.count} columns={directions.length} resetKey={paged.key} renderCell={cell} onRangeChange={paged.requestRows} />
+      <RowContextMenu itemAt={itemAt} actions={props.actions}>
+        <VirtualRows count={paged.count} columns={directions.length} resetKey={paged.key} renderCell={cell} onRangeChange={paged.requestRows} />
+      </RowContextMenu>
     </>
   );
 }

@@ -1,7 +1,7 @@
 import * as ContextMenu from "@radix-ui/react-context-menu";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { Info, MoreHorizontal } from "lucide-react";
-import type { ReactNode } from "react";
+import { useState, type MouseEvent, type ReactNode } from "react";
 import { AppIcon } from "../../apps/AppIcon";
 import { useT } from "../../i18n";
 import { text } from "../../lib/normalise";
@@ -56,76 +56,111 @@ function MenuEntries({ item, actions, Item }: { item: ListItem; actions: RowActi
 
 const menuPanel = "z-50 min-w-[12rem] rounded-md border border-border bg-popover p-1 shadow-md";
 
+/** The actions button mounts its menu only while open: a list shows many rows and opens one menu. */
+function RowMenuButton({ item, actions }: { item: ListItem; actions: RowActions }) {
+  const t = useT();
+  const [open, setOpen] = useState(false);
+  const more = t("appInfo.actions.more", { defaultValue: "App actions" });
+  const button = (
+    <button type="button" aria-label={more} className="text-muted-foreground" onClick={() => setOpen(true)}>
+      <MoreHorizontal className="h-4 w-4" aria-hidden />
+    </button>
+  );
+  if (!open) return button;
+  return (
+    <Menu.Root open onOpenChange={setOpen}>
+      <Menu.Trigger asChild>{button}</Menu.Trigger>
+      <Menu.Portal>
+        <Menu.Content className={menuPanel} align="end">
+          <MenuEntries item={item} actions={actions} Item={Menu.Item} />
+        </Menu.Content>
+      </Menu.Portal>
+    </Menu.Root>
+  );
+}
+
+/**
+ * One context menu for a whole list: a right click on a row (marked with data-row-column and
+ * data-row-index) shows that row's entries.
+ */
+export function RowContextMenu({ children, itemAt, actions }: { children: ReactNode; itemAt: (column: number, index: number) => ListItem | undefined; actions: RowActions }) {
+  const [item, setItem] = useState<ListItem | null>(null);
+  const onContextMenu = (event: MouseEvent) => {
+    const row = (event.target as HTMLElement).closest<HTMLElement>("[data-row-index]");
+    const found = row ? itemAt(Number(row.dataset.rowColumn), Number(row.dataset.rowIndex)) : undefined;
+    if (!found) {
+      event.preventDefault();
+      return;
+    }
+    setItem(found);
+  };
+  return (
+    <ContextMenu.Root>
+      <ContextMenu.Trigger asChild onContextMenu={onContextMenu}>
+        <div className="flex min-h-0 flex-1 flex-col">{children}</div>
+      </ContextMenu.Trigger>
+      <ContextMenu.Portal>
+        <ContextMenu.Content className={menuPanel}>{item && <MenuEntries item={item} actions={actions} Item={ContextMenu.Item} />}</ContextMenu.Content>
+      </ContextMenu.Portal>
+    </ContextMenu.Root>
+  );
+}
+
 export function BreakdownRowItem({
   item,
   actions,
   locale,
   unitsSystem,
   barClass,
+  column,
+  index,
 }: {
   item: ListItem;
   actions: RowActions;
   locale: string;
   unitsSystem: UnitsSystem;
   barClass: string;
+  column: number;
+  index: number;
 }) {
   const t = useT();
-  const more = t("appInfo.actions.more", { defaultValue: "App actions" });
   const figures = `${formatTraffic(item.value, unitsSystem, locale)} / ${formatPercent(item.percent, locale)}`;
   return (
-    <ContextMenu.Root>
-      <ContextMenu.Trigger asChild>
-        <div
-          data-testid="breakdown-row"
-          data-selected={item.selected}
-          className={cx("flex h-[52px] min-w-0 items-center gap-2 rounded-md px-2", item.selected ? "bg-muted" : "hover:bg-accent")}
-          title={item.tooltip || undefined}
-        >
-          <button
-            type="button"
-            aria-pressed={item.selected}
-            className="flex min-w-0 flex-1 flex-col gap-1 text-start"
-            onClick={() => actions.onActivate(item)}
-          >
-            <span className="flex min-w-0 items-center gap-2">
-              {item.app && <AppIcon iconToken={text(item.app.iconToken)} revision={typeof item.app.iconRevision === "number" ? item.app.iconRevision : undefined} size="small" />}
-              <span className="min-w-0 flex-1">
-                <span className="block truncate text-sm font-medium">{item.title}</span>
-                {item.second && <span className="block truncate text-xs text-muted-foreground">{item.second}</span>}
-              </span>
-              <span className="shrink-0 text-xs tabular-nums text-muted-foreground" dir="ltr">
-                {figures}
-              </span>
-            </span>
-            <span className="block h-1 w-full overflow-hidden rounded bg-muted">
-              <span className={cx("block h-full rounded", barClass)} style={{ width: `${Math.min(100, Math.max(0, item.percent))}%` }} />
-            </span>
-          </button>
-          {item.app && (
-            <button type="button" aria-label={t("appInfo.actions.info", { defaultValue: "App info" })} className="text-muted-foreground" onClick={() => actions.onAppInfo(item.app as StatsAppRow)}>
-              <Info className="h-4 w-4" aria-hidden />
-            </button>
-          )}
-          <Menu.Root>
-            <Menu.Trigger asChild>
-              <button type="button" aria-label={more} className="text-muted-foreground">
-                <MoreHorizontal className="h-4 w-4" aria-hidden />
-              </button>
-            </Menu.Trigger>
-            <Menu.Portal>
-              <Menu.Content className={menuPanel} align="end">
-                <MenuEntries item={item} actions={actions} Item={Menu.Item} />
-              </Menu.Content>
-            </Menu.Portal>
-          </Menu.Root>
-        </div>
-      </ContextMenu.Trigger>
-      <ContextMenu.Portal>
-        <ContextMenu.Content className={menuPanel}>
-          <MenuEntries item={item} actions={actions} Item={ContextMenu.Item} />
-        </ContextMenu.Content>
-      </ContextMenu.Portal>
-    </ContextMenu.Root>
+    <div
+      data-testid="breakdown-row"
+      data-selected={item.selected}
+      data-row-column={column}
+      data-row-index={index}
+      className={cx("flex h-[52px] min-w-0 items-center gap-2 rounded-md px-2", item.selected ? "bg-muted" : "hover:bg-accent")}
+      title={item.tooltip || undefined}
+    >
+      <button
+        type="button"
+        aria-pressed={item.selected}
+        className="flex min-w-0 flex-1 flex-col gap-1 text-start"
+        onClick={() => actions.onActivate(item)}
+      >
+        <span className="flex min-w-0 items-center gap-2">
+          {item.app && <AppIcon iconToken={text(item.app.iconToken)} revision={typeof item.app.iconRevision === "number" ? item.app.iconRevision : undefined} size="small" />}
+          <span className="min-w-0 flex-1">
+            <span className="block truncate text-sm font-medium">{item.title}</span>
+            {item.second && <span className="block truncate text-xs text-muted-foreground">{item.second}</span>}
+          </span>
+          <span className="shrink-0 text-xs tabular-nums text-muted-foreground" dir="ltr">
+            {figures}
+          </span>
+        </span>
+        <span className="block h-1 w-full overflow-hidden rounded bg-muted">
+          <span className={cx("block h-full rounded", barClass)} style={{ width: `${Math.min(100, Math.max(0, item.percent))}%` }} />
+        </span>
+      </button>
+      {item.app && (
+        <button type="button" aria-label={t("appInfo.actions.info", { defaultValue: "App info" })} className="text-muted-foreground" onClick={() => actions.onAppInfo(item.app as StatsAppRow)}>
+          <Info className="h-4 w-4" aria-hidden />
+        </button>
+      )}
+      <RowMenuButton item={item} actions={actions} />
+    </div>
   );
 }
 

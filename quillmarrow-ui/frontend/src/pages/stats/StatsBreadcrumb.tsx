@@ -1,6 +1,7 @@
 import { ChevronRight } from "lucide-react";
 import { Fragment } from "react";
 import { useT } from "../../i18n";
+import { dateTimeFormat } from "../../lib/date-format";
 import type { StatsSelection } from "../../stats/statsModel";
 
 interface Crumb {
@@ -8,13 +9,7 @@ interface Crumb {
   selection: StatsSelection;
 }
 
-const format = (locale: string, options: Intl.DateTimeFormatOptions, date: Date) => {
-  try {
-    return new Intl.DateTimeFormat(locale, options).format(date);
-  } catch {
-    return new Intl.DateTimeFormat("en", options).format(date);
-  }
-};
+const format = (locale: string, options: Intl.DateTimeFormatOptions, date: Date) => dateTimeFormat(locale, options).format(date);
 
 function crumbsOf(selection: StatsSelection & { kind: "calendar" }, allLabel: string, locale: string): Crumb[] {
   const { year = 1970, month = 1, day = 1, hour = 0 } = selection;

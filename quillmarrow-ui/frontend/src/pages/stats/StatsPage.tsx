@@ -4,6 +4,7 @@ import { useCallback, useMemo, useState } from "react";
 import { openExecutableFolder } from "../../apps/app-commands";
 import { writeLog } from "../../bridge/native-bridge";
 import { useT } from "../../i18n";
+import { dateTimeFormat } from "../../lib/date-format";
 import { failureText } from "../../lib/normalise";
 import { formatCount, formatTraffic, type UnitsSystem } from "../../lib/traffic-formatters";
 import type { BreakdownValueMode, ChartMode } from "../../shell/use-stats-state";
@@ -79,11 +80,7 @@ const FILTER_ICONS: Record<StatsEntityFilter["kind"], LucideIcon> = {
 function monthName(locale: string, offset: number) {
   const now = new Date();
   const date = new Date(now.getFullYear(), now.getMonth() + offset, 1);
-  try {
-    return new Intl.DateTimeFormat(locale, { month: "long" }).format(date);
-  } catch {
-    return new Intl.DateTimeFormat("en", { month: "long" }).format(date);
-  }
+  return dateTimeFormat(locale, { month: "long" }).format(date);
 }
 
 const canDrillFrom = (selection: StatsSelection) => selection.kind === "shortcut" || selection.level !== "hour";
