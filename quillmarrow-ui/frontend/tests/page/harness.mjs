@@ -52,7 +52,8 @@ export async function openPage(browser, baseUrl, { hash = "#/", locale = "en-US"
   await page.addInitScript({ content: await statsFixture });
   if (Array.isArray(setup)) await page.addInitScript(setup[0], setup[1]);
   else if (setup) await page.addInitScript(setup);
-  if (clock) await page.clock.install({ time: new Date("2026-03-02T12:00:00Z") });
+  // `clock` may name the page's start time instead
+  if (clock) await page.clock.install({ time: new Date(clock === true ? "2026-03-02T12:00:00Z" : clock) });
   await page.goto(baseUrl + hash);
   return { page, context, errors };
 }

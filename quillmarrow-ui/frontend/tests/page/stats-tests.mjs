@@ -143,7 +143,7 @@ test("the direction Total asks for mode both, Dual for one received and one sent
   const { page } = await openStats(open);
   await rows(page).first().waitFor();
   await page.getByRole("radio", { name: /Protocols/ }).click();
-  await rows(page).first().waitFor();
+  await rows(page).filter({ hasText: "TCP" }).first().waitFor();
   const lists = async () => (await calls(page, "get_cnn_breakdown")).filter((r) => r.limit === 500 && r.breakdown === "protocols");
   assert.deepEqual((await lists()).map((r) => r.mode).sort(), ["received", "sent"]);
   await page.getByRole("radiogroup", { name: "Internet breakdown direction" }).getByRole("radio", { name: "Total" }).click();

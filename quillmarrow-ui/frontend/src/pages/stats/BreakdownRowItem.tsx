@@ -1,6 +1,6 @@
 import * as ContextMenu from "@radix-ui/react-context-menu";
 import * as Menu from "@radix-ui/react-dropdown-menu";
-import { Info, MoreHorizontal } from "lucide-react";
+import { Info } from "lucide-react";
 import { useState, type MouseEvent, type ReactNode } from "react";
 import { AppIcon } from "../../apps/AppIcon";
 import { useT } from "../../i18n";
@@ -63,7 +63,7 @@ function RowMenuButton({ item, actions }: { item: ListItem; actions: RowActions 
   const more = t("appInfo.actions.more", { defaultValue: "App actions" });
   const button = (
     <button type="button" aria-label={more} className="text-muted-foreground" onClick={() => setOpen(true)}>
-      <MoreHorizontal className="h-4 w-4" aria-hidden />
+      <span aria-hidden className="inline-block w-4 text-center leading-none">⋯</span>
     </button>
   );
   if (!open) return button;
@@ -159,7 +159,7 @@ export function BreakdownRowItem({
           <Info className="h-4 w-4" aria-hidden />
         </button>
       )}
-      <RowMenuButton item={item} actions={actions} />
+      <RowMenuButton key={item.id} item={item} actions={actions} />
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import { ArrowDown, ArrowUp, BarChart3 } from "lucide-react";
-import { useState, type MouseEvent } from "react";
+import { memo, useState, type MouseEvent } from "react";
 import { Bar, BarChart, CartesianGrid, ResponsiveContainer, Tooltip, XAxis, type TooltipProps } from "recharts";
 import { useT } from "../../i18n";
 import { formatTraffic, splitTraffic, type UnitsSystem } from "../../lib/traffic-formatters";
@@ -43,7 +43,7 @@ function Figure({ bytes, unitsSystem, locale, icon }: { bytes: number; unitsSyst
   );
 }
 
-export function StatsChartCard({
+function ChartCard({
   mode,
   points,
   subtitle,
@@ -149,3 +149,6 @@ export function StatsChartCard({
     </Card>
   );
 }
+
+/** The charts redraw only when their points or figures change, not with every render of the page. */
+export const StatsChartCard = memo(ChartCard);
