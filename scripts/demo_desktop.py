@@ -131,6 +131,12 @@ class DesktopScene:
         if not self.timed_out(outcome, waited):  # unanswered, the request stays pending and the dialog open
             self.wait_page(f"!{REQUEST_DIALOG}", "the dialog to close")
         shots.append(self.screenshot(window, "after-the-answer.png"))
+        self.desktop.click(window, self.page.box("[...document.querySelectorAll('nav button')]"
+                                                 ".find((b) => b.textContent.trim().includes('Statistics'))"))
+        self.wait_page("!!document.querySelector('[data-testid=stats-total]') &&"
+                       " !document.querySelector('[data-testid=breakdown-placeholder]')", "the Statistics page to load")
+        shots.append(self.screenshot(window, "statistics.png"))
+        self.story.fact("its Statistics page shows the traffic counted so far")
         self.story.fact(f"screenshots of the window in {self.screenshots}: {listing(shots)}")
 
     def timed_out(self, outcome, waited):

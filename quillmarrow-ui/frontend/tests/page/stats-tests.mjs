@@ -95,6 +95,8 @@ test("ten apps metadata events within 250 ms load the statistics once", async ({
   const { page } = await openStats(open);
   await rows(page).first().waitFor();
   await page.clock.runFor(400);
+  // the page's time stands still between the test's steps, however slow the machine is
+  await page.clock.pauseAt(new Date((await page.evaluate(() => Date.now())) + 1000));
   const before = await fakeCount(page, "get_traffic_stats");
   for (let i = 0; i < 10; i++) {
     await emit(page, "service://event", { method: "state.changed", message: JSON.stringify({ domain: "apps", keys: ["metadata"], revision: i + 1 }), serverTimeUnixMs: 1 });
@@ -353,7 +355,8 @@ async function assertLabelled(page, where) {
 for (const [locale, tag, dir] of [["de-DE", "de", "ltr"], ["ar-EG", "ar", "rtl"], ["en-US", "en", "ltr"]]) {
   test(`in ${tag} the Statistics page, Traffic details and the app info dialog show no raw key and no empty label`, async ({ open }) => {
     const { page, errors } = await openStats(open, {}, { locale });
-    await rows(page).first().waitFor();
+    // the language's bundle loads before the first rows
+    await rows(page).first().waitFor({ timeout: 20_000 });
     assert.equal(await page.evaluate(() => document.documentElement.dir), dir);
     await page.clock.runFor(300);
     await assertLabelled(page, `${tag} statistics`);
