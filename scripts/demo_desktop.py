@@ -132,6 +132,12 @@ class DesktopScene:
             self.wait_page(f"!{REQUEST_DIALOG}", "the dialog to close")
         shots.append(self.screenshot(window, "after-the-answer.png"))
         shots.append(self.settings_screenshot(window))
+        self.desktop.click(window, self.page.box("[...document.querySelectorAll('nav button')]"
+                                                 ".find((b) => b.textContent.trim().includes('Statistics'))"))
+        self.wait_page("!!document.querySelector('[data-testid=stats-total]') &&"
+                       " !document.querySelector('[data-testid=breakdown-placeholder]')", "the Statistics page to load")
+        shots.append(self.screenshot(window, "statistics.png"))
+        self.story.fact("its Statistics page shows the traffic counted so far")
         self.story.fact(f"screenshots of the window in {self.screenshots}: {listing(shots)}")
 
     def settings_screenshot(self, window):

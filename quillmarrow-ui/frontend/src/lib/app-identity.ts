@@ -62,3 +62,15 @@ export function appLabel(name: string, path: string): string {
   const differs = (text: string) => text.toLowerCase() !== cleanName.toLowerCase();
   return stem && differs(stem) && differs(file) ? `${cleanName} (${file})` : cleanName;
 }
+
+const APP_TYPE_KEYS: Record<string, [string, string]> = {
+  system: ["appInfo.type.system", "System"],
+  service: ["appInfo.type.service", "Service"],
+  store: ["appInfo.type.store", "Store app"],
+  win32: ["appInfo.type.win32", "Win32"],
+};
+
+export function appTypeLabel(t: Translate, type: unknown): string {
+  const [key, english] = APP_TYPE_KEYS[typeof type === "string" ? type : ""] ?? ["appInfo.type.unknown", "Unknown"];
+  return t(key, { defaultValue: english });
+}

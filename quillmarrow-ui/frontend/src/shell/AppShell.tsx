@@ -24,10 +24,14 @@ import { usePendingNotifications } from "./pending-notifications";
 import { ShellDialogs, type ShellDialog } from "./ShellDialogs";
 import { startSecurityNotifications } from "./security-notifications";
 import { startUpdateNotifier } from "./update-notifier";
+import { statsHeader } from "./stats-header";
+import { useStatsState } from "./use-stats-state";
 
 const OverviewPage = lazy(() => import("../pages/overview/OverviewPage"));
 const PendingApprovalsPage = lazy(() => import("../pages/pending/PendingApprovalsPage"));
 const NotBuiltPage = lazy(() => import("../pages/NotBuiltPage"));
+const StatsPage = lazy(() => import("../pages/stats/StatsPage"));
+const TrafficDetailsView = lazy(() => import("../pages/stats/TrafficDetailsView"));
 const ConnectionRequestDialog = lazy(() => import("../pages/connection-request/ConnectionRequestDialog"));
 import { OverviewHeaderActions } from "../pages/overview/OverviewHeaderActions";
 import { AppsViewSwitch, BackButton, SecurityHeaderToggle } from "./header-actions";
@@ -132,7 +136,9 @@ function Shell() {
     if (index > 0) navigate(-1);
     else if (backTarget) navigate(backTarget);
   }, [navigate, backTarget]);
-  useMouseHistoryButtons(goBack, () => navigate(1));
+  const statsState = useStatsState(connection.connected);
+  // while the statistics view offers its own Back, the mouse's back button walks the drill-downs
+  useMouseHistoryButtons(statsState.statsBackOffered ? statsState.statsBack : goBack, () => navigate(1));
   useTrayFeed(t, activeLanguage, stableNavigate);
 
   useEffect(() => {
@@ -182,6 +188,7 @@ function Shell() {
 
   const context: AppShellContextValue = useMemo(
     () => ({
+      ...statsState,
       activeLanguage,
       connection,
       displayLocale,
@@ -195,7 +202,7 @@ function Shell() {
       onLanguagePreferenceChange,
       onThemeChange: setTheme,
     }),
-    [activeLanguage, connection, displayLocale, languagePreference, theme, unitsSystem, openSettings, openUpdateDialog, openConnectionRequest, onLanguagePreferenceChange],
+    [statsState, activeLanguage, connection, displayLocale, languagePreference, theme, unitsSystem, openSettings, openUpdateDialog, openConnectionRequest, onLanguagePreferenceChange],
   );
 
   const securityLevel = heroState(useStore(securityEventsStore));
@@ -216,9 +223,25 @@ function Shell() {
         onOpenRequest={openConnectionRequest}
       />
     );
+  } else if (location.pathname === "/stats") {
+    page = (
+      <StatsPage
+        {...statsState}
+        connected={connected}
+        locale={displayLocale}
+        pending={statsState.statsContentPending}
+        unitsSystem={unitsSystem}
+        onIdentityReportOpen={statsState.openCnnIdentityReport}
+        onOpenStatisticsSettings={() => openSettings("statistics")}
+      />
+    );
+  } else if (location.pathname === "/cnn-identity") {
+    page = <TrafficDetailsView locale={displayLocale} unitsSystem={unitsSystem} />;
   } else {
     page = <NotBuiltPage />;
   }
+  const shownHeader =
+    pageKey === "stats" ? statsHeader(location.pathname, location.state, statsState, { t, locale: displayLocale, connected, goBack }) : null;
 
   return (
     <AppShellContext.Provider value={context}>
@@ -239,14 +262,17 @@ function Shell() {
             <main className="flex min-w-0 flex-1 flex-col">
               <section className={compact ? "flex min-h-0 flex-1 flex-col gap-2 overflow-hidden px-6 pb-6 pt-2" : "flex min-h-0 flex-1 flex-col gap-6 overflow-hidden p-6"}>
                 <PageHeader
-                  title={t(header.title[0], { defaultValue: header.title[1] })}
+                  {...shownHeader}
+                  title={shownHeader?.title ?? t(header.title[0], { defaultValue: header.title[1] })}
                   description={t(header.description)}
                   icon={header.icon}
                   iconClassName={pageKey === "security" ? securityIconTone : header.iconClassName}
                   compact={compact}
-                  leading={backTarget ? <BackButton onBack={goBack} /> : undefined}
+                  leading={shownHeader ? shownHeader.leading : backTarget ? <BackButton onBack={goBack} /> : undefined}
                   actions={
-                    pageKey === "overview" ? (
+                    shownHeader ? (
+                      shownHeader.actions
+                    ) : pageKey === "overview" ? (
                       <OverviewHeaderActions collapsed={overviewCollapsed} onCollapsedChange={setOverviewCollapsed} onOpenDetectionSettings={() => openSettings("security-detections")} />
                     ) : pageKey === "security" ? (
                       <SecurityHeaderToggle collapsed={securityCollapsed} onChange={setSecurityCollapsed} />

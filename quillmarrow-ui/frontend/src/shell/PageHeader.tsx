@@ -11,6 +11,8 @@ export function PageHeader({
   compact,
   actions,
   leading,
+  titleIcon,
+  subtitle,
 }: {
   title: string;
   description?: string;
@@ -19,14 +21,25 @@ export function PageHeader({
   compact?: boolean;
   actions?: ReactNode;
   leading?: ReactNode;
+  /** drawn in place of `icon` when the page's icon is not a plain glyph */
+  titleIcon?: ReactNode;
+  /** shown under the title in place of the description's hover card */
+  subtitle?: ReactNode;
 }) {
   return (
     <header className="sticky top-0 z-10 flex items-center gap-2 bg-background">
       <div className={cx("flex flex-1 items-center gap-2", compact ? "h-7" : "h-10")}>
         {leading}
-        {Icon && <Icon className={cx(compact ? "h-4 w-4" : "h-5 w-5", iconClassName)} aria-hidden />}
-        <h1 className={cx("font-semibold", compact ? "text-sm" : "text-xl")}>{title}</h1>
-        {description && (
+        {titleIcon ?? (Icon && <Icon className={cx(compact ? "h-4 w-4" : "h-5 w-5", iconClassName)} aria-hidden />)}
+        {subtitle ? (
+          <div className="flex min-w-0 flex-col">
+            <h1 className={cx("font-semibold leading-tight", compact ? "text-sm" : "text-xl")}>{title}</h1>
+            {subtitle}
+          </div>
+        ) : (
+          <h1 className={cx("font-semibold", compact ? "text-sm" : "text-xl")}>{title}</h1>
+        )}
+        {!subtitle && description && (
           <InfoHoverCard
             width="18rem"
             trigger={

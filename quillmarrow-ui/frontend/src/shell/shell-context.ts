@@ -1,10 +1,12 @@
 import { createContext, useContext } from "react";
 import type { ServiceConnectionState } from "../bridge/service-events";
 import type { UnitsSystem } from "../lib/traffic-formatters";
+import type { StatsState } from "./use-stats-state";
 
 export type Theme = "light" | "dark" | "system";
 
-export interface AppShellContextValue {
+/** The statistics view state is handed to the pages under its own key names. */
+export interface AppShellContextValue extends StatsState {
   activeLanguage: string;
   connection: ServiceConnectionState;
   displayLocale: string;

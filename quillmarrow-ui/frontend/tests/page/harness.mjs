@@ -40,6 +40,7 @@ export async function launchBrowser() {
 }
 
 const fakeBridge = readFile(join(here, "fake-bridge.js"), "utf8");
+const statsFixture = readFile(join(here, "stats-fixture.js"), "utf8");
 
 /** A page with the fake bridge; setup(fake) runs in the page before the frontend starts. */
 export async function openPage(browser, baseUrl, { hash = "#/", locale = "en-US", setup, clock = true } = {}) {
@@ -48,9 +49,11 @@ export async function openPage(browser, baseUrl, { hash = "#/", locale = "en-US"
   const errors = [];
   page.on("pageerror", (error) => errors.push(error));
   await page.addInitScript({ content: await fakeBridge });
+  await page.addInitScript({ content: await statsFixture });
   if (Array.isArray(setup)) await page.addInitScript(setup[0], setup[1]);
   else if (setup) await page.addInitScript(setup);
-  if (clock) await page.clock.install({ time: new Date("2026-03-02T12:00:00Z") });
+  // `clock` may name the page's start time instead
+  if (clock) await page.clock.install({ time: new Date(clock === true ? "2026-03-02T12:00:00Z" : clock) });
   await page.goto(baseUrl + hash);
   return { page, context, errors };
 }

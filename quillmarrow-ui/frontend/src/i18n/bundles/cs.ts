@@ -71,7 +71,7 @@ export default {
       "missing": "File not found"
     },
     "fields": {
-      "aumid": "App user model ID",
+      "aumid": "AUMID",
       "companyName": "Company",
       "containingFolder": "Folder",
       "description": "Description",
@@ -81,13 +81,13 @@ export default {
       "identityKind": "App type",
       "identityMembers": "Related app paths",
       "lastSeen": "Last seen",
-      "metadataUpdated": "Details updated",
+      "metadataUpdated": "App details updated",
       "originalFileName": "Original file",
-      "packageFamilyName": "Package family name",
+      "packageFamilyName": "Package family",
       "packageFullName": "Package full name",
       "path": "",
       "productName": "Product",
-      "serviceDisplayName": "Service name",
+      "serviceDisplayName": "Service display name",
       "sid": "SID",
       "signatureChecked": "Signature checked",
       "signatureMessage": "Message",
@@ -1786,7 +1786,7 @@ export default {
     "breakdownDirectionLabel": "",
     "breakdownLabel": "Stats breakdown",
     "breakdownMode": {
-      "dual": "Total"
+      "dual": "Dual"
     },
     "chartMode": {
       "dual": "Dual",
@@ -1841,7 +1841,7 @@ export default {
       "title": "Traffic details",
       "traffic": "Traffic",
       "user": "User",
-      "userSid": "User SID",
+      "userSid": "User ID (SID)",
       "zone": "Zone"
     },
     "moreTimePeriods": "More time periods",

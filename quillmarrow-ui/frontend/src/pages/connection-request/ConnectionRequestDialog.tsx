@@ -14,6 +14,7 @@ import { pendingApprovalsStore } from "../../stores/pending-approvals-store";
 import { useStore } from "../../stores/store";
 import { Dialog, DialogTitle } from "../../ui/overlays";
 import { Badge, Button, Card, Skeleton } from "../../ui/primitives";
+import { formatUnixDateTime } from "../../lib/date-format";
 import { useAppDetail } from "./app-detail";
 import { directionText, endpointText, protocolText, timeText } from "./request-display";
 
@@ -227,7 +228,7 @@ export default function ConnectionRequestDialog({
               <details className="mt-2 text-sm" key={shown.appId}>
                 <summary className="cursor-pointer">{t("connectionRequest.signatureDetails")}</summary>
                 <dl className="mt-1 grid grid-cols-[auto_1fr] gap-x-4 gap-y-1">
-                  <Row term={t("appInfo.fields.signatureChecked")} value={detail?.signatureChecked || "—"} />
+                  <Row term={t("appInfo.fields.signatureChecked")} value={formatUnixDateTime(detail?.signatureCheckedTime, locale) || "—"} />
                   <Row term={t("appInfo.fields.signatureMessage")} value={detail?.signatureMessage || "—"} />
                 </dl>
               </details>

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge/native-bridge";
-import { asRecord, failureText, num, parseJsonText, text } from "../../lib/normalise";
+import { normalizeAppRecord } from "../../apps/app-record";
+import { failureText, num, parseJsonText, text } from "../../lib/normalise";
 
 // The application record fields the connection-request dialog shows.
 export interface AppDetail {
@@ -12,7 +13,7 @@ export interface AppDetail {
   publisherName: string;
   companyName: string;
   fileVersion: string;
-  signatureChecked: string;
+  signatureCheckedTime?: number;
   signatureMessage: string;
   executableExists: boolean;
   firewallPolicy: { userEditable: boolean } | null;
@@ -20,22 +21,23 @@ export interface AppDetail {
   iconRevision: number;
 }
 
-export function normaliseAppDetail(reply: unknown): AppDetail {
-  const record = asRecord(asRecord(parseJsonText(reply)).app ?? parseJsonText(reply));
-  const policy = record.firewallPolicy;
+/** The record of the requested file: the member with that app id when the identity lists its members. */
+export function normaliseAppDetail(reply: unknown, appId = 0): AppDetail {
+  const identity = normalizeAppRecord(parseJsonText(reply));
+  const record = identity.members?.find((member) => member.appId === appId && appId > 0) ?? identity;
   return {
-    appId: typeof record.appId === "number" ? record.appId : 0,
+    appId: record.appId,
     path: text(record.path),
-    appType: text(record.appType),
-    signatureStatus: text(record.signatureStatus),
-    signer: text(record.signer),
+    appType: record.appType,
+    signatureStatus: record.signatureStatus,
+    signer: text(record.signatureSigner),
     publisherName: text(record.publisherName),
     companyName: text(record.companyName),
     fileVersion: text(record.fileVersion),
-    signatureChecked: text(record.signatureChecked),
+    signatureCheckedTime: record.signatureCheckedTime,
     signatureMessage: text(record.signatureMessage),
     executableExists: record.executableExists !== false,
-    firewallPolicy: policy && typeof policy === "object" ? { userEditable: asRecord(policy).userEditable !== false } : null,
+    firewallPolicy: identity.firewallPolicy ? { userEditable: identity.firewallPolicy.userEditable } : null,
     iconToken: text(record.iconToken),
     iconRevision: num(record.iconRevision),
   };
@@ -59,10 +61,10 @@ export function useAppDetail(appId: number) {
     const current = () => mine === loadNumber.current;
     (async () => {
       try {
-        const first = normaliseAppDetail(await invoke("get_app_detail", { appId }));
+        const first = normaliseAppDetail(await invoke("get_app_detail", { appId }), appId);
         if (!current()) return;
         setDetail(first);
-        const refreshed = normaliseAppDetail(await invoke("refresh_one_app", { appId, includeSignature: true }));
+        const refreshed = normaliseAppDetail(await invoke("refresh_one_app", { appId, includeSignature: true }), appId);
         if (current()) setDetail(refreshed);
       } catch (failure) {
         if (current()) setError(failureText(failure));
