@@ -12,7 +12,7 @@
 // shell.jsonl in the machine folder named by QUILL_ROOT, and succeeds.
 // Without QUILL_ROOT there is no desktop to show anything: open answers
 // SE_ERR_NOASSOC (31), the extended open fails with the thread's last
-// error ERROR_NO_ASSOCIATION (1155), and select E_FAIL.
+// error ERROR_NOT_SUPPORTED (50), and select E_FAIL.
 #pragma once
 
 #include <cstdint>

@@ -97,8 +97,6 @@ using Win32Error = std::uint32_t;
   X(ERROR_SERVICE_NOT_IN_EXE, 1083,                                                                \
     "The executable program that this service is configured to run in does not implement the service.") \
   X(ERROR_SHUTDOWN_IN_PROGRESS, 1115, "A system shutdown is in progress.")                         \
-  X(ERROR_NO_ASSOCIATION, 1155,                                                                     \
-    "No application is associated with the specified file for this operation.")                    \
   X(ERROR_DEVICE_NOT_CONNECTED, 1167, "The device is not connected.")                              \
   X(ERROR_NOT_FOUND, 1168, "Element not found.")                                                   \
   X(ERROR_RESOURCE_DATA_NOT_FOUND, 1812, "The specified image file did not contain a resource section.") \

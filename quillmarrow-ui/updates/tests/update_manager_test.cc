@@ -285,8 +285,7 @@ TEST(ReleaseNotesUrl, WithoutADesktopTheShellsErrorIsNamed) {
   const std::optional<std::string> saved = root ? std::optional<std::string>(root) : std::nullopt;
   unsetenv("QUILL_ROOT");
   EXPECT_EQ(open_release_notes_url("https://www.quillmarrow.test/notes"),
-            "Release notes could not be opened (Windows error No application is associated with the specified file "
-            "for this operation. (os error 1155)).");
+            "Release notes could not be opened (Windows error The request is not supported. (os error 50)).");
   if (saved) setenv("QUILL_ROOT", saved->c_str(), 1);
 }
 
