@@ -28,7 +28,7 @@ RELEASE = {
     "version": "1.4.2",
     "isBeta": False,
     "releaseDate": "2026-03-01",
-    "shortDescription": "Faster start \u2014 caf\u00e9/\"quoted\"\u001f",
+    "shortDescription": "Faster start \u2014 caf\u00e9/\"quoted\"\ttabbed",
     "releaseNotesUrl": NOTES,
     "downloads": {
         "x64": "https://downloads.quillmarrow.test/Quillmarrow-1.4.2-x64.exe",
@@ -55,7 +55,7 @@ class DesktopUpdates(unittest.TestCase):
         os.makedirs(os.path.dirname(legacy), exist_ok=True)
         self.legacy_bytes = ("\ufeff\ufeff" + json.dumps({
             "automaticChecksEnabled": True, "nextAutomaticCheckAt": 1767229200000, "lastResult": "available",
-            "lastCheckedAt": 1767225600000, "availableUpdate": RELEASE, "someFutureKey": [1, {"x": None}]})).encode()
+            "lastCheckedAt": 1767225600000, "lastError": "unit\u001fseparator", "availableUpdate": RELEASE, "someFutureKey": [1, {"x": None}]})).encode()
         with open(legacy, "wb") as f:
             f.write(self.legacy_bytes)
         self.legacy = legacy
@@ -78,14 +78,19 @@ class DesktopUpdates(unittest.TestCase):
         port = free_port()
         quillui = Quillui(self.machine, self.desktop, self.image, inspect_port=port)
         self.addCleanup(quillui.stop)
-        self.service.wait_for_log(f"Quillmarrow UI client connected; pid={quillui.process.pid}")
+        try:
+            # A loaded machine starts the web engine slowly.
+            self.service.wait_for_log(f"Quillmarrow UI client connected; pid={quillui.process.pid}", timeout=150)
+        except AssertionError as error:
+            raise AssertionError(f"{error}\nquillui (exit {quillui.process.poll()}) logged:\n{quillui.log()[-3000:]}\n"
+                                 f"its standard error ends:\n{quillui.stderr()[-3000:]}") from None
         page = PageInspector(port)
         self.addCleanup(page.close)
         page.wait_text("Emergency stop")
 
         # Carried over at the start: the same state at the new place, the legacy file untouched.
         expected = {"automaticChecksEnabled": True, "includeBetaUpdates": False, "lastCheckedAt": 1767225600000,
-                    "nextAutomaticCheckAt": 1767229200000, "lastResult": "available", "lastError": None,
+                    "nextAutomaticCheckAt": 1767229200000, "lastResult": "available", "lastError": "unit\u001fseparator",
                     "consecutiveAutomaticFailures": 0, "lastNotifiedRelease": None, "availableUpdate": RELEASE}
         self.assertEqual(self.read_state().decode("utf-8"), state_file_text(expected))
         with open(self.legacy, "rb") as f:
@@ -93,7 +98,7 @@ class DesktopUpdates(unittest.TestCase):
 
         self.assertTrue(page.evaluate(BRIDGE_CALLER))
         status = self.call(page, "get_update_status")
-        self.assertEqual((status["ok"], status["kind"]), (True, "json"), status)
+        self.assertEqual((status["ok"], status["kind"]), (True, "record"), status)
         self.assertEqual(status["value"]["phase"], "available")
         self.assertEqual(status["value"]["availableUpdate"], RELEASE)
         self.assertEqual(status["value"]["installedVersion"], "1.0.4")
@@ -102,7 +107,7 @@ class DesktopUpdates(unittest.TestCase):
         self.assertNotIn("Update operation failed", quillui.log())
 
         switched = self.call(page, "set_automatic_update_checks", enabled=False)
-        self.assertEqual((switched["ok"], switched["kind"]), (True, "json"), switched)
+        self.assertEqual((switched["ok"], switched["kind"]), (True, "record"), switched)
         self.assertFalse(switched["value"]["automaticChecksEnabled"])
         self.assertIsNone(switched["value"]["nextAutomaticCheckAt"])
         expected.update(automaticChecksEnabled=False, nextAutomaticCheckAt=None)
