@@ -58,10 +58,6 @@ bool JsonCursor::fail(std::string message) { return fail_at(pos_, std::move(mess
 
 bool JsonCursor::fail_at_next(std::string message) { return fail_at(pos_ + 1, std::move(message)); }
 
-bool JsonCursor::fail_eof_or(const char* eofMessage, const char* otherMessage) {
-  return at_end() ? fail(eofMessage) : fail_at_next(otherMessage);
-}
-
 std::string JsonCursor::failure() const {
   std::size_t line = 1;
   std::size_t lineStart = 0;
@@ -212,6 +208,8 @@ bool JsonCursor::read_utf8_sequence(std::string& out) {
 bool JsonCursor::read_string(std::string& out) {
   out.clear();
   ++pos_;  // the opening quote
+  // The unescaped text is never longer than the escaped one: one allocation.
+  out.reserve(escaped_length(pos_));
   for (;;) {
     // Plain ASCII runs are copied in one piece.
     const std::size_t runStart = pos_;
@@ -235,6 +233,17 @@ bool JsonCursor::read_string(std::string& out) {
     } else if (!read_utf8_sequence(out)) {
       return false;
     }
+  }
+}
+
+std::size_t JsonCursor::escaped_length(std::size_t from) const {
+  std::size_t at = from;
+  for (;;) {
+    at = text_.find_first_of("\"\\", at);
+    if (at == std::string_view::npos) return text_.size() - from;
+    if (text_[at] == '"') return at - from;
+    at += 2;  // the escaped byte cannot end the string
+    if (at >= text_.size()) return text_.size() - from;
   }
 }
 

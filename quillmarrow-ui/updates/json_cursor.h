@@ -62,7 +62,8 @@ class JsonCursor {
   bool read_escape(std::string& out);
   bool read_hex4(std::uint32_t& unit);
   bool read_utf8_sequence(std::string& out);
-  bool fail_eof_or(const char* eofMessage, const char* otherMessage);
+  // Bytes from `from` to the string's closing quote (or the end).
+  std::size_t escaped_length(std::size_t from) const;
 
   std::string_view text_;
   std::size_t pos_ = 0;

@@ -45,34 +45,28 @@ bool valid_date(std::string_view date) {
   return year != 0 && month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month);
 }
 
-// The scalar values of a UTF-8 text (the records hold valid UTF-8 only);
-// none for an invalid sequence.
-std::optional<std::vector<char32_t>> scalar_values(std::string_view text) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
+// 1 to 500 scalar values without control characters other than tab, line
+// feed and carriage return; the reading stops at the 501st character, so a
+// long text costs no more than a short one. The records hold valid UTF-8
+// only; an invalid sequence fails too.
+bool valid_description(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) {
+    if (count == kMaxDescriptionCharacters) return false;
     const unsigned char lead = static_cast<unsigned char>(text[i]);
     const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || i + length > text.size()) return std::nullopt;
+    if (length == 0 || i + length > text.size()) return false;
     char32_t value = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
       const unsigned char b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return std::nullopt;
+      if ((b & 0xC0) != 0x80) return false;
       value = (value << 6) | (b & 0x3F);
     }
-    out.push_back(value);
+    const bool control = value <= 0x1F || (value >= 0x7F && value <= 0x9F);
+    if (control && value != U'\t' && value != U'\n' && value != U'\r') return false;
     i += length;
   }
-  return out;
-}
-
-bool valid_description(std::string_view text) {
-  const std::optional<std::vector<char32_t>> values = scalar_values(text);
-  if (!values || values->empty() || values->size() > kMaxDescriptionCharacters) return false;
-  for (const char32_t c : *values) {
-    const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-    if (control && c != U'\t' && c != U'\n' && c != U'\r') return false;
-  }
-  return true;
+  return count > 0;
 }
 
 bool plain_name_byte(char c) {
