@@ -37,6 +37,10 @@ bool Record(const char* operation, std::u16string_view target) {
 
 std::intptr_t ShellOpen(std::u16string_view target) { return Record("open", target) ? 42 : SE_ERR_NOASSOC; }
 
+Win32Error ShellExecuteOpen(std::u16string_view target) {
+  return Record("open", target) ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
+}
+
 HRESULT ShellSelectItemInFolder(std::u16string_view path) { return Record("select", path) ? S_OK : E_FAIL; }
 
 std::vector<ShellRecord> ReadShellRecords() {

@@ -1,6 +1,8 @@
 // The desktop shell's "open" and "show in folder" operations:
 // ShellExecuteW(nullptr, L"open", target, nullptr, nullptr, SW_SHOWNORMAL)
-// of a folder or a URL, and SHOpenFolderAndSelectItems of an item (the
+// of a folder or a URL, ShellExecuteExW with the verb "open" and
+// SW_SHOWNORMAL of an address (no process handle asked for), and
+// SHOpenFolderAndSelectItems of an item (the
 // folder opened with the item selected; the item is passed as a parsed path,
 // never as a command line).
 //
@@ -9,7 +11,8 @@
 // {"operation":"open"|"select","target":"<Windows path or URL>"} to
 // shell.jsonl in the machine folder named by QUILL_ROOT, and succeeds.
 // Without QUILL_ROOT there is no desktop to show anything: open answers
-// SE_ERR_NOASSOC (31) and select E_FAIL.
+// SE_ERR_NOASSOC (31), the extended open fails with the thread's last
+// error ERROR_NOT_SUPPORTED (50), and select E_FAIL.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,8 @@ inline constexpr std::intptr_t SE_ERR_NOASSOC = 31;
 // ShellExecuteW's result: above 32 is success.
 std::intptr_t ShellOpen(std::u16string_view target);
 HRESULT ShellSelectItemInFolder(std::u16string_view path);
+// ShellExecuteExW's outcome: ERROR_SUCCESS, or the last error when it failed.
+Win32Error ShellExecuteOpen(std::u16string_view target);
 
 struct ShellRecord {
   std::string operation;  // "open" or "select"

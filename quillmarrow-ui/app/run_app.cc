@@ -34,6 +34,7 @@
 #include "tray/tray_events.h"
 #include "tray/tray_icon.h"
 #include "ui_settings/ui_settings_store.h"
+#include "updates/update_manager.h"
 #include "webview_failures/webview_monitor.h"
 
 namespace quill::ui_lib {
@@ -123,6 +124,7 @@ class Shell {
   const bool minimized_;
   std::unique_ptr<TaskPool> pool_;
   std::optional<UiSettingsStore> settings_;
+  std::optional<updates::UpdateManager> updates_;
   Tray tray_;
   std::unique_ptr<DesktopNotifier> notifier_;
   std::unique_ptr<tray::TrayIcon> trayIcon_;
@@ -144,10 +146,20 @@ bool Shell::setup() {
     QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     return true;
   }
+  // Its events reach the page once the bridge exists; none are sent before.
+  Result<updates::UpdateManager, std::string> made = updates::UpdateManager::create(
+      {context_.version, [this](const std::string& event, const std::string& payload) {
+         if (bridge_) bridge_->emit_event(event, payload);
+       }});
+  if (!made.ok()) {
+    logging::logger(logging::kLibTarget)->error("{}", made.error());
+    return false;
+  }
+  updates_.emplace(std::move(made.value()));
   notifier_ = std::make_unique<DesktopNotifier>(
       [this](const std::string& id, const std::string& action) { on_notification_action(id, action); });
   registry_ = std::make_unique<CommandRegistry>(
-      all_command_entries(UiLocalServices{*settings_, tray_, *notifier_}, requests_), *pool_);
+      all_command_entries(UiLocalServices{*settings_, tray_, *notifier_, *updates_}, requests_), *pool_);
   build_web_view();
   trayIcon_ = std::make_unique<tray::TrayIcon>(
       tray_, tray::TrayActions{[this] { bring_forward(); },
@@ -179,7 +191,9 @@ void Shell::build_web_view() {
 
   window_ = std::make_unique<MainWindow>(
       context_.window, [this] { return on_close_request(); },
-      [this](bool minimized) { return hide_on_minimize(settings_->get().minimizeToTray, false, minimized); },
+      [this](bool minimized) {
+        return hide_on_minimize(settings_->get().minimizeToTray, updates_->is_installing(), minimized);
+      },
       [this] { show_tray_hint(*notifier_, *settings_, tray_); });
   page_ = new WebPage(profile_.get(), [](const QUrl& url) {
     platform::ShellOpen(platform::Utf8ToUtf16(url.toString(QUrl::FullyEncoded).toStdString()));
@@ -217,10 +231,7 @@ void Shell::present_window() {
 }
 
 CloseDecision Shell::on_close_request() {
-  CloseFacts facts;
-  facts.exitRequested = exit_requested.load();
-  facts.closeToTray = settings_->get().closeToTray;
-  return decide_close(facts);
+  return decide_close(close_facts(exit_requested.load(), *updates_, settings_->get().closeToTray));
 }
 
 void Shell::on_notification_action(const std::string& notificationId, const std::string& actionId) {

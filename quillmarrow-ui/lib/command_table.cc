@@ -80,10 +80,17 @@ std::vector<CommandEntry> ui_local_command_entries(UiLocalServices s) {
   entries.push_back(inline_entry("get_user_format_locale", {}, OutcomeKind::Record, [](const CommandArgs&) {
     return CommandOutcome::RecordJson(user_format_locale_json());
   }));
-  entries.push_back(inline_entry("get_update_status", {}, OutcomeKind::Record, unavailable));
-  entries.push_back(inline_entry("set_automatic_update_checks", {enabled}, OutcomeKind::Record, unavailable));
-  entries.push_back(inline_entry("set_include_beta_updates", {enabled}, OutcomeKind::Record, unavailable));
-  entries.push_back(inline_entry("open_update_release_notes", {}, OutcomeKind::Null, unavailable));
+  entries.push_back(inline_entry("get_update_status", {}, OutcomeKind::Record, [s](const CommandArgs&) {
+    return CommandOutcome::RecordJson(s.updates.status().to_json());
+  }));
+  entries.push_back(inline_entry("set_automatic_update_checks", {enabled}, OutcomeKind::Record, [s](const CommandArgs& a) {
+    return CommandOutcome::RecordJson(s.updates.set_automatic_checks(a.boolean("enabled")).to_json());
+  }));
+  entries.push_back(inline_entry("set_include_beta_updates", {enabled}, OutcomeKind::Record, [s](const CommandArgs& a) {
+    return CommandOutcome::RecordJson(s.updates.set_include_beta_updates(a.boolean("enabled")).to_json());
+  }));
+  entries.push_back(inline_entry("open_update_release_notes", {}, OutcomeKind::Null,
+                                 [s](const CommandArgs&) { return nothing_or(s.updates.open_release_notes()); }));
   return entries;
 }
 

@@ -1,9 +1,10 @@
 // Every command of the registry, in one list: the fifteen UI-local commands
-// (inline), the three update commands (tasks) and the service-backed
-// commands (tasks) of service_command_entries(). Qt-free.
+// (inline; four of them read or change the update manager's state), the
+// three update commands (tasks) and the service-backed commands (tasks) of
+// service_command_entries(). Qt-free.
 //
-// The update manager is not part of this build: the seven update commands
-// are registered under their names and arguments and reject with
+// The update check and download are not part of this build: the three
+// update tasks are registered under their names and reject with
 // kUpdatesUnavailable.
 #pragma once
 
@@ -11,6 +12,7 @@
 
 #include "commands/service_requests.h"
 #include "lib/command_registry.h"
+#include "updates/update_manager.h"
 
 namespace quill::ui_lib {
 
@@ -26,6 +28,7 @@ struct UiLocalServices {
   UiSettingsStore& settings;
   Tray& tray;
   Notifier& notifier;
+  updates::UpdateManager updates;
 };
 
 std::vector<CommandEntry> ui_local_command_entries(UiLocalServices services);

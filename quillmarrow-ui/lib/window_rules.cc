@@ -10,6 +10,15 @@ StartPresentation start_presentation(bool startedMinimized, const UiSettings& se
   return StartPresentation::ShowMinimized;
 }
 
+CloseFacts close_facts(bool exitRequested, const updates::UpdateManager& updates, bool closeToTray) {
+  CloseFacts facts;
+  facts.exitRequested = exitRequested;
+  facts.installerStarted = updates.installer_started();
+  facts.installing = updates.is_installing();
+  facts.closeToTray = closeToTray;
+  return facts;
+}
+
 CloseDecision decide_close(const CloseFacts& facts) {
   if (facts.exitRequested || facts.installerStarted) return CloseDecision::Proceed;
   if (facts.installing) return CloseDecision::Prevent;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ui_settings/ui_settings_store.h"
+#include "updates/update_manager.h"
 
 namespace quill::ui_lib {
 
@@ -20,6 +21,10 @@ struct CloseFacts {
   bool installing = false;       // an update downloads, verifies or awaits elevation
   bool closeToTray = true;
 };
+
+// The facts of a close request, with the installer and install phase read
+// from the update manager (which takes its lock for each).
+CloseFacts close_facts(bool exitRequested, const updates::UpdateManager& updates, bool closeToTray);
 
 // The first rule that applies: Exit, a started installer, an installation
 // in progress, closeToTray, otherwise the close proceeds.

@@ -235,12 +235,12 @@ TEST(CommandTable, TheShellRegistersItsEighteenNamesAndEveryServiceBackedOne) {
   for (const ServiceCommandEntry& entry : service_command_entries()) expected.push_back(entry.name);
   std::vector<std::string> names;
   for (const CommandEntry& entry :
-       all_command_entries(UiLocalServices{shell.settings, shell.tray, shell.notifier}, service)) {
+       all_command_entries(UiLocalServices{shell.settings, shell.tray, shell.notifier, shell.updates}, service)) {
     names.push_back(entry.name);
   }
   EXPECT_EQ(names, expected);
   // Every name is registered once (the registry refuses a repeated one).
-  EXPECT_NO_THROW(CommandRegistry(all_command_entries(UiLocalServices{shell.settings, shell.tray, shell.notifier},
+  EXPECT_NO_THROW(CommandRegistry(all_command_entries(UiLocalServices{shell.settings, shell.tray, shell.notifier, shell.updates},
                                                       service), shell.pool));
   for (const ServiceCommandEntry& entry : service_command_entries()) {
     EXPECT_EQ(std::count(own.begin(), own.end(), entry.name), 0) << entry.name;

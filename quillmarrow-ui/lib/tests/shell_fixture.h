@@ -1,6 +1,6 @@
-// A throw-away machine with the user's folders, the settings store over
-// it, the tray state and a notifier that records what it is asked; the
-// UI-local commands' registry over them.
+// A throw-away machine with the user's folders, the settings store and the
+// update manager over it, the tray state and a notifier that records what
+// it is asked; the UI-local commands' registry over them.
 #pragma once
 
 #include <memory>
@@ -18,6 +18,7 @@
 #include "platform/test_machine.h"
 #include "tray/tray_state.h"
 #include "ui_settings/ui_settings_store.h"
+#include "updates/update_manager.h"
 
 namespace quill::ui_lib {
 
@@ -78,11 +79,14 @@ class ShellFixture {
  public:
   ShellFixture()
       : root_(machine), appData_(u"APPDATA", kRoaming), localAppData_(u"LOCALAPPDATA", kLocal),
-        settings(UiSettingsStore::load()),
-        registry(ui_local_command_entries(UiLocalServices{settings, tray, notifier}), pool) {
+        settings(UiSettingsStore::load()), updates(make_update_manager()),
+        registry(ui_local_command_entries(UiLocalServices{settings, tray, notifier, updates}), pool) {
     machine.MakeFolder(kRoaming);
     machine.MakeFolder(kLocal);
   }
+
+  // Its events, oldest first.
+  std::vector<std::pair<std::string, std::string>> update_events() const { return *updateEvents_; }
 
   // The settlement of an inline command.
   CallSettlement call(const std::string& name, const std::string& args = "{}") {
@@ -99,9 +103,19 @@ class ShellFixture {
   quill::testing::MachineRootScope root_;
   ScopedVariable appData_;
   ScopedVariable localAppData_;
+  std::shared_ptr<std::vector<std::pair<std::string, std::string>>> updateEvents_ =
+      std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+
+  updates::UpdateManager make_update_manager() {
+    auto events = updateEvents_;
+    return updates::UpdateManager::create(
+               {"1.0.4", [events](const std::string& e, const std::string& p) { events->emplace_back(e, p); }})
+        .value();
+  }
 
  public:
   UiSettingsStore settings;
+  updates::UpdateManager updates;
   Tray tray;
   RecordingNotifier notifier;
   TaskPool pool{1};

@@ -15,6 +15,7 @@
 #include "platform/shell.h"
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace quill::ui_lib {
@@ -54,10 +55,37 @@ TEST(UiLocalCommands, TrayCommandsFeedTheTrayState) {
   EXPECT_EQ(shell.tray.hint_texts(), std::make_pair(std::string("T"), std::string("B")));
 }
 
-TEST(UiLocalCommands, UpdateCommandsSayThatUpdatesAreNotAvailable) {
+TEST(UiLocalCommands, UpdateCommandsReplyWithTheManagersStatus) {
   ShellFixture shell;
-  EXPECT_EQ(local_rejection(shell.call("get_update_status")), kUpdatesUnavailable);
-  EXPECT_EQ(local_rejection(shell.call("set_include_beta_updates", R"({"enabled":true})")), kUpdatesUnavailable);
+  const CallSettlement status = shell.call("get_update_status");
+  ASSERT_TRUE(status.ok) << status.json;
+  EXPECT_EQ(status.json, shell.updates.status().to_json());
+  EXPECT_THAT(status.json, ::testing::StartsWith(R"({"installedVersion":"1.0.4","installedChannel":"beta",)"));
+
+  const CallSettlement beta = shell.call("set_include_beta_updates", R"({"enabled":true})");
+  ASSERT_TRUE(beta.ok) << beta.json;
+  EXPECT_EQ(nlohmann::json::parse(beta.json)["includeBetaUpdates"], true);
+  const CallSettlement off = shell.call("set_automatic_update_checks", R"({"enabled":false})");
+  ASSERT_TRUE(off.ok) << off.json;
+  EXPECT_EQ(nlohmann::json::parse(off.json)["nextAutomaticCheckAt"], nullptr);
+  const auto events = shell.update_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], std::make_pair(std::string("update://status"), off.json));
+  EXPECT_THAT(local_rejection(shell.call("set_include_beta_updates", R"({"enabled":1})")),
+              ::testing::StartsWith("invalid args `enabled` for command `set_include_beta_updates`: "));
+
+  EXPECT_EQ(local_rejection(shell.call("open_update_release_notes")), updates::kNoUpdateAvailable);
+  EXPECT_TRUE(platform::ReadShellRecords().empty());
+}
+
+TEST(UiLocalCommands, TheUpdateTasksSayThatUpdatesAreNotAvailable) {
+  TaskPool pool(1);
+  const CommandRegistry registry(update_command_entries(), pool);
+  for (const char* name : {"check_for_updates", "download_and_install_update", "cancel_update_download"}) {
+    std::promise<CallSettlement> settled;
+    ASSERT_TRUE(registry.dispatch(name, "{}", [&](CallSettlement s) { settled.set_value(std::move(s)); }));
+    EXPECT_EQ(local_rejection(settled.get_future().get()), kUpdatesUnavailable) << name;
+  }
 }
 
 TEST(ExecutableFolder, OnlyAbsoluteLocalDrivePathsAreAccepted) {

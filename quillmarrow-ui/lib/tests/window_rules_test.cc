@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lib/tests/shell_fixture.h"
 #include "lib/window_rules.h"
 
 namespace quill::ui_lib {
@@ -17,6 +18,20 @@ TEST(WindowRules, TheStartPresentsTheWindowByTheTable) {
   EXPECT_EQ(start_presentation(true, settings(true, false)), StartPresentation::LeaveHidden);
   EXPECT_EQ(start_presentation(true, settings(false, true)), StartPresentation::LeaveHidden);
   EXPECT_EQ(start_presentation(true, settings(false, false)), StartPresentation::ShowMinimized);
+}
+
+TEST(WindowRules, ADownloadHoldsTheWindowUntilTheInstallerStarted) {
+  ShellFixture shell;
+  EXPECT_EQ(decide_close(close_facts(false, shell.updates, false)), CloseDecision::Proceed);
+  shell.updates.lock_state()->phase = updates::UpdatePhase::Downloading;
+  EXPECT_EQ(decide_close(close_facts(false, shell.updates, true)), CloseDecision::Prevent);
+  EXPECT_EQ(decide_close(close_facts(true, shell.updates, true)), CloseDecision::Proceed);
+  {
+    updates::UpdateManager::StateGuard state = shell.updates.lock_state();
+    state->phase = updates::UpdatePhase::AwaitingElevation;
+    state->installerStarted = true;
+  }
+  EXPECT_EQ(decide_close(close_facts(false, shell.updates, true)), CloseDecision::Proceed);
 }
 
 TEST(WindowRules, TheFirstCloseRuleThatAppliesDecides) {

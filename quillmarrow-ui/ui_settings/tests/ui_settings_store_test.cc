@@ -107,7 +107,7 @@ TEST_F(UiSettingsFile, EverySetterRewritesTheWholeFileThroughARename) {
   }
   EXPECT_EQ(shell_.machine.ReadFile(kSettingsPath), "old");
   EXPECT_EQ(shell_.machine.List(u"C:\\Users\\alice\\AppData\\Roaming\\com.tallowmere.quillmarrow"),
-            std::vector<std::string>{"ui-settings.json"});  // no temporary file left behind
+            (std::vector<std::string>{"ui-settings.json", "update-state.json"}));  // no temporary file left behind
   EXPECT_FALSE(store.set_run_on_startup(false).saveError);
   EXPECT_EQ(parse_ui_settings(shell_.machine.ReadFile(kSettingsPath)), store.get());
 }

@@ -1,0 +1,25 @@
+// Settings of this build of the update function: the channel and processor
+// architecture it was built for and the hosts that update addresses may
+// name. The hosts lie under the reserved .test domain, so they resolve
+// nowhere outside this machine.
+#pragma once
+
+#include "updates/update_records.h"
+
+namespace quill::ui_lib::updates {
+
+// This release is a beta build.
+inline constexpr UpdateChannel kInstalledChannel = UpdateChannel::Beta;
+
+#if defined(__aarch64__)
+inline constexpr char kArchitecture[] = "arm64";
+#else
+inline constexpr char kArchitecture[] = "x64";
+#endif
+
+// The only host a release-notes address may name.
+inline constexpr char kTrustedSiteHost[] = "www.quillmarrow.test";
+// The only host an installer address may name.
+inline constexpr char kTrustedDownloadHost[] = "downloads.quillmarrow.test";
+
+}  // namespace quill::ui_lib::updates
