@@ -28,6 +28,7 @@ import { startUpdateNotifier } from "./update-notifier";
 const OverviewPage = lazy(() => import("../pages/overview/OverviewPage"));
 const PendingApprovalsPage = lazy(() => import("../pages/pending/PendingApprovalsPage"));
 const NotBuiltPage = lazy(() => import("../pages/NotBuiltPage"));
+const DnsPage = lazy(() => import("../pages/dns/DnsPage"));
 const ConnectionRequestDialog = lazy(() => import("../pages/connection-request/ConnectionRequestDialog"));
 import { OverviewHeaderActions } from "../pages/overview/OverviewHeaderActions";
 import { AppsViewSwitch, BackButton, SecurityHeaderToggle } from "./header-actions";
@@ -211,6 +212,8 @@ function Shell() {
         onOpenRequest={openConnectionRequest}
       />
     );
+  } else if (pageKey === "dns") {
+    page = <DnsPage connected={connected} locale={displayLocale} rtl={languageDirection(activeLanguage) === "rtl"} />;
   } else {
     page = <NotBuiltPage />;
   }

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { directionTests } from "./direction-tests.mjs";
+import { dnsTests } from "./dns-tests.mjs";
 import { artifactsDir, emit, fakeCount, launchBrowser, openPage, pendingRequest, settled, startServer } from "./harness.mjs";
 
 const tests = [];
@@ -573,6 +574,7 @@ test("Settings, About and an update notification open the plain not-built dialog
 });
 
 tests.push(...directionTests);
+tests.push(...dnsTests);
 
 const { server, url } = await startServer();
 const browser = await launchBrowser();
