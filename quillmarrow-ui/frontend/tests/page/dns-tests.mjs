@@ -66,6 +66,8 @@ test("the DNS page opens on last seen, newest first, with the summary figures an
     assert.ok(rendered > 5 && rendered < 60, `${rendered} rows are in the document`);
     assert.equal(await page.getByTestId("dns-row").first().evaluate((row) => row.getBoundingClientRect().height), 41);
     await page.screenshot({ path: join(artifactsDir, `dns-${tag}.png`) });
+    await page.getByRole("button", { name: "Unique domains information" }).hover();
+    await page.getByText("Total number of unique domain names Quillmarrow has found.").waitFor();
     assert.deepEqual(errors, []);
   }
 });
@@ -241,4 +243,30 @@ test("markup and 200,000-character names and addresses show as cut text, and a s
     await page.screenshot({ path: join(artifactsDir, `dns-hostile-${tag}.png`) });
     assert.deepEqual(errors, []);
   }
+});
+
+test("a reply to an earlier filter that arrives last is dropped", async ({ open }) => {
+  const { page } = await openDns(open);
+  await page.getByTestId("dns-row").first().waitFor();
+  await page.clock.pauseAt(new Date("2026-03-02T12:05:00Z"));
+  await page.evaluate(() => {
+    const fake = window.__quillFake;
+    const answer = fake.handlers.get_dns_metadata;
+    fake.held = [];
+    // the reply for "host" waits until the test lets it go
+    fake.handlers.get_dns_metadata = (args) =>
+      JSON.parse(args.requestJson).nameFilter === "host" ? new Promise((resolve) => fake.held.push(() => resolve(answer(args)))) : answer(args);
+  });
+  const field = page.getByRole("textbox", { name: "DNS name filter" });
+  await field.fill("host");
+  await page.clock.runFor(260);
+  await page.waitForFunction(() => window.__quillFake.held.length === 1);
+  await field.fill("cdn-14");
+  await page.clock.runFor(260);
+  await page.getByTestId("dns-row-count").filter({ hasText: "1 rows" }).waitFor();
+  await page.evaluate(() => window.__quillFake.held[0]());
+  await page.clock.runFor(100);
+  await page.clock.runFor(100);
+  assert.equal(await page.getByTestId("dns-row-count").textContent(), "1 rows");
+  assert.deepEqual(await page.getByTestId("dns-row").locator("[role=cell]").first().allTextContents(), ["cdn-14.example.test"]);
 });
