@@ -32,6 +32,7 @@ const PendingApprovalsPage = lazy(() => import("../pages/pending/PendingApproval
 const NotBuiltPage = lazy(() => import("../pages/NotBuiltPage"));
 const StatsPage = lazy(() => import("../pages/stats/StatsPage"));
 const TrafficDetailsView = lazy(() => import("../pages/stats/TrafficDetailsView"));
+const DnsPage = lazy(() => import("../pages/dns/DnsPage"));
 const ConnectionRequestDialog = lazy(() => import("../pages/connection-request/ConnectionRequestDialog"));
 import { OverviewHeaderActions } from "../pages/overview/OverviewHeaderActions";
 import { AppsViewSwitch, BackButton, SecurityHeaderToggle } from "./header-actions";
@@ -237,6 +238,8 @@ function Shell() {
     );
   } else if (location.pathname === "/cnn-identity") {
     page = <TrafficDetailsView locale={displayLocale} unitsSystem={unitsSystem} />;
+  } else if (pageKey === "dns") {
+    page = <DnsPage connected={connected} locale={displayLocale} rtl={languageDirection(activeLanguage) === "rtl"} />;
   } else {
     page = <NotBuiltPage />;
   }

@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { directionTests } from "./direction-tests.mjs";
 import { settingsTests } from "./settings-tests.mjs";
 import { statsTests } from "./stats-tests.mjs";
+import { dnsTests } from "./dns-tests.mjs";
 import { artifactsDir, emit, fakeCount, launchBrowser, openPage, pendingRequest, settled, startServer } from "./harness.mjs";
 
 const tests = [];
@@ -560,6 +561,7 @@ test("a security signal is notified and View details opens the security page wit
 tests.push(...directionTests);
 tests.push(...settingsTests);
 tests.push(...statsTests);
+tests.push(...dnsTests);
 
 const { server, url } = await startServer();
 const browser = await launchBrowser();
