@@ -2,23 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <initializer_list>
-
 #include "database/db_text.h"
-#include "database/device_identifiers.h"
 #include "platform/text.h"
 
 namespace quill {
 
 namespace {
-
-bool IsOneOfLower(std::string_view text, std::initializer_list<std::string_view> options) {
-  const std::string lower = platform::AsciiLower(text);
-  for (std::string_view option : options) {
-    if (lower == option) return true;
-  }
-  return false;
-}
 
 bool NamesServiceInstance(std::string_view value) {
   const std::string lower = platform::AsciiLower(TrimWhitespace(value));
@@ -49,59 +38,6 @@ std::string StrongProtocolFormSql(const std::string& s, const std::string& k, co
 }
 
 }  // namespace
-
-bool IsStrongIdentifier(const LocalDeviceIdentifier& identifier) {
-  if (!identifier.isPrimary || identifier.sourceProtocol.empty() || identifier.identifierKey.empty() ||
-      TrimWhitespace(identifier.identifierValue).empty()) {
-    return false;
-  }
-  const std::string source = platform::AsciiLower(identifier.sourceProtocol);
-  if (source == "run" || source == "correlation") return false;
-  if (source == "ssdp") {
-    return IsOneOfLower(identifier.identifierKey, {"usn", "udn"}) &&
-           NormalizeSsdpUuid(identifier.identifierValue).has_value();
-  }
-  if (source == "wsdiscovery") {
-    return IsOneOfLower(identifier.identifierKey, {"endpoint", "endpointaddress", "endpointid"}) &&
-           NormalizeWsDiscoveryEndpoint(identifier.identifierValue).has_value();
-  }
-  return true;
-}
-
-bool IsIdentifyingMetadata(const LocalDeviceMetadataFact& fact) {
-  const std::string_view value = TrimWhitespace(fact.value);
-  if (value.empty()) return false;
-  const std::string source = platform::AsciiLower(fact.source);
-  if (source == "reversedns") return false;
-  if (source == "ssdp" && IsOneOfLower(fact.key, {"usn", "udn"})) return NormalizeSsdpUuid(value).has_value();
-  if (source == "wsdiscovery" && IsOneOfLower(fact.key, {"endpoint", "endpointaddress", "endpointid"})) {
-    return NormalizeWsDiscoveryEndpoint(value).has_value();
-  }
-  if (IsOneOfLower(fact.key, {"hostname", "netbiosname", "devicename", "friendlyname", "servername", "workstationname",
-                              "model", "modelname", "modelnumber", "srvtarget"})) {
-    return true;
-  }
-  return IsOneOfLower(fact.key, {"service", "ptr"}) && NamesServiceInstance(value);
-}
-
-bool HasIdentityEvidence(const LocalDeviceDetection& detection) {
-  if (detection.hasMac || detection.isRouter) return true;
-  for (const LocalDeviceIdentifier& identifier : detection.identifiers) {
-    if (IsStrongIdentifier(identifier)) return true;
-  }
-  for (const LocalDeviceMetadataFact& fact : detection.metadata) {
-    if (IsIdentifyingMetadata(fact)) return true;
-  }
-  return false;
-}
-
-bool IsAddressOnlyDetection(const LocalDeviceDetection& detection) {
-  if (detection.addressFamily != 4 && detection.addressFamily != 6) return false;
-  const std::size_t length = detection.addressFamily == 4 ? 4 : 16;
-  bool nonZero = false;
-  for (std::size_t i = 0; i < length; ++i) nonZero = nonZero || detection.ipAddr[i] != 0;
-  return nonZero && !HasIdentityEvidence(detection);
-}
 
 bool IsDescriptiveAliasFact(const LocalDeviceMetadataFact& fact) {
   if (TrimWhitespace(fact.value).empty()) return false;
