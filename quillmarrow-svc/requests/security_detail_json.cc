@@ -16,11 +16,8 @@
 #include "host/service_runtime.h"
 #include "host/temporary_grants.h"
 #include "platform/clock.h"
-#include "platform/text.h"
-#if __has_include("common/vendor_registry.h")
 #include "common/vendor_registry.h"
-#define QUILL_HAS_VENDOR_REGISTRY 1
-#endif
+#include "platform/text.h"
 
 namespace quill {
 namespace {
@@ -97,14 +94,7 @@ std::string IpNamesToJson(AppDb& database, std::int32_t family, std::span<const 
 }
 
 std::string MacVendor(std::span<const std::uint8_t> mac) {
-#ifdef QUILL_HAS_VENDOR_REGISTRY
   return std::string(LookupOuiVendor(mac.data(), mac.size()));
-#else
-  // FIXME: the vendor registry is not part of this build yet; every vendor
-  // is unknown until it is.
-  (void)mac;
-  return {};
-#endif
 }
 
 bool IsLocallyAdministered(std::span<const std::uint8_t> mac) { return !mac.empty() && (mac[0] & 0x02) != 0; }

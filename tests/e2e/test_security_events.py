@@ -134,6 +134,8 @@ class SecurityEvents(ServiceMachineTest):
                               recorded["event"]["sourceMac"], recorded["event"]["sourceMacAssociation"]),
                              ("kvm-guest", "recordedDevice", "52:54:00:12:34:56", "event"))
             self.assertTrue(recorded["macLocallyAdministered"])
+            self.assertEqual((recorded["macVendor"], recorded["device"]["macVendor"]),
+                             ("QEMU/KVM (virtual)", "QEMU/KVM (virtual)"))
 
             self.assertEqual(self.request(client, "security.acknowledge",
                                           {"ids": [ids["newDevice"], ids["rogueRouter"], -5]}), {"acknowledged": 2})

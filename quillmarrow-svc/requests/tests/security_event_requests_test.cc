@@ -475,6 +475,17 @@ TEST_F(SecurityRequestsTest, TheDetailKeepsItsKeyOrderAndShowsWhatIsStored) {
   python.Expect(plain, "d['macLocallyAdministered'], d['device']['mac'], d['device']['macLocallyAdministered']",
                 "(False, '', False)");
   python.Expect(plain, "d['app']", "None");
+
+  // Vendors come from the registry: a virtual machine's prefix is known,
+  // another locally administered address is not.
+  const std::int64_t guest = InsertDevice("c0a80172", "Guest", "525400123456");
+  InsertBinding("c0a80172", "525400123456", 0);
+  const std::string vendors = Detail(Insert(StoredEvent().At("c0a80172").Device(guest).Mac("525400123456")));
+  python.Expect(vendors,
+                "d['macVendor'], d['priorMacVendor'], d['binding']['macVendor'], d['device']['macVendor'], "
+                "d['device']['addresses'][0]['macVendor']",
+                "('QEMU/KVM (virtual)', '', 'QEMU/KVM (virtual)', 'QEMU/KVM (virtual)', 'QEMU/KVM (virtual)')");
+  python.Expect(detail, "d['macVendor'], d['device']['macVendor']", "('', '')");
 }
 
 TEST_F(SecurityRequestsTest, StoredTextThatWouldBreakTheReplyStaysInsideIt) {
