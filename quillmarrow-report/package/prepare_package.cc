@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/folder_handles.h"
 #include "platform/folder_security.h"
+#include "platform/process_limits.h"
 #include "platform/text.h"
 
 namespace quill::report::package {
@@ -174,6 +175,9 @@ PackageOrError prepare_report_package(const discovery::DiscoveryResult& discover
   for (const Omission& omission : discovery.omissions) {
     if ((omission.categories & selection.Bits()) != 0) omissions.push_back(omission);
   }
+  // Every accepted file stays open until its entry is written, as a Windows
+  // handle would; thousands of small logs must not exhaust the descriptors.
+  platform::RaiseOpenFileLimit();
   std::deque<AcceptedFile> accepted;  // stable addresses: libzip reads them at the end
   AcceptFiles(SelectedFiles(discovery, selection), accepted, omissions);
   if (accepted.empty()) return fail("No selected diagnostic files were available to include.");
