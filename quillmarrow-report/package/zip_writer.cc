@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <deque>
 #include <utility>
 
 namespace quill::report::package {
@@ -167,6 +167,7 @@ struct ZipWriter::Archive {
   ArchiveSink sink;
   zip_t* zip = nullptr;
   EntryReadNote manifest_note;  // writes before the first file entry
+  std::deque<std::string> kept_bytes;  // AddBytes' entries, until the archive is finished
 };
 
 ZipWriter::ZipWriter(std::unique_ptr<Archive> archive) : archive_(std::move(archive)) {}
@@ -199,15 +200,10 @@ bool ZipWriter::SetEntryAttributes(std::int64_t index) {
 }
 
 bool ZipWriter::AddBytes(std::string_view name, std::string bytes) {
-  // libzip frees the copy with the source.
-  void* copy = std::malloc(bytes.empty() ? 1 : bytes.size());
-  if (copy == nullptr) return false;
-  std::copy(bytes.begin(), bytes.end(), static_cast<char*>(copy));
-  zip_source_t* source = zip_source_buffer(archive_->zip, copy, bytes.size(), 1);
-  if (source == nullptr) {
-    std::free(copy);
-    return false;
-  }
+  // libzip reads the bytes only when the archive is finished.
+  const std::string& kept = archive_->kept_bytes.emplace_back(std::move(bytes));
+  zip_source_t* source = zip_source_buffer(archive_->zip, kept.data(), kept.size(), 0);
+  if (source == nullptr) return false;
   const std::string entry_name(name);
   const zip_int64_t index = zip_file_add(archive_->zip, entry_name.c_str(), source, ZIP_FL_ENC_UTF_8);
   if (index < 0) {
