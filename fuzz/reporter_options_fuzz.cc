@@ -9,12 +9,21 @@
 
 #include "fuzz_check.h"
 #include "platform/command_line.h"
+#include "platform/environment.h"
 #include "reporter/argument_quoting.h"
 #include "reporter/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Arguments are separated by NUL bytes, as in /proc/<pid>/cmdline; the
   // first byte says whether the process is an administrator.
+  // The current user's known folders, so that a start without
+  // "--elevated-relaunch" gets past them.
+  static const bool folders = [] {
+    quill::platform::SetEnvironmentVariable(u"LOCALAPPDATA", u"C:\\Users\\f\\AppData\\Local");
+    quill::platform::SetEnvironmentVariable(u"APPDATA", u"C:\\Users\\f\\AppData\\Roaming");
+    return true;
+  }();
+  (void)folders;
   if (size == 0) return 0;
   const bool administrator = (data[0] & 1) != 0;
   std::vector<std::string> arguments(1);
