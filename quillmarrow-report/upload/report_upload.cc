@@ -52,10 +52,9 @@ std::optional<Address> ParseAddress(std::string_view text) {
   const std::size_t fragment = rest.find('#');
   rest = rest.substr(0, fragment);
   const std::size_t query = rest.find('?');
-  std::string path(rest.substr(0, query));
-  if (path.empty()) path = "/";
-  address.object_name = path;
-  if (query != std::string_view::npos) address.object_name += std::string(rest.substr(query));
+  const std::string_view path = rest.substr(0, query);
+  address.object_name = path.empty() ? std::string(1, '/') : std::string(path);
+  if (query != std::string_view::npos) address.object_name.append(rest.substr(query));
   return address;
 }
 
