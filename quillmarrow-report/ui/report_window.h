@@ -48,7 +48,7 @@ struct ReportWindowServices {
   std::function<void(QWidget*, const QString&)> show_information;
 };
 
-// The Part's control identifiers, as object names "control-<id>".
+// The controls' identifiers; each control's object name is "control-<id>".
 enum ControlId {
   IDC_DESCRIPTION = 100,
   IDC_EMAIL = 101,
