@@ -124,6 +124,53 @@ Win32Error FolderHandle::ChildAttributes(std::u16string_view name, std::uint32_t
   return ERROR_SUCCESS;
 }
 
+Win32Error FolderHandle::OpenChildFile(std::u16string_view name, OpenFile& out) const {
+  const auto part = PartName(name);
+  if (!part) return ERROR_INVALID_NAME;
+  const int fd = openat(fd_.Get(), EntryName(fd_.Get(), *part).c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? ERROR_CANT_RESOLVE_FILENAME : Win32ErrorFromErrno(errno);
+  UniqueFd file(fd);
+  // Non-blocking only for the open: a FIFO must not hold the caller there.
+  const int flags = fcntl(file.Get(), F_GETFL);
+  if (flags < 0 || fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Win32ErrorFromErrno(errno);
+  out = OpenFile(std::move(file));
+  return ERROR_SUCCESS;
+}
+
+Win32Error FolderHandle::CreateChildFile(std::u16string_view name, OpenFile& out) const {
+  const auto part = PartName(name);
+  if (!part) return ERROR_INVALID_NAME;
+  const int fd = openat(fd_.Get(), part->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? ERROR_FILE_EXISTS : Win32ErrorFromErrno(errno);
+  out = OpenFile(UniqueFd(fd));
+  return ERROR_SUCCESS;
+}
+
+Win32Error FolderHandle::CreatePrivateChildFolder(std::u16string_view name, FolderHandle& out) const {
+  const auto part = PartName(name);
+  if (!part) return ERROR_INVALID_NAME;
+  if (mkdirat(fd_.Get(), part->c_str(), 0700) != 0) {
+    return errno == EEXIST ? ERROR_ALREADY_EXISTS : Win32ErrorFromErrno(errno);
+  }
+  UniqueFd child;
+  if (const Win32Error error = OpenFolderAt(fd_.Get(), *part, child); error != ERROR_SUCCESS) return error;
+  // The umask may have taken bits away, never added any; set exactly 0700.
+  if (fchmod(child.Get(), 0700) != 0) return Win32ErrorFromErrno(errno);
+  out = FolderHandle(std::move(child));
+  return ERROR_SUCCESS;
+}
+
+Win32Error FolderHandle::RenameChild(std::u16string_view from, std::u16string_view to) const {
+  const auto source = PartName(from);
+  const auto target = PartName(to);
+  if (!source || !target) return ERROR_INVALID_NAME;
+  if (renameat(fd_.Get(), EntryName(fd_.Get(), *source).c_str(), fd_.Get(), EntryName(fd_.Get(), *target).c_str()) != 0) {
+    return errno == EISDIR ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
+  }
+  return ERROR_SUCCESS;
+}
+
 Win32Error FolderHandle::SetChildReadOnly(std::u16string_view name, bool readOnly) const {
   const auto part = PartName(name);
   if (!part) return ERROR_INVALID_NAME;

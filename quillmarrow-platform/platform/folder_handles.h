@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/open_file.h"
 #include "platform/status.h"
 #include "platform/unique_fd.h"
 
@@ -50,6 +51,23 @@ class FolderHandle {
   // file or folder without its owner's write permission;
   // FILE_ATTRIBUTE_NORMAL when none applies. ERROR_FILE_NOT_FOUND.
   Win32Error ChildAttributes(std::u16string_view name, std::uint32_t& attributes) const;
+  // NtCreateFile(FILE_OPEN, FILE_OPEN_REPARSE_POINT) of an entry for reading:
+  // a link is never followed but refused with ERROR_CANT_RESOLVE_FILENAME;
+  // a device or pipe opens without waiting for a peer. What the file is
+  // (regular, its link count, its owner) is for the caller to ask of `out`.
+  Win32Error OpenChildFile(std::u16string_view name, OpenFile& out) const;
+  // NtCreateFile(FILE_CREATE) of a new file, readable and writable by its
+  // owner only (0600); ERROR_FILE_EXISTS when anything, a link included, is
+  // at the name.
+  Win32Error CreateChildFile(std::u16string_view name, OpenFile& out) const;
+  // A new folder that only its owner may enter (0700: for root the protected
+  // SY/BA list of platform/folder_security.h), opened. ERROR_ALREADY_EXISTS
+  // when anything is at the name.
+  Win32Error CreatePrivateChildFolder(std::u16string_view name, FolderHandle& out) const;
+  // MoveFileExW(MOVEFILE_REPLACE_EXISTING) of one entry to another name of
+  // this folder: an entry at `to`, a link included, is replaced itself and
+  // what a link named is left alone.
+  Win32Error RenameChild(std::u16string_view from, std::u16string_view to) const;
   // Sets or clears the read-only attribute of an entry (a link has none:
   // nothing changes).
   Win32Error SetChildReadOnly(std::u16string_view name, bool readOnly) const;

@@ -115,6 +115,14 @@ using Win32Error = std::uint32_t;
   X(RPC_S_CALL_FAILED, 1726, "The remote procedure call failed.")                                 \
   X(ERROR_TIMEOUT, 1460, "This operation returned because the timeout period expired.")            \
   X(ERROR_CANT_RESOLVE_FILENAME, 1921, "The name of the file cannot be resolved by the system.") \
+  X(ERROR_WINHTTP_TIMEOUT, 12002, "The operation timed out")                                       \
+  X(ERROR_WINHTTP_INVALID_URL, 12005, "The URL is invalid.")                                       \
+  X(ERROR_WINHTTP_NAME_NOT_RESOLVED, 12007, "The server name or address could not be resolved")   \
+  X(ERROR_WINHTTP_INCORRECT_HANDLE_STATE, 12019, "The operation cannot be carried out in the handle's current state.") \
+  X(ERROR_WINHTTP_CONNECTION_ERROR, 12030, "The connection with the server was terminated abnormally") \
+  X(ERROR_WINHTTP_CANNOT_CONNECT, 12029, "A connection with the server could not be established")  \
+  X(ERROR_WINHTTP_INVALID_SERVER_RESPONSE, 12152, "The server response could not be parsed.")      \
+  X(ERROR_WINHTTP_SECURE_FAILURE, 12175, "A security error occurred")                              \
   X(ERROR_INVALID_STATE, 5023, "The group or resource is not in the correct state to perform the requested operation.") \
   X(ERROR_SUCCESS_REBOOT_REQUIRED, 3010, "The requested operation is successful. Changes will not be effective until the system is rebooted.") \
   X(ERROR_INSTALL_FAILURE, 1603, "Fatal error during installation.")                               \

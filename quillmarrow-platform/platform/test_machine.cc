@@ -94,6 +94,10 @@ void TestMachine::MakeLink(std::u16string_view path, std::u16string_view target)
   Check(symlink(HostPath(target).c_str(), HostPath(path).c_str()) == 0, "symlink");
 }
 
+void TestMachine::MakeHardLink(std::u16string_view path, std::u16string_view target) {
+  fs::create_hard_link(HostPath(target), HostPath(path));
+}
+
 void TestMachine::Remove(std::u16string_view path) { fs::remove_all(HostPath(path)); }
 
 void TestMachine::SetWriteTime(std::u16string_view path, std::int64_t unixSeconds) {

@@ -36,6 +36,8 @@ class TestMachine {
   void InstallProgram(std::u16string_view path, const std::string& hostProgram);
   // A symbolic link at `path` to the host path of `target`.
   void MakeLink(std::u16string_view path, std::u16string_view target);
+  // A second name at `path` for the existing file `target` (a hard link).
+  void MakeHardLink(std::u16string_view path, std::u16string_view target);
   // Removes a file, link or folder tree (links are not followed).
   void Remove(std::u16string_view path);
   // Sets the last write time (Unix seconds).

@@ -32,6 +32,55 @@ TEST(FolderHandlesTest, AWalkRefusesALinkAnywhereOnTheWay) {
   EXPECT_TRUE(machine.Exists(u"C:\\Outside\\Quillmarrow"));
 }
 
+TEST(FolderHandlesTest, FilesOpenAndAreCreatedWithoutFollowingALink) {
+  TestMachine machine;
+  machine.MakeFolder(u"C:\\Data");
+  machine.MakeFolder(u"C:\\Secret", 0, 0700);
+  machine.WriteFile(u"C:\\Secret\\key", "secret");
+  machine.WriteFile(u"C:\\Data\\log.txt", "log");
+  machine.MakeLink(u"C:\\Data\\link.txt", u"C:\\Secret\\key");
+  machine.MakeHardLink(u"C:\\Data\\hard.txt", u"C:\\Secret\\key");
+  FolderHandle folder;
+  ASSERT_EQ(FolderHandle::Open(u"C:\\Data", folder), ERROR_SUCCESS);
+
+  OpenFile file;
+  EXPECT_EQ(folder.OpenChildFile(u"link.txt", file), ERROR_CANT_RESOLVE_FILENAME);
+  ASSERT_EQ(folder.OpenChildFile(u"hard.txt", file), ERROR_SUCCESS);
+  OpenFileInformation information;
+  ASSERT_EQ(file.Query(information), ERROR_SUCCESS);
+  EXPECT_EQ(information.linkCount, 2u);
+  ASSERT_EQ(folder.OpenChildFile(u"LOG.TXT", file), ERROR_SUCCESS);
+  ASSERT_EQ(file.Query(information), ERROR_SUCCESS);
+  EXPECT_EQ(information.type, FileType::Regular);
+  EXPECT_EQ(information.size, 3u);
+  char buffer[8];
+  std::size_t read = 0;
+  ASSERT_EQ(file.Read(buffer, read), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(buffer, read), "log");
+
+  OpenFile created;
+  EXPECT_EQ(folder.CreateChildFile(u"link.txt", created), ERROR_FILE_EXISTS);
+  EXPECT_EQ(folder.CreateChildFile(u"log.txt", created), ERROR_FILE_EXISTS);
+  ASSERT_EQ(folder.CreateChildFile(u"new.txt", created), ERROR_SUCCESS);
+  EXPECT_EQ(created.Write("abc"), ERROR_SUCCESS);
+  EXPECT_EQ(created.Seek(1, SeekOrigin::Begin), ERROR_SUCCESS);
+  EXPECT_EQ(created.Write("X"), ERROR_SUCCESS);
+  EXPECT_EQ(created.Seek(-1, SeekOrigin::Begin), ERROR_INVALID_PARAMETER);
+  created.Close();
+  EXPECT_EQ(machine.ReadFile(u"C:\\Data\\new.txt"), "aXc");
+  EXPECT_EQ(machine.Mode(u"C:\\Data\\new.txt"), 0600u);
+
+  // A rename over a link replaces the link, never its target.
+  EXPECT_EQ(folder.RenameChild(u"new.txt", u"link.txt"), ERROR_SUCCESS);
+  EXPECT_EQ(machine.ReadFile(u"C:\\Secret\\key"), "secret");
+  EXPECT_FALSE(machine.IsLink(u"C:\\Data\\link.txt"));
+
+  FolderHandle mine;
+  ASSERT_EQ(folder.CreatePrivateChildFolder(u"private", mine), ERROR_SUCCESS);
+  EXPECT_EQ(machine.Mode(u"C:\\Data\\private"), 0700u);
+  EXPECT_EQ(folder.CreatePrivateChildFolder(u"private", mine), ERROR_ALREADY_EXISTS);
+}
+
 TEST(FolderHandlesTest, AReadOnlyFileIsKeptUntilTheAttributeIsCleared) {
   TestMachine machine;
   machine.MakeFolder(u"C:\\Data");
