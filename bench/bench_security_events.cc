@@ -187,7 +187,8 @@ void BM_ListEventReads(benchmark::State& state) {
   for (auto _ : state) {
     auto threats = database.GetSecurityEvents(40, 100, 1000);
     auto info = database.GetSecurityEvents(0, 39, 500);
-    if (threats.size() != static_cast<std::size_t>(kThreats) + 1) state.SkipWithError("threats missing");
+    // The list's own cap: the world holds one threat more, the detail's probe.
+    if (threats.size() != std::min<std::size_t>(kThreats + 1, 1000)) state.SkipWithError("threats missing");
     benchmark::DoNotOptimize(info.data());
   }
   CountReplies(state);
