@@ -74,8 +74,8 @@ class UiPipe(unittest.TestCase):
                                 '"dnsCacheUniqueDomains":0,"browserUniqueDomains":0}'))
         pending = client.request("firewall.list_pending_requests").envelope
         self.assertEqual((pending.success, pending.message), (True, '{"requests":[]}'))
-        events = client.request("security.list_events").envelope
-        self.assertEqual((events.success, events.message), (False, NOT_PROVIDED))
+        devices = client.request("local_devices.list").envelope
+        self.assertEqual((devices.success, devices.message), (False, NOT_PROVIDED))
         unknown = client.request("Firewall.list_pending_requests").envelope
         self.assertEqual((unknown.success, unknown.message), (False, "Unknown UI service method."))
 
