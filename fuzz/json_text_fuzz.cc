@@ -1,8 +1,8 @@
-// JSON key readers, unescaper and escaper over arbitrary bytes. The first
-// byte picks how many of the following bytes form the key (up to 15); the
-// rest is the JSON text. Besides staying in bounds, the escaper's output must
-// be a safe string body that the unescaper and the readers turn back into the
-// input.
+// JSON key readers (strings, integers, integer arrays, booleans), unescaper
+// and escaper over arbitrary bytes. The first byte picks how many of the
+// following bytes form the key (up to 15); the rest is the JSON text.
+// Besides staying in bounds, the escaper's output must be a safe string body
+// that the unescaper and the readers turn back into the input.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json_text.h"
+#include "common/request_json.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -49,6 +50,11 @@ void CheckReaders(std::string_view json, std::string_view key) {
   }
   (void)quill::ReadJsonStringList(json, key);
   (void)quill::UnescapeJsonString(json);
+  // The request parameter readers: a value only where the key's text is.
+  if (quill::ReadJsonInt64(json, key) || quill::ReadJsonBool(json, key) ||
+      !quill::ReadJsonInt64Array(json, key).empty()) {
+    Check(json.find(key) != std::string_view::npos);
+  }
 }
 
 }  // namespace

@@ -479,6 +479,12 @@ class AppDb {
                                 std::int64_t analyzedAt);
   // Takes every notice recorded since the last call, in order.
   std::vector<SecurityEventNotice> TakeSecurityEventNotices();
+  // The number of events below kNotifySeverity and of those neither
+  // acknowledged nor muted; zeros when the count cannot be read (it only
+  // annotates a list).
+  SecurityEventCounts CountInformationEvents();
+  // The ids of every event neither acknowledged nor muted, ascending.
+  std::vector<std::int64_t> GetUnacknowledgedSecurityEventIds();
 
  private:
   friend class AppDbTestPeer;

@@ -1,6 +1,7 @@
 // Reading the security events and the user's changes to them: acknowledge,
-// mute and the stored analysis. A failed read raises rather than return a
-// shortened list that would look complete.
+// mute and the stored analysis; and the counts and pending ids that the
+// event list adds. A failed read raises rather than return a shortened
+// list that would look complete.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "database/app_db.h"
 #include "database/device_display_name.h"
 #include "database/sqlite_access.h"
+#include "platform/error.h"
 
 namespace quill {
 
@@ -153,6 +155,35 @@ bool AppDb::SetSecurityEventAnalysis(std::int64_t id, std::int32_t analysisStatu
   update.BindInt64(5, analyzedAt, u"Failed to bind security-event analysis time");
   update.Step(u"Failed to update security-event analysis");
   return sqlite3_changes(db_) > 0;
+}
+
+SecurityEventCounts AppDb::CountInformationEvents() {
+  std::lock_guard lock(mutex_);
+  SecurityEventCounts counts;
+  if (db_ == nullptr) return counts;
+  const std::string sql =
+      "SELECT COUNT(*), SUM(CASE WHEN acknowledged = 0 AND muted = 0 THEN 1 ELSE 0 END) FROM localSecurityEvents "
+      "WHERE severity < " + std::to_string(kNotifySeverity) + ";";
+  try {
+    Statement query(db_, sql, u"Failed to prepare security-event counts");
+    if (query.Step(u"Failed to count security events")) {
+      counts.total = query.ColumnInt64(0);
+      counts.unacknowledged = query.ColumnInt64(1);
+    }
+  } catch (const platform::HresultError&) {
+    return SecurityEventCounts{};
+  }
+  return counts;
+}
+
+std::vector<std::int64_t> AppDb::GetUnacknowledgedSecurityEventIds() {
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr) return {};
+  Statement query(db_, "SELECT id FROM localSecurityEvents WHERE acknowledged = 0 AND muted = 0 ORDER BY id;",
+                  u"Failed to prepare pending security events");
+  std::vector<std::int64_t> ids;
+  while (query.Step(u"Failed to query pending security events")) ids.push_back(query.ColumnInt64(0));
+  return ids;
 }
 
 }  // namespace quill

@@ -81,6 +81,11 @@ struct SecurityEventWrite {
   bool newer = false;
 };
 
+struct SecurityEventCounts {
+  std::int64_t total = 0;
+  std::int64_t unacknowledged = 0;  // neither acknowledged nor muted
+};
+
 struct SecurityEventNotice {
   std::int64_t id = 0;
   std::string category;

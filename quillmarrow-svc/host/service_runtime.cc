@@ -281,11 +281,7 @@ void ServiceRuntime::StartFilterCatalog() {
 void ServiceRuntime::StartServers(std::chrono::steady_clock::time_point start) {
   if (auto& server = components_.uiPipeServer) server->InstallRequestHandler(*this);
   if (components_.routerWatch) {
-    components_.routerWatch->Start(database_, [this] {
-      // FIXME: publishes the new security events first once the security
-      // event publisher exists.
-      Broadcast("router.changed", "{}");
-    });
+    components_.routerWatch->Start(database_, [this] { OnRouterChanged(); });
   }
   if (auto& server = components_.uiPipeServer) server->Start(start);
   if (auto& server = components_.browserPipeServer) server->Start(*this);

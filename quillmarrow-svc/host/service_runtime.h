@@ -9,7 +9,8 @@
 // runtime_network_watch.cc (network change notifications and the
 // network-prefix worker), runtime_ui_link.cc (the installed UI request
 // handler, the event publishers and the component steps of the UI's
-// requests).
+// requests), runtime_security_events.cc (the security-event publisher and
+// the discard prune).
 //
 // Threads: Run on the thread that waits for the stop; RequestStop and
 // OnPowerEvent on any thread; the accessors for components on any thread.
@@ -136,6 +137,18 @@ class ServiceRuntime {
   // metadata revision, then "state.changed" for "apps" / ["metadata"].
   // Nothing for an empty list. Any thread.
   void PublishAppsMetadataChanged(const std::vector<std::int64_t>& appIds);
+  // --- security events and the discard store (runtime_security_events.cc) ---
+  // "security.events_changed" with every security event recorded or
+  // raised since the previous call (the database's notices, taken under its
+  // lock), in the order they were recorded; nothing when there are none.
+  // Each notice goes out once, with whichever call comes first. Any thread.
+  void PublishSecurityEventsChanged();
+  // The router watch's change callback: the security events it recorded,
+  // then "router.changed" {}. Never throws.
+  void OnRouterChanged() noexcept;
+  // Applies the discard retention and row caps of the current settings now.
+  // Throws database errors.
+  void PruneDiscards();
 
   // --- the browser connector (browser_ingest.cc) ---
   // One batch of the browser host's pipe: its reply text. Failures are in

@@ -13,23 +13,6 @@
 namespace quill {
 namespace {
 
-bool IsPortScan(const LocalSecurityEventRecord& event) {
-  return event.category == "portScan" || event.category == "sensitivePortProbe";
-}
-
-std::string RouterEvidenceValue(const std::string& stored) {
-  if (stored.empty()) return "null";
-  try {
-    if (std::optional<std::u16string> text = platform::Utf8ToUtf16Strict(stored)) {
-      platform::JsonObject::Parse(*text);
-      return stored;
-    }
-  } catch (const platform::HresultError&) {
-    // Not a JSON object: written as text below.
-  }
-  return fmt::format("\"{}\"", EscapeJsonString(stored));
-}
-
 SecurityDetectionSettings Preset(std::int32_t probePorts, std::int32_t probeWindow, std::int32_t scanPorts,
                                  std::int32_t scanWindow, std::int32_t udpPorts, std::int32_t udpWindow) {
   SecurityDetectionSettings preset;
@@ -63,29 +46,44 @@ const char* PresetName(const SecurityDetectionSettings& settings) {
 
 }  // namespace
 
+bool IsProbeEvent(const LocalSecurityEventRecord& event) {
+  return event.category == "portScan" || event.category == "sensitivePortProbe";
+}
+
+std::string StoredJsonObjectValue(const std::string& stored) {
+  if (stored.empty()) return "null";
+  try {
+    if (std::optional<std::u16string> text = platform::Utf8ToUtf16Strict(stored)) {
+      platform::JsonObject::Parse(*text);
+      return stored;
+    }
+  } catch (const platform::HresultError&) {
+    // Not a JSON object: written as text below.
+  }
+  return fmt::format("\"{}\"", EscapeJsonString(stored));
+}
+
 SecurityDetectionSettings LowDetectionPreset() { return Preset(10, 30, 25, 60, 50, 60); }
 SecurityDetectionSettings MediumDetectionPreset() { return Preset(6, 30, 15, 60, 25, 90); }
 SecurityDetectionSettings HighDetectionPreset() { return Preset(4, 60, 10, 120, 15, 120); }
 
-std::string SecurityEventToJson(const LocalSecurityEventRecord& event,
-                                const SecurityEventSourceAttribution& attribution) {
-  const bool portScan = IsPortScan(event);
+std::string SecurityEventToJson(const LocalSecurityEventRecord& event, const SecurityEventDisplayContext& context) {
+  const bool probe = IsProbeEvent(event);
   const std::string ip = event.hasIpAddr ? FormatIpAddress(event.addressFamily, event.ipAddr) : std::string();
   const std::string mac =
       FormatMacAddress(std::span<const std::uint8_t>(event.macAddr.data(), std::min<std::size_t>(event.macLength, 32)));
   const std::string priorMac = FormatMacAddress(
       std::span<const std::uint8_t>(event.priorMacAddr.data(), std::min<std::size_t>(event.priorMacLength, 32)));
   const std::string sourceName =
-      !attribution.sourceName.empty() ? attribution.sourceName : (portScan ? event.deviceName : std::string());
-  const std::string sourceNameAssociation = !attribution.sourceName.empty() ? attribution.sourceNameAssociation
-                                            : (portScan && event.deviceId > 0 && !event.deviceName.empty())
+      !context.name.empty() ? context.name : (probe ? event.deviceName : std::string());
+  const std::string sourceNameAssociation = !context.name.empty() ? context.nameSource
+                                            : (probe && event.deviceId > 0 && !event.deviceName.empty())
                                                 ? std::string("recordedDevice")
                                                 : std::string("none");
-  const std::string sourceMac =
-      !attribution.sourceMac.empty() ? attribution.sourceMac : (portScan ? mac : std::string());
-  const std::string sourceMacAssociation = !attribution.sourceMac.empty() ? attribution.sourceMacAssociation
-                                           : (portScan && !mac.empty())   ? std::string("event")
-                                                                          : std::string("none");
+  const std::string sourceMac = !context.mac.empty() ? context.mac : (probe ? mac : std::string());
+  const std::string sourceMacAssociation = !context.mac.empty() ? context.macSource
+                                           : (probe && !mac.empty())  ? std::string("event")
+                                                                      : std::string("none");
   return fmt::format(
       "{{\"id\":{},\"category\":\"{}\",\"severity\":{},\"firstSeen\":{},\"lastSeen\":{},\"occurrences\":{},"
       "\"interfaceIndex\":{},\"addressFamily\":{},\"ip\":\"{}\",\"mac\":\"{}\",\"priorMac\":\"{}\",\"deviceId\":{},"
@@ -100,7 +98,7 @@ std::string SecurityEventToJson(const LocalSecurityEventRecord& event,
       EscapeJsonString(sourceMac), sourceMacAssociation, EscapeJsonString(event.subjectKey),
       EscapeJsonString(event.detail), event.acknowledged, event.muted, event.analysisStatus, event.analysisSource,
       event.analyzedAt, event.appIdentityId, event.evidenceWindowSeconds, event.evidenceRecordCount,
-      event.evidenceAttemptCount, event.evidenceRemoteCount, RouterEvidenceValue(event.routerEvidence));
+      event.evidenceAttemptCount, event.evidenceRemoteCount, StoredJsonObjectValue(event.routerEvidence));
 }
 
 std::string DetectionValuesToJson(const SecurityDetectionSettings& s) {

@@ -14,19 +14,28 @@
 
 namespace quill {
 
-// What the caller knows of the event's source; any field may be empty.
-struct SecurityEventSourceAttribution {
-  std::string sourceName;
-  std::string sourceNameAssociation;
-  std::string sourceMac;
-  std::string sourceMacAssociation;
+// How the source of a probe event is shown: a name and a hardware address
+// (lower-case hex pairs joined by ':'), each with where it came from. The
+// default is the empty context.
+struct SecurityEventDisplayContext {
+  std::string name;
+  std::string nameSource = "none";  // "recordedDevice", "inventoryAddress" or "observedHostname"
+  std::string mac;
+  std::string macSource = "none";  // "event" or "stableBinding"
 };
 
-// The event object. The stored router evidence is embedded as a JSON value
-// only when it parses as a JSON object; other stored text is written as a
-// JSON string, so that the reply stays valid JSON.
-std::string SecurityEventToJson(const LocalSecurityEventRecord& event,
-                                const SecurityEventSourceAttribution& attribution);
+// Whether the event is a probe of this computer ("portScan" or
+// "sensitivePortProbe"): the only events whose source is named for display.
+bool IsProbeEvent(const LocalSecurityEventRecord& event);
+
+// Stored JSON text as a reply value: null when empty, the text itself when
+// it parses as a JSON object, else the text as a JSON string, so that stored
+// data never breaks the reply.
+std::string StoredJsonObjectValue(const std::string& stored);
+
+// The event object. A context without a name (or hardware address) leaves
+// a probe event its recorded device name (or its own hardware address).
+std::string SecurityEventToJson(const LocalSecurityEventRecord& event, const SecurityEventDisplayContext& context);
 
 // The built-in presets.
 SecurityDetectionSettings LowDetectionPreset();

@@ -9,6 +9,7 @@
 #include "requests/dns_metadata_summary.h"
 #include "requests/firewall_requests.h"
 #include "requests/realtime_port_service.h"
+#include "requests/security_event_requests.h"
 #include "requests/settings_operations.h"
 #include "requests/statistics_requests.h"
 #include "requests/users_requests.h"
@@ -91,6 +92,11 @@ UiReply RealtimeGetPortService(ServiceRuntime&, const ui::Envelope& request) {
   return UiReply{true, HandleRealtimeGetPortService(request.message), {}};
 }
 
+template <std::string (*kHandler)(ServiceRuntime&, std::string_view)>
+UiReply Security(ServiceRuntime& runtime, const ui::Envelope& request) {
+  return UiReply{true, kHandler(runtime, request.message), {}};
+}
+
 // FIXME: each null operation is filled in when its handler exists.
 const UiMethodEntry kMethods[] = {
     {"settings.get_discard_storage", &kDiscardStorage, &GetDiscardStorageSettings},
@@ -121,11 +127,11 @@ const UiMethodEntry kMethods[] = {
     {"firewall.resolve_requests", &kFirewall, &Firewall<FirewallRequest::ResolveRequests>},
     {"firewall.set_temporary_grant", &kFirewall, &Firewall<FirewallRequest::SetTemporaryGrant>},
     {"firewall.resolve_request", &kFirewall, &Firewall<FirewallRequest::ResolveRequest>},
-    {"security.list_events", &kSecurity, nullptr},
-    {"security.acknowledge", &kSecurity, nullptr},
-    {"security.get_event_detail", &kSecurity, nullptr},
-    {"security.analyze_event", &kSecurity, nullptr},
-    {"security.set_muted", &kSecurity, nullptr},
+    {"security.list_events", &kSecurity, &Security<&HandleSecurityListEvents>},
+    {"security.acknowledge", &kSecurity, &Security<&HandleSecurityAcknowledge>},
+    {"security.get_event_detail", &kSecurity, &Security<&HandleSecurityGetEventDetail>},
+    {"security.analyze_event", &kSecurity, &Security<&HandleSecurityAnalyzeEvent>},
+    {"security.set_muted", &kSecurity, &Security<&HandleSecuritySetMuted>},
     {"discards.list", &kDiscards, nullptr},
     {"discards.get_summary", &kDiscards, nullptr},
     {"discards.get_overview", &kDiscards, nullptr},

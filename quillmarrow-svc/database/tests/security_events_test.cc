@@ -275,6 +275,23 @@ TEST_F(SecurityEventsTest, ReadersRaiseOnADamagedTable) {
   InsertEvents(50, "20", "0");
   CorruptTable("localSecurityEvents");
   EXPECT_THAT(ErrorOf([&] { db_.GetSecurityEvents(0, 100, 100); }), HasSubstr("Failed to read security-event list"));
+  EXPECT_THAT(ErrorOf([&] { db_.GetUnacknowledgedSecurityEventIds(); }),
+              HasSubstr("Failed to query pending security events"));
+  // The counts only annotate a list: their failure gives zeros.
+  const SecurityEventCounts counts = db_.CountInformationEvents();
+  EXPECT_EQ(counts.total, 0);
+  EXPECT_EQ(counts.unacknowledged, 0);
+}
+
+TEST_F(SecurityEventsTest, TheInformationCountsAndThePendingIdsCoverEveryStoredEvent) {
+  InsertEvents(3, "39", "0");  // ids 1..3
+  InsertEvents(2, "40", "0");  // ids 4..5
+  Sql("UPDATE localSecurityEvents SET acknowledged = 1 WHERE id = 1; "
+      "UPDATE localSecurityEvents SET muted = 1 WHERE id IN (2, 4);");
+  const SecurityEventCounts counts = db_.CountInformationEvents();
+  EXPECT_EQ(counts.total, 3);
+  EXPECT_EQ(counts.unacknowledged, 1);
+  EXPECT_EQ(db_.GetUnacknowledgedSecurityEventIds(), (std::vector<std::int64_t>{3, 5}));
 }
 
 TEST_F(SecurityEventsTest, StoredRowsWithOddBytesReadWithoutHarm) {
@@ -292,6 +309,8 @@ TEST_F(SecurityEventsTest, AClosedDatabaseGivesEmptyResults) {
   EXPECT_TRUE(db_.GetSecurityEvents(0, 100, 10).empty());
   EXPECT_FALSE(db_.GetSecurityEvent(1).has_value());
   EXPECT_EQ(db_.AcknowledgeSecurityEvents({1}), 0);
+  EXPECT_TRUE(db_.GetUnacknowledgedSecurityEventIds().empty());
+  EXPECT_EQ(db_.CountInformationEvents().total, 0);
   EXPECT_EQ(db_.InsertLocalDiscoveryRun({}), 0);
 }
 

@@ -202,6 +202,7 @@ class FirewallRoadTest : public RuntimeTest {
     components.appMetadataResolver = std::move(resolver);
     control_ = components.firewallControl.get();
     components.statistics = std::move(statistics_);
+    components.routerWatch = std::move(routerWatch_);
     MakeRuntime(std::move(components));
     StartRunning();
     resolver_->Attach(runtime_->Database());
@@ -310,6 +311,8 @@ class FirewallRoadTest : public RuntimeTest {
   std::shared_ptr<RuntimeFirewall> firewall_;
   // The statistics slot StartRoad fills when a test sets it; none otherwise.
   std::unique_ptr<StatisticsComponent> statistics_;
+  // The same for the router watch slot.
+  std::unique_ptr<RouterWatchComponent> routerWatch_;
 
  private:
   // The driver's ask requests: the held list; a verdict takes a held
