@@ -368,6 +368,8 @@ TEST_F(DiscardPipelineTest, TwoWakesSoonAfterARunGiveOneMoreRunOneSecondAfterItE
     runStarts.push_back(clock.SteadyNow());
     clock.Advance(50ms);  // a run takes its time
     runEnds.push_back(clock.SteadyNow());
+    // The first wake after the run arrives as it ends.
+    if (runStarts.size() == 1) ports_.analysisWake.Set();
   };
   int published = 0;
   ports_.publishSecurityEvents = [&] {
@@ -381,7 +383,8 @@ TEST_F(DiscardPipelineTest, TwoWakesSoonAfterARunGiveOneMoreRunOneSecondAfterItE
     requestedWait = timeoutMs;
     changed_.notify_all();
     changed_.wait(lock, [&] { return waitReleased || stop_.load(); });
-    // The wait ends `timeoutMs` after it began, whatever the clock did meanwhile.
+    // The second wake arrives 100 ms into this wait, which ends `timeoutMs`
+    // after it began, whatever the clock did meanwhile.
     const auto end = from + std::chrono::milliseconds(timeoutMs);
     if (clock.SteadyNow() < end) clock.Advance(end - clock.SteadyNow());
     return stop_.load();
@@ -389,11 +392,8 @@ TEST_F(DiscardPipelineTest, TwoWakesSoonAfterARunGiveOneMoreRunOneSecondAfterItE
   std::thread analysis([&] { DiscardPipeline(ring_, ports_).AnalysisLoop(); });
 
   ports_.analysisWake.Set();
-  ASSERT_TRUE(WaitUntil([&] { return published == 1; }));
-  clock.Advance(100ms);
-  ports_.analysisWake.Set();
   ASSERT_TRUE(WaitUntil([&] { return requestedWait != 0; }));
-  EXPECT_EQ(requestedWait, 900u);
+  EXPECT_EQ(requestedWait, 1000u);
   {
     std::lock_guard lock(mutex_);
     clock.Advance(100ms);
