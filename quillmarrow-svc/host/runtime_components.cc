@@ -1,6 +1,7 @@
 #include "host/runtime_components.h"
 
 #include "host/browser_pipe_server_component.h"
+#include "host/discard_workers_component.h"
 #include "host/runtime_app_metadata.h"
 #include "host/runtime_firewall_components.h"
 #include "host/runtime_ip_metadata.h"
@@ -18,6 +19,7 @@ RuntimeComponents BuildRuntimeComponents() {
   components.statistics = std::make_unique<RuntimeStatistics>();
   components.ipMetadataResolver = MakeIpMetadataResolverComponent();
   components.appMetadataResolver = MakeAppMetadataResolverComponent();
+  components.discardWorkers = MakeDiscardWorkersComponent();
   return components;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "common/elapsed_time.h"
 #include "common/system_clock_now.h"
 #include "database/db_text.h"
@@ -267,9 +269,7 @@ void ServiceRuntime::StartFilterCatalog() {
   if (!components_.filterCatalog) return;
   try {
     components_.filterCatalog->Start(database_, [this](bool anyResolved) {
-      if (!anyResolved) return;
-      discardChangeCounter_.fetch_add(1);
-      Broadcast("discards.changed", "{\"eventCount\":0}");
+      if (anyResolved) PublishDiscardsChanged(0);
     });
   } catch (const platform::HresultError&) {
     throw;  // only a standard exception is tolerated
@@ -350,6 +350,15 @@ void ServiceRuntime::Broadcast(std::string_view topic, std::string_view message)
   if (!components_.uiPipeServer) return;
   try {
     components_.uiPipeServer->BroadcastEvent(topic, message);
+  } catch (...) {
+    LogCaughtFailure(LogLevel::Warning, "Failed to broadcast a service event", OtherFailureText::WithWhat);
+  }
+}
+
+void ServiceRuntime::PublishDiscardsChanged(std::size_t eventCount) noexcept {
+  discardChangeCounter_.fetch_add(1);
+  try {
+    Broadcast("discards.changed", fmt::format("{{\"eventCount\":{}}}", eventCount));
   } catch (...) {
     LogCaughtFailure(LogLevel::Warning, "Failed to broadcast a service event", OtherFailureText::WithWhat);
   }

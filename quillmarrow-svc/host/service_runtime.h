@@ -146,6 +146,9 @@ class ServiceRuntime {
   // The router watch's change callback: the security events it recorded,
   // then "router.changed" {}. Never throws.
   void OnRouterChanged() noexcept;
+  // The discard revision advances, then "discards.changed" {"eventCount":n}
+  // to every UI session (a failed broadcast is logged). Any thread.
+  void PublishDiscardsChanged(std::size_t eventCount) noexcept;
   // Applies the discard retention and row caps of the current settings now.
   // Throws database errors.
   void PruneDiscards();

@@ -5,9 +5,11 @@
 
 #include "host/service_runtime.h"
 #include "requests/apps_requests.h"
+#include "requests/discard_inspection_request.h"
 #include "requests/dns_address_name_requests.h"
 #include "requests/dns_metadata_summary.h"
 #include "requests/firewall_requests.h"
+#include "requests/noise_pattern_requests.h"
 #include "requests/realtime_port_service.h"
 #include "requests/security_event_requests.h"
 #include "requests/settings_operations.h"
@@ -136,11 +138,11 @@ const UiMethodEntry kMethods[] = {
     {"discards.get_summary", &kDiscards, nullptr},
     {"discards.get_overview", &kDiscards, nullptr},
     {"discards.get_event_detail", &kDiscards, nullptr},
-    {"discards.inspect", &kDiscards, nullptr},
-    {"noise.list_patterns", &kNoise, nullptr},
-    {"noise.set_enabled", &kNoise, nullptr},
-    {"noise.add_pattern", &kNoise, nullptr},
-    {"noise.delete_pattern", &kNoise, nullptr},
+    {"discards.inspect", &kDiscards, &Security<&HandleDiscardsInspect>},
+    {"noise.list_patterns", &kNoise, &Security<&HandleNoiseListPatterns>},
+    {"noise.set_enabled", &kNoise, &Security<&HandleNoiseSetEnabled>},
+    {"noise.add_pattern", &kNoise, &Security<&HandleNoiseAddPattern>},
+    {"noise.delete_pattern", &kNoise, &Security<&HandleNoiseDeletePattern>},
     {"apps.get_new", &kApps, &AppsGetNew},
     {"apps.acknowledge", &kApps, &AppsAcknowledge},
     {"apps.list", &kApps, &Firewall<FirewallRequest::AppsList>},

@@ -197,13 +197,16 @@ bool BuiltInThisBuild(const std::string& method) {
   return method == "dns.get_ip_metadata_summary" || method == "users.refresh_names" ||
          method == "dns.query_ip_metadata" || method == "apps.get_new" || method == "apps.acknowledge" ||
          method == "apps.refresh_metadata" || method == "security.list_events" || method == "security.acknowledge" ||
-         method == "security.set_muted" || IsSettingsGroup(method, "settings.get_");
+         method == "security.set_muted" || method == "noise.list_patterns" || method == "noise.set_enabled" ||
+         method == "discards.inspect" || IsSettingsGroup(method, "settings.get_");
 }
 
 // Served methods that refuse these parameters with their own text.
 std::optional<std::string_view> OwnRefusal(std::string_view method) {
   if (method == "dns.lookup_ip_names") return "items must list at most 256 addresses.";  // they name no addresses
   if (method == "apps.get_icon") return "Invalid icon token.";
+  if (method == "noise.add_pattern") return "label is required";
+  if (method == "noise.delete_pattern") return "pattern not found, or builtin patterns can only be disabled";
   if (method == "security.get_event_detail" || method == "security.analyze_event") return "security event not found";
   if (method == "realtime.get_port_service") {
     return "protocol and port are required and must be valid IP protocol and port numbers.";
