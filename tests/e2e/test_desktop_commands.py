@@ -177,9 +177,10 @@ class DesktopCommands(unittest.TestCase):
         statistics = got("get_statistics_settings")
         dns = got("get_dns_metadata_settings")
         connector = got("get_browser_connector_enabled")
+        pattern = got("list_noise_patterns")["patterns"][0]
         app_id = app["appId"]
         # (command, arguments, expected kind, a field of the reply and its value, a check of it, or ... for
-        # any value)
+        # any value; for the kind "error", the refusal's text)
         cases = [
             # The twelve settings commands: each set sends back what its get gave.
             ("get_discard_storage", {}, "json", ("retentionHours", ...)),
@@ -240,6 +241,16 @@ class DesktopCommands(unittest.TestCase):
             ("get_dns_metadata_summary", {}, "json", ("totalUniqueDomains", ...)),
             ("lookup_ip_names", {"items": [{"ip": "198.51.100.7", "firstSeen": 0, "lastSeen": 0}]}, "json",
              ("items", ...)),
+            # Security events and blocked traffic: nothing recorded yet, so the event commands refuse.
+            ("list_security_events", {}, "json", ("unacknowledgedIds", [])),
+            ("acknowledge_security_events", {"ids": []}, "json", ("acknowledged", 0)),
+            ("set_security_events_muted", {"ids": [], "muted": True}, "json", ("updated", 0)),
+            ("get_security_event_detail", {"id": 1}, "error", "security event not found"),
+            ("analyze_security_event", {"id": 1}, "error", "security event not found"),
+            ("inspect_discards", {"requestJson": "{}"}, "json", ("windowSeconds", ...)),
+            ("list_noise_patterns", {}, "json", ("patterns", ...)),
+            ("set_noise_pattern_enabled", {"id": pattern["id"], "enabled": pattern["enabled"]}, "json",
+             ("updated", ...)),
         ]
         cased = {name for name, *_ in cases} | set(called)
         self.assertEqual(sorted(set(commands) - cased), [], "served commands without a case")
@@ -249,6 +260,10 @@ class DesktopCommands(unittest.TestCase):
             with self.subTest(name):
                 reply = self.call(page, name, **args)
                 called[name] = reply
+                if kind == "error":  # a refusal, with its text
+                    self.assertEqual(reply["ok"], False, reply)
+                    self.assertIn(field, json.dumps(reply["value"]), reply)
+                    continue
                 self.assertEqual((reply["ok"], reply["kind"]), (True, kind), reply)
                 if field is None:
                     self.assertTrue(kind != "text" or reply["value"].startswith("data:image/"), reply)
