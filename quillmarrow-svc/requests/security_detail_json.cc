@@ -7,16 +7,16 @@
 #include <unordered_map>
 
 #include "common/app_identity_helpers.h"
-#include "common/firewall_action.h"
 #include "common/ip_address_key.h"
 #include "common/json_text.h"
 #include "common/reply_format.h"
+#include "common/vendor_registry.h"
+#include "config/config_values.h"
 #include "database/app_db.h"
 #include "firewall/firewall_policy_view.h"
 #include "host/service_runtime.h"
 #include "host/temporary_grants.h"
 #include "platform/clock.h"
-#include "common/vendor_registry.h"
 #include "platform/text.h"
 
 namespace quill {
@@ -108,17 +108,9 @@ std::string AddressBindingToJson(const AddressBinding& binding) {
       binding.changeCount, binding.firstSeen, binding.lastSeen);
 }
 
-const char* PolicyActionText(std::int32_t action) {
-  switch (action) {
-    case kFwActionAllow:
-      return "allow";
-    case kFwActionDeny:
-      return "deny";
-    case kFwActionAsk:
-      return "ask";
-    default:
-      return "auto";
-  }
+std::string_view PolicyActionText(std::int32_t action) {
+  const std::string_view text = FirewallActionText(action);
+  return text.empty() ? std::string_view("auto") : text;
 }
 
 std::string AppIdentityToJson(ServiceRuntime& runtime, std::int64_t appIdentityId) {

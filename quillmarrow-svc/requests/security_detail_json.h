@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/ip_metadata_records.h"
@@ -52,7 +53,7 @@ std::string AddressBindingToJson(const AddressBinding& binding);
 std::string AppIdentityToJson(ServiceRuntime& runtime, std::int64_t appIdentityId);
 
 // The firewall action's text: 1 "allow", 2 "deny", 3 "ask", else "auto".
-const char* PolicyActionText(std::int32_t action);
+std::string_view PolicyActionText(std::int32_t action);
 
 // The device with its best address and hardware address, its primary
 // identifier, and its identifiers, services, facts and addresses in the
