@@ -46,11 +46,6 @@ export interface SecurityEventList {
   unacknowledgedIds: unknown[];
 }
 
-/** The detail reply as far as the notifications read it: the fresh event. */
-export interface SecurityEventDetail {
-  event: SecurityEvent;
-}
-
 const milliseconds = (seconds: unknown) => num(seconds) * 1000;
 
 const NAME_ASSOCIATIONS: readonly SourceNameAssociation[] = ["recordedDevice", "observedHostname", "inventoryAddress", "none"];
@@ -135,5 +130,3 @@ export function parseSecurityEventList(value: unknown): SecurityEventList {
     unacknowledgedIds: Array.isArray(reply.unacknowledgedIds) ? reply.unacknowledgedIds : [],
   };
 }
-
-export const parseSecurityEventDetail = (value: unknown): SecurityEventDetail => ({ event: parseSecurityEvent(asRecord(value).event) });
