@@ -15,7 +15,8 @@ import { launchProblemReporter } from "../AppErrorBoundary";
 import { BlockingStatusDialog } from "./BlockingStatusDialog";
 import { PageHeader } from "./PageHeader";
 import { usePersistedFlag } from "./persisted-flag";
-import { keptHistoryState, pageKeyForPath, type PageKey } from "./routes";
+import { keptHistoryState, pageKeyForPath, securityNotificationEventId, type PageKey } from "./routes";
+import type { DiscardQuery } from "../security/security-detail-model";
 import { AppShellContext, type AppShellContextValue, type Theme } from "./shell-context";
 import { Sidebar } from "./Sidebar";
 import { useTrayFeed } from "./TrayFeed";
@@ -33,6 +34,7 @@ const NotBuiltPage = lazy(() => import("../pages/NotBuiltPage"));
 const StatsPage = lazy(() => import("../pages/stats/StatsPage"));
 const TrafficDetailsView = lazy(() => import("../pages/stats/TrafficDetailsView"));
 const DnsPage = lazy(() => import("../pages/dns/DnsPage"));
+const SecurityEventsPage = lazy(() => import("../pages/security/SecurityEventsPage"));
 const ConnectionRequestDialog = lazy(() => import("../pages/connection-request/ConnectionRequestDialog"));
 import { OverviewHeaderActions } from "../pages/overview/OverviewHeaderActions";
 import { AppsViewSwitch, BackButton, SecurityHeaderToggle } from "./header-actions";
@@ -128,6 +130,19 @@ function Shell() {
   historyStateRef.current = location.state;
   const openSecurityEvent = useCallback(
     (eventId: number) => navigate("/security", { state: { ...keptHistoryState(historyStateRef.current), securityNotificationEventId: eventId } }),
+    [navigate],
+  );
+  // the security page's ways out: the notification request handled, an app's detail, an event's blocked attempts
+  const securityNotificationHandled = useCallback(() => {
+    const { securityNotificationEventId: _handled, ...rest } = (historyStateRef.current ?? {}) as Record<string, unknown>;
+    navigate("/security", { replace: true, state: rest });
+  }, [navigate]);
+  const openAppDetail = useCallback(
+    (appId: number) => navigate("/apps", { state: { ...keptHistoryState(historyStateRef.current), appDetail: { appId } } }),
+    [navigate],
+  );
+  const openDiscardEvidence = useCallback(
+    (query: DiscardQuery) => navigate("/discards", { state: { ...keptHistoryState(historyStateRef.current), discardEvidence: query } }),
     [navigate],
   );
   const backTarget = BACK_TARGETS[location.pathname];
@@ -240,6 +255,18 @@ function Shell() {
     page = <TrafficDetailsView locale={displayLocale} unitsSystem={unitsSystem} />;
   } else if (pageKey === "dns") {
     page = <DnsPage connected={connected} locale={displayLocale} rtl={languageDirection(activeLanguage) === "rtl"} />;
+  } else if (pageKey === "security") {
+    page = (
+      <SecurityEventsPage
+        connected={connected}
+        locale={displayLocale}
+        relativeTimeLocale={activeLanguage}
+        notificationEventId={securityNotificationEventId(location.state)}
+        onNotificationDetailOpened={securityNotificationHandled}
+        onOpenApp={openAppDetail}
+        onOpenDiscards={openDiscardEvidence}
+      />
+    );
   } else {
     page = <NotBuiltPage />;
   }

@@ -19,3 +19,9 @@ export function keptHistoryState(state: unknown): Record<string, unknown> {
   for (const key of TRANSIENT_STATE_KEYS) delete kept[key];
   return kept;
 }
+
+/** The security event a notification's click asks the security page to open, or null. */
+export function securityNotificationEventId(state: unknown): number | null {
+  const id = state !== null && typeof state === "object" ? (state as Record<string, unknown>).securityNotificationEventId : undefined;
+  return typeof id === "number" && id > 0 ? id : null;
+}

@@ -43,12 +43,13 @@ export function Button({
   );
 }
 
-export type BadgeTone = "default" | "secondary" | "outline" | "success" | "warning" | "destructive";
+export type BadgeTone = "default" | "secondary" | "outline" | "success" | "info" | "warning" | "destructive";
 const BADGE: Record<BadgeTone, string> = {
   default: "bg-primary-solid text-primary-solid-foreground border-transparent",
   secondary: "bg-secondary text-secondary-foreground border-transparent",
   outline: "border-border text-foreground",
   success: "bg-success text-white border-transparent",
+  info: "bg-info text-white border-transparent",
   warning: "bg-warning text-white border-transparent",
   destructive: "bg-destructive text-white border-transparent",
 };

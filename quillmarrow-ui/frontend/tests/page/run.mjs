@@ -6,6 +6,7 @@ import { directionTests } from "./direction-tests.mjs";
 import { settingsTests } from "./settings-tests.mjs";
 import { statsTests } from "./stats-tests.mjs";
 import { dnsTests } from "./dns-tests.mjs";
+import { securityTests } from "./security-tests.mjs";
 import { artifactsDir, emit, fakeCount, launchBrowser, openPage, pendingRequest, settled, startServer } from "./harness.mjs";
 
 const tests = [];
@@ -530,10 +531,9 @@ test("pages not built yet say so without data", async ({ open }) => {
 test("a security signal is notified and View details opens the security page with the event", async ({ open }) => {
   const { page } = await open({
     setup: () => {
-      window.__quillFake.handlers.get_security_event_detail = (args) => ({
-        ok: true,
-        value: JSON.stringify({ event: { id: args.id, category: "portScan", severity: 70, ip: "192.168.1.9", firstSeen: 1772452800, lastSeen: 1772452860 } }),
-      });
+      const event = { id: 9, category: "portScan", severity: 70, ip: "192.168.1.9", firstSeen: 1772452800, lastSeen: 1772452860 };
+      window.__quillFake.threats = [event];
+      window.__quillFake.handlers.get_security_event_detail = (args) => ({ ok: true, value: JSON.stringify({ event: { ...event, id: args.id } }) });
     },
   });
   await page.getByRole("heading", { level: 1, name: "Overview" }).waitFor();
@@ -550,18 +550,21 @@ test("a security signal is notified and View details opens the security page wit
   );
   const lists = await fakeCount(page, "list_security_events");
   await emit(page, "notification://action", { actionId: "details", notificationId: "security-9" });
-  await page.getByRole("heading", { level: 1, name: "Security Events" }).waitFor();
-  await page.getByTestId("not-built").waitFor();
+  // the page opens the event's dialog and then clears the request from the history entry
+  await page.getByRole("dialog").getByText("192.168.1.9", { exact: true }).first().waitFor();
   assert.ok((await fakeCount(page, "list_security_events")) > lists);
-  assert.equal(await page.evaluate(() => window.history.state?.usr?.securityNotificationEventId), 9);
-  assert.equal(await page.getByRole("button", { name: "Security Events", exact: true }).getAttribute("aria-current"), "page");
+  await page.waitForFunction(() => window.history.state?.usr?.securityNotificationEventId === undefined);
   await page.screenshot({ path: join(artifactsDir, "security-notification-details.png") });
+  await page.keyboard.press("Escape");
+  await page.getByRole("heading", { level: 1, name: "Security Events" }).waitFor();
+  assert.equal(await page.getByRole("button", { name: /^Security Events/ }).getAttribute("aria-current"), "page");
 });
 
 tests.push(...directionTests);
 tests.push(...settingsTests);
 tests.push(...statsTests);
 tests.push(...dnsTests);
+tests.push(...securityTests);
 
 const { server, url } = await startServer();
 const browser = await launchBrowser();
