@@ -1309,7 +1309,7 @@ export default {
         "firstSeen": "First seen",
         "interface": "Interface",
         "inventoryDevice": "Device associated with this address",
-        "inventoryDeviceName": "Known device name",
+        "inventoryDeviceName": "Inventory device name",
         "ip": "IP address",
         "lastSeen": "",
         "mac": "MAC address",
