@@ -1,0 +1,129 @@
+"""The Security Events page in the real product: quillui under Xvfb against
+the real quillsvc and quilldrv under quillhost. The service's database holds a
+port scan from 192.168.1.50 (seeded with the sqlite3 tool while the service is
+stopped). Pointer clicks in quillui's window open Security Events from the
+sidebar, open the event's dialog, which names the source address, and mark it
+as reviewed; the Overview's status is healthy again, and a pipe client of the
+test's own (the relay, installed in quillui's place once quillui has ended)
+lists the event as acknowledged. Screenshots:
+<build>/test-artifacts/desktop_security_events/.
+
+Usage: test_desktop_security_events.py <build dir> [unittest options]
+"""
+
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_fixture import Quillui, accent_pixels, artifact_folder, free_port, start_product
+from page_inspector import PageInspector
+from quillhost_client import INSTALL_FOLDER, e2e_program, install_program, sign_programs
+from service_fixture import ui_client
+
+BUILD_DIR = None
+SOURCE = "192.168.1.50"
+SOURCE_HEX = "c0a80132"
+
+
+def by_text(scope, text):
+    """A page script for the first element of the scope's selector whose text starts with `text`."""
+    return f"[...document.querySelectorAll({json.dumps(scope)})].find((e) => e.textContent.trim().startsWith({json.dumps(text)}))"
+
+
+class DesktopSecurityEvents(unittest.TestCase):
+    def setUp(self):
+        self.machine, self.image, self.service, self.desktop = start_product(self, BUILD_DIR)
+        self.artifacts = artifact_folder(BUILD_DIR, "desktop_security_events")
+        self.service.stop()
+        now = int(time.time())
+        database = self.service.path("quill-stats.db")
+        done = subprocess.run(
+            ["sqlite3", "-batch", database,
+             "INSERT INTO localSecurityEvents(category, severity, firstSeen, lastSeen, interfaceIndex, addressFamily, "
+             f"ipAddr, detail) VALUES('portScan', 70, {now - 900}, {now - 600}, 7, 4, x'{SOURCE_HEX}', "
+             f"'Port scan from {SOURCE}');"],
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.service.start()
+        port = free_port()
+        self.quillui = Quillui(self.machine, self.desktop, self.image, inspect_port=port)
+        self.addCleanup(self.quillui.stop)
+        self.service.wait_for_log(f"Quillmarrow UI client connected; pid={self.quillui.process.pid}")
+        self.page = PageInspector(port)
+        self.addCleanup(self.page.close)
+        self.page.wait_text("Internet")
+        self.window = self.desktop.visible_windows("Quillmarrow")[0]
+
+    def wait_for(self, script, what, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not self.page.evaluate(f"!!({script})"):
+            self.assertLess(time.monotonic(), deadline, what)
+            time.sleep(0.05)
+
+    def click(self, script, what):
+        self.wait_for(f"({script}) && !({script}).disabled", f"{what} is not there")
+        box = self.page.box(script)
+        self.assertIsNotNone(box, f"{what} has no box")
+        self.desktop.click(self.window, box)
+
+    def screenshot(self, name):
+        time.sleep(0.5)  # the compositor's next frames
+        shot = self.desktop.screenshot(os.path.join(self.artifacts, name))
+        self.assertGreater(accent_pixels(shot), 50, f"{name}: the window is not painted")
+
+    def listed_events(self):
+        """The service's event list through a pipe client of the test's own, once quillui has ended."""
+        self.quillui.stop()
+        folder = os.path.join(self.machine.root, INSTALL_FOLDER)
+        relay = install_program(self.machine, e2e_program(BUILD_DIR, "e2e_ui_pipe_relay"), os.path.join("ui", "quillui.exe"))
+        sign_programs(self.machine, os.path.join(folder, "service", "quillsvc.exe"), relay)
+        with ui_client(self.machine, relay, self.service) as client:
+            reply = client.request("security.list_events", "{}").envelope
+            self.assertTrue(reply.success, reply.message)
+            return json.loads(reply.message)
+
+    def test_a_port_scan_is_opened_and_marked_as_reviewed_by_clicks(self):
+        self.click(by_text("nav button", "Security Events"), "the sidebar's Security Events")
+        self.wait_for("document.querySelector('[data-testid=security-status][data-state=warning]')",
+                      "the status is not amber for the port scan")
+        row = "document.querySelector('[data-testid=security-event-row]')"
+        self.wait_for(row, "the port scan is not listed")
+        self.assertIn(SOURCE, self.page.evaluate(f"{row}.textContent"))
+        self.screenshot("security-events-amber.png")
+
+        self.click(row, "the port scan's row")
+        source = "document.querySelector('[role=dialog] [data-testid=detail-source]')"
+        self.wait_for(source, "the dialog has no source section")
+        self.assertIn(SOURCE, self.page.evaluate(f"{source}.textContent"))
+        self.wait_for("!document.querySelector('[role=dialog]').textContent.includes('Loading details')",
+                      "the detail did not load")
+        self.screenshot("security-event-dialog.png")
+
+        self.click(by_text("[role=dialog] footer button", "Mark as reviewed"), "Mark as reviewed")
+        self.wait_for("document.querySelector('[role=dialog]').textContent.includes('Reviewed')",
+                      "the dialog does not show the event as reviewed")
+        self.click(by_text("[role=dialog] footer button", "Close"), "Close")
+        self.wait_for("document.querySelector('[data-testid=security-status][data-state=ok]')",
+                      "the status did not turn green")
+        self.screenshot("security-events-green.png")
+
+        self.click(by_text("nav button", "Overview"), "the sidebar's Overview")
+        self.wait_for("document.querySelector('[data-testid=status-hero][data-state=ok]')",
+                      "the Overview's status is not healthy")
+        self.screenshot("overview-healthy.png")
+
+        listed = self.listed_events()
+        scans = [e for e in listed["threats"] if e["category"] == "portScan"]
+        self.assertEqual(len(scans), 1, listed)
+        self.assertEqual((scans[0]["ip"], scans[0]["acknowledged"]), (SOURCE, True))
+        self.assertEqual(listed["unacknowledgedIds"], [])
+
+
+if __name__ == "__main__":
+    BUILD_DIR = sys.argv.pop(1)
+    unittest.main()
