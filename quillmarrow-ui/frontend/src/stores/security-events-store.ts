@@ -57,6 +57,25 @@ const store = createSnapshotStore<SecurityEventsSnapshot>(
   },
 );
 
+function sameEvent(a: SecurityEvent, b: SecurityEvent): boolean {
+  for (const key of Object.keys(a) as (keyof SecurityEvent)[]) {
+    if (key === "routerEvidence") {
+      if (JSON.stringify(a.routerEvidence) !== JSON.stringify(b.routerEvidence)) return false;
+    } else if (a[key] !== b[key]) return false;
+  }
+  return true;
+}
+
+/** The new list with every unchanged event kept as the object shown before, and the old list itself when nothing changed. */
+function keepUnchanged(previous: SecurityEvent[], next: SecurityEvent[]): SecurityEvent[] {
+  const before = new Map(previous.map((event) => [event.id, event]));
+  const kept = next.map((event) => {
+    const old = before.get(event.id);
+    return old && sameEvent(old, event) ? old : event;
+  });
+  return kept.length === previous.length && kept.every((event, i) => event === previous[i]) ? previous : kept;
+}
+
 const changeInFlight = (snapshot: SecurityEventsSnapshot) => snapshot.acking.size > 0 || snapshot.muting.size > 0;
 
 async function refresh(): Promise<void> {
@@ -70,6 +89,9 @@ async function refresh(): Promise<void> {
     const current = store.getSnapshot();
     store.update({
       ...list,
+      // rows and lists draw again only for what changed
+      threats: keepUnchanged(current.threats, list.threats),
+      info: keepUnchanged(current.info, list.info),
       showInfo: current.showInfoUserSet ? current.showInfo : list.infoTotal <= INFO_SHOWN_UP_TO,
       status: "ready",
       error: "",

@@ -341,3 +341,19 @@ describe("derived counts and the page's lists", () => {
     expect(model.relativeTimeText(locale, NOW - seconds * 1000, NOW)).toBe(text);
   });
 });
+
+describe("an unchanged list", () => {
+  it("keeps the event objects that did not change, and the list itself when none did", async () => {
+    const reply = { threats: [{ id: 1, severity: 50 }, { id: 2, severity: 60, routerEvidence: { fingerprint: "ab" } }] };
+    bridge.invoke.mockImplementation(async () => JSON.stringify(reply));
+    await store.securityEventsStore.refresh();
+    const first = store.securityEventsStore.getSnapshot().threats;
+    await store.securityEventsStore.refresh();
+    expect(store.securityEventsStore.getSnapshot().threats).toBe(first);
+    reply.threats[0].severity = 55;
+    await store.securityEventsStore.refresh();
+    const changed = store.securityEventsStore.getSnapshot().threats;
+    expect(changed).not.toBe(first);
+    expect([changed[0] === first[0], changed[1] === first[1], changed[0].severity]).toEqual([false, true, 55]);
+  });
+});
