@@ -9,7 +9,7 @@ import { LANGUAGE_STORAGE_KEY, languageDirection, readLanguagePreference, resolv
 import { resolveDisplayLocale } from "../lib/display-locale";
 import { readUnitsSystem, writeUnitsSystem, type UnitsSystem } from "../lib/traffic-formatters";
 import { heroState, securityEventsStore } from "../stores/security-events-store";
-import { useStore } from "../stores/store";
+import { useStoreValue } from "../stores/store";
 import { TooltipProvider } from "../ui/overlays";
 import { launchProblemReporter } from "../AppErrorBoundary";
 import { BlockingStatusDialog } from "./BlockingStatusDialog";
@@ -221,7 +221,8 @@ function Shell() {
     [statsState, activeLanguage, connection, displayLocale, languagePreference, theme, unitsSystem, openSettings, openUpdateDialog, openConnectionRequest, onLanguagePreferenceChange],
   );
 
-  const securityLevel = heroState(useStore(securityEventsStore));
+  // the shell draws the level alone, so a new event list does not redraw every page
+  const securityLevel = useStoreValue(securityEventsStore, heroState);
   const header = HEADER[pageKey];
   const securityIconTone = securityLevel === "high" ? "text-destructive" : securityLevel === "warning" ? "text-warning" : "text-success";
   const compact = (pageKey === "overview" && overviewCollapsed) || (pageKey === "security" && securityCollapsed);

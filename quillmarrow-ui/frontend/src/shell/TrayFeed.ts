@@ -2,7 +2,7 @@ import { useEffect } from "react";
 import { onTrayRoute, setTrayLabels, setTraySecurityCount } from "../bridge/shell-commands";
 import type { Translate } from "../i18n";
 import { securityEventsStore, unreviewedAttentionCount } from "../stores/security-events-store";
-import { useStore } from "../stores/store";
+import { useStoreValue } from "../stores/store";
 
 export function trayLabels(t: Translate) {
   return {
@@ -21,7 +21,7 @@ export function trayLabels(t: Translate) {
 
 /** Feeds the notification-area icon its texts and count and routes its menu commands. */
 export function useTrayFeed(t: Translate, language: string, navigateTo: (path: string) => void): void {
-  const attention = unreviewedAttentionCount(useStore(securityEventsStore));
+  const attention = useStoreValue(securityEventsStore, unreviewedAttentionCount);
   useEffect(() => {
     setTrayLabels(trayLabels(t)).catch(() => undefined);
     // eslint-disable-next-line react-hooks/exhaustive-deps

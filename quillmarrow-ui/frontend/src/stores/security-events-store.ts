@@ -58,10 +58,11 @@ const store = createSnapshotStore<SecurityEventsSnapshot>(
 );
 
 function sameEvent(a: SecurityEvent, b: SecurityEvent): boolean {
-  for (const key of Object.keys(a) as (keyof SecurityEvent)[]) {
-    if (key === "routerEvidence") {
-      if (JSON.stringify(a.routerEvidence) !== JSON.stringify(b.routerEvidence)) return false;
-    } else if (a[key] !== b[key]) return false;
+  for (const key in a) {
+    const field = key as keyof SecurityEvent;
+    if (a[field] === b[field]) continue;
+    // router evidence is a fresh object in every reply
+    if (field !== "routerEvidence" || JSON.stringify(a.routerEvidence) !== JSON.stringify(b.routerEvidence)) return false;
   }
   return true;
 }

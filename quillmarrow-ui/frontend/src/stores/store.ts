@@ -36,3 +36,7 @@ export function createSnapshotStore<T>(initial: T, onFirstSubscribe?: () => void
 }
 
 export const useStore = <T,>(store: Store<T>): T => useSyncExternalStore(store.subscribe, store.getSnapshot);
+
+/** One derived value of a store; its caller renders again only when that value changes (compared with ===). */
+export const useStoreValue = <T, V>(store: Store<T>, select: (snapshot: T) => V): V =>
+  useSyncExternalStore(store.subscribe, () => select(store.getSnapshot()));
