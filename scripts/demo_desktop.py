@@ -138,6 +138,7 @@ class DesktopScene:
                        " !document.querySelector('[data-testid=breakdown-placeholder]')", "the Statistics page to load")
         shots.append(self.screenshot(window, "statistics.png"))
         self.story.fact("its Statistics page shows the traffic counted so far")
+        shots.append(self.security_screenshot(window))
         self.story.fact(f"screenshots of the window in {self.screenshots}: {listing(shots)}")
 
     def settings_screenshot(self, window):
@@ -152,6 +153,13 @@ class DesktopScene:
                            "b.textContent.trim() === 'Close').click()")
         self.wait_page("!document.querySelector('[role=dialog]')", "the Settings dialog to close")
         return shot
+
+    def security_screenshot(self, window):
+        """The Security Events page, reached by a click on the sidebar."""
+        self.desktop.click(window, self.page.box("[...document.querySelectorAll('nav button')]"
+                                                 ".find((b) => b.textContent.trim().startsWith('Security Events'))"))
+        self.wait_page("!!document.querySelector('[data-testid=security-status]')", "the Security Events page to load")
+        return self.screenshot(window, "security-events.png")
 
     def timed_out(self, outcome, waited):
         return self.display is not None and outcome != "permitted" and waited >= HELD_LIFETIME_S - 1
