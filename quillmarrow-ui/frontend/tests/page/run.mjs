@@ -6,6 +6,7 @@ import { directionTests } from "./direction-tests.mjs";
 import { settingsTests } from "./settings-tests.mjs";
 import { statsTests } from "./stats-tests.mjs";
 import { dnsTests } from "./dns-tests.mjs";
+import { appsTests } from "./apps-tests.mjs";
 import { artifactsDir, emit, fakeCount, launchBrowser, openPage, pendingRequest, settled, startServer } from "./harness.mjs";
 
 const tests = [];
@@ -562,6 +563,7 @@ tests.push(...directionTests);
 tests.push(...settingsTests);
 tests.push(...statsTests);
 tests.push(...dnsTests);
+tests.push(...appsTests);
 
 const { server, url } = await startServer();
 const browser = await launchBrowser();

@@ -1,6 +1,6 @@
 import * as Popover from "@radix-ui/react-popover";
 import { CircleCheck, CircleHelp, CircleMinus, CircleSlash, Timer, TriangleAlert, type LucideIcon } from "lucide-react";
-import { memo, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { memo, useEffect, useRef, useState, type MouseEvent } from "react";
 import type { AppRecord } from "../../apps/app-record";
 import type { FirewallDuration } from "../../firewall/durations";
 import { FirewallActionToggle, type ToggleAction } from "../../firewall/FirewallActionToggle";
@@ -19,7 +19,7 @@ interface ButtonLook {
 }
 
 function buttonLook(t: Translate, app: AppRecord): ButtonLook {
-  if (grantRunning(app)) return { icon: Timer, tone: "text-success", text: t("realtime.policy.temporary", { defaultValue: "Temporary access" }) };
+  if (grantRunning(app)) return { icon: Timer, tone: "text-success", text: t("realtime.policy.temporaryShort") };
   switch (toggleValue(app)) {
     case "allow": return { icon: CircleCheck, tone: "text-success", text: t("apps.firewall.allow") };
     case "deny": return { icon: CircleSlash, tone: "text-failed", text: t("apps.firewall.block") };
@@ -29,7 +29,8 @@ function buttonLook(t: Translate, app: AppRecord): ButtonLook {
   }
 }
 
-const keepInside = (event: MouseEvent | KeyboardEvent) => event.stopPropagation();
+// keys stay unstopped: the row acts only on its own keys, and the popover's Escape is heard on the document
+const keepInside = (event: MouseEvent) => event.stopPropagation();
 
 export const AppFirewallButton = memo(function AppFirewallButton({
   app,
@@ -47,7 +48,22 @@ export const AppFirewallButton = memo(function AppFirewallButton({
   const t = useT();
   const [open, setOpen] = useState(false);
   const endSwallow = useRef<(() => void) | null>(null);
+  const content = useRef<HTMLDivElement>(null);
+  const trigger = useRef<HTMLButtonElement>(null);
   useEffect(() => () => endSwallow.current?.(), []);
+  useEffect(() => {
+    if (!open) return;
+    // before anything else sees the press: the primitive only learns of it when the click has reached the row
+    const onPress = (event: PointerEvent) => {
+      const target = event.target as Node | null;
+      if (target && (content.current?.contains(target) || trigger.current?.contains(target))) return;
+      endSwallow.current?.();
+      endSwallow.current = swallowNextClick();
+      setOpen(false);
+    };
+    window.addEventListener("pointerdown", onPress, true);
+    return () => window.removeEventListener("pointerdown", onPress, true);
+  }, [open]);
   const look = buttonLook(t, app);
   const label = `${t("apps.firewall.advancedTitle")}: ${look.text}`;
   const editable = isFirewallEditable(app);
@@ -59,18 +75,19 @@ export const AppFirewallButton = memo(function AppFirewallButton({
   };
   const Icon = look.icon;
   return (
-    <span onClick={keepInside} onKeyDown={keepInside} style={{ opacity: pending ? 0.6 : 1 }} className="inline-flex">
+    <span onClick={keepInside} style={{ opacity: pending ? 0.6 : 1 }} data-pending={pending} className="inline-flex">
       <Popover.Root open={open} onOpenChange={setOpen}>
-        <Tip label={label}>
+        <Tip label={label} hidden={open}>
           <Popover.Trigger asChild>
             <button
+              ref={trigger}
               type="button"
               aria-label={label}
               data-testid="app-firewall-button"
               className="inline-flex h-8 max-w-[11rem] items-center gap-1.5 rounded-md border border-border bg-background px-2 text-xs hover:bg-accent"
             >
               <Icon className={cx("h-4 w-4 shrink-0", look.tone)} aria-hidden />
-              <span className="truncate">{look.text}</span>
+              <span dir="auto" className="truncate">{look.text}</span>
             </button>
           </Popover.Trigger>
         </Tip>
@@ -79,13 +96,16 @@ export const AppFirewallButton = memo(function AppFirewallButton({
             side="bottom"
             align="end"
             sideOffset={4}
+            ref={content}
             data-testid="app-firewall-popover"
             className="z-50 flex w-80 flex-col gap-3 rounded-md border border-border bg-popover p-3 text-sm text-popover-foreground shadow-md"
             onClick={keepInside}
-            onPointerDownOutside={() => {
-              endSwallow.current?.();
-              endSwallow.current = swallowNextClick();
+            // focus on the panel, not its first segment, whose tooltip would then take the first Escape
+            onOpenAutoFocus={(event) => {
+              event.preventDefault();
+              content.current?.focus();
             }}
+            tabIndex={-1}
           >
             <div className="font-medium">{t("apps.firewall.advancedTitle")}</div>
             <FirewallActionToggle

@@ -27,7 +27,7 @@ export interface RowHandlers extends AppActionHandlers {
 // a click on one of these belongs to the control, not to the row
 const INTERACTIVE = "button, a, input, label, [role=checkbox], [role=switch], [role=menu], [role=menuitem]";
 
-const stop = (event: MouseEvent | KeyboardEvent) => event.stopPropagation();
+const stop = (event: MouseEvent) => event.stopPropagation();
 
 /** One application; redrawn only when one of its own inputs changes. */
 export const AppRow = memo(function AppRow({
@@ -84,7 +84,6 @@ export const AppRow = memo(function AppRow({
             checked={selected}
             aria-label={t("apps.selection.toggle", { name })}
             onChange={(event) => handlers.setSelected(app.appId, event.target.checked)}
-            onClick={stop}
           />
           <span style={{ opacity: deleted ? 0.5 : 1 }} className="inline-flex shrink-0">
             <AppIcon iconToken={typeof app.iconToken === "string" ? app.iconToken : ""} revision={app.iconRevision} size="medium" />
@@ -101,11 +100,11 @@ export const AppRow = memo(function AppRow({
               </Tip>
               {isNew && <Badge tone="success" className="shrink-0">{t("apps.newBadge")}</Badge>}
             </div>
-            <span dir="ltr" className="truncate text-start font-mono text-xs text-muted-foreground" title={path || undefined}>
+            <span dir="ltr" className="truncate text-left font-mono text-xs text-muted-foreground rtl:text-right" title={path || undefined}>
               {path || t("common.unknown")}
             </span>
           </div>
-          <div className="flex shrink-0 items-center gap-1" onClick={stop} onKeyDown={stop}>
+          <div className="flex shrink-0 items-center gap-1" onClick={stop}>
             {deleted && (
               <Tip label={t("apps.actions.removeDeleted")}>
                 <Button variant="ghost" size="icon" aria-label={t("apps.actions.removeDeleted")} className="text-failed" onClick={() => handlers.removeOne(app)}>

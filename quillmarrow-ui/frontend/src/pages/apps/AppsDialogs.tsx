@@ -34,8 +34,8 @@ export function RemoveAppsDialog({
       <ul className="mt-3 flex max-h-72 flex-col gap-1 overflow-y-auto text-sm" data-testid="remove-listing">
         {listed.slice(0, SHOWN_IN_LIST).map((app) => (
           <li key={app.appId} className="min-w-0">
-            <div dir="auto" className="truncate font-medium">{appDisplayName(app)}</div>
-            <div dir="ltr" className="truncate text-start font-mono text-xs text-muted-foreground">{typeof app.path === "string" && app.path ? app.path : t("common.unknown")}</div>
+            <div dir="auto" className="truncate text-left font-medium rtl:text-right">{appDisplayName(app)}</div>
+            <div dir="ltr" className="truncate text-left font-mono text-xs text-muted-foreground rtl:text-right">{typeof app.path === "string" && app.path ? app.path : t("common.unknown")}</div>
           </li>
         ))}
         {rest > 0 && <li className="text-muted-foreground">{t("apps.remove.moreApps", { count: rest, formattedCount: formatCount(rest, locale) })}</li>}

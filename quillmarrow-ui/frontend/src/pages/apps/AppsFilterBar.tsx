@@ -66,7 +66,7 @@ export function AppsFilterBar({
           { value: "system", label: t("apps.filters.type.system"), icon: Laptop },
         ]}
       />
-      <span className="ms-auto text-sm tabular-nums text-muted-foreground" data-testid="apps-row-count">
+      <span dir="auto" className="ms-auto text-sm tabular-nums text-muted-foreground" data-testid="apps-row-count">
         {t("apps.rowCount", { formattedVisible: n(visibleCount), formattedTotal: n(totalCount) })}
       </span>
     </div>
