@@ -83,10 +83,22 @@ const passesPolicy = (filter: PolicyFilter, summary: PolicySummary) => {
 /** A filter text, trimmed and lower-cased; "" passes everything. */
 export const filterNeedle = (text: string, locale?: string) => text.trim().toLocaleLowerCase(locale);
 
+// The lower-cased searchable texts of each record, made once per record and locale:
+// a keystroke then only compares, it does not lower-case thousands of texts again.
+const haystacks = new WeakMap<AppRecord, { locale: string | undefined; fields: string[] }>();
+
+function searchFields(app: AppRecord, locale?: string): string[] {
+  const held = haystacks.get(app);
+  if (held && held.locale === locale) return held.fields;
+  const fields = [appDisplayName(app), app.path, pathFileName(app.path), app.name, app.companyName, app.productName, app.displayName, app.originalFileName, app.description]
+    .filter((field): field is string => typeof field === "string" && field !== "")
+    .map((field) => field.toLocaleLowerCase(locale));
+  haystacks.set(app, { locale, fields });
+  return fields;
+}
+
 function matchesText(app: AppRecord, needle: string, locale?: string): boolean {
-  if (needle === "") return true;
-  const fields = [appDisplayName(app), app.path, pathFileName(app.path), app.name, app.companyName, app.productName, app.displayName, app.originalFileName, app.description];
-  return fields.some((field) => typeof field === "string" && field !== "" && field.toLocaleLowerCase(locale).includes(needle));
+  return needle === "" || searchFields(app, locale).some((field) => field.includes(needle));
 }
 
 export function passesFilters(app: AppRecord, filters: AppsFilters, needle: string, locale?: string): boolean {
