@@ -108,13 +108,15 @@ export const AppFirewallButton = memo(function AppFirewallButton({
             tabIndex={-1}
           >
             <div className="font-medium">{t("apps.firewall.advancedTitle")}</div>
-            <FirewallActionToggle
-              value={toggleValue(app)}
-              withLabels
-              disabled={pending || !editable || !connected}
-              unavailable={!controllable}
-              onActionChange={choose}
-            />
+            <div className="self-start">
+              <FirewallActionToggle
+                value={toggleValue(app)}
+                withLabels
+                disabled={pending || !editable || !connected}
+                unavailable={!controllable}
+                onActionChange={choose}
+              />
+            </div>
             {policySummary(app.firewallPolicy) === "mixed" && !running && (
               <Badge tone="outline" className="self-start border-warning text-warning">
                 {t("appInfo.firewall.mixed")}
