@@ -139,7 +139,18 @@ class DesktopScene:
         shots.append(self.screenshot(window, "statistics.png"))
         self.story.fact("its Statistics page shows the traffic counted so far")
         shots.append(self.security_screenshot(window))
+        shots.append(self.apps_screenshot(window))
         self.story.fact(f"screenshots of the window in {self.screenshots}: {listing(shots)}")
+
+    def apps_screenshot(self, window):
+        """The Applications page, opened from the sidebar, with the newcomer listed."""
+        self.desktop.click(window, self.page.box("[...document.querySelectorAll('nav button')]"
+                                                 ".find((b) => b.textContent.trim().startsWith('Apps'))"))
+        self.wait_page("[...document.querySelectorAll('[data-testid=app-row]')]"
+                       ".some((r) => r.innerText.toLowerCase().includes('newcomer'))", "the Apps page to list newcomer.exe")
+        shot = self.screenshot(window, "apps.png")
+        self.story.fact("its Apps page lists newcomer.exe with its firewall setting")
+        return shot
 
     def settings_screenshot(self, window):
         """The Settings dialog, opened from the sidebar and closed again."""

@@ -27,6 +27,7 @@ import { startSecurityNotifications } from "./security-notifications";
 import { startUpdateNotifier } from "./update-notifier";
 import { statsHeader } from "./stats-header";
 import { useStatsState } from "./use-stats-state";
+import { useAppsRoute } from "./use-apps-route";
 
 const OverviewPage = lazy(() => import("../pages/overview/OverviewPage"));
 const PendingApprovalsPage = lazy(() => import("../pages/pending/PendingApprovalsPage"));
@@ -35,6 +36,7 @@ const StatsPage = lazy(() => import("../pages/stats/StatsPage"));
 const TrafficDetailsView = lazy(() => import("../pages/stats/TrafficDetailsView"));
 const DnsPage = lazy(() => import("../pages/dns/DnsPage"));
 const SecurityEventsPage = lazy(() => import("../pages/security/SecurityEventsPage"));
+const AppsPage = lazy(() => import("../pages/apps/AppsPage"));
 const ConnectionRequestDialog = lazy(() => import("../pages/connection-request/ConnectionRequestDialog"));
 import { OverviewHeaderActions } from "../pages/overview/OverviewHeaderActions";
 import { AppsViewSwitch, BackButton, SecurityHeaderToggle } from "./header-actions";
@@ -112,6 +114,7 @@ function Shell() {
   const [securityCollapsed, setSecurityCollapsed] = usePersistedFlag(SECURITY_HEADER_KEY);
   const [requestTarget, setRequestTarget] = useState<{ appIdentityId: number; revision: number } | null>(null);
   const [dialog, setDialog] = useState<ShellDialog | null>(null);
+  const apps = useAppsRoute(location.state, navigate);
   const requestCounter = useRef(0);
   const languageChange = useRef(0);
   useTheme(theme);
@@ -254,6 +257,8 @@ function Shell() {
     );
   } else if (location.pathname === "/cnn-identity") {
     page = <TrafficDetailsView locale={displayLocale} unitsSystem={unitsSystem} />;
+  } else if (pageKey === "apps") {
+    page = <AppsPage {...apps.pageProps} connected={connected} locale={displayLocale} onOpenPending={() => navigateTo("/pending")} />;
   } else if (pageKey === "dns") {
     page = <DnsPage connected={connected} locale={displayLocale} rtl={languageDirection(activeLanguage) === "rtl"} />;
   } else if (pageKey === "security") {
@@ -308,7 +313,7 @@ function Shell() {
                     ) : pageKey === "security" ? (
                       <SecurityHeaderToggle collapsed={securityCollapsed} onChange={setSecurityCollapsed} />
                     ) : pageKey === "apps" || pageKey === "pending" ? (
-                      <AppsViewSwitch onPending={pageKey === "pending"} connected={connected} navigateTo={navigateTo} />
+                      <AppsViewSwitch onPending={pageKey === "pending"} connected={connected} navigateTo={navigateTo} appsRefresh={apps.refreshAction} appsRefreshPending={apps.refreshPending} />
                     ) : undefined
                   }
                 />

@@ -6,7 +6,19 @@ import { Button } from "../ui/primitives";
 import { SegmentedChoice } from "../ui/SegmentedChoice";
 
 /** The Apps / Pending requests switch with its refresh button. */
-export function AppsViewSwitch({ onPending, connected, navigateTo }: { onPending: boolean; connected: boolean; navigateTo: (path: string) => void }) {
+export function AppsViewSwitch({
+  onPending,
+  connected,
+  navigateTo,
+  appsRefresh,
+  appsRefreshPending = false,
+}: {
+  onPending: boolean;
+  connected: boolean;
+  navigateTo: (path: string) => void;
+  appsRefresh?: (() => void) | null;
+  appsRefreshPending?: boolean;
+}) {
   const t = useT();
   const pendingCount = useStore(pendingApprovalsStore).requests.length;
   return (
@@ -25,11 +37,10 @@ export function AppsViewSwitch({ onPending, connected, navigateTo }: { onPending
         size="icon"
         aria-label={t("apps.refresh")}
         title={t("apps.refresh")}
-        // the Apps page registers its own refresh action once it is built
-        disabled={!connected || !onPending}
-        onClick={() => void pendingApprovalsStore.refresh()}
+        disabled={!connected || (!onPending && (!appsRefresh || appsRefreshPending))}
+        onClick={() => (onPending ? void pendingApprovalsStore.refresh() : appsRefresh?.())}
       >
-        <RefreshCw className="h-4 w-4" aria-hidden />
+        <RefreshCw className={appsRefreshPending && !onPending ? "h-4 w-4 animate-spin" : "h-4 w-4"} aria-hidden />
       </Button>
     </div>
   );

@@ -1,10 +1,11 @@
 import * as Select from "@radix-ui/react-select";
-import { Check, ChevronDown } from "lucide-react";
+import { Check, ChevronDown, type LucideIcon } from "lucide-react";
 import { cx } from "./primitives";
 
 export interface Choice<T extends string | number> {
   value: T;
   label: string;
+  icon?: LucideIcon;
 }
 
 /** A select over a fixed list; values travel as text inside the primitive and come back typed. */
@@ -56,7 +57,10 @@ export function ChoiceSelect<T extends string | number>({
                 <Select.ItemIndicator className="absolute start-2">
                   <Check className="h-3.5 w-3.5" aria-hidden />
                 </Select.ItemIndicator>
-                <Select.ItemText>{choice.label}</Select.ItemText>
+                <Select.ItemText>
+                  {choice.icon && <choice.icon className="me-2 inline h-4 w-4 align-[-3px]" aria-hidden />}
+                  {choice.label}
+                </Select.ItemText>
               </Select.Item>
             ))}
           </Select.Viewport>

@@ -6,10 +6,21 @@ import * as TooltipPrimitive from "@radix-ui/react-tooltip";
 import type { ReactNode } from "react";
 import { cx } from "./primitives";
 
-export function Tip({ label, children, side = "top" }: { label: ReactNode; children: ReactNode; side?: "top" | "bottom" | "left" | "right" }) {
+export function Tip({
+  label,
+  children,
+  side = "top",
+  hidden = false,
+}: {
+  label: ReactNode;
+  children: ReactNode;
+  side?: "top" | "bottom" | "left" | "right";
+  /** keeps the tooltip closed, for example while the control's own popover is open */
+  hidden?: boolean;
+}) {
   if (label === undefined || label === null || label === "") return <>{children}</>;
   return (
-    <TooltipPrimitive.Root>
+    <TooltipPrimitive.Root open={hidden ? false : undefined}>
       <TooltipPrimitive.Trigger asChild>{children}</TooltipPrimitive.Trigger>
       <TooltipPrimitive.Portal>
         <TooltipPrimitive.Content

@@ -43,8 +43,8 @@ const fakeBridge = readFile(join(here, "fake-bridge.js"), "utf8");
 const statsFixture = readFile(join(here, "stats-fixture.js"), "utf8");
 
 /** A page with the fake bridge; setup(fake) runs in the page before the frontend starts. */
-export async function openPage(browser, baseUrl, { hash = "#/", locale = "en-US", setup, clock = true } = {}) {
-  const context = await browser.newContext({ locale, viewport: { width: 1180, height: 760 } });
+export async function openPage(browser, baseUrl, { hash = "#/", locale = "en-US", setup, clock = true, deviceScaleFactor = 1 } = {}) {
+  const context = await browser.newContext({ locale, viewport: { width: 1180, height: 760 }, deviceScaleFactor });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(error));

@@ -7,6 +7,7 @@ import { settingsTests } from "./settings-tests.mjs";
 import { statsTests } from "./stats-tests.mjs";
 import { dnsTests } from "./dns-tests.mjs";
 import { securityTests } from "./security-tests.mjs";
+import { appsTests } from "./apps-tests.mjs";
 import { artifactsDir, emit, fakeCount, launchBrowser, openPage, pendingRequest, settled, startServer } from "./harness.mjs";
 
 const tests = [];
@@ -565,6 +566,7 @@ tests.push(...settingsTests);
 tests.push(...statsTests);
 tests.push(...dnsTests);
 tests.push(...securityTests);
+tests.push(...appsTests);
 
 const { server, url } = await startServer();
 const browser = await launchBrowser();
