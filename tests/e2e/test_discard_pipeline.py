@@ -1,0 +1,124 @@
+"""Discarded traffic from quillhost's simulated network through the real quilldrv and quillsvc to a UI pipe client:
+30 inbound TCP discards from 192.168.1.50 to 25 local ports are recorded by the driver's discard callouts, drained,
+stored and announced with "discards.changed", analysed into a "portScan" event that "security.list_events" shows,
+and read back through "discards.list" (one by one and grouped), "discards.get_event_detail" and
+"discards.get_summary"; the sqlite3 tool counts the stored rows.
+
+Usage: test_discard_pipeline.py <build dir> [unittest options]
+"""
+
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quillhost_client import service_scenario
+from service_fixture import ServiceMachineTest, ui_client
+
+BUILD_DIR = None
+CONFIG = "appFirewallEnabled: false\n"
+SOURCE = "192.168.1.50"
+LOCAL = "192.168.1.10"
+PORTS = list(range(1000, 1025))  # 25 ports; the first five are hit twice
+SENT = [(port, 40000 + i) for i, port in enumerate(PORTS + PORTS[:5])]
+
+
+def sqlite(path, sql):
+    done = subprocess.run(["sqlite3", "-batch", path, sql], capture_output=True, text=True, timeout=60)
+    if done.returncode != 0:
+        raise AssertionError(f"sqlite3 failed: {done.stderr}")
+    return done.stdout.strip()
+
+
+class DiscardPipeline(ServiceMachineTest):
+    def setUp(self):
+        self.start_machine(BUILD_DIR, service_scenario(BUILD_DIR, test_machine=True), CONFIG)
+
+    def request(self, client, method, params):
+        reply = client.request(method, json.dumps(params)).envelope
+        self.assertTrue(reply.success, f"{method}: {reply.message}; {self.service.logs()}")
+        return json.loads(reply.message)
+
+    def events_until(self, client, done, what, timeout=60):
+        """Events of the session (topic, body) until `done` holds for the ones read so far."""
+        seen = []
+        deadline = time.monotonic() + timeout
+        while not done(seen):
+            left = deadline - time.monotonic()
+            self.assertGreater(left, 0, f"{what}: only {seen}; {self.service.logs()}")
+            frame = client.read_event(timeout=left)
+            seen.append((frame.envelope.method, json.loads(frame.envelope.message or "null")))
+        return seen
+
+    def test_discards_of_a_port_scan_are_stored_announced_analysed_and_listed(self):
+        self.service.start()
+        with ui_client(self.machine, self.relay, self.service) as client:
+            for local_port, remote_port in SENT:
+                classified = self.host.request("discard", layer="inboundTransport", protocol=6,
+                                               localAddress=LOCAL, localPort=local_port, remoteAddress=SOURCE,
+                                               remotePort=remote_port, interfaceIndex=7, discardModule=1,
+                                               discardReason=2, packetBytes=40)
+                self.assertEqual(classified["classified"], 1)
+
+            def stored_all(seen):
+                return sum(body["eventCount"] for topic, body in seen if topic == "discards.changed") >= len(SENT)
+
+            def scan_announced(seen):
+                return any(topic == "security.events_changed" and
+                           any(e.get("category") == "portScan" for e in body.get("events", []))
+                           for topic, body in seen)
+
+            seen = self.events_until(client, lambda s: stored_all(s) and scan_announced(s),
+                                     "the stored discards and the scan")
+            self.assertEqual(sum(body["eventCount"] for topic, body in seen if topic == "discards.changed"), len(SENT))
+
+            listed = self.request(client, "security.list_events", {})
+            scans = [e for e in listed["threats"] if e["category"] == "portScan"]
+            self.assertEqual([e["ip"] for e in scans], [SOURCE], listed)
+
+            events = self.request(client, "discards.list", {"limit": 500})
+            self.assertEqual(events["matchedCount"], len(SENT))
+            self.assertEqual(sorted((e["localPort"], e["remotePort"]) for e in events["events"]), sorted(SENT))
+            first = events["events"][0]
+            self.assertEqual((first["direction"], first["zone"], first["layerKind"], first["protocol"],
+                              first["remoteAddr"], first["localAddr"], first["interfaceIndex"]),
+                             (0, 0, "inboundTransport", 6, SOURCE, LOCAL, 7))
+            self.assertEqual([e["id"] for e in events["events"]], sorted((e["id"] for e in events["events"]),
+                                                                          reverse=True))
+
+            grouped = self.request(client, "discards.list", {"grouped": True, "limit": 500})
+            self.assertEqual(grouped["matchedCount"], len(PORTS))
+            counts = {g["event"]["localPort"]: g["eventCount"] for g in grouped["groups"]}
+            self.assertEqual(counts, {port: 2 if port in PORTS[:5] else 1 for port in PORTS})
+
+            detail = self.request(client, "discards.get_event_detail", {"id": first["id"]})
+            self.assertEqual(detail["event"], first)
+            self.assertEqual(detail["recentActivity"]["kind"], "inbound")
+            self.assertEqual(sum(a["attempts"] for a in detail["recentActivity"]["inbound"]), len(SENT))
+
+            summary = self.request(client, "discards.get_summary", {})
+            totals = summary["totals"]
+            self.assertEqual((totals["events"], totals["packets"], totals["inboundDrops"], totals["localNetwork"],
+                              totals["internet"]), (len(SENT), len(SENT), len(SENT), len(SENT), 0))
+            self.assertEqual([r["ip"] for r in summary["topRemotes"]], [SOURCE])
+            top = summary["topLocalPorts"]
+            self.assertEqual(len(top), 8)
+            self.assertEqual(sorted(p["port"] for p in top[:5]), PORTS[:5])
+            self.assertEqual([p["packets"] for p in top], [2] * 5 + [1] * 3)
+            self.assertIsNotNone(summary["telemetry"])
+        self.service.stop()
+        self.assertEqual(sqlite(self.database_path, "SELECT COUNT(*) FROM discardEvents;"), str(len(SENT)))
+
+
+def main():
+    global BUILD_DIR
+    BUILD_DIR = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
+
+
+if __name__ == "__main__":
+    main()
