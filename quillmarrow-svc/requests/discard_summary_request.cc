@@ -14,6 +14,7 @@
 #include "database/app_db.h"
 #include "host/service_runtime.h"
 #include "platform/clock.h"
+#include "requests/discard_event_json.h"
 #include "requests/discard_filter_context.h"
 #include "requests/discard_requests.h"
 #include "requests/discard_summary_json.h"
@@ -56,8 +57,7 @@ std::string TopRemotes(AppDb& database, const std::vector<DiscardRemoteCount>& r
   for (const DiscardRemoteCount& remote : remotes) {
     if (remote.addressLength > 0) keys.push_back(KeyOf(remote));
   }
-  const auto names = keys.empty() ? decltype(database.GetIpMetadataForAddresses(keys)){}
-                                  : database.GetIpMetadataForAddresses(keys);
+  const IpNamesByAddress names = keys.empty() ? IpNamesByAddress{} : database.GetIpMetadataForAddresses(keys);
   std::string items;
   for (const DiscardRemoteCount& remote : remotes) {
     std::string ip;
