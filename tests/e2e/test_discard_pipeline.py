@@ -2,7 +2,9 @@
 30 inbound TCP discards from 192.168.1.50 to 25 local ports are recorded by the driver's discard callouts, drained,
 stored and announced with "discards.changed", analysed into a "portScan" event that "security.list_events" shows,
 and read back through "discards.list" (one by one and grouped), "discards.get_event_detail" and
-"discards.get_summary"; the sqlite3 tool counts the stored rows.
+"discards.get_summary"; the sqlite3 tool counts the stored rows. A program the user denied connects again: the
+engine refuses it with the service's block rule, and its discard carries the program's identity and, in
+"recordedAttribution", that rule.
 
 Usage: test_discard_pipeline.py <build dir> [unittest options]
 """
@@ -11,16 +13,22 @@ import json
 import os
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quillhost_client import service_scenario
+from quillhost_client import Client, service_scenario
 from service_fixture import ServiceMachineTest, ui_client
 
 BUILD_DIR = None
 CONFIG = "appFirewallEnabled: false\n"
+# Unsigned programs and a client that is always connected: only the user decides.
+ASK_CONFIG = "firewallAutoAllowSigned: none\nfirewallAutoAllowWhenClientClosed: false\n"
+USER = "alice"
+DENIED_PID, DENIED_IMAGE = 4501, "C:\\Apps\\discarded.exe"
+OUTBOUND = {"localAddress": "192.168.1.10", "remoteAddress": "198.51.100.7", "remotePort": 443}
 SOURCE = "192.168.1.50"
 LOCAL = "192.168.1.10"
 PORTS = list(range(1000, 1025))  # 25 ports; the first five are hit twice
@@ -112,6 +120,70 @@ class DiscardPipeline(ServiceMachineTest):
             self.assertIsNotNone(summary["telemetry"])
         self.service.stop()
         self.assertEqual(sqlite(self.database_path, "SELECT COUNT(*) FROM discardEvents;"), str(len(SENT)))
+
+
+class BlockRuleDiscard(ServiceMachineTest):
+    def setUp(self):
+        machine = service_scenario(BUILD_DIR, test_machine=True)
+        machine["users"] = [{"name": USER, "sid": "S-1-5-21-1-2-3-1001"}]
+        machine["processes"] = [{"processId": DENIED_PID, "image": DENIED_IMAGE, "user": USER,
+                                 "groups": ["S-1-5-32-545"]}]
+        self.start_machine(BUILD_DIR, machine, ASK_CONFIG)
+        drive, rest = DENIED_IMAGE.split(":\\", 1)
+        target = os.path.join(self.machine.root, drive, *rest.split("\\"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as f:
+            f.write(b"MZ")
+
+    def request(self, client, method, params):
+        reply = client.request(method, json.dumps(params)).envelope
+        self.assertTrue(reply.success, f"{method}: {reply.message}; {self.service.logs()}")
+        return json.loads(reply.message)
+
+    def test_the_discard_of_a_denied_program_names_its_identity_and_rule(self):
+        self.service.start()
+        with ui_client(self.machine, self.relay, self.service) as client:
+            held = {}
+
+            def connect():
+                other = Client(self.machine.socket_path)
+                try:
+                    held.update(other.connection(DENIED_PID, kind="connect", timeout_ms=60000, localPort=50300,
+                                                 **OUTBOUND))
+                finally:
+                    other.close()
+
+            thread = threading.Thread(target=connect, daemon=True)
+            thread.start()
+
+            def pending():
+                entries = self.request(client, "firewall.list_pending_requests", {})["requests"]
+                return next((e for e in entries if e["path"].lower() == DENIED_IMAGE.lower()), None)
+
+            entry = self.host.wait_for(pending, timeout=30, what="the held connection's pending entry")
+            identity = entry["appIdentityId"]
+            self.assertEqual(self.request(client, "firewall.resolve_request",
+                                          {"appIdentityId": identity, "action": "deny"})["resolved"], 1)
+            thread.join(60)
+            self.assertEqual(held.get("outcome"), "blocked", held)
+
+            blocked = self.host.connection(DENIED_PID, kind="connect", timeout_ms=2000, localPort=50301, **OUTBOUND)
+            self.assertEqual(blocked["outcome"], "blocked", blocked)
+
+            def discard():
+                events = self.request(client, "discards.list", {"direction": 1, "localPort": 50301})
+                return events["events"][0] if events["events"] else None
+
+            event = self.host.wait_for(discard, timeout=30, what="the blocked connection's discard")
+            self.assertEqual((event["layerKind"], event["filterId"], event["remoteAddr"], event["appIdentityId"]),
+                             ("aleAuthConnect", blocked["filterId"], OUTBOUND["remoteAddress"], identity))
+            self.assertEqual(event["processId"], DENIED_PID)
+            detail = self.request(client, "discards.get_event_detail", {"id": event["id"]})
+            rule = detail["recordedAttribution"]
+            self.assertIsNotNone(rule, detail)
+            self.assertEqual((rule["filterId"], rule["appIdentityId"], rule["decision"], rule["retiredTime"]),
+                             (blocked["filterId"], identity, "deny", 0))
+        self.service.stop()
 
 
 def main():
