@@ -2,7 +2,8 @@
 30 inbound TCP discards from 192.168.1.50 to 25 local ports are recorded by the driver's discard callouts, drained,
 stored and announced with "discards.changed", analysed into a "portScan" event that "security.list_events" shows,
 and read back through "discards.list" (one by one and grouped), "discards.get_event_detail" and
-"discards.get_summary"; the sqlite3 tool counts the stored rows. A program the user denied connects again: the
+"discards.get_summary"; an inbound UDP 5353 discard of another host becomes "mdns" background after
+"discards.inspect"; the sqlite3 tool counts the stored rows. A program the user denied connects again: the
 engine refuses it with the service's block rule, and its discard carries the program's identity and, in
 "recordedAttribution", that rule.
 
@@ -30,6 +31,7 @@ USER = "alice"
 DENIED_PID, DENIED_IMAGE = 4501, "C:\\Apps\\discarded.exe"
 OUTBOUND = {"localAddress": "192.168.1.10", "remoteAddress": "198.51.100.7", "remotePort": 443}
 SOURCE = "192.168.1.50"
+CHATTER = "192.168.1.60"
 LOCAL = "192.168.1.10"
 PORTS = list(range(1000, 1025))  # 25 ports; the first five are hit twice
 SENT = [(port, 40000 + i) for i, port in enumerate(PORTS + PORTS[:5])]
@@ -58,7 +60,10 @@ class DiscardPipeline(ServiceMachineTest):
         while not done(seen):
             left = deadline - time.monotonic()
             self.assertGreater(left, 0, f"{what}: only {seen}; {self.service.logs()}")
-            frame = client.read_event(timeout=left)
+            try:
+                frame = client.read_event(timeout=left)
+            except TimeoutError:
+                self.fail(f"{what}: only {seen}; {self.service.logs()}")
             seen.append((frame.envelope.method, json.loads(frame.envelope.message or "null")))
         return seen
 
@@ -118,8 +123,21 @@ class DiscardPipeline(ServiceMachineTest):
             self.assertEqual(sorted(p["port"] for p in top[:5]), PORTS[:5])
             self.assertEqual([p["packets"] for p in top], [2] * 5 + [1] * 3)
             self.assertIsNotNone(summary["telemetry"])
+
+            # An mDNS packet from another host is background once inspected.
+            self.host.request("discard", layer="inboundTransport", protocol=17, localAddress=LOCAL, localPort=5353,
+                              remoteAddress=CHATTER, remotePort=5353, interfaceIndex=7, packetBytes=60)
+            self.events_until(client, lambda s: any(topic == "discards.changed" and body["eventCount"] > 0
+                                                    for topic, body in s), "the mDNS discard")
+            self.assertEqual(self.request(client, "discards.list", {"cause": "background"})["matchedCount"], 0)
+            inspected = self.request(client, "discards.inspect", {})
+            self.assertEqual([p["key"] for p in inspected["patterns"]], ["mdns"], inspected)
+            background = self.request(client, "discards.list", {"cause": "background"})
+            self.assertEqual(background["matchedCount"], 1)
+            self.assertEqual({(e["remoteAddr"], e["noiseKey"], e["resolutionStatus"]) for e in background["events"]},
+                             {(CHATTER, "mdns", 1)})
         self.service.stop()
-        self.assertEqual(sqlite(self.database_path, "SELECT COUNT(*) FROM discardEvents;"), str(len(SENT)))
+        self.assertEqual(sqlite(self.database_path, "SELECT COUNT(*) FROM discardEvents;"), str(len(SENT) + 1))
 
 
 class BlockRuleDiscard(ServiceMachineTest):
