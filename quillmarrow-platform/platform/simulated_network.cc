@@ -189,6 +189,9 @@ const Guid& DiscardLayerKey(DiscardLayer layer, bool v4) {
   return v4 ? FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V4_DISCARD : FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V6_DISCARD;
 }
 
+// One classify at a discard layer with the request's metadata.
+WfpClassifyResult ClassifyDiscard(KernelWfpState& state, const DiscardRequest& request);
+
 ConnectionOutcome OutcomeOf(const WfpClassifyResult& result) {
   return result.actionType == FWP_ACTION_PERMIT ? ConnectionOutcome::Permitted : ConnectionOutcome::Blocked;
 }
@@ -261,7 +264,19 @@ struct SimulatedNetwork::Core : std::enable_shared_from_this<SimulatedNetwork::C
       c.status.reauthorized = reauthorized;
       decided.notify_all();
     }
-    if (outcome == ConnectionOutcome::Blocked) state->DeleteFlow(c.status.connectionId);
+    if (outcome != ConnectionOutcome::Blocked) return;
+    state->DeleteFlow(c.status.connectionId);
+    // As the stack does: a connection refused at an authorization layer is
+    // also classified at that layer's discard layer, with the refusing filter.
+    if (c.request.kind == ConnectionKind::Listen) return;
+    DiscardRequest discard;
+    discard.layer = c.request.kind == ConnectionKind::Connect ? DiscardLayer::Connect : DiscardLayer::RecvAccept;
+    discard.endpoints = c.request.endpoints;
+    discard.discardModule = kernel::FWPS_DISCARD_MODULE_GENERAL;
+    discard.discardReason = kernel::FWPS_DISCARD_FIREWALL_POLICY;
+    discard.filterId = filterId;
+    discard.process = c.request.process;
+    ClassifyDiscard(*state, discard);
   }
 
   bool Waiting(const SimConnection& c) const {
@@ -435,6 +450,12 @@ NTSTATUS SimulatedNetwork::Close(std::uint64_t connectionId) {
 }
 
 WfpClassifyResult SimulatedNetwork::Discard(const DiscardRequest& request) {
+  return ClassifyDiscard(*core_->state, request);
+}
+
+namespace {
+
+WfpClassifyResult ClassifyDiscard(KernelWfpState& state, const DiscardRequest& request) {
   const bool transport = request.layer == DiscardLayer::InboundTransport;
   const Endpoints endpoints(request.endpoints, true);
   const Identity identity(request.process);
@@ -454,7 +475,9 @@ WfpClassifyResult SimulatedNetwork::Discard(const DiscardRequest& request) {
     endpoints.AddHeaderSizes(meta);
     packet = kernel::MakePacket(endpoints.Headroom(), request.packetBytes);
   }
-  return core_->state->Classify(r, meta, packet ? &packet->list : nullptr, nullptr);
+  return state.Classify(r, meta, packet ? &packet->list : nullptr, nullptr);
 }
+
+}  // namespace
 
 }  // namespace quill::platform

@@ -13,8 +13,9 @@
 // the callout completes the operation (the engine's reauthorization, and for
 // an accepted connection the reinjected first packet). Wait blocks until
 // then. A blocked connection's flow is deleted at once (flow-delete
-// functions of its associated contexts run); a permitted one lives until
-// Close.
+// functions of its associated contexts run) and, as the stack does, it is
+// classified at the discard layer of its connect or receive-accept layer
+// with the deciding filter's id; a permitted one lives until Close.
 //
 // Driving it through quillhost's control interface: every request below is
 // plain numbers and texts, so it maps one-to-one onto JSON objects:

@@ -403,6 +403,11 @@ const std::map<std::string, HostConnection::Handler, std::less<>>& HostConnectio
        [](C& c, const json& m) {
          return c.machine_.traffic != nullptr ? c.machine_.traffic->Packet(m) : Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
        }},
+      {"discard",
+       [](C& c, const json& m) {
+         if (!c.TestOpsServed()) return Ok(platform::ERROR_ACCESS_DENIED);
+         return c.machine_.traffic != nullptr ? c.machine_.traffic->Discard(m) : Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+       }},
       {"injectedReceives",
        [](C& c, const json& m) {
          if (!c.TestOpsServed()) return Ok(platform::ERROR_ACCESS_DENIED);

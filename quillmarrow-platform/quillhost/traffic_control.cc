@@ -55,6 +55,29 @@ platform::PacketDirection Direction(const std::string& direction) {
   throw hp::BadRequest{};
 }
 
+platform::DiscardLayer DiscardLayerOf(const std::string& layer) {
+  if (layer == "inboundTransport") return platform::DiscardLayer::InboundTransport;
+  if (layer == "recvAccept") return platform::DiscardLayer::RecvAccept;
+  if (layer == "connect") return platform::DiscardLayer::Connect;
+  throw hp::BadRequest{};
+}
+
+// The endpoint fields that `connection` and `discard` share.
+platform::SimulatedEndpoints EndpointsOf(const json& m) {
+  platform::SimulatedEndpoints e;
+  e.ipVersion = static_cast<std::uint8_t>(Number(m, "ipVersion", 4, 6));
+  if (e.ipVersion != 4 && e.ipVersion != 6) throw hp::BadRequest{};
+  e.protocol = static_cast<std::uint8_t>(Number(m, "protocol", 6, 255));
+  e.localAddress = Text(m, "localAddress");
+  e.localPort = static_cast<std::uint16_t>(Number(m, "localPort", 0, 0xFFFF));
+  e.remoteAddress = Text(m, "remoteAddress");
+  e.remotePort = static_cast<std::uint16_t>(Number(m, "remotePort", 0, 0xFFFF));
+  e.interfaceIndex = Number(m, "interfaceIndex", e.interfaceIndex);
+  e.subInterfaceIndex = Number(m, "subInterfaceIndex", e.subInterfaceIndex);
+  e.compartmentId = Number(m, "compartmentId", e.compartmentId);
+  return e;
+}
+
 const char* OutcomeText(platform::ConnectionOutcome outcome) {
   switch (outcome) {
     case platform::ConnectionOutcome::Permitted:
@@ -90,17 +113,7 @@ json TrafficControl::Connect(const json& m) {
     // A process whose image the classifies cannot name.
     if (Flag(m, "withoutImagePath")) request.process.devicePath.clear();
     request.kind = Kind(Text(m, "kind"));
-    auto& e = request.endpoints;
-    e.ipVersion = static_cast<std::uint8_t>(Number(m, "ipVersion", 4, 6));
-    if (e.ipVersion != 4 && e.ipVersion != 6) throw hp::BadRequest{};
-    e.protocol = static_cast<std::uint8_t>(Number(m, "protocol", 6, 255));
-    e.localAddress = Text(m, "localAddress");
-    e.localPort = static_cast<std::uint16_t>(Number(m, "localPort", 0, 0xFFFF));
-    e.remoteAddress = Text(m, "remoteAddress");
-    e.remotePort = static_cast<std::uint16_t>(Number(m, "remotePort", 0, 0xFFFF));
-    e.interfaceIndex = Number(m, "interfaceIndex", e.interfaceIndex);
-    e.subInterfaceIndex = Number(m, "subInterfaceIndex", e.subInterfaceIndex);
-    e.compartmentId = Number(m, "compartmentId", e.compartmentId);
+    request.endpoints = EndpointsOf(m);
     request.firstPacketBytes = Number(m, "firstPacketBytes", 0);
     timeoutMs = Number(m, "timeoutMs", kDefaultTimeoutMs, kMaxTimeoutMs);
   } catch (const hp::BadRequest&) {
@@ -151,6 +164,34 @@ json TrafficControl::Packet(const json& m) {
       return {{"error", platform::Win32ErrorFromNtStatus(status)}, {"sent", sent}};
   }
   return {{"error", 0}, {"sent", count}};
+}
+
+json TrafficControl::Discard(const json& m) {
+  platform::DiscardRequest request;
+  std::uint32_t count = 0;
+  try {
+    request.layer = DiscardLayerOf(Text(m, "layer"));
+    request.endpoints = EndpointsOf(m);
+    request.discardModule = Number(m, "discardModule", 0);
+    request.discardReason = Number(m, "discardReason", 0);
+    request.filterId = hp::OptionalUint64(m, "filterId", 0);
+    request.packetBytes = Number(m, "packetBytes", 0, 0xFFFF);
+    count = Number(m, "count", 1, kMaxPacketCount);
+    if (count == 0) throw hp::BadRequest{};
+    if (const std::uint64_t processId = hp::OptionalUint64(m, "processId", 0); processId != 0) {
+      const std::optional<ScenarioProcess> process = processes_.Find(processId);
+      if (!process) return {{"error", platform::ERROR_NOT_FOUND}};
+      request.process = ProcessOf(*process);
+    }
+  } catch (const hp::BadRequest&) {
+    return {{"error", platform::ERROR_INVALID_PARAMETER}};
+  }
+  try {
+    for (std::uint32_t i = 0; i < count; ++i) network_.Discard(request);
+  } catch (const platform::HresultError&) {
+    return {{"error", platform::ERROR_INVALID_PARAMETER}};  // an address that does not parse
+  }
+  return {{"error", 0}, {"classified", count}};
 }
 
 json TrafficControl::InjectedReceives(const json& m) {

@@ -48,6 +48,16 @@ class TrafficControl {
   // or unknown connection id.
   nlohmann::json InjectedReceives(const nlohmann::json& request);
 
+  // The reply to `discard` (test machines): `count` discards (1..100000,
+  // default 1) classified at the discard layer `layer` ("inboundTransport",
+  // "recvAccept" or "connect") of the IP version, with the connection's
+  // endpoint fields, discardModule, discardReason and filterId, and at the
+  // ALE layers the process `processId` (optional; 0 or absent: none).
+  // `classified` counts them. Error 87 for a missing, mistyped or
+  // out-of-range field or an address that does not parse, 1168 for a
+  // process the table does not hold.
+  nlohmann::json Discard(const nlohmann::json& request);
+
   // The TCP and UDP tables of the connections opened here.
   const ConnectionTables& Tables() const { return tables_; }
 

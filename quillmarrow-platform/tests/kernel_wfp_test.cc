@@ -479,6 +479,46 @@ TEST_F(KernelWfpTest, DiscardClassifyCarriesDiscardMetadata) {
   EXPECT_EQ(layerId, FWPS_LAYER_INBOUND_TRANSPORT_V4_DISCARD);
 }
 
+// The stack classifies a refused connection at its layer's discard layer
+// too, with the refusing filter and the process; a permitted one is not.
+class BlockedConnectionDiscardTest : public KernelWfpTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BlockedConnectionDiscardTest, ABlockedConnectionIsAlsoClassifiedAtItsDiscardLayer) {
+  const bool connect = GetParam();
+  const ConnectionKind kind = connect ? ConnectionKind::Connect : ConnectionKind::Accept;
+  AddCallout(0, connect ? FWPM_LAYER_ALE_AUTH_CONNECT_V4 : FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V4);
+  AddCallout(1, connect ? FWPM_LAYER_ALE_AUTH_CONNECT_V4_DISCARD : FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V4_DISCARD,
+             FWP_ACTION_CALLOUT_INSPECTION);
+  std::atomic<std::uint32_t> answer{FWP_ACTION_BLOCK};
+  g_script[0] = [&](const ClassifyCall& c) { c.Answer(answer.load()); };
+  std::mutex mutex;
+  std::vector<std::pair<DiscardMetadata, std::uint64_t>> seen;
+  std::uint16_t layerId = 0;
+  g_script[1] = [&](const ClassifyCall& c) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(c.meta->discardMetadata, HasMetadata(c.meta, FWPS_METADATA_FIELD_PROCESS_ID) ? c.meta->processId : 0);
+    layerId = RuntimeLayerId(c.values->layerKey);
+    c.Answer(FWP_ACTION_PERMIT);
+  };
+  const ConnectionStatus blocked = network_->Open(Request(kind));
+  ASSERT_EQ(blocked.outcome, ConnectionOutcome::Blocked);
+  EXPECT_NE(blocked.filterId, 0u);
+  answer = FWP_ACTION_PERMIT;
+  const ConnectionStatus permitted = network_->Open(Request(kind));
+  EXPECT_EQ(permitted.outcome, ConnectionOutcome::Permitted);
+  EXPECT_EQ(network_->Close(permitted.connectionId), STATUS_SUCCESS);
+  installed_.WaitForWorkerIdle();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first.filterId, blocked.filterId);
+  EXPECT_EQ(seen[0].first.discardModule, FWPS_DISCARD_MODULE_GENERAL);
+  EXPECT_EQ(seen[0].first.discardReason, FWPS_DISCARD_FIREWALL_POLICY);
+  EXPECT_EQ(seen[0].second, 1234u);
+  EXPECT_EQ(layerId, connect ? FWPS_LAYER_ALE_AUTH_CONNECT_V4_DISCARD : FWPS_LAYER_ALE_AUTH_RECV_ACCEPT_V4_DISCARD);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConnectOrAccept, BlockedConnectionDiscardTest, ::testing::Bool());
+
 TEST_F(KernelWfpTest, InjectedFaultsFailTheirCalls) {
   const NTSTATUS kFail = STATUS_INSUFFICIENT_RESOURCES;
   const auto code = static_cast<Win32Error>(kFail);

@@ -365,6 +365,8 @@ class AppDb {
   // The snapshot with that id on the given connection (the caller holds the
   // lock for the main one); no value for 0 or an unknown id.
   static std::optional<FilterSnapshot> ReadFilterSnapshot(sqlite3* connection, std::uint64_t snapshotId);
+  // The same on the main connection under the lock; no value while closed.
+  std::optional<FilterSnapshot> GetFilterSnapshot(std::uint64_t snapshotId);
 
   // The overview of the window (clamped to 300..172800 s) from one
   // consistent snapshot, read on a private query-only connection so that

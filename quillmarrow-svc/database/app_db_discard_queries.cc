@@ -186,6 +186,12 @@ std::vector<DiscardFilterActivityRecord> AppDb::GetDiscardFilterActivity(std::in
   return rows;
 }
 
+std::optional<FilterSnapshot> AppDb::GetFilterSnapshot(std::uint64_t snapshotId) {
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr) return std::nullopt;
+  return ReadFilterSnapshot(db_, snapshotId);
+}
+
 std::optional<FilterSnapshot> AppDb::ReadFilterSnapshot(sqlite3* connection, std::uint64_t snapshotId) {
   if (snapshotId == 0) return std::nullopt;
   Statement read(connection,

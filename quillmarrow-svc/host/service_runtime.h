@@ -37,6 +37,7 @@
 #include "firewall/driver_app_identity.h"
 #include "firewall/quillmarrow_device.h"
 #include "host/browser_connector.h"
+#include "host/discard_summary_cache.h"
 #include "host/realtime_snapshot_sessions.h"
 #include "host/runtime_components.h"
 #include "platform/network_change.h"
@@ -267,6 +268,9 @@ class ServiceRuntime {
   QuillmarrowDevice& Device() { return device_; }
   RealtimeSnapshotSessions& SnapshotSessions() { return snapshotSessions_; }
   std::atomic<std::uint64_t>& DiscardChangeCounter() { return discardChangeCounter_; }
+  // The summary "discards.get_summary" last made; compared with the discard
+  // change counter above.
+  DiscardSummaryCache& DiscardSummaries() { return discardSummaries_; }
   // Identities whose pending approval was already announced.
   std::set<std::int64_t> AnnouncedPendingIdentities() const { return approvals_.AnnouncedIdentities(); }
   std::size_t CachedUserNameCount() const;
@@ -386,6 +390,7 @@ class ServiceRuntime {
   std::optional<std::string> localDeviceWakeReason_;  // localDeviceMutex_
 
   std::atomic<std::uint64_t> discardChangeCounter_{0};
+  DiscardSummaryCache discardSummaries_;
   std::atomic<std::uint64_t> stateRevision_{0};     // of the last "state.changed"
   std::atomic<std::uint64_t> metadataRevision_{0};  // of the last "apps.metadata_changed"
   RealtimeSnapshotSessions snapshotSessions_;

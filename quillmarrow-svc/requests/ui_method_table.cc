@@ -6,6 +6,7 @@
 #include "host/service_runtime.h"
 #include "requests/apps_requests.h"
 #include "requests/discard_inspection_request.h"
+#include "requests/discard_requests.h"
 #include "requests/dns_address_name_requests.h"
 #include "requests/dns_metadata_summary.h"
 #include "requests/firewall_requests.h"
@@ -134,10 +135,10 @@ const UiMethodEntry kMethods[] = {
     {"security.get_event_detail", &kSecurity, &Security<&HandleSecurityGetEventDetail>},
     {"security.analyze_event", &kSecurity, &Security<&HandleSecurityAnalyzeEvent>},
     {"security.set_muted", &kSecurity, &Security<&HandleSecuritySetMuted>},
-    {"discards.list", &kDiscards, nullptr},
-    {"discards.get_summary", &kDiscards, nullptr},
-    {"discards.get_overview", &kDiscards, nullptr},
-    {"discards.get_event_detail", &kDiscards, nullptr},
+    {"discards.list", &kDiscards, &Security<&HandleDiscardsList>},
+    {"discards.get_summary", &kDiscards, &Security<&HandleDiscardsGetSummary>},
+    {"discards.get_overview", &kDiscards, &Security<&HandleDiscardsGetOverview>},
+    {"discards.get_event_detail", &kDiscards, &Security<&HandleDiscardsGetEventDetail>},
     {"discards.inspect", &kDiscards, &Security<&HandleDiscardsInspect>},
     {"noise.list_patterns", &kNoise, &Security<&HandleNoiseListPatterns>},
     {"noise.set_enabled", &kNoise, &Security<&HandleNoiseSetEnabled>},

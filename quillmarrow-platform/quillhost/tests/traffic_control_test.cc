@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/filtering_engine.h"
 #include "platform/kernel_framework.h"
@@ -143,6 +144,108 @@ TEST_F(TrafficControlTest, AProcessStartedLaterConnectsAndAnEndedOneIsUnknown) {
 
   ASSERT_EQ(processes_.Remove(4200), ERROR_SUCCESS);
   EXPECT_EQ(traffic_->Connect(Connect(10, 4200)).value("error", 0u), ERROR_NOT_FOUND);
+}
+
+// What a callout at two discard layers saw: each classify's layer,
+// discard metadata and process id.
+struct SeenDiscard {
+  Guid layer;
+  DiscardMetadata discard;
+  std::uint64_t processId = 0;
+};
+std::mutex g_discardsMutex;
+std::vector<SeenDiscard> g_discards;  // g_discardsMutex
+
+// One callout key per layer: a callout applies to one layer.
+constexpr Guid kDiscardCallouts[] = {
+    {0x5B1C0E2A, 0x11D2, 0x4E6F, {0x9A, 0x01, 0x22, 0x33, 0x44, 0x55, 0x66, 0x11}},
+    {0x5B1C0E2A, 0x11D2, 0x4E6F, {0x9A, 0x01, 0x22, 0x33, 0x44, 0x55, 0x66, 0x12}},
+};
+constexpr Guid kDiscardLayers[] = {FWPM_LAYER_INBOUND_TRANSPORT_V4_DISCARD, FWPM_LAYER_ALE_AUTH_CONNECT_V6_DISCARD};
+
+void RecordDiscard(const WfpClassifyRequest* values, const IncomingMetadataValues* meta, NetBufferList*, const void*,
+                   const WfpClassifyFilter*, std::uint64_t, WfpClassifyOut*) {
+  std::lock_guard lock(g_discardsMutex);
+  g_discards.push_back({values->layerKey, meta->discardMetadata,
+                        HasMetadata(meta, FWPS_METADATA_FIELD_PROCESS_ID) ? meta->processId : 0});
+}
+
+// The `discard` request on an engine whose discard layers carry a
+// recording callout.
+class DiscardControlTest : public TrafficControlTest {
+ protected:
+  DiscardControlTest() {
+    for (int i = 0; i < 2; ++i) {
+      CalloutRegistration registration{kDiscardCallouts[i], 0, &RecordDiscard, nullptr, nullptr};
+      std::uint32_t id = 0;
+      EXPECT_EQ(CalloutRegister(&device_, &registration, &id), STATUS_SUCCESS);
+      WfpCallout callout;
+      callout.calloutKey = kDiscardCallouts[i];
+      callout.displayData.name = u"discards";
+      callout.applicableLayer = kDiscardLayers[i];
+      EXPECT_EQ(CalloutAdd(session_, &callout, nullptr), STATUS_SUCCESS);
+      WfpFilter filter;
+      filter.displayData.name = u"discards";
+      filter.layerKey = kDiscardLayers[i];
+      filter.action = {FWP_ACTION_CALLOUT_INSPECTION, kDiscardCallouts[i]};
+      EXPECT_EQ(FilterAdd(session_, &filter, nullptr), STATUS_SUCCESS);
+    }
+  }
+  ~DiscardControlTest() override {
+    for (const Guid& key : kDiscardCallouts) EXPECT_EQ(CalloutUnregisterByKey(&key), STATUS_SUCCESS);
+    std::lock_guard lock(g_discardsMutex);
+    g_discards.clear();
+  }
+  static std::vector<SeenDiscard> Seen() {
+    std::lock_guard lock(g_discardsMutex);
+    return g_discards;
+  }
+};
+
+TEST_F(DiscardControlTest, DiscardsAreClassifiedAtTheLayerOfTheirKindAndVersion) {
+  const json inbound{{"layer", "inboundTransport"}, {"localAddress", "192.168.1.10"}, {"localPort", 22u},
+                     {"remoteAddress", "192.168.1.50"}, {"remotePort", 40000u}, {"discardModule", 2u},
+                     {"discardReason", 7u}, {"filterId", 4294967301ull}, {"count", 3u}, {"packetBytes", 40u}};
+  const json done = traffic_->Discard(inbound);
+  EXPECT_EQ(done.value("error", 1u), 0u);
+  EXPECT_EQ(done.value("classified", 0u), 3u);
+  const json connect{{"layer", "connect"}, {"ipVersion", 6u}, {"localAddress", "fe80::10"}, {"localPort", 50000u},
+                     {"remoteAddress", "2001:db8::7"}, {"remotePort", 443u}, {"filterId", 9u}, {"processId", 4100u}};
+  EXPECT_EQ(traffic_->Discard(connect).value("classified", 0u), 1u);
+  const std::vector<SeenDiscard> seen = Seen();
+  ASSERT_EQ(seen.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen[i].layer, FWPM_LAYER_INBOUND_TRANSPORT_V4_DISCARD);
+    EXPECT_EQ(seen[i].discard.discardModule, 2u);
+    EXPECT_EQ(seen[i].discard.discardReason, 7u);
+    EXPECT_EQ(seen[i].discard.filterId, 4294967301ull);
+  }
+  EXPECT_EQ(seen[3].layer, FWPM_LAYER_ALE_AUTH_CONNECT_V6_DISCARD);
+  EXPECT_EQ(seen[3].processId, 4100u);
+  EXPECT_EQ(seen[3].discard.filterId, 9u);
+}
+
+TEST_F(DiscardControlTest, AMalformedDiscardIsRefusedAndClassifiesNothing) {
+  const json base{{"layer", "inboundTransport"}, {"localAddress", "192.168.1.10"}, {"remoteAddress", "192.168.1.50"}};
+  struct Case {
+    const char* field;
+    json value;
+    std::uint32_t error;
+  };
+  const Case cases[] = {
+      {"layer", "outboundTransport", ERROR_INVALID_PARAMETER}, {"layer", 3, ERROR_INVALID_PARAMETER},
+      {"count", 0u, ERROR_INVALID_PARAMETER},                  {"count", 100001u, ERROR_INVALID_PARAMETER},
+      {"remoteAddress", "1.2.3.4.5", ERROR_INVALID_PARAMETER}, {"ipVersion", 5u, ERROR_INVALID_PARAMETER},
+      {"localPort", 70000u, ERROR_INVALID_PARAMETER},          {"filterId", "nine", ERROR_INVALID_PARAMETER},
+      {"processId", 77u, ERROR_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    json request = base;
+    request[c.field] = c.value;
+    EXPECT_EQ(traffic_->Discard(request).value("error", 0u), c.error) << request.dump();
+  }
+  EXPECT_EQ(traffic_->Discard(json::object()).value("error", 0u), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(Seen().empty());
 }
 
 }  // namespace

@@ -198,7 +198,8 @@ bool BuiltInThisBuild(const std::string& method) {
          method == "dns.query_ip_metadata" || method == "apps.get_new" || method == "apps.acknowledge" ||
          method == "apps.refresh_metadata" || method == "security.list_events" || method == "security.acknowledge" ||
          method == "security.set_muted" || method == "noise.list_patterns" || method == "noise.set_enabled" ||
-         method == "discards.inspect" || IsSettingsGroup(method, "settings.get_");
+         method == "discards.inspect" || method == "discards.list" || method == "discards.get_summary" ||
+         method == "discards.get_overview" || IsSettingsGroup(method, "settings.get_");
 }
 
 // Served methods that refuse these parameters with their own text.
@@ -208,6 +209,7 @@ std::optional<std::string_view> OwnRefusal(std::string_view method) {
   if (method == "noise.add_pattern") return "label is required";
   if (method == "noise.delete_pattern") return "pattern not found, or builtin patterns can only be disabled";
   if (method == "security.get_event_detail" || method == "security.analyze_event") return "security event not found";
+  if (method == "discards.get_event_detail") return "discard event not found";
   if (method == "realtime.get_port_service") {
     return "protocol and port are required and must be valid IP protocol and port numbers.";
   }
