@@ -294,8 +294,14 @@ class SessionImpl final : public LocalNetworkSession, public std::enable_shared_
     Deliver({{"k", "end"}});
   }
 
+  bool IsClosed() {
+    std::lock_guard lock(writeMutex_);
+    return closed_;
+  }
+
+  // Stops once the socket is gone, so a huge body costs only what was read.
   void SendStream(std::string_view bytes) {
-    for (std::size_t at = 0; at < bytes.size(); at += kStreamChunk) {
+    for (std::size_t at = 0; at < bytes.size() && !IsClosed(); at += kStreamChunk) {
       const std::string_view chunk = bytes.substr(at, kStreamChunk);
       Deliver({{"k", "data"},
                {"data", BytesToHex(std::vector<std::uint8_t>(chunk.begin(), chunk.end()))}});
