@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/socket_backend.h"
 #include "platform/unique_fd.h"
@@ -23,12 +25,19 @@ bool IsGroupOrBroadcast(const Ipv4Endpoint& e) {
 }
 bool IsAny(const Ipv4Endpoint& e) { return e.address == std::array<std::uint8_t, 4>{}; }
 
-// A thread inside a namespace a test made sees another network namespace
-// than the machine's first process.
+// A thread inside a namespace a test made: one that `ip netns add` named
+// (bound under /run/netns) with the tests' "qm" prefix. The machine's own
+// namespace is never named there, and /proc/1 may not be readable.
 bool InOtherNetworkNamespace() {
-  struct stat own {}, machine {};
-  if (stat("/proc/thread-self/ns/net", &own) != 0 || stat("/proc/1/ns/net", &machine) != 0) return false;
-  return own.st_ino != machine.st_ino || own.st_dev != machine.st_dev;
+  struct stat own {};
+  if (stat("/proc/thread-self/ns/net", &own) != 0) return false;
+  std::error_code error;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/run/netns", error)) {
+    struct stat named {};
+    if (entry.path().filename().string().rfind("qm", 0) != 0 || stat(entry.path().c_str(), &named) != 0) continue;
+    if (named.st_ino == own.st_ino && named.st_dev == own.st_dev) return true;
+  }
+  return false;
 }
 
 // Group and broadcast datagrams leave only inside a test's namespace, where
