@@ -102,6 +102,16 @@ TEST_F(DnsQueriesTest, AnswersWithAnotherIdAreDroppedAndShortOnesEndTheCollectio
   }
 }
 
+TEST_F(DnsQueriesTest, CollectionEndsAt512Records) {
+  std::vector<LocalUdpAnswer> answers;
+  for (int i = 0; i < 600; ++i) answers.push_back(EchoedId(PtrAnswer("host" + std::to_string(i) + ".lan")));
+  Install({LlmnrResponder({192, 168, 1, 20}, answers)});
+  const std::vector<LocalDeviceDetection> records =
+      QueryDnsPointerRecords(now_, "224.0.0.252", 5355, "20.1.168.192.in-addr.arpa", "llmnr", 500);
+  ASSERT_EQ(records.size(), 512u);
+  EXPECT_EQ(records.back().metadata[0].value, "host511.lan");
+}
+
 TEST_F(DnsQueriesTest, UnicastQueryToOneHostTakesOnlyThatHostsAnswer) {
   // A PTR query sent to one host: an answer from another device of the
   // group does not count.
