@@ -12,8 +12,8 @@
 // bounded by their own timeouts; a probe that cannot open its socket, send
 // or receive adds nothing.
 //
-// Where the definitions live: active_discovery.cc (the class's Enrich,
-// SelectHostsToProbe, ShouldProbe), host_probes.cc (EnrichHost and the
+// Where the definitions live: active_discovery.cc (SelectHostsToProbe,
+// ShouldProbe), host_enrichment.cc (Enrich), host_probes.cc (EnrichHost and the
 // single-host probes), parallel_probes.cc (RunParallel,
 // DeduplicateDetections), dns_queries.cc (the DNS-format exchanges),
 // ssdp_search.cc, device_description_fetch.cc and ws_discovery_probe.cc
@@ -183,11 +183,14 @@ std::optional<std::uint16_t> SendMdnsQuery(platform::SocketHandle socket, const 
                                            std::string_view name, std::uint16_t type);
 
 // The (type, text) entries of the answer to the question SendMdnsQuery sent
-// with `queryId` to `destination`: datagrams from elsewhere or with another
-// id are dropped and reading goes on until the socket's receive timeout.
+// with `queryId` to `destination` for `type`, TXT strings included. Only a
+// datagram from `destination` with that id and an entry of `type` counts;
+// others are dropped and reading goes on for at most `timeoutMs` in all.
+// Empty when none came.
 std::vector<std::pair<std::uint16_t, std::string>> ReadMdnsAnswers(platform::SocketHandle socket,
                                                                    const platform::Ipv4Endpoint& destination,
-                                                                   std::uint16_t queryId);
+                                                                   std::uint16_t queryId, std::uint16_t type,
+                                                                   std::int32_t timeoutMs);
 
 // The host's mDNS name and model, asked of the host itself; none without a
 // PTR answer.
