@@ -328,8 +328,11 @@ void LocalNetwork::Core::RunTimer() {
       timerWake.wait(lock);
       continue;
     }
-    if (Clock::now() < dueFrames.top().at) {
-      timerWake.wait_until(lock, dueFrames.top().at);
+    // A copy: while the wait has the lock released, a push may move the
+    // queue's elements.
+    const auto at = dueFrames.top().at;
+    if (Clock::now() < at) {
+      timerWake.wait_until(lock, at);
       continue;
     }
     Due due = dueFrames.top();
