@@ -5,6 +5,7 @@
 // same waits: the ratio shows what the sweep's own work (records, metadata,
 // deduplication) costs over the exchanges themselves.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
@@ -122,7 +123,7 @@ int BareCandidate(int i) {
   }
   if (Connect(address, 445)) {
     pf::ScopedAnonymousImpersonation anonymous;
-    const std::u16string server = u"\\\\10.50." + quill::platform::Utf8ToUtf16(std::to_string(i >> 8) + "." + std::to_string(i & 0xFF));
+    const std::u16string server = quill::platform::Utf8ToUtf16(fmt::format("\\\\{}.{}.{}.{}", address[0], address[1], address[2], address[3]));
     std::uint8_t* buffer = nullptr;
     if (pf::NetServerGetInfo(server.c_str(), 101, &buffer) == 0) pf::NetApiBufferFree(buffer);
     if (pf::NetWkstaGetInfo(server.c_str(), 100, &buffer) == 0) pf::NetApiBufferFree(buffer);
