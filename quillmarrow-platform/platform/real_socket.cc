@@ -1,6 +1,7 @@
 // The real back end: host sockets that reach loopback and the test
 // namespaces only (sockets.h). Every destination passes IsReachable first.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,8 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <string>
 
 #include "platform/socket_backend.h"
 #include "platform/unique_fd.h"
@@ -25,19 +25,28 @@ bool IsGroupOrBroadcast(const Ipv4Endpoint& e) {
 }
 bool IsAny(const Ipv4Endpoint& e) { return e.address == std::array<std::uint8_t, 4>{}; }
 
-// A thread inside a namespace a test made: one that `ip netns add` named
-// (bound under /run/netns) with the tests' "qm" prefix. The machine's own
-// namespace is never named there, and /proc/1 may not be readable.
+// A thread inside a namespace a test made sees another network namespace
+// than the machine's first process. Where the first process's namespace
+// cannot be looked at (a container without ptrace rights), the thread's
+// namespace must be one of those `ip netns add` named in /run/netns.
 bool InOtherNetworkNamespace() {
-  struct stat own {};
+  struct stat own {}, machine {};
   if (stat("/proc/thread-self/ns/net", &own) != 0) return false;
-  std::error_code error;
-  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/run/netns", error)) {
-    struct stat named {};
-    if (entry.path().filename().string().rfind("qm", 0) != 0 || stat(entry.path().c_str(), &named) != 0) continue;
-    if (named.st_ino == own.st_ino && named.st_dev == own.st_dev) return true;
+  if (stat("/proc/1/ns/net", &machine) == 0) return own.st_ino != machine.st_ino || own.st_dev != machine.st_dev;
+  DIR* named = opendir("/run/netns");
+  if (named == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(named)) {
+    struct stat test {};
+    const std::string path = std::string("/run/netns/") + entry->d_name;
+    if (entry->d_name[0] != '.' && stat(path.c_str(), &test) == 0 && test.st_ino == own.st_ino &&
+        test.st_dev == own.st_dev) {
+      found = true;
+      break;
+    }
   }
-  return false;
+  closedir(named);
+  return found;
 }
 
 // Group and broadcast datagrams leave only inside a test's namespace, where

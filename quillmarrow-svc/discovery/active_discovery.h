@@ -16,8 +16,9 @@
 // ShouldProbe), host_enrichment.cc (Enrich), host_probes.cc (EnrichHost and the
 // single-host probes), parallel_probes.cc (RunParallel,
 // DeduplicateDetections), dns_queries.cc (the DNS-format exchanges),
-// multicast_sweeps.cc (SSDP, description fetch, WS-Discovery),
-// try_hard_sweep.cc (TryHard and its helpers).
+// ssdp_search.cc, device_description_fetch.cc and ws_discovery_probe.cc
+// (the multicast sweeps, over multicast_sweep.cc), try_hard_sweep.cc
+// (TryHard and its helpers).
 #pragma once
 
 #include <chrono>
@@ -196,7 +197,7 @@ std::vector<std::pair<std::uint16_t, std::string>> ReadMdnsAnswers(platform::Soc
 std::optional<LocalDeviceDetection> QueryUnicastMdns(const LocalDeviceDetection& host, SystemTimePoint now,
                                                      std::int32_t timeoutMs);
 
-// ---- Multicast sweeps (multicast_sweeps.cc) ----
+// ---- Multicast sweeps (ssdp_search.h, device_description_fetch.h, ws_discovery_probe.h) ----
 
 std::vector<LocalDeviceDetection> SearchSsdp(SystemTimePoint now, std::int32_t timeoutMs, bool fetchDescriptions);
 

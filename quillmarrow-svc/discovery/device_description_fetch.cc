@@ -1,5 +1,7 @@
 #include "discovery/device_description_fetch.h"
 
+#include "discovery/active_discovery.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>

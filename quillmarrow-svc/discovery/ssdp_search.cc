@@ -3,6 +3,7 @@
 #include <array>
 
 #include "discovery/device_description_fetch.h"
+#include "discovery/active_discovery.h"
 #include "discovery/discovery_text.h"
 #include "discovery/multicast_sweep.h"
 

@@ -1,4 +1,4 @@
-// The SSDP search of the local network: one M-SEARCH for every device and
+// The SSDP search of the local network, its request and answer reader: one M-SEARCH for every device and
 // service to 239.255.255.250:1900, each answer a "ssdp" record with its
 // headers and, when asked, the facts of its description document.
 #pragma once
@@ -24,13 +24,11 @@ std::optional<LocalDeviceDetection> ReadSsdpAnswer(std::span<const std::uint8_t>
                                                    const platform::Ipv4Endpoint& from,
                                                    std::chrono::system_clock::time_point now);
 
-// Sends the search and reads answers until none comes for `timeoutMs`
-// (but at least for the request's MX of 1 s and 250 ms more after the
-// send), at most kMaxSweepRecords records. With `fetchDescriptions` each
-// answer's LOCATION is fetched (FetchDeviceDescription, `timeoutMs`) for
-// friendlyName, manufacturer, modelName, modelNumber and deviceType.
-// Calling thread; empty when no socket opened.
-std::vector<LocalDeviceDetection> SearchSsdp(std::chrono::system_clock::time_point now, int timeoutMs,
-                                             bool fetchDescriptions);
+// SearchSsdp (declared in discovery/active_discovery.h) sends the search
+// and reads answers until none comes for its timeout, but at least for the
+// request's MX of 1 s and 250 ms more after the send, at most
+// kMaxSweepRecords records; with description fetches each answer's LOCATION
+// is fetched (FetchDeviceDescription) for friendlyName, manufacturer,
+// modelName, modelNumber and deviceType.
 
 }  // namespace quill

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "discovery/active_discovery.h"
 #include "discovery/discovery_text.h"
 #include "discovery/multicast_sweep.h"
 

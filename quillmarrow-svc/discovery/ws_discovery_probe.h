@@ -28,9 +28,8 @@ std::optional<LocalDeviceDetection> ReadWsDiscoveryAnswer(std::span<const std::u
                                                           const platform::Ipv4Endpoint& from,
                                                           std::chrono::system_clock::time_point now);
 
-// Sends one Probe and reads answers (4095 bytes each at most) until none
-// comes for `timeoutMs`, at most kMaxSweepRecords records. Calling thread;
-// empty when no socket opened.
-std::vector<LocalDeviceDetection> ProbeWsDiscovery(std::chrono::system_clock::time_point now, int timeoutMs);
+// ProbeWsDiscovery (declared in discovery/active_discovery.h) sends one
+// Probe with a fresh MessageID and reads answers (4095 bytes each at most)
+// until none comes for its timeout, at most kMaxSweepRecords records.
 
 }  // namespace quill

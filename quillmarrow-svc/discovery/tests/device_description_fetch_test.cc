@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "discovery/active_discovery.h"
 #include "discovery/device_description_fetch.h"
 #include "platform/local_network.h"
 #include "platform/sockets.h"

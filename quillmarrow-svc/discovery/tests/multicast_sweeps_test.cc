@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/active_discovery.h"
 #include "discovery/ssdp_search.h"
 #include "discovery/ws_discovery_probe.h"
 #include "platform/hex.h"
