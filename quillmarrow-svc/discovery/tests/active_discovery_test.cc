@@ -145,6 +145,8 @@ std::size_t ThreadsOfThisProcess() {
 }
 
 TEST(RunParallelTest, ThirtyTwoThreadsForThreeHostsStartTwoMore) {
+  // ThreadSanitizer starts a thread of its own with the first thread made.
+  std::thread([] {}).join();
   const std::size_t before = ThreadsOfThisProcess();
   std::mutex mutex;
   std::condition_variable allIn;
