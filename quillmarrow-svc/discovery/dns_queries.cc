@@ -5,7 +5,6 @@
 // slip names in.
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "common/ip_address_parser.h"
 #include "discovery/active_discovery.h"
@@ -29,8 +28,9 @@ void SetQueryId(std::vector<std::uint8_t>& message, std::uint16_t id) {
 
 std::string ToLowerAscii(std::string_view text) {
   std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return lower;
 }
 
