@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "discovery/active_discovery.h"
 #include "discovery/tests/dns_message_writer.h"
@@ -131,6 +132,52 @@ TEST_F(HostProbesTest, NodeStatusAnswerWithAnotherIdIsDroppedAndTheRightOneStill
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(QueryNetbiosNodeName(KnownHost(kNas), 200), std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms) << "reading went on to the timeout";
+}
+
+// A bound socket of the real back end, closed with its owner.
+class LoopbackPeer {
+ public:
+  explicit LoopbackPeer(platform::Ipv4Endpoint at)
+      : socket_(platform::OpenSocket(platform::kAfInet, platform::kSockDgram, platform::kIpprotoUdp)) {
+    bound_ = socket_ != platform::kInvalidSocket && platform::BindSocket(socket_, at) == 0;
+    const std::uint32_t timeoutMs = 5000;
+    platform::SetSocketOption(socket_, platform::kSolSocket, platform::kSoRcvTimeo, &timeoutMs, sizeof timeoutMs);
+  }
+  ~LoopbackPeer() {
+    if (socket_ != platform::kInvalidSocket) platform::CloseSocket(socket_);
+  }
+  bool Bound() const { return bound_; }
+  platform::SocketHandle Get() const { return socket_; }
+
+ private:
+  platform::SocketHandle socket_;
+  bool bound_ = false;
+};
+
+TEST_F(HostProbesTest, NodeStatusAnswerFromAnotherAddressOrPortIsDroppedOnTheRealBackEnd) {
+  // No simulated network: the real back end on loopback, the node at
+  // 127.0.0.2:137 and two spoofers that know the id.
+  LoopbackPeer node({{127, 0, 0, 2}, 137});
+  LoopbackPeer otherPort({{127, 0, 0, 2}, 138});
+  LoopbackPeer otherAddress({{127, 0, 0, 3}, 137});
+  if (!node.Bound() || !otherPort.Bound() || !otherAddress.Bound()) GTEST_SKIP() << "port 137 needs root";
+  std::optional<std::string> name;
+  std::thread prober([&] { name = QueryNetbiosNodeName(KnownHost({127, 0, 0, 2}), 3000); });
+  std::vector<std::uint8_t> request(576);
+  platform::Ipv4Endpoint prober_at;
+  const int length = platform::ReceiveFrom(node.Get(), request, &prober_at);
+  ASSERT_EQ(length, 50);
+  const auto answer = [&](std::string_view text) {
+    std::vector<std::uint8_t> bytes = NbnsNodeStatusAnswer({{std::string(text)}});
+    bytes[0] = request[0];
+    bytes[1] = request[1];
+    return bytes;
+  };
+  EXPECT_GT(platform::SendTo(otherPort.Get(), answer("FROMPORT138"), prober_at), 0);
+  EXPECT_GT(platform::SendTo(otherAddress.Get(), answer("FROMDOT3"), prober_at), 0);
+  EXPECT_GT(platform::SendTo(node.Get(), answer("TESTNAS"), prober_at), 0);
+  prober.join();
+  EXPECT_EQ(name, "TESTNAS");
 }
 
 TEST_F(HostProbesTest, NetApiOnlyAfterPort445AcceptsAndAlwaysAnonymous) {
