@@ -294,8 +294,14 @@ class SessionImpl final : public LocalNetworkSession, public std::enable_shared_
     Deliver({{"k", "end"}});
   }
 
+  bool IsClosed() {
+    std::lock_guard lock(writeMutex_);
+    return closed_;
+  }
+
+  // Stops once the socket is gone, so a huge body costs only what was read.
   void SendStream(std::string_view bytes) {
-    for (std::size_t at = 0; at < bytes.size(); at += kStreamChunk) {
+    for (std::size_t at = 0; at < bytes.size() && !IsClosed(); at += kStreamChunk) {
       const std::string_view chunk = bytes.substr(at, kStreamChunk);
       Deliver({{"k", "data"},
                {"data", BytesToHex(std::vector<std::uint8_t>(chunk.begin(), chunk.end()))}});
@@ -322,8 +328,11 @@ void LocalNetwork::Core::RunTimer() {
       timerWake.wait(lock);
       continue;
     }
-    if (Clock::now() < dueFrames.top().at) {
-      timerWake.wait_until(lock, dueFrames.top().at);
+    // A copy: while the wait has the lock released, a push may move the
+    // queue's elements.
+    const auto at = dueFrames.top().at;
+    if (Clock::now() < at) {
+      timerWake.wait_until(lock, at);
       continue;
     }
     Due due = dueFrames.top();

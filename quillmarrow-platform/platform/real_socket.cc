@@ -1,6 +1,7 @@
 // The real back end: host sockets that reach loopback and the test
 // namespaces only (sockets.h). Every destination passes IsReachable first.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/socket_backend.h"
 #include "platform/unique_fd.h"
@@ -24,11 +26,27 @@ bool IsGroupOrBroadcast(const Ipv4Endpoint& e) {
 bool IsAny(const Ipv4Endpoint& e) { return e.address == std::array<std::uint8_t, 4>{}; }
 
 // A thread inside a namespace a test made sees another network namespace
-// than the machine's first process.
+// than the machine's first process. Where the first process's namespace
+// cannot be looked at (a container without ptrace rights), the thread's
+// namespace must be one of those `ip netns add` named in /run/netns.
 bool InOtherNetworkNamespace() {
   struct stat own {}, machine {};
-  if (stat("/proc/thread-self/ns/net", &own) != 0 || stat("/proc/1/ns/net", &machine) != 0) return false;
-  return own.st_ino != machine.st_ino || own.st_dev != machine.st_dev;
+  if (stat("/proc/thread-self/ns/net", &own) != 0) return false;
+  if (stat("/proc/1/ns/net", &machine) == 0) return own.st_ino != machine.st_ino || own.st_dev != machine.st_dev;
+  DIR* named = opendir("/run/netns");
+  if (named == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(named)) {
+    struct stat test {};
+    const std::string path = std::string("/run/netns/") + entry->d_name;
+    if (entry->d_name[0] != '.' && stat(path.c_str(), &test) == 0 && test.st_ino == own.st_ino &&
+        test.st_dev == own.st_dev) {
+      found = true;
+      break;
+    }
+  }
+  closedir(named);
+  return found;
 }
 
 // Group and broadcast datagrams leave only inside a test's namespace, where

@@ -6,7 +6,7 @@
 #include "address_metadata/dns_cache_reader.h"
 #include "address_metadata/dns_name_check.h"
 #include "address_metadata/name_record.h"
-#include "address_metadata/ptr_lookup.h"
+#include "common/ptr_lookup.h"
 #include "common/dns_name.h"
 #include "common/fnv1a.h"
 #include "common/service_log.h"

@@ -16,7 +16,6 @@ constexpr std::uint8_t kPointerMark = 0xC0;
 constexpr std::size_t kRecordFixedSize = 10;  // type, class, TTL, RDLENGTH
 constexpr std::uint16_t kClassIn = 1;
 constexpr std::uint16_t kClassInUnicastResponse = 0x8001;
-constexpr std::uint16_t kMdnsPort = 5353;
 
 void ReadNameInto(std::span<const std::uint8_t> message, std::size_t& position, int depth,
                   std::vector<std::string>& labels) {

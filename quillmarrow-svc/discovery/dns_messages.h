@@ -22,6 +22,8 @@ inline constexpr std::uint16_t kDnsTypePtr = 12;
 inline constexpr std::uint16_t kDnsTypeTxt = 16;
 inline constexpr std::uint16_t kDnsTypeSrv = 33;
 inline constexpr std::size_t kDnsHeaderSize = 12;
+inline constexpr std::uint16_t kMdnsPort = 5353;
+inline constexpr std::uint16_t kLlmnrPort = 5355;
 
 // The big-endian 16-bit number at `offset`; the caller has checked that
 // both bytes lie inside `bytes`.

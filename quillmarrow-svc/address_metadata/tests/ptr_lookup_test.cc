@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "address_metadata/ptr_lookup.h"
+#include "common/ptr_lookup.h"
 #include "platform/test_dns_servers.h"
 #include "address_metadata/tests/resolver_test_support.h"
 #include "common/text_conversion.h"

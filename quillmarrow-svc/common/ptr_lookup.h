@@ -1,5 +1,5 @@
 // Reverse lookups: the PTR name of an address through the machine's DNS
-// client. Also for the local-device discovery.
+// client, for the address names and the local-device discovery.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "address_metadata/ptr_lookup.h"
+#include "common/ptr_lookup.h"
 
 #include <fmt/format.h>
 
