@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/sockets.h"
@@ -225,9 +226,10 @@ Win32Error LanHttpRequest::ReceiveResponse() {
   }
   State& s = *state_;
   s.received = true;
+  static constexpr std::string_view kHeadEnd = "\r\n\r\n";
   std::vector<std::uint8_t>::iterator headEnd;
   for (;;) {
-    headEnd = std::search(s.pending.begin(), s.pending.end(), "\r\n\r\n", "\r\n\r\n" + 4);
+    headEnd = std::search(s.pending.begin(), s.pending.end(), kHeadEnd.begin(), kHeadEnd.end());
     if (headEnd != s.pending.end()) break;
     if (s.pending.size() > kMaxResponseHead) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
     if (s.connectionEnded) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;

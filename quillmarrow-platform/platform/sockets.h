@@ -11,7 +11,9 @@
 //  - real: host sockets, when neither is there. They reach only loopback
 //    (127.0.0.0/8) and the test namespaces (10.77.0.0/16); group and
 //    broadcast destinations only from a thread inside a network namespace
-//    other than the machine's. Any other destination fails with WSAEACCES.
+//    other than the machine's (one `ip netns add` named under /run/netns
+//    where the first process's cannot be read). Any other destination
+//    fails with WSAEACCES.
 //
 // Windows' behaviour kept where Linux differs: a non-blocking connect that
 // cannot finish at once fails with WSAEWOULDBLOCK (a refusal included); a

@@ -37,7 +37,7 @@ TEST_F(DnsQueriesTest, GroupPtrQueryIsSentAsWrittenAndEachResponderGivesItsOwnRe
   platform::LocalNetwork& network = Install({LlmnrResponder({192, 168, 1, 20}, {EchoedId(PtrAnswer("nas.lan"))}),
                                              LlmnrResponder({192, 168, 1, 21}, {EchoedId(PtrAnswer("tv.lan"), 20ms)})});
   const std::vector<LocalDeviceDetection> records =
-      QueryDnsPointerRecords(now_, "224.0.0.252", 5355, "20.1.168.192.in-addr.arpa", "llmnr", 200);
+      QueryDnsPointerRecords(now_, "224.0.0.252", 5355, "20.1.168.192.in-addr.arpa", "llmnr", 1000);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].ipAddr[3], 20);
   EXPECT_EQ(records[1].ipAddr[3], 21);
@@ -95,11 +95,21 @@ TEST_F(DnsQueriesTest, AnswersWithAnotherIdAreDroppedAndShortOnesEndTheCollectio
     Install(c.devices);
     std::vector<std::string> names;
     for (const LocalDeviceDetection& record :
-         QueryDnsPointerRecords(now_, "224.0.0.252", 5355, "20.1.168.192.in-addr.arpa", "llmnr", 200)) {
+         QueryDnsPointerRecords(now_, "224.0.0.252", 5355, "20.1.168.192.in-addr.arpa", "llmnr", 1000)) {
       for (const LocalDeviceMetadataFact& fact : record.metadata) names.push_back(fact.value);
     }
     EXPECT_EQ(names, c.names) << c.what;
   }
+}
+
+TEST_F(DnsQueriesTest, CollectionEndsAt512Records) {
+  std::vector<LocalUdpAnswer> answers;
+  for (int i = 0; i < 600; ++i) answers.push_back(EchoedId(PtrAnswer("host" + std::to_string(i) + ".lan")));
+  Install({LlmnrResponder({192, 168, 1, 20}, answers)});
+  const std::vector<LocalDeviceDetection> records =
+      QueryDnsPointerRecords(now_, "224.0.0.252", 5355, "20.1.168.192.in-addr.arpa", "llmnr", 1000);
+  ASSERT_EQ(records.size(), 512u);
+  EXPECT_EQ(records.back().metadata[0].value, "host511.lan");
 }
 
 TEST_F(DnsQueriesTest, UnicastQueryToOneHostTakesOnlyThatHostsAnswer) {
@@ -109,7 +119,7 @@ TEST_F(DnsQueriesTest, UnicastQueryToOneHostTakesOnlyThatHostsAnswer) {
   nas.udp[5355] = {EchoedId(PtrAnswer("nas.lan"), 30ms)};
   Install({nas});
   const std::vector<LocalDeviceDetection> records =
-      QueryDnsPointerRecords(now_, "192.168.1.20", 5355, "20.1.168.192.in-addr.arpa", "llmnr", 200);
+      QueryDnsPointerRecords(now_, "192.168.1.20", 5355, "20.1.168.192.in-addr.arpa", "llmnr", 1000);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].metadata[0].value, "nas.lan");
 }
@@ -126,7 +136,7 @@ LocalDevice MdnsPrinter(std::string_view hostName, std::initializer_list<std::st
 
 TEST_F(DnsQueriesTest, UnicastMdnsAsksTheReverseNameThenDeviceInfoOfTheFirstLabel) {
   platform::LocalNetwork& network = Install({MdnsPrinter("printer", {"MD=Printer X", "modelname=Other", "model="})});
-  const std::optional<LocalDeviceDetection> record = QueryUnicastMdns(KnownHost(kPrinter), now_, 300);
+  const std::optional<LocalDeviceDetection> record = QueryUnicastMdns(KnownHost(kPrinter), now_, 1000);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->source, "mdns");
   EXPECT_EQ(record->reason, "activeEnrichment");

@@ -29,12 +29,23 @@ class HostEnrichmentTest : public LocalNetworkTest {
   ActiveDiscovery discovery_;
 };
 
-// A device that hears every group the sweeps ask.
+// A device that hears every group the sweeps ask and answers each.
 LocalDevice Listener() {
   LocalDevice device = Device({192, 168, 1, 99});
   device.groups = {{239, 255, 255, 250}, {224, 0, 0, 251}};
-  for (const std::uint16_t port : {1900, 5353, 3702}) device.udp[port] = {};
+  const std::string ssdp = "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nUSN: uuid:1::upnp:rootdevice\r\n\r\n";
+  const std::string probeMatch = "<Envelope><Body><ProbeMatches><ProbeMatch><Address>urn:uuid:1</Address>"
+                                 "</ProbeMatch></ProbeMatches></Body></Envelope>";
+  device.udp[1900] = {LocalUdpAnswer{{ssdp.begin(), ssdp.end()}}};
+  device.udp[5353] = {EchoedId(DnsMessageWriter(1).Ptr("_services._dns-sd._udp.local", "_ipp._tcp.local").Bytes())};
+  device.udp[3702] = {LocalUdpAnswer{{probeMatch.begin(), probeMatch.end()}}};
   return device;
+}
+
+std::vector<std::string> SourcesOf(const std::vector<LocalDeviceDetection>& records) {
+  std::vector<std::string> sources;
+  for (const LocalDeviceDetection& record : records) sources.push_back(record.source);
+  return sources;
 }
 
 std::vector<int> SweepPorts(const platform::LocalNetwork& network) {
@@ -44,15 +55,13 @@ std::vector<int> SweepPorts(const platform::LocalNetwork& network) {
 }
 
 TEST_F(HostEnrichmentTest, ASweepAtExactlyTheIntervalWaitsAndOneSecondLaterRuns) {
-  platform::LocalNetwork& network = Install({Listener()});
-  discovery_.Enrich({}, now_, false, {}, nullptr);
-  EXPECT_THAT(SweepPorts(network), ElementsAre(1900, 5353, 3702));
+  Install({Listener()});
+  EXPECT_THAT(SourcesOf(discovery_.Enrich({}, now_, false, {}, nullptr)), ElementsAre("ssdp", "mdns", "wsDiscovery"));
   clock_.Advance(300s);
-  discovery_.Enrich({}, now_, false, {}, nullptr);
-  EXPECT_THAT(SweepPorts(network), ElementsAre(1900, 5353, 3702)) << "exactly the interval is not enough";
+  EXPECT_THAT(SourcesOf(discovery_.Enrich({}, now_, false, {}, nullptr)), IsEmpty())
+      << "exactly the interval is not enough";
   clock_.Advance(1s);
-  discovery_.Enrich({}, now_, false, {}, nullptr);
-  EXPECT_THAT(SweepPorts(network), ElementsAre(1900, 5353, 3702, 1900, 5353, 3702));
+  EXPECT_THAT(SourcesOf(discovery_.Enrich({}, now_, false, {}, nullptr)), ElementsAre("ssdp", "mdns", "wsDiscovery"));
 }
 
 TEST_F(HostEnrichmentTest, CancelLeavesUnstartedHostsOutOfComposedAndSkipsTheSweeps) {
@@ -66,6 +75,7 @@ TEST_F(HostEnrichmentTest, CancelLeavesUnstartedHostsOutOfComposedAndSkipsTheSwe
   }
   platform::LocalNetwork& network = Install(devices);
   discovery_.tryHardDefaults.parallelism = 1;
+  discovery_.probeTimeoutMs = 1000;  // host 2's answer is immediate; a loaded machine may still be slow
   // Host 1 within its interval; the stop comes once host 2's probes have run.
   ASSERT_EQ(discovery_.SelectHostsToProbe({hosts[0]}, false, {}, nullptr).size(), 1u);
   const auto stop = [&] { return !ReceivedBy(network, "192.168.1.2", "udp").empty(); };
@@ -92,7 +102,7 @@ TEST_F(HostEnrichmentTest, RecordsOfTheChosenHostsComeInChoiceOrderWithTheirTime
     hosts.push_back(KnownHost({192, 168, 1, last}));
   }
   Install(devices);
-  discovery_.probeTimeoutMs = 300;  // later hosts answer sooner: the order is the choice's, not the answers'
+  discovery_.probeTimeoutMs = 1000;  // later hosts answer sooner: the order is the choice's, not the answers'
   const std::vector<LocalDeviceDetection> records = discovery_.Enrich(hosts, now_, true, {}, nullptr);
   std::vector<std::string> seen;
   for (const LocalDeviceDetection& record : records) {

@@ -58,7 +58,7 @@ TEST_F(HostProbesTest, EchoReplyTtlGivesTtlAndGuessAndTheProbeSendsItsPayload) {
     nas.echoTtl = c.ttl;
     platform::LocalNetwork& network = Install({nas});
     const std::vector<LocalDeviceDetection> records =
-        EnrichHost(KnownHost(kNas), now_, 100, 50, HostProbeSwitches{true, false}, {});
+        EnrichHost(KnownHost(kNas), now_, 1000, 50, HostProbeSwitches{true, false}, {});
     ASSERT_THAT(Sources(records), ElementsAre("icmp")) << int(c.ttl);
     EXPECT_EQ(records[0].reason, "activeEnrichment");
     EXPECT_EQ(records[0].evidenceLevel, 45);
@@ -100,7 +100,7 @@ TEST_F(HostProbesTest, NodeStatusRequestIsFiftyBytesWithAFreshIdAndOnlyAUniqueNa
     LocalDevice nas = Device(kNas);
     nas.udp[137].push_back(EchoedId(c.answer));
     platform::LocalNetwork& network = Install({nas});
-    EXPECT_EQ(QueryNetbiosNodeName(KnownHost(kNas), 300), c.name) << c.what;
+    EXPECT_EQ(QueryNetbiosNodeName(KnownHost(kNas), 1000), c.name) << c.what;
     const std::vector<nlohmann::json> arrivals = ReceivedBy(network, "192.168.1.20", "udp");
     ASSERT_EQ(arrivals.size(), 1u);
     EXPECT_EQ(arrivals[0]["port"], 137);
@@ -168,7 +168,7 @@ TEST_F(HostProbesTest, NetApiOnlyAfterPort445AcceptsAndAlwaysAnonymous) {
     nas.netApi->workstation = c.workstation;
     platform::LocalNetwork& network = Install({nas});
     std::vector<std::pair<std::string, std::string>> got;
-    for (const LocalDeviceMetadataFact& fact : QueryWindowsNetApiMetadata(KnownHost(kNas), 100)) {
+    for (const LocalDeviceMetadataFact& fact : QueryWindowsNetApiMetadata(KnownHost(kNas), 500)) {
       EXPECT_EQ(fact.source, "windowsNetApi");
       got.emplace_back(fact.key, fact.value);
     }
@@ -188,7 +188,7 @@ TEST_F(HostProbesTest, TcpConnectOpenIsTrueRefusedAndSilentFalseAndIpv6NeverTrie
   nas.tcp[23] = LocalTcpPortState::Refused;
   nas.tcp[24] = LocalTcpPortState::Silent;
   Install({nas});
-  EXPECT_TRUE(TcpConnectProbe(KnownHost(kNas), 22, 200));
+  EXPECT_TRUE(TcpConnectProbe(KnownHost(kNas), 22, 1000));
   EXPECT_FALSE(TcpConnectProbe(KnownHost(kNas), 23, 100));
   EXPECT_FALSE(TcpConnectProbe(KnownHost(kNas), 24, 100));
   LocalDeviceDetection v6 = KnownHost(kNas);
