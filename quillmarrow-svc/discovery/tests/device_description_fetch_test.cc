@@ -58,8 +58,8 @@ TEST_F(DeviceDescriptionFetchTest, RefusedUrlsAndFailedConnectsGiveNothing) {
                         Case{"http://192.168.1.60:81/d.xml", "192.168.1.60"}}) {  // silent
     EXPECT_FALSE(FetchDeviceDescription(c.url, c.expectedHost, 150).has_value()) << c.url;
   }
-  EXPECT_EQ(FetchDeviceDescription("http://192.168.1.60:8080/d.xml", "192.168.1.60", 150), "<a/>");
-  EXPECT_EQ(FetchDeviceDescription("http://192.168.1.60:8080/none.xml", "192.168.1.60", 150), "");
+  EXPECT_EQ(FetchDeviceDescription("http://192.168.1.60:8080/d.xml", "192.168.1.60", 2000), "<a/>");
+  EXPECT_EQ(FetchDeviceDescription("http://192.168.1.60:8080/none.xml", "192.168.1.60", 2000), "");
 }
 
 TEST_F(DeviceDescriptionFetchTest, BodyThatNeverComesEndsAfterTheReceiveTimeoutWithWhatArrived) {

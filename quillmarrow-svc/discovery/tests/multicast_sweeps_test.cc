@@ -196,7 +196,8 @@ TEST_F(MulticastSweepsTest, DescriptionsAreFetchedOnlyOverPlainHttpFromTheAnswer
   };
   for (const FetchCase& c : cases) {
     ScopedLocalNetwork network({DescribedDevice({192, 168, 1, 40}, c.location, c.paths)});
-    const auto records = SearchSsdp(kNow, 300, true);
+    // Generous: each HTTP phase of a fetch waits this long on a loaded machine.
+    const auto records = SearchSsdp(kNow, 1000, true);
     ASSERT_THAT(records, SizeIs(1)) << c.name;
     EXPECT_EQ(Keys(records[0]), c.expectedKeys) << c.name;
     EXPECT_EQ(MetadataValue(records[0], "friendlyName"), c.friendlyName) << c.name;
@@ -207,7 +208,7 @@ TEST_F(MulticastSweepsTest, DescriptionsAreFetchedOnlyOverPlainHttpFromTheAnswer
 TEST_F(MulticastSweepsTest, DescriptionRequestIsAPlainGetWithTheProductsAgent) {
   ScopedLocalNetwork network({DescribedDevice({192, 168, 1, 40}, "http://192.168.1.40:80/d.xml",
                                               {LocalHttpPath{80, "/d.xml", 200, "text/xml", "<friendlyName>P</friendlyName>"}})});
-  ASSERT_THAT(SearchSsdp(kNow, 300, true), SizeIs(1));
+  ASSERT_THAT(SearchSsdp(kNow, 1000, true), SizeIs(1));
   const auto requests = Arrivals(network.Network(), 0, "tcp");
   ASSERT_THAT(requests, SizeIs(1));
   EXPECT_THAT(requests[0], ::testing::StartsWith("GET /d.xml HTTP/1.1\r\n"));

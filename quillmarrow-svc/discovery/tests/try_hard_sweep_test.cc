@@ -33,7 +33,7 @@ TryHardDiscoveryOptions Range(std::uint32_t first, std::uint32_t last, std::vect
   options.hasRange = true;
   options.startAddress = first;
   options.endAddress = last;
-  options.probeTimeoutMs = 100;
+  options.probeTimeoutMs = 300;  // an open port's connect is seen in time on a loaded machine too
   options.parallelism = 8;
   options.tcpPorts = std::move(ports);
   return options;

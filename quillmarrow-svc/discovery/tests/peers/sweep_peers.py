@@ -78,7 +78,9 @@ def main():
         return 1
     program = sys.argv[1]
     workdir = pathlib.Path(sys.argv[2]).resolve()
-    workdir.mkdir(parents=True, exist_ok=True)
+    # Each run starts from an empty folder: the peers' files are written anew.
+    shutil.rmtree(workdir, ignore_errors=True)
+    workdir.mkdir(parents=True)
     if os.geteuid() != 0:
         print("skipped: network namespaces need root, and this test runs as uid", os.geteuid())
         return SKIP
