@@ -140,6 +140,7 @@ class DesktopScene:
         self.story.fact("its Statistics page shows the traffic counted so far")
         shots.append(self.security_screenshot(window))
         shots.append(self.apps_screenshot(window))
+        shots.append(self.realtime_screenshot(window))
         self.story.fact(f"screenshots of the window in {self.screenshots}: {listing(shots)}")
 
     def apps_screenshot(self, window):
@@ -150,6 +151,15 @@ class DesktopScene:
                        ".some((r) => r.innerText.toLowerCase().includes('newcomer'))", "the Apps page to list newcomer.exe")
         shot = self.screenshot(window, "apps.png")
         self.story.fact("its Apps page lists newcomer.exe with its firewall setting")
+        return shot
+
+    def realtime_screenshot(self, window):
+        """The Realtime page with the apps the service counts now."""
+        self.desktop.click(window, self.page.box("[...document.querySelectorAll('nav button')]"
+                                                 ".find((b) => b.textContent.trim().includes('Realtime'))"))
+        self.wait_page("!!document.querySelector('[data-testid=realtime-row]')", "the Realtime page to list apps")
+        shot = self.screenshot(window, "realtime.png")
+        self.story.fact("its Realtime page lists the apps with their current rates")
         return shot
 
     def settings_screenshot(self, window):

@@ -164,15 +164,17 @@ def log_path(machine, user=USER):
     return os.path.join(host_path(machine, local_folder(user)), "com.tallowmere.quillmarrow", "logs", "quillui.log")
 
 
-def start_product(test, build_dir, config="", processes=()):
+def start_product(test, build_dir, config="", processes=(), scenario_fields=None):
     """A test machine with user alice and the given processes (their images
     written as files), the signed service and quillui installed, the service
     started, and a desktop; all stopped at the test's clean-up. The machine,
-    quillui's image, the service and the desktop."""
+    quillui's image, the service and the desktop. `scenario_fields` adds
+    scenario entries (a DNS cache, say)."""
     scenario = service_scenario(build_dir, test_machine=True)
     scenario["users"] = [{"name": "alice", "sid": "S-1-5-21-1-2-3-1001"}]
     if processes:
         scenario["processes"] = list(processes)
+    scenario.update(scenario_fields or {})
     machine = Machine(build_dir, scenario)
     test.addCleanup(machine.stop)
     service_image, _ = install_signed_product(machine)

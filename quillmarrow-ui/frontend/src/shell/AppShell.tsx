@@ -37,13 +37,18 @@ const TrafficDetailsView = lazy(() => import("../pages/stats/TrafficDetailsView"
 const DnsPage = lazy(() => import("../pages/dns/DnsPage"));
 const SecurityEventsPage = lazy(() => import("../pages/security/SecurityEventsPage"));
 const AppsPage = lazy(() => import("../pages/apps/AppsPage"));
+const RealtimePage = lazy(() => import("../pages/realtime/RealtimePage"));
 const ConnectionRequestDialog = lazy(() => import("../pages/connection-request/ConnectionRequestDialog"));
 import { OverviewHeaderActions } from "../pages/overview/OverviewHeaderActions";
 import { AppsViewSwitch, BackButton, SecurityHeaderToggle } from "./header-actions";
+import { RealtimeHeaderActions } from "../pages/realtime/RealtimeHeaderActions";
+import { readAppView, readDrawer } from "../pages/realtime/realtime-view";
+import { useRealtimeNavigation } from "./realtime-navigation";
 
 const THEME_KEY = "quillmarrow-theme";
 const OVERVIEW_HEADER_KEY = "quillmarrow-overview-header-collapsed";
 const SECURITY_HEADER_KEY = "quillmarrow-security-header-collapsed";
+const REALTIME_HEADER_KEY = "quillmarrow-realtime-header-collapsed";
 const BACK_TARGETS: Record<string, string> = { "/cnn-identity": "/stats", "/routers": "/" };
 
 const HEADER: Record<PageKey, { title: [string, string]; description: string; icon?: LucideIcon; iconClassName?: string }> = {
@@ -112,6 +117,7 @@ function Shell() {
   const [unitsSystem, setUnitsSystem] = useState(readUnitsSystem);
   const [overviewCollapsed, setOverviewCollapsed] = usePersistedFlag(OVERVIEW_HEADER_KEY);
   const [securityCollapsed, setSecurityCollapsed] = usePersistedFlag(SECURITY_HEADER_KEY);
+  const [realtimeCollapsed, setRealtimeCollapsed] = usePersistedFlag(REALTIME_HEADER_KEY);
   const [requestTarget, setRequestTarget] = useState<{ appIdentityId: number; revision: number } | null>(null);
   const [dialog, setDialog] = useState<ShellDialog | null>(null);
   const apps = useAppsRoute(location.state, navigate);
@@ -156,8 +162,13 @@ function Shell() {
     else if (backTarget) navigate(backTarget);
   }, [navigate, backTarget]);
   const statsState = useStatsState(connection.connected);
+  const realtimeNavigation = useRealtimeNavigation();
+  const realtimeApp = pageKey === "realtime" ? readAppView((location.state as { realtimeApp?: unknown } | null)?.realtimeApp) : null;
   // while the statistics view offers its own Back, the mouse's back button walks the drill-downs
-  useMouseHistoryButtons(statsState.statsBackOffered ? statsState.statsBack : goBack, () => navigate(1));
+  useMouseHistoryButtons(
+    statsState.statsBackOffered ? statsState.statsBack : realtimeApp ? realtimeNavigation.returnToRealtimeApps : goBack,
+    () => navigate(1),
+  );
   useTrayFeed(t, activeLanguage, stableNavigate);
 
   useEffect(() => {
@@ -208,6 +219,7 @@ function Shell() {
   const context: AppShellContextValue = useMemo(
     () => ({
       ...statsState,
+      ...realtimeNavigation,
       activeLanguage,
       connection,
       displayLocale,
@@ -221,14 +233,15 @@ function Shell() {
       onLanguagePreferenceChange,
       onThemeChange: setTheme,
     }),
-    [statsState, activeLanguage, connection, displayLocale, languagePreference, theme, unitsSystem, openSettings, openUpdateDialog, openConnectionRequest, onLanguagePreferenceChange],
+    [statsState, realtimeNavigation, activeLanguage, connection, displayLocale, languagePreference, theme, unitsSystem, openSettings, openUpdateDialog, openConnectionRequest, onLanguagePreferenceChange],
   );
 
   // the shell draws the level alone, so a new event list does not redraw every page
   const securityLevel = useStoreValue(securityEventsStore, heroState);
   const header = HEADER[pageKey];
   const securityIconTone = securityLevel === "high" ? "text-destructive" : securityLevel === "warning" ? "text-warning" : "text-success";
-  const compact = (pageKey === "overview" && overviewCollapsed) || (pageKey === "security" && securityCollapsed);
+  const compact =
+    (pageKey === "overview" && overviewCollapsed) || (pageKey === "security" && securityCollapsed) || (pageKey === "realtime" && realtimeCollapsed);
   const connected = connection.connected;
 
   let page;
@@ -273,6 +286,21 @@ function Shell() {
         onOpenDiscards={openDiscardEvidence}
       />
     );
+  } else if (pageKey === "realtime") {
+    page = (
+      <RealtimePage
+        appView={realtimeApp}
+        drawer={readDrawer((location.state as { realtimeDrawer?: unknown } | null)?.realtimeDrawer)}
+        connected={connected}
+        locale={displayLocale}
+        unitsSystem={unitsSystem}
+        rtl={languageDirection(activeLanguage) === "rtl"}
+        onBack={realtimeNavigation.returnToRealtimeApps}
+        onCloseDrawer={realtimeNavigation.closeRealtimeDrawer}
+        onOpenConnections={realtimeNavigation.openRealtimeConnections}
+        onOpenSettings={openSettings}
+      />
+    );
   } else {
     page = <NotBuiltPage />;
   }
@@ -310,6 +338,8 @@ function Shell() {
                       shownHeader.actions
                     ) : pageKey === "overview" ? (
                       <OverviewHeaderActions collapsed={overviewCollapsed} onCollapsedChange={setOverviewCollapsed} onOpenDetectionSettings={() => openSettings("security-detections")} />
+                    ) : pageKey === "realtime" ? (
+                      <RealtimeHeaderActions connected={connected} compact={realtimeCollapsed} onCompactChange={setRealtimeCollapsed} />
                     ) : pageKey === "security" ? (
                       <SecurityHeaderToggle collapsed={securityCollapsed} onChange={setSecurityCollapsed} />
                     ) : pageKey === "apps" || pageKey === "pending" ? (

@@ -2,11 +2,12 @@ import { createContext, useContext } from "react";
 import type { ServiceConnectionState } from "../bridge/service-events";
 import type { UnitsSystem } from "../lib/traffic-formatters";
 import type { StatsState } from "./use-stats-state";
+import type { RealtimeNavigation } from "./realtime-navigation";
 
 export type Theme = "light" | "dark" | "system";
 
 /** The statistics view state is handed to the pages under its own key names. */
-export interface AppShellContextValue extends StatsState {
+export interface AppShellContextValue extends StatsState, RealtimeNavigation {
   activeLanguage: string;
   connection: ServiceConnectionState;
   displayLocale: string;

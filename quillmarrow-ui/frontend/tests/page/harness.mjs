@@ -41,6 +41,7 @@ export async function launchBrowser() {
 
 const fakeBridge = readFile(join(here, "fake-bridge.js"), "utf8");
 const statsFixture = readFile(join(here, "stats-fixture.js"), "utf8");
+const realtimeWorld = readFile(join(here, "realtime-world.js"), "utf8");
 
 /** A page with the fake bridge; setup(fake) runs in the page before the frontend starts. */
 export async function openPage(browser, baseUrl, { hash = "#/", locale = "en-US", setup, clock = true, deviceScaleFactor = 1 } = {}) {
@@ -50,6 +51,7 @@ export async function openPage(browser, baseUrl, { hash = "#/", locale = "en-US"
   page.on("pageerror", (error) => errors.push(error));
   await page.addInitScript({ content: await fakeBridge });
   await page.addInitScript({ content: await statsFixture });
+  await page.addInitScript({ content: await realtimeWorld });
   if (Array.isArray(setup)) await page.addInitScript(setup[0], setup[1]);
   else if (setup) await page.addInitScript(setup);
   // `clock` may name the page's start time instead

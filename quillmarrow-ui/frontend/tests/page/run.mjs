@@ -8,6 +8,7 @@ import { statsTests } from "./stats-tests.mjs";
 import { dnsTests } from "./dns-tests.mjs";
 import { securityTests } from "./security-tests.mjs";
 import { appsTests } from "./apps-tests.mjs";
+import { realtimeTests } from "./realtime-tests.mjs";
 import { artifactsDir, emit, fakeCount, launchBrowser, openPage, pendingRequest, settled, startServer } from "./harness.mjs";
 
 const tests = [];
@@ -567,6 +568,7 @@ tests.push(...statsTests);
 tests.push(...dnsTests);
 tests.push(...securityTests);
 tests.push(...appsTests);
+tests.push(...realtimeTests);
 
 const { server, url } = await startServer();
 const browser = await launchBrowser();
