@@ -145,7 +145,10 @@ using Win32Error = std::uint32_t;
   X(E_HANDLE, 0x80070006, "The handle is invalid.")                                                \
   X(E_OUTOFMEMORY, 0x8007000E, "Not enough memory resources are available to complete this operation.") \
   X(E_INVALIDARG, 0x80070057, "The parameter is incorrect.")                                       \
+  X(E_BOUNDS, 0x8000000B, "The operation attempted to access data outside the valid range")       \
+  X(E_ILLEGAL_METHOD_CALL, 0x8000000E, "A method was called at an unexpected time.")             \
   X(WEB_E_INVALID_JSON_STRING, 0x83750007, "Invalid JSON string.")                                \
+  X(WEB_E_JSON_VALUE_NOT_FOUND, 0x83750009, "The requested JSON value was not found.")          \
   X(TRUST_E_PROVIDER_UNKNOWN, 0x800B0001, "Unknown trust provider.")                               \
   X(TRUST_E_SUBJECT_FORM_UNKNOWN, 0x800B0003, "The form specified for the subject is not one supported or known by the specified trust provider.") \
   X(TRUST_E_NOSIGNATURE, 0x800B0100, "No signature was present in the subject.")                   \
