@@ -37,6 +37,7 @@ inline constexpr std::uint32_t GAA_FLAG_SKIP_ANYCAST = 0x0002;
 inline constexpr std::uint32_t GAA_FLAG_SKIP_MULTICAST = 0x0004;
 inline constexpr std::uint32_t GAA_FLAG_SKIP_DNS_SERVER = 0x0008;
 inline constexpr std::uint32_t GAA_FLAG_SKIP_FRIENDLY_NAME = 0x0020;
+inline constexpr std::uint32_t GAA_FLAG_INCLUDE_GATEWAYS = 0x0080;
 
 // Interface types (IANA ifType).
 inline constexpr std::uint32_t IF_TYPE_ETHERNET_CSMACD = 6;

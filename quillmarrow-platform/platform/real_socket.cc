@@ -113,6 +113,12 @@ class RealSocket final : public SocketBackend {
     return 0;
   }
 
+  int RestrictToInterface(std::uint32_t interfaceIndex) override {
+    const int index = static_cast<int>(interfaceIndex);
+    if (setsockopt(fd_.Get(), SOL_SOCKET, SO_BINDTOIFINDEX, &index, sizeof index) != 0) return WsaErrorOfErrno(errno);
+    return 0;
+  }
+
   int Connect(const Ipv4Endpoint& remote, bool nonBlocking) override {
     if (state_ == State::Connected) return WSAEISCONN;
     if (state_ == State::Connecting) return WSAEALREADY;

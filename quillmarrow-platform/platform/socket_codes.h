@@ -54,6 +54,7 @@ inline constexpr int kSolSocket = 0xFFFF;
 inline constexpr int kSoRcvTimeo = 0x1006;  // DWORD milliseconds, 0 waits without limit
 inline constexpr int kSoError = 0x1007;     // int, read only
 inline constexpr int kIpMulticastTtl = 10;  // DWORD (or one byte) at level kIpprotoIp
+inline constexpr int kIpUnicastIf = 31;     // DWORD interface index in network order, at level kIpprotoIp
 
 // ioctlsocket's command that sets non-blocking mode.
 inline constexpr std::uint32_t kFionbio = 0x8004667E;

@@ -1,0 +1,56 @@
+#include "platform/ip_neighbor_table.h"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/ip_adapters.h"
+
+namespace quill::platform {
+
+struct ScopedNeighborTable::State {
+  std::vector<IpNeighborRow> rows;
+  Win32Error failWith = ERROR_SUCCESS;
+};
+
+namespace {
+
+std::mutex neighbor_table_mutex;
+ScopedNeighborTable::State* installed_neighbors = nullptr;  // neighbor_table_mutex
+
+}  // namespace
+
+Win32Error GetIpNetTable2(std::uint16_t family, std::vector<IpNeighborRow>* rows) {
+  rows->clear();
+  if (family != kAfUnspec && family != kAfInet && family != kAfInet6) return ERROR_INVALID_PARAMETER;
+  std::lock_guard lock(neighbor_table_mutex);
+  if (installed_neighbors == nullptr) return ERROR_SUCCESS;
+  if (installed_neighbors->failWith != ERROR_SUCCESS) return std::exchange(installed_neighbors->failWith, ERROR_SUCCESS);
+  for (const IpNeighborRow& row : installed_neighbors->rows) {
+    if (family == kAfUnspec || row.family == family) rows->push_back(row);
+  }
+  return ERROR_SUCCESS;
+}
+
+ScopedNeighborTable::ScopedNeighborTable(std::vector<IpNeighborRow> rows) : state_(std::make_unique<State>()) {
+  state_->rows = std::move(rows);
+  std::lock_guard lock(neighbor_table_mutex);
+  previous_ = installed_neighbors;
+  installed_neighbors = state_.get();
+}
+
+ScopedNeighborTable::~ScopedNeighborTable() {
+  std::lock_guard lock(neighbor_table_mutex);
+  installed_neighbors = previous_;
+}
+
+void ScopedNeighborTable::Replace(std::vector<IpNeighborRow> rows) {
+  std::lock_guard lock(neighbor_table_mutex);
+  state_->rows = std::move(rows);
+}
+
+void ScopedNeighborTable::FailNext(Win32Error error) {
+  std::lock_guard lock(neighbor_table_mutex);
+  state_->failWith = error;
+}
+
+}  // namespace quill::platform
