@@ -60,7 +60,11 @@ void RouterProbeConnection::ReceiveMore(std::vector<std::uint8_t>& buffer) {
       buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + got);
       return;
     }
-    if (got < 0 && platform::LastSocketError() == platform::WSAEWOULDBLOCK && WaitReady(false)) continue;
+    if (got < 0 && platform::LastSocketError() == platform::WSAEWOULDBLOCK) {
+      if (WaitReady(false)) continue;
+      // A wait that the deadline or the caller ended says so.
+      CheckDeadline();
+    }
     RaiseProbeFailure("incomplete");
   }
 }
@@ -74,7 +78,10 @@ void RouterProbeConnection::SendAll(const std::uint8_t* data, std::size_t length
       sent += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && platform::LastSocketError() == platform::WSAEWOULDBLOCK && WaitReady(true)) continue;
+    if (n < 0 && platform::LastSocketError() == platform::WSAEWOULDBLOCK) {
+      if (WaitReady(true)) continue;
+      CheckDeadline();
+    }
     RaiseProbeFailure("incomplete");
   }
 }
