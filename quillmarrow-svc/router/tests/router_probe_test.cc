@@ -1,5 +1,7 @@
 // Probes against real servers on loopback, started by the fixture.
 #include "router/router_endpoint_probe.h"
+#include "router/router_probe_connection.h"
+#include "router/ssh_host_key_probe.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -172,6 +175,37 @@ TEST(RouterProbeTest, InvalidEndpoints) {
     c.change(endpoint);
     ExpectInconclusive(ProbeRouterEndpoint(endpoint, kNever), "invalidEndpoint");
   }
+}
+
+// An endless sender: reads stop at exactly 256 KiB, through the
+// connection's reads and the SSH library's receive callback alike.
+TEST(RouterProbeTest, NoMoreThanTheInputLimitIsRead) {
+  const HostilePeer peer("endless");
+  ASSERT_EQ(platform::EnsureWinsockStarted(), 0);
+  const auto connectTo = [&] {
+    const platform::SocketHandle socket = platform::OpenSocket(platform::kAfInet, platform::kSockStream, 0);
+    EXPECT_EQ(platform::ConnectSocket(socket, platform::Ipv4Endpoint{{127, 0, 0, 1}, peer.Port()}), 0);
+    platform::SetNonBlocking(socket, true);
+    return std::make_unique<RouterProbeConnection>(
+        socket, platform::ClockSource::Current().TickCount() + kRouterProbeDeadlineMs, kNever);
+  };
+  const auto connection = connectTo();
+  std::vector<std::uint8_t> buffer;
+  try {
+    for (;;) connection->ReceiveMore(buffer);
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "inputLimit");
+  }
+  EXPECT_EQ(buffer.size(), 262144u);
+  EXPECT_EQ(connection->Received(), 262144u);
+
+  const auto viaCallback = connectTo();
+  std::vector<std::uint8_t> chunk(100000);
+  long got = 0;
+  while ((got = SshReceive(*viaCallback, chunk.data(), chunk.size())) != -ECONNRESET) {
+    if (got == -EAGAIN) viaCallback->WaitReady(false);
+  }
+  EXPECT_EQ(viaCallback->Received(), 262144u);
 }
 
 TEST(RouterProbeTest, HostilePeersEndInAWordOfTheTable) {
