@@ -1,6 +1,7 @@
 #include "platform/json_object.h"
 
 #include <cmath>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "platform/error.h"
@@ -21,9 +22,37 @@ using Json = nlohmann::ordered_json;
 // Whole numbers that a double holds exactly are written without a fraction.
 constexpr double kLargestExactWhole = 9007199254740992.0;
 
+// Deeper texts are refused: copying and writing a value recurse once per
+// level, and outside text must not be able to exhaust the stack.
+constexpr std::size_t kMaxNestingDepth = 512;
+
+bool NestsTooDeep(std::string_view text) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNestingDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 Json ParseText(std::u16string_view text) {
+  const std::string utf8 = Utf16ToUtf8(text);
+  if (NestsTooDeep(utf8)) ThrowHresult(WEB_E_INVALID_JSON_STRING, u"JSON text nests too deeply");
   try {
-    return Json::parse(Utf16ToUtf8(text));
+    return Json::parse(utf8);
   } catch (const nlohmann::json::exception& error) {
     ThrowHresult(WEB_E_INVALID_JSON_STRING, Utf8ToUtf16(error.what()));
   }

@@ -84,7 +84,8 @@ class JsonObject {
   JsonObject& operator=(JsonObject&&) noexcept;
 
   // JsonObject::Parse. Throws HresultError WEB_E_INVALID_JSON_STRING with
-  // the parser's description when the text is not JSON or not an object.
+  // the parser's description when the text is not JSON or not an object,
+  // or nests arrays and objects more than 512 deep.
   static JsonObject Parse(std::u16string_view text);
 
   // Inserts the member, or replaces the value of a member of that name.

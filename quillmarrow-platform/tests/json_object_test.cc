@@ -58,6 +58,15 @@ TEST(JsonObjectTest, CopiesAreIndependent) {
   EXPECT_EQ(outer.Stringify(), u"{\"inner\":{\"k\":1}}");
 }
 
+TEST(JsonObjectTest, NestingDeeperThan512IsRefused) {
+  const auto nested = [](std::size_t depth) {
+    return u"{\"a\":" + std::u16string(depth - 1, u'[') + std::u16string(depth - 1, u']') + u"}";
+  };
+  EXPECT_EQ(JsonObject::Parse(nested(512)).Stringify(), nested(512));
+  EXPECT_EQ(CodeOf([&] { JsonObject::Parse(nested(513)); }), WEB_E_INVALID_JSON_STRING);
+  EXPECT_EQ(CodeOf([&] { JsonArray::Parse(std::u16string(100000, u'[')); }), WEB_E_INVALID_JSON_STRING);
+}
+
 TEST(JsonArrayTest, ParseRefusesNonArrays) {
   EXPECT_EQ(CodeOf([] { JsonArray::Parse(u"{}"); }), WEB_E_INVALID_JSON_STRING);
   EXPECT_EQ(JsonArray::Parse(u"[\"a\",\"b\"]").Size(), 2u);

@@ -158,3 +158,25 @@ TEST(RouterWritersTest, SetReplacesAnExistingMember) {
 
 }  // namespace
 }  // namespace quill
+
+namespace quill {
+namespace {
+
+TEST(ParseRouterJsonTest, DeepNestingIsRefusedBeforeItCanExhaustTheStack) {
+  const auto nested = [](std::size_t depth) {
+    // Brackets inside a string, escaped quote included, do not count.
+    return "{\"s\":\"[[{\\\"[\",\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  EXPECT_EQ(ParseRouterJson(nested(512)).Stringify().size(), nested(512).size());
+  const std::size_t depth = (kMaxRouterJsonBytes - 32) / 2;
+  try {
+    ParseRouterJson(nested(depth));
+    FAIL() << "accepted";
+  } catch (const platform::HresultError& error) {
+    EXPECT_EQ(error.code(), platform::WEB_E_INVALID_JSON_STRING);
+  }
+  EXPECT_THROW(ParseRouterJson(nested(513)), platform::HresultError);
+}
+
+}  // namespace
+}  // namespace quill
