@@ -225,7 +225,9 @@ class RealSocket final : public SocketBackend {
   int WaitDescriptor() const override { return fd_.Get(); }
   short WaitEvents(unsigned interest) const override {
     short events = POLLIN;
-    if ((interest & (kWritable | kFailed)) != 0 || state_ == State::Connecting) events |= POLLOUT;
+    // A failure can only come while connecting; asking a connected socket
+    // for POLLOUT on a read wait would wake the wait at once, again and again.
+    if ((interest & kWritable) != 0 || state_ == State::Connecting) events |= POLLOUT;
     return events;
   }
 
