@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/ip_adapters.h"
+#include "platform/network_change.h"
 
 namespace quill::platform {
 
@@ -108,8 +109,11 @@ ScopedRouteTable::~ScopedRouteTable() {
 }
 
 void ScopedRouteTable::Replace(std::vector<IpForwardRow> rows) {
-  std::lock_guard lock(route_table_mutex);
-  state_->rows = std::move(rows);
+  {
+    std::lock_guard lock(route_table_mutex);
+    state_->rows = std::move(rows);
+  }
+  RaiseNetworkChange(NetworkChangeKind::Route);
 }
 
 void ScopedRouteTable::FailNext(Win32Error error) {

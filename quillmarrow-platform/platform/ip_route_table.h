@@ -59,6 +59,7 @@ class ScopedRouteTable {
   ScopedRouteTable(const ScopedRouteTable&) = delete;
   ScopedRouteTable& operator=(const ScopedRouteTable&) = delete;
 
+  // Replaces the rows and raises the route change notification.
   void Replace(std::vector<IpForwardRow> rows);
   // The next table read fails with the error.
   void FailNext(Win32Error error);
