@@ -3,7 +3,9 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/host_protocol.h"
 #include "platform/ip_adapters.h"
+#include "platform/ip_route_table_host.h"
 #include "platform/network_change.h"
 
 namespace quill::platform {
@@ -45,14 +47,32 @@ std::array<std::uint8_t, 16> SourceAddress(std::uint32_t interfaceIndex, std::ui
 
 }  // namespace
 
+namespace {
+
+// The installed table, else the machine's in a process of quillhost, else none.
+Win32Error CurrentRoutes(std::vector<IpForwardRow>* rows) {
+  {
+    std::lock_guard lock(route_table_mutex);
+    if (installed_routes != nullptr) {
+      if (installed_routes->failWith != ERROR_SUCCESS) return std::exchange(installed_routes->failWith, ERROR_SUCCESS);
+      *rows = installed_routes->rows;
+      return ERROR_SUCCESS;
+    }
+  }
+  const std::string socketPath = host_protocol::HostSocketPathFromEnvironment();
+  return socketPath.empty() ? ERROR_SUCCESS : AskMachineRoutes(socketPath, rows);
+}
+
+}  // namespace
+
 Win32Error GetIpForwardTable2(std::uint16_t family, std::vector<IpForwardRow>* rows) {
   rows->clear();
   if (!KnownFamily(family)) return ERROR_INVALID_PARAMETER;
-  std::lock_guard lock(route_table_mutex);
-  if (installed_routes == nullptr) return ERROR_SUCCESS;
-  if (installed_routes->failWith != ERROR_SUCCESS) return std::exchange(installed_routes->failWith, ERROR_SUCCESS);
-  for (const IpForwardRow& row : installed_routes->rows) {
-    if (family == kAfUnspec || row.family == family) rows->push_back(row);
+  std::vector<IpForwardRow> all;
+  const Win32Error error = CurrentRoutes(&all);
+  if (error != ERROR_SUCCESS) return error;
+  for (IpForwardRow& row : all) {
+    if (family == kAfUnspec || row.family == family) rows->push_back(std::move(row));
   }
   return ERROR_SUCCESS;
 }
@@ -61,22 +81,20 @@ Win32Error GetBestRoute2(std::uint32_t interfaceIndex, std::uint16_t family,
                          const std::array<std::uint8_t, 16>& destination, IpForwardRow* route,
                          std::array<std::uint8_t, 16>* source) {
   if (family != kAfInet && family != kAfInet6) return ERROR_INVALID_PARAMETER;
-  {
-    std::lock_guard lock(route_table_mutex);
-    if (installed_routes == nullptr) return ERROR_NOT_FOUND;
-    const IpForwardRow* best = nullptr;
-    for (const IpForwardRow& row : installed_routes->rows) {
-      if (row.family != family || row.validLifetime == 0) continue;
-      if (interfaceIndex != 0 && row.interfaceIndex != interfaceIndex) continue;
-      if (!PrefixHolds(row, destination)) continue;
-      if (best == nullptr || row.prefixLength > best->prefixLength ||
-          (row.prefixLength == best->prefixLength && row.metric < best->metric)) {
-        best = &row;
-      }
+  std::vector<IpForwardRow> rows;
+  if (CurrentRoutes(&rows) != ERROR_SUCCESS) return ERROR_NOT_FOUND;
+  const IpForwardRow* best = nullptr;
+  for (const IpForwardRow& row : rows) {
+    if (row.family != family || row.validLifetime == 0) continue;
+    if (interfaceIndex != 0 && row.interfaceIndex != interfaceIndex) continue;
+    if (!PrefixHolds(row, destination)) continue;
+    if (best == nullptr || row.prefixLength > best->prefixLength ||
+        (row.prefixLength == best->prefixLength && row.metric < best->metric)) {
+      best = &row;
     }
-    if (best == nullptr) return ERROR_NOT_FOUND;
-    *route = *best;
   }
+  if (best == nullptr) return ERROR_NOT_FOUND;
+  *route = *best;
   *source = SourceAddress(route->interfaceIndex, family);
   return ERROR_SUCCESS;
 }

@@ -10,6 +10,7 @@
 #include "platform/hex.h"
 #include "platform/host_request.h"
 #include "platform/ip_adapters_host.h"
+#include "platform/ip_route_table_host.h"
 #include "platform/kernel_sync.h"
 #include "platform/power.h"
 #include "platform/text.h"
@@ -356,6 +357,20 @@ const std::map<std::string, HostConnection::Handler, std::less<>>& HostConnectio
          c.adapterWatcher_ = watching.watcher;
          return json{{"error", 0}, {"adapters", std::move(watching.adapters)}};
        }},
+      {"setRoutes",
+       [](C& c, const json& m) {
+         if (!c.TestOpsServed()) return Ok(platform::ERROR_ACCESS_DENIED);
+         const json& routes = hp::NeedField(m, "routes");
+         const json& neighbors = hp::NeedField(m, "neighbors");
+         if (!platform::RoutesFromJson(routes) || !platform::NeighborsFromJson(neighbors)) {
+           return Ok(platform::ERROR_INVALID_PARAMETER);
+         }
+         c.machine_.routing.Set(routes, neighbors);
+         return Ok(0);
+       }},
+      {"routeTable", [](C& c, const json&) { return json{{"error", 0}, {"rows", c.machine_.routing.Routes()}}; }},
+      {"neighborTable",
+       [](C& c, const json&) { return json{{"error", 0}, {"rows", c.machine_.routing.Neighbors()}}; }},
       {"dnsCache",
        [](C& c, const json&) { return json{{"error", 0}, {"entries", c.machine_.dnsClient.Cache()}}; }},
       {"setDnsCache",

@@ -29,6 +29,7 @@
 #include "quillhost/dns_client_state.h"
 #include "quillhost/kernel_drivers.h"
 #include "quillhost/process_table.h"
+#include "quillhost/routing_tables.h"
 #include "quillhost/traffic_control.h"
 
 namespace quill::host {
@@ -56,6 +57,7 @@ struct HostMachine {
   DnsClientState dnsClient{};
   // The devices the machine's sockets, ICMP echo and NetAPI reach (may be null).
   platform::LocalNetwork* localNetwork = nullptr;
+  RoutingTables routing{};
 };
 
 struct PeerCredentials {
