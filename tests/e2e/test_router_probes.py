@@ -167,6 +167,27 @@ class RouterProbesTest(unittest.TestCase):
             details = json.loads(tls["certificate"])
             self.assertEqual((details["trust"], details["timeValid"]), ("notAssessed", time_valid))
 
+    def test_mistyped_routes_are_refused_and_only_a_test_machine_takes_them(self):
+        good = {"interfaceIndex": 7, "family": 4, "destination": "0.0.0.0", "prefixLength": 0,
+                "nextHop": "192.168.7.1", "metric": 25}
+        with Machine(BUILD_DIR, {"testMachine": True}) as machine:
+            host = machine.client
+            for routes, neighbors in (
+                    ([dict(good, family=5)], []),
+                    ([dict(good, prefixLength=33)], []),
+                    ([dict(good, nextHop="fe80::1")], []),
+                    ([dict(good, colour=1)], []),
+                    ([{k: v for k, v in good.items() if k != "metric"}], []),
+                    ([], [{"interfaceIndex": 7, "family": 4, "address": "192.168.7.1", "mac": "AA:BB", "state": 5}]),
+                    ([], [{"interfaceIndex": 7, "family": 4, "address": "192.168.7.1", "mac": "aa:bb", "state": 7}]),
+                    ("routes", [])):
+                self.assertEqual(host.set_routes(routes, neighbors, check=False), 87, (routes, neighbors))
+            self.assertEqual(host.set_routes([good], []), 0)
+            self.assertEqual(host.request("routeTable")["rows"], [good])
+            self.assertEqual(host.request("neighborTable")["rows"], [])
+        with Machine(BUILD_DIR, {}) as machine:
+            self.assertEqual(machine.client.set_routes([good], [], check=False), 5)
+
 
 if __name__ == "__main__":
     BUILD_DIR = sys.argv.pop(1)
