@@ -1,8 +1,9 @@
-// One SSH router probe (ProbeRouterEndpoint over the stand-in's sockets on
-// loopback, libssh2 in non-blocking mode behind the probe's callbacks)
-// against a plain blocking libssh2 handshake to the same sshd, both
-// reading the host key and closing. The sshd is started here and stopped
-// by its pid.
+// One SSH router probe against a plain blocking libssh2 handshake to the
+// same sshd, both reading the host key and closing: the probe (libssh2 in
+// non-blocking mode behind its callbacks) to the simulated router
+// 192.168.7.1, whose port 22 the local network's bridge relays to the sshd
+// (the bridge quillhost serves, here in-process), and straight over the
+// stand-in's loopback sockets. The sshd is started here and stopped by its pid.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <libssh2.h>
@@ -13,6 +14,9 @@
 #include <memory>
 
 #include "baseline_ratio.h"
+#include "platform/ip_adapters.h"
+#include "platform/ip_route_table.h"
+#include "platform/local_network.h"
 #include "router/router_endpoint_probe.h"
 #include "router_peer_servers.h"
 
@@ -68,9 +72,44 @@ void BM_RouterSshProbe(benchmark::State& state) {
 }
 BENCHMARK(BM_RouterSshProbe)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_RouterSshProbeThroughBridge(benchmark::State& state) {
+  namespace platform = quill::platform;
+  platform::AdapterAddresses adapter;
+  adapter.ifIndex = 7;
+  adapter.adapterName = "{00000000-0000-0000-0000-000000000007}";
+  adapter.unicast.push_back(platform::AdapterAddress{platform::kAfInet, {192, 168, 7, 20}, 24, 0});
+  const platform::ScopedAdapterTable adapters({adapter});
+  platform::IpForwardRow onLink;
+  onLink.interfaceIndex = 7;
+  onLink.destination = {192, 168, 7, 0};
+  onLink.prefixLength = 24;
+  const platform::ScopedRouteTable routes({onLink});
+  platform::LocalDevice router;
+  router.address = {192, 168, 7, 1};
+  router.interfaceIndex = 7;
+  router.tcp = {{22, platform::LocalTcpPortState::Bridged}};
+  router.tcpBridges = {{22, Sshd().Port()}};
+  platform::ScopedLocalNetwork network({router});
+  quill::RouterEndpoint endpoint;
+  endpoint.address = "192.168.7.1";
+  endpoint.protocol = "ssh";
+  endpoint.mac = "aa:bb:cc:00:11:22";
+  endpoint.family = 4;
+  endpoint.interfaceIndex = 7;
+  endpoint.port = 22;
+  for (auto _ : state) {
+    const quill::RouterObservation observation = quill::ProbeRouterEndpoint(endpoint, [] { return false; });
+    if (observation.outcome != "verified") state.SkipWithError(observation.detail.c_str());
+  }
+  Finish(state);
+}
+BENCHMARK(BM_RouterSshProbeThroughBridge)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return quill::bench::RunWithRatios(
-      argc, argv, {{"BM_RouterSshProbe/real_time", "BM_PlainLibssh2Handshake/real_time", "probes_per_second"}});
+      argc, argv,
+      {{"BM_RouterSshProbeThroughBridge/real_time", "BM_PlainLibssh2Handshake/real_time", "probes_per_second"},
+       {"BM_RouterSshProbe/real_time", "BM_PlainLibssh2Handshake/real_time", "probes_per_second"}});
 }
