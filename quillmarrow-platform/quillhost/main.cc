@@ -189,6 +189,7 @@ int Run(int argc, char** argv) {
     server.DnsClient().SetCache(scenario.dnsCache);
     platform::LocalNetwork localNetwork(scenario.localNetwork);
     server.SetLocalNetwork(&localNetwork);
+    server.Routing().Set(scenario.routes, scenario.neighbors);
     server.Start();
     std::cout << "quillhost: listening on " << socket << std::endl;
 

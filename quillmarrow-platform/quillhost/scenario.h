@@ -21,6 +21,8 @@
 //     "environment": {"ProgramData": "C:\\ProgramData"},
 //     "localNetwork": {"devices": [ <platform/local_network.h records,
 //                      host_protocol.md "Local network"> ]},
+//     "routes": [ <route rows, host_protocol.md "Routes and neighbours"> ],
+//     "neighbors": [ <neighbour rows, the same> ],
 //     "manualClock": true,              // optional: time moves by advanceClock only
 //     "testMachine": true               // optional: allows the test-only settings
 //   }
@@ -94,6 +96,10 @@ struct Scenario {
   nlohmann::json dnsCache = nlohmann::json::array();
   // The devices of the machine's local network (platform/local_network.h).
   std::vector<platform::LocalDevice> localNetwork;
+  // The route and neighbour rows to start with (host_protocol.md, "Routes
+  // and neighbours"), checked.
+  nlohmann::json routes = nlohmann::json::array();
+  nlohmann::json neighbors = nlohmann::json::array();
   // Control code -> the output a device gives in place of its driver.
   std::map<std::uint32_t, std::vector<std::uint8_t>> ioctlAnswers;
   // The machine's clock stands still unless the advanceClock op moves it.

@@ -130,17 +130,15 @@ class RouterProbesTest(unittest.TestCase):
             {"address": "192.168.7.1", "interfaceIndex": 7,
              "tcp": [{"port": 22, "state": "bridged", "bridgePort": ssh_port},
                      {"port": 443, "state": "bridged", "bridgePort": tls_port},
-                     {"port": 8443, "state": "bridged", "bridgePort": expired_port}]}]}}
+                     {"port": 8443, "state": "bridged", "bridgePort": expired_port}]}]},
+            "routes": [{"interfaceIndex": 7, "family": 4, "destination": "0.0.0.0", "prefixLength": 0,
+                        "nextHop": "192.168.7.1", "metric": 25},
+                       {"interfaceIndex": 7, "family": 4, "destination": "192.168.7.0", "prefixLength": 24,
+                        "nextHop": "0.0.0.0", "metric": 256}],
+            "neighbors": [{"interfaceIndex": 7, "family": 4, "address": "192.168.7.1", "mac": MAC, "state": 5}]}
         with Machine(BUILD_DIR, scenario) as machine:
-            host = machine.client
-            host.set_adapters([{"ifIndex": 7, "name": "{00000000-0000-0000-0000-000000000007}",
-                                "unicast": [{"address": "192.168.7.20", "prefixLength": 24}]}])
-            host.set_routes(
-                [{"interfaceIndex": 7, "family": 4, "destination": "0.0.0.0", "prefixLength": 0,
-                  "nextHop": "192.168.7.1", "metric": 25},
-                 {"interfaceIndex": 7, "family": 4, "destination": "192.168.7.0", "prefixLength": 24,
-                  "nextHop": "0.0.0.0", "metric": 256}],
-                [{"interfaceIndex": 7, "family": 4, "address": "192.168.7.1", "mac": MAC, "state": 5}])
+            machine.client.set_adapters([{"ifIndex": 7, "name": "{00000000-0000-0000-0000-000000000007}",
+                                          "unicast": [{"address": "192.168.7.20", "prefixLength": 24}]}])
             data = os.path.join(machine.root, "C", "ProgramData", "Router")
             os.makedirs(data, exist_ok=True)
             env = dict(os.environ, QUILL_HOST_SOCKET=machine.socket_path, QUILL_ROOT=machine.root)
