@@ -366,6 +366,7 @@ const std::map<std::string, HostConnection::Handler, std::less<>>& HostConnectio
            return Ok(platform::ERROR_INVALID_PARAMETER);
          }
          c.machine_.routing.Set(routes, neighbors);
+         c.machine_.adapters.AnnounceRoutesChanged();
          return Ok(0);
        }},
       {"routeTable", [](C& c, const json&) { return json{{"error", 0}, {"rows", c.machine_.routing.Routes()}}; }},

@@ -3,12 +3,18 @@
 // machine's adapters, routes and neighbours, then one probe per endpoint.
 //
 //   e2e_router_probe_client <data folder> <protocol>:<port>...
+//   e2e_router_probe_client --route-change
 //
 // Prints one JSON line with the topology ({"routers":[{mac, addresses,
 // reachable}], "signature", "unconfirmed", "limitation"}), then one line per
 // endpoint: {"endpoint": <endpoint form>, "observation": <observation form>}.
-// Exits 1 when the topology cannot be built.
+// Exits 1 when the topology cannot be built. With --route-change it
+// registers for route changes, prints "watching", and prints "route changed"
+// at the first one (exit 0) or exits 1 after 10 s.
+#include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/app_db.h"
+#include "platform/network_change.h"
 #include "platform/text.h"
 #include "router/router_endpoint_probe.h"
 #include "router/router_record_json.h"
@@ -29,9 +36,34 @@ json Parsed(const quill::platform::JsonObject& object) {
   return json::parse(quill::platform::Utf16ToUtf8(object.Stringify()));
 }
 
+int WaitForRouteChange() {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool seen = false;
+  quill::platform::NetworkChangeHandle handle = 0;
+  if (quill::platform::NotifyNetworkChange(quill::platform::NetworkChangeKind::Route,
+                                           [&](quill::platform::MibNotificationType) {
+                                             std::lock_guard lock(mutex);
+                                             seen = true;
+                                             changed.notify_all();
+                                           },
+                                           &handle) != quill::platform::ERROR_SUCCESS) {
+    return 1;
+  }
+  std::cout << "watching" << std::endl;
+  std::unique_lock lock(mutex);
+  const bool arrived = changed.wait_for(lock, std::chrono::seconds(10), [&] { return seen; });
+  lock.unlock();
+  quill::platform::CancelNetworkChangeNotification(handle);
+  if (!arrived) return 1;
+  std::cout << "route changed" << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--route-change") return WaitForRouteChange();
   if (argc < 2) {
     std::cerr << "usage: e2e_router_probe_client <data folder> <protocol>:<port>...\n";
     return 2;

@@ -165,6 +165,22 @@ class RouterProbesTest(unittest.TestCase):
             details = json.loads(tls["certificate"])
             self.assertEqual((details["trust"], details["timeValid"]), ("notAssessed", time_valid))
 
+    def test_a_route_change_reaches_the_machines_processes(self):
+        with Machine(BUILD_DIR, {"testMachine": True}) as machine:
+            env = dict(os.environ, QUILL_HOST_SOCKET=machine.socket_path, QUILL_ROOT=machine.root)
+            client = subprocess.Popen([e2e_program(BUILD_DIR, "e2e_router_probe_client"), "--route-change"], env=env,
+                                      stdout=subprocess.PIPE, text=True)
+            try:
+                self.assertEqual(client.stdout.readline().strip(), "watching")
+                machine.client.set_routes([], [])
+                self.assertEqual(client.stdout.readline().strip(), "route changed")
+                self.assertEqual(client.wait(timeout=10), 0)
+            finally:
+                if client.poll() is None:
+                    os.kill(client.pid, 9)
+                client.wait()
+                client.stdout.close()
+
     def test_mistyped_routes_are_refused_and_only_a_test_machine_takes_them(self):
         good = {"interfaceIndex": 7, "family": 4, "destination": "0.0.0.0", "prefixLength": 0,
                 "nextHop": "192.168.7.1", "metric": 25}
