@@ -129,12 +129,15 @@ def run_against_peers(program, runs, seconds):
     workdir = pathlib.Path(tempfile.mkdtemp(prefix="quill-discovery-peers-"))
     world = World(workdir, NAMESPACE_PREFIX, "qmc")
     world.state.mkdir()
+    failed = False
     try:
         world.make_namespaces()
-        found = _run_world(world, program, runs, time.monotonic() + seconds)
+        return _run_world(world, program, runs, time.monotonic() + seconds)
     except Exception as error:
+        # A failed run keeps its folder: the peers' logs tell why.
+        failed = True
         raise RuntimeError(f"{error} (the peers' logs are in {world.state})") from error
     finally:
         world.tear_down()
-    shutil.rmtree(workdir)
-    return found
+        if not failed:
+            shutil.rmtree(workdir)

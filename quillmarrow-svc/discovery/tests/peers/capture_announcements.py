@@ -142,8 +142,7 @@ def start_miniupnpd(world):
 
 def listening(world, udp=(), tcp=()):
     """Whether the peers' namespace has sockets listening on every one of these ports."""
-    tables = {"-lun": udp, "-ltn": tcp}
-    for flags, ports in tables.items():
+    for flags, ports in (("-lun", udp), ("-ltn", tcp)):
         if not ports:
             continue
         table = run("ip", "netns", "exec", world.peers_ns, "ss", "-H", flags).stdout
@@ -161,9 +160,11 @@ def wait_for(predicate, until):
     return predicate()
 
 
-def captured(outdir, protocol, marker):
+def captured(outdir, protocol, *markers):
+    """Whether one datagram of `protocol` holds every marker."""
     for path in outdir.glob(f"{protocol}-*.bin"):
-        if marker in path.read_bytes():
+        data = path.read_bytes()
+        if all(marker in data for marker in markers):
             return True
     return False
 
@@ -220,7 +221,8 @@ def main():
         start_miniupnpd(world)
         announced = {
             "zeroconf": lambda: captured(outdir, "mdns", b"Office Printer"),
-            "avahi": lambda: captured(outdir, "mdns", b"avahi-box"),
+            # avahi announces its host before the service: waits for the service's own.
+            "avahi": lambda: captured(outdir, "mdns", b"avahi-box", b"Avahi Box Web", b"model=Box 9"),
             "wsdd": lambda: captured(outdir, "wsd", b"Hello"),
             "miniupnpd": lambda: captured(outdir, "ssdp", b"ssdp:alive"),
             "dnsmasq": lambda: len(list(outdir.glob("dns-*.bin"))) >= 3,

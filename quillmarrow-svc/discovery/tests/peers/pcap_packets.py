@@ -12,6 +12,8 @@ UDP, TCP, ICMP = 17, 6, 1
 Packet = collections.namedtuple("Packet", "time source destination protocol ttl source_port destination_port "
                                           "sequence payload")
 
+# tcpdump writes the machine's byte order, microseconds.
+_MAGIC = b"\xd4\xc3\xb2\xa1"
 _FILE_HEADER = 24
 _RECORD_HEADER = 16
 _ETHERNET = 14
@@ -41,6 +43,8 @@ def _packet(when, frame):
 def read_packets(pcap):
     """The IPv4 packets of the pcap file at `pcap` (a pathlib.Path), in capture order."""
     data = pcap.read_bytes()
+    if data[:4] != _MAGIC:
+        raise ValueError(f"{pcap} is not a little-endian pcap file of microseconds")
     packets = []
     at = _FILE_HEADER
     while at + _RECORD_HEADER <= len(data):
