@@ -30,8 +30,8 @@ SSDP_GROUP = "239.255.255.250"
 ICMP_ECHO_REPLY = 0
 
 # What the peers sent to the client's first queries: `search_answers` as
-# (milliseconds after the M-SEARCH, datagram), `description` as (request
-# target, status, content type, body) of the first description fetch.
+# (milliseconds after the M-SEARCH, datagram), `description` as (port,
+# request target, status, content type, body) of the first description fetch.
 Captures = collections.namedtuple("Captures", "search_answers description node_status_answer echo_ttl")
 
 
@@ -71,7 +71,7 @@ def _description(packets, location):
     length = _header(response, "Content-Length")
     if not head.startswith(b"HTTP/1.") or length is None or len(body) < int(length):
         raise RuntimeError(f"miniupnpd's description answer is not whole: {response[:200]!r}")
-    return request.split(b" ")[1].decode(), int(head.split(b" ")[1]), _header(response, "Content-Type"), \
+    return port, request.split(b" ")[1].decode(), int(head.split(b" ")[1]), _header(response, "Content-Type"), \
         body[:int(length)].decode()
 
 

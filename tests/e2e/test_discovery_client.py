@@ -50,14 +50,14 @@ def as_address(text, address):
 
 
 def scenario(captures):
-    target, status, content_type, body = captures.description
+    port, target, status, content_type, body = captures.description
     search_answers = [{"text": as_address(datagram.decode(), GATEWAY), "delayMs": delay}
                       for delay, datagram in captures.search_answers]
     return {"testMachine": True, "localNetwork": {"devices": [
         {"address": GATEWAY, "groups": ["239.255.255.250"],
          "udp": [{"port": 1900, "answers": search_answers}],
-         "tcp": [{"port": 5000, "state": "open"}],
-         "http": [{"port": 5000, "path": target, "status": status, "contentType": content_type,
+         "tcp": [{"port": port, "state": "open"}],
+         "http": [{"port": port, "path": target, "status": status, "contentType": content_type,
                    "body": as_address(body, GATEWAY)}]},
         {"address": NAS, "echoTtl": captures.echo_ttl,
          "udp": [{"port": 137, "answers": [{"bytes": captures.node_status_answer.hex(), "copyId": "dns"}]}],
