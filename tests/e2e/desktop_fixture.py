@@ -273,6 +273,15 @@ class Quillui:
         with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
+    def wait_connected(self, service, timeout=90):
+        """Until the service has taken this start's pipe connection. A web engine starting
+        on a loaded machine can take most of a minute."""
+        try:
+            service.wait_for_log(f"Quillmarrow UI client connected; pid={self.process.pid}", timeout=timeout)
+        except AssertionError as error:
+            raise AssertionError(f"{error}\nquillui's log ends:\n{self.log()[-2000:]}\n"
+                                 f"its standard error ends:\n{self.stderr()[-2000:]}") from None
+
     def stop(self):
         if self.process.poll() is None:
             os.kill(self.process.pid, signal.SIGTERM)

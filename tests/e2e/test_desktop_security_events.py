@@ -46,7 +46,7 @@ class DesktopSecurityEvents(unittest.TestCase):
         port = free_port()
         self.quillui = Quillui(self.machine, self.desktop, self.image, inspect_port=port)
         self.addCleanup(self.quillui.stop)
-        self.service.wait_for_log(f"Quillmarrow UI client connected; pid={self.quillui.process.pid}")
+        self.quillui.wait_connected(self.service)
         self.page = PageInspector(port)
         self.addCleanup(self.page.close)
         self.page.wait_text("Internet")

@@ -74,7 +74,7 @@ class DesktopSecurityNotification(unittest.TestCase):
         port = free_port()
         self.quillui = Quillui(self.machine, self.desktop, self.image, inspect_port=port, env=env)
         self.addCleanup(self.quillui.stop)
-        self.service.wait_for_log(f"Quillmarrow UI client connected; pid={self.quillui.process.pid}")
+        self.quillui.wait_connected(self.service)
         self.page = PageInspector(port)
         self.addCleanup(self.page.close)
         self.page.wait_text("Internet")
