@@ -1,5 +1,7 @@
 #include "platform/process_start.h"
 
+#include <unistd.h>
+
 #include "platform/argument_pipe.h"
 #include "platform/text.h"
 #include "platform/volumes.h"
