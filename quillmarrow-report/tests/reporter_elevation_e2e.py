@@ -63,6 +63,7 @@ class ReporterElevation(unittest.TestCase):
         self.addCleanup(machine.stop)
         install_program(machine, os.path.join(BUILD_DIR, "quillmarrow-report", "quillreport"),
                         os.path.join("reporter", "quillreport.exe"))
+        self.addCleanup(self.end_reporters, machine)
         logs = os.path.join(host_path(machine, local_folder("alice")), "com.tallowmere.quillmarrow", "logs")
         os.makedirs(logs)
         os.makedirs(os.path.join(host_path(machine, roaming_folder("alice")), "com.tallowmere.quillmarrow"))
@@ -118,6 +119,14 @@ class ReporterElevation(unittest.TestCase):
             except OSError:
                 pass
         return found
+
+    def end_reporters(self, machine):
+        """Ends by pid what is left of the reporters this machine started."""
+        for pid in self.reporter_pids(machine):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
 
     def wait_for_window(self, desktop, timeout=30, minimum_width=0):
         deadline = time.monotonic() + timeout
