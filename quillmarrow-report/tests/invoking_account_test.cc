@@ -1,9 +1,9 @@
 #include "reporter/invoking_account.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "discovery/discover_sources.h"
+#include "platform/account_sids.h"
 #include "platform/test_machine.h"
 
 namespace quill::report {
@@ -59,7 +59,7 @@ TEST(InvokingAccount, ElevatedRelaunchFoldersMustBeTheRequestersOwn) {
 TEST(InvokingAccount, AnyOtherStartCollectsForItsOwnAccount) {
   ReporterOptions options{u"C:\\Anywhere", u"C:\\Else", std::nullopt, false, 12345};
   EXPECT_EQ(settle_invoking_account(options, kAlice), std::nullopt);
-  EXPECT_EQ(options.invoking_uid, geteuid());
+  EXPECT_EQ(options.invoking_uid, platform::CurrentProcessUid());
 }
 
 // Discovery marks what lies in the invoking folders for the owner check of

@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -184,7 +183,7 @@ TEST_F(PackageTest, InvokingFolderFilesMustBeTheInvokingAccountsOwn) {
   for (const Case& c : cases) {
     DiscoveredFile file = Found(In(kLogs, c.name), "logs/ui/" + platform::Utf16ToUtf8(c.name), "content");
     file.required_owner = kAlice;
-    ASSERT_EQ(chown(machine_.HostPath(file.path).c_str(), c.owner, c.owner), 0);
+    machine_.SetOwner(file.path, c.owner);
     machine_.SetMode(file.path, c.mode);
     discovery.files.push_back(std::move(file));
   }

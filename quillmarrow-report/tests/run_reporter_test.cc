@@ -2,8 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "platform/account_sids.h"
 #include "platform/command_line.h"
 #include "platform/environment.h"
 #include "platform/own_program_drive.h"
@@ -110,7 +110,7 @@ TEST_F(RunReporterTest, AnAdministratorOpensTheWindowForItsOwnFolders) {
   EXPECT_TRUE(run_as_.empty());
   ASSERT_EQ(windows_.size(), 1u);
   EXPECT_EQ(windows_[0].invoking_roaming_app_data, u"C:\\Users\\alice\\AppData\\Roaming");
-  EXPECT_EQ(windows_[0].invoking_uid, geteuid());
+  EXPECT_EQ(windows_[0].invoking_uid, platform::CurrentProcessUid());
   Run({"--verbose"});
   EXPECT_EQ(errors_, std::vector<std::string>{"The reporter arguments are invalid."});
 }
