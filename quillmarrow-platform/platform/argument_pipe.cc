@@ -101,13 +101,17 @@ Win32Error StartWithArgumentPipe(const std::string& hostProgram, const std::vect
   posix_spawn_file_actions_init(&actions);
   // dup2 onto the same number clears close-on-exec as well.
   posix_spawn_file_actions_adddup2(&actions, theirs.Get(), kArgumentPipeDescriptor);
-  // A daemon that blocked its stop signals must not hand that mask on.
+  // A daemon that blocked or ignored its stop signals must not hand that on.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t empty;
   sigemptyset(&empty);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
   posix_spawnattr_setsigmask(&attributes, &empty);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   const int result = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
   posix_spawnattr_destroy(&attributes);

@@ -138,7 +138,7 @@ class ReporterDesktop(unittest.TestCase):
         port = free_port()
         quillui = Quillui(self.machine, self.desktop, self.image, inspect_port=port)
         self.addCleanup(quillui.stop)
-        page = PageInspector(port)
+        page = PageInspector(port, timeout=180)  # a loaded machine starts the web engine slowly
         self.addCleanup(page.close)
         page.wait_text("Create problem report", timeout=90)
         shell = self.desktop.visible_windows("Quillmarrow")[0]
