@@ -178,6 +178,8 @@ int Run(int argc, char** argv) {
     platform::ServiceManagerModel* model = nullptr;  // guarded by modelMutex
     const std::map<std::string, std::string> machineVariables =
         MachineVariables(scenario, socket, root, files, clockPublisher ? clockPublisher->Path() : std::string());
+    // Outlives the server, whose connections ask it.
+    const ElevationPrompt elevation(scenario.elevationConsent, machineVariables);
     ProcessLauncher launcher(ChildEnvironment(machineVariables),
                              [&modelMutex, &model](std::uint32_t processId, std::int32_t exitCode) {
                                std::lock_guard lock(modelMutex);
@@ -195,7 +197,6 @@ int Run(int argc, char** argv) {
     server.DnsClient().SetCache(scenario.dnsCache);
     platform::LocalNetwork localNetwork(scenario.localNetwork);
     server.SetLocalNetwork(&localNetwork);
-    const ElevationPrompt elevation(scenario.elevationConsent, machineVariables);
     server.SetElevationPrompt(&elevation);
     server.Start();
     std::cout << "quillhost: listening on " << socket << std::endl;
