@@ -6,7 +6,9 @@ agree and send it to a report server (this folder's https_report_peer.py,
 started and stopped here) that the machine's host table and roots name and
 trust. The server checks what it received: /v1/reports, the four headers,
 the user agent, the length and bytes of the ZIP, the manifest's report id.
-Screenshots of the review and of "Report sent": <build>/test-artifacts/reporter_desktop/.
+The road is run with quillui in English and in Arabic (its page right to
+left; the reporter's own texts are English in every locale).
+Screenshots of quillui, the review and "Report sent": <build>/test-artifacts/reporter_desktop/.
 
 Usage: reporter_desktop_e2e.py <build dir> [unittest options]
 """
@@ -135,14 +137,27 @@ class ReporterDesktop(unittest.TestCase):
         return self.desktop.screenshot(os.path.join(self.artifacts, name))
 
     def test_create_report_in_quillui_prepares_and_sends(self):
+        self.prepare_and_send("en_US.UTF-8", "")
+
+    def test_the_same_from_quillui_in_arabic(self):
+        self.prepare_and_send("ar_EG.UTF-8", "-ar")
+
+    def prepare_and_send(self, locale, suffix):
+        """The whole road, quillui started in `locale`; screenshots named with `suffix`."""
+        for name in ("LANG", "LANGUAGE", "LC_ALL"):
+            previous = os.environ.get(name)
+            os.environ[name] = locale if name != "LANGUAGE" else locale.split(".")[0]
+            self.addCleanup(lambda n=name, v=previous: os.environ.pop(n) if v is None else os.environ.update({n: v}))
         port = free_port()
         quillui = Quillui(self.machine, self.desktop, self.image, inspect_port=port)
         self.addCleanup(quillui.stop)
         page = PageInspector(port, timeout=180)  # a loaded machine starts the web engine slowly
         self.addCleanup(page.close)
         page.wait_text("Create problem report", timeout=90)
+        if suffix == "-ar":
+            self.assertEqual(page.evaluate("document.documentElement.dir"), "rtl")
         shell = self.desktop.visible_windows("Quillmarrow")[0]
-        self.shot("quillui.png")
+        self.shot(f"quillui{suffix}.png")
         self.desktop.click(shell, page.box("[...document.querySelectorAll('button')].find((b) => "
                                            "b.textContent.trim() === 'Create problem report')"))
 
@@ -162,7 +177,7 @@ class ReporterDesktop(unittest.TestCase):
             self.assertEqual(names[0], "report.json")
             self.assertEqual(sorted(names[1:]), ["logs/browser-host/quillbrowserhost.log", "logs/ui/quillui.log"])
             report_id = json.loads(archive.read("report.json"))["reportId"]
-        self.shot("review.png")
+        self.shot(f"review{suffix}.png")
 
         self.desktop.click(report, CONSENT)
         self.desktop.click(report, SEND)
@@ -170,7 +185,7 @@ class ReporterDesktop(unittest.TestCase):
         while not self.peer.requests() and time.monotonic() < deadline:
             time.sleep(0.1)
         self.window(minimum_width=200)  # the "Report sent successfully." box over the window
-        self.shot("report_sent.png")
+        self.shot(f"report_sent{suffix}.png")
         requests = self.peer.requests()
         self.assertEqual(len(requests), 1)
         request = requests[0]
