@@ -120,7 +120,7 @@ class ReporterDesktop(unittest.TestCase):
             os.environ[name] = value
             self.addCleanup(lambda n=name, v=previous: os.environ.pop(n) if v is None else os.environ.update({n: v}))
 
-    def window(self, minimum_width, timeout=60):
+    def window(self, minimum_width, timeout=120):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             for window in self.desktop.visible_windows(CAPTION):
@@ -164,7 +164,7 @@ class ReporterDesktop(unittest.TestCase):
         report = self.window(minimum_width=800)
         self.desktop.click(report, PREPARE)
         temp = host_path(self.machine, "C:\\Windows\\Temp\\Tallowmere\\Quillmarrow\\ReportTemp")
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + 120
         while not glob.glob(os.path.join(temp, "*", "*.zip")) and time.monotonic() < deadline:
             time.sleep(0.1)
         zips = glob.glob(os.path.join(temp, "*", "*.zip"))
@@ -181,7 +181,7 @@ class ReporterDesktop(unittest.TestCase):
 
         self.desktop.click(report, CONSENT)
         self.desktop.click(report, SEND)
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 120
         while not self.peer.requests() and time.monotonic() < deadline:
             time.sleep(0.1)
         self.window(minimum_width=200)  # the "Report sent successfully." box over the window

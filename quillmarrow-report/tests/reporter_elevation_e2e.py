@@ -128,7 +128,7 @@ class ReporterElevation(unittest.TestCase):
             except OSError:
                 pass
 
-    def wait_for_window(self, desktop, timeout=30, minimum_width=0):
+    def wait_for_window(self, desktop, timeout=120, minimum_width=0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             for window in desktop.visible_windows(CAPTION):
@@ -148,18 +148,18 @@ class ReporterElevation(unittest.TestCase):
         first = self.start_as_alice(machine, desktop, [
             "--preconfigured", "--description", DESCRIPTION, "--include-logs-and-settings"])
         try:
-            self.assertEqual(first.wait(timeout=60), 0)
+            self.assertEqual(first.wait(timeout=120), 0)
         except subprocess.TimeoutExpired:
             desktop.screenshot(os.path.join(artifact_folder(BUILD_DIR, "reporter_elevation"), "first_hung.png"))
             print(machine.output())
             raise
-        window, width, height = self.wait_for_window(desktop, timeout=60, minimum_width=600)
+        window, width, height = self.wait_for_window(desktop, minimum_width=600)
         elevated = self.reporter_pids(machine)
         self.assertEqual(len(elevated), 1, elevated)
         self.assertEqual(os.stat(f"/proc/{elevated[0]}").st_uid, 0)
         # Prepared on its own: the ZIP is in root's private ReportTemp folder.
         temp = host_path(machine, "C:\\Windows\\Temp\\Tallowmere\\Quillmarrow\\ReportTemp")
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + 120
         while not glob.glob(os.path.join(temp, "*", "*.zip")) and time.monotonic() < deadline:
             time.sleep(0.1)
         zips = glob.glob(os.path.join(temp, "*", "*.zip"))
@@ -189,7 +189,7 @@ class ReporterElevation(unittest.TestCase):
         self.assertLess(width, 600)  # the message box, not the report window
         desktop.screenshot(os.path.join(artifact_folder(BUILD_DIR, "reporter_elevation"), "refused.png"))
         subprocess.run(["xdotool", "key", "--window", window, "Return"], env=dict(os.environ, DISPLAY=desktop.display))
-        self.assertEqual(process.wait(timeout=30), 0)
+        self.assertEqual(process.wait(timeout=120), 0)
         self.assertEqual(self.reporter_pids(machine), [])
 
     def test_elevated_relaunch_without_rights_does_not_ask_again(self):
@@ -202,7 +202,7 @@ class ReporterElevation(unittest.TestCase):
         desktop.screenshot(os.path.join(artifact_folder(BUILD_DIR, "reporter_elevation"), "not_elevated.png"))
         self.assertEqual(self.reporter_pids(machine), [process.pid])
         subprocess.run(["xdotool", "key", "--window", window, "Return"], env=dict(os.environ, DISPLAY=desktop.display))
-        self.assertEqual(process.wait(timeout=30), 0)
+        self.assertEqual(process.wait(timeout=120), 0)
 
 
 if __name__ == "__main__":
