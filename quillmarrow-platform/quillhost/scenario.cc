@@ -171,7 +171,7 @@ class Reader {
     Scenario scenario;
     ExpectObject(document, {},
                  {"services", "users", "processes", "volumes", "registry", "environment", "manualClock",
-                  "testMachine", "dnsCache", "localNetwork"});
+                  "testMachine", "dnsCache", "localNetwork", "elevationConsent"});
     // Read first: the services' test-only settings depend on it.
     scenario.testMachine = Flag(document, "testMachine");
     if (document.contains("services")) ReadServices(document["services"], scenario);
@@ -183,6 +183,7 @@ class Reader {
     if (document.contains("dnsCache")) ReadDnsCache(document["dnsCache"], scenario);
     if (document.contains("localNetwork")) ReadLocalNetwork(document["localNetwork"], scenario);
     scenario.manualClock = Flag(document, "manualClock");
+    scenario.elevationConsent = Flag(document, "elevationConsent");
     return scenario;
   }
 

@@ -22,7 +22,8 @@
 //     "localNetwork": {"devices": [ <platform/local_network.h records,
 //                      host_protocol.md "Local network"> ]},
 //     "manualClock": true,              // optional: time moves by advanceClock only
-//     "testMachine": true               // optional: allows the test-only settings
+//     "testMachine": true,              // optional: allows the test-only settings
+//     "elevationConsent": true          // optional: the user consents to runAs
 //   }
 //
 // A kernel service's image is the driver's shared object (an image the
@@ -101,6 +102,8 @@ struct Scenario {
   // Test-only settings and ops are allowed (ioctl answers in place of a
   // driver, reading and poking a driver's state).
   bool testMachine = false;
+  // The user's answer to every elevation prompt (runAs): consent, or refusal.
+  bool elevationConsent = false;
 };
 
 // Deeper nesting of brackets is refused before the text is parsed.

@@ -175,19 +175,20 @@ TEST(ProblemReporter, AMissingReporterIsReportedBeforeAnyFaultOfThePreset) {
 TEST(ProblemReporter, ArgumentsReachTheStartedProgramUnchanged) {
   ShellFixture shell;
   shell.machine.MakeFolder(u"C:\\reporter");
-  shell.machine.InstallProgram(u"C:\\reporter\\sh", "/bin/sh");
+  shell.machine.InstallProgram(u"C:\\reporter\\probe.exe", QUILL_ARGUMENT_PROBE);
   const std::string out = shell.machine.HostPath(u"C:\\reporter\\arguments.txt");
   const ReporterArguments built = reporter_arguments(preset(R"( say "hi" \ trailing\\ )"));
-  std::vector<std::u16string> arguments{u"-c", u"printf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"",
-                                        platform::Utf8ToUtf16(out)};
+  std::vector<std::u16string> arguments{platform::Utf8ToUtf16(out)};
   for (const std::string& argument : built.arguments) arguments.push_back(platform::Utf8ToUtf16(argument));
-  ASSERT_EQ(platform::StartDetachedProcess(u"C:\\reporter\\sh", arguments), platform::ERROR_SUCCESS);
+  ASSERT_EQ(platform::StartDetachedProcess(u"C:\\reporter\\probe.exe", arguments), platform::ERROR_SUCCESS);
   for (int i = 0; i < 500 && !shell.machine.Exists(u"C:\\reporter\\arguments.txt"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // The description is in no argument vector that another account could read.
   EXPECT_EQ(shell.machine.ReadFile(u"C:\\reporter\\arguments.txt"),
-            "--preconfigured\n--description\nsay \"hi\" \\ trailing\\\\\n--include-logs-and-settings\n"
-            "--include-older-dumps\n");
+            "argv: " + shell.machine.HostPath(u"C:\\reporter\\probe.exe") +
+                "\n--preconfigured\n--description\nsay \"hi\" \\ trailing\\\\\n--include-logs-and-settings\n"
+                "--include-older-dumps\n");
   EXPECT_EQ(platform::StartDetachedProcess(u"C:\\reporter\\missing.exe", {}), platform::ERROR_FILE_NOT_FOUND);
 }
 
