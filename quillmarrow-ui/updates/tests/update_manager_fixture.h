@@ -54,7 +54,8 @@ class UpdateMachine {
 
   UpdateManager create() {
     Result<UpdateManager, std::string> made =
-        UpdateManager::create({"1.0.4", [this](const std::string& e, const std::string& p) { events.add(e, p); }});
+        UpdateManager::create(
+            {"1.0.4", [this](const std::string& e, const std::string& p) { events.add(e, p); }, timings, imagePath});
     if (!made.ok()) throw std::runtime_error(made.error());
     return made.value();
   }
@@ -66,6 +67,8 @@ class UpdateMachine {
   platform::TestMachine machine;
   platform::ManualClock clock;
   RecordedEvents events;
+  UpdateTimings timings;
+  std::u16string imagePath = u"C:\\Program Files\\Quillmarrow\\ui\\quillui.exe";
 
  private:
   quill::testing::MachineRootScope root_;
