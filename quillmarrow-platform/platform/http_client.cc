@@ -443,7 +443,7 @@ Win32Error HttpRequest::ReadData(std::string& piece) {
         if (const Win32Error error = s.Receive(bytes, s.timeouts.receiveMs, start)) return error;
         if (bytes.empty()) {
           s.bodyEnded = true;
-          if (s.chunked || (s.contentLength && s.delivered < *s.contentLength)) return ERROR_WINHTTP_CONNECTION_ERROR;
+          if (s.chunked) return ERROR_WINHTTP_CONNECTION_ERROR;
           break;
         }
       }

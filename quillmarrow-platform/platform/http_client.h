@@ -102,10 +102,10 @@ class HttpRequest {
   // (at most 64 KiB, never empty) into `piece`, or an empty `piece` when the
   // body has ended. A chunked body is decoded; otherwise the body runs to the
   // end of the connection, and bytes beyond a declared length are handed on
-  // when they come with the last ones, for the caller to refuse. Each call
-  // waits at most the receive time-out for its piece (ERROR_WINHTTP_TIMEOUT);
-  // a connection cut inside a declared length or a chunked body is
-  // ERROR_WINHTTP_CONNECTION_ERROR.
+  // when they come with the last ones: whether the body matches its
+  // declared length is the caller's to judge. Each call waits at most the
+  // receive time-out for its piece (ERROR_WINHTTP_TIMEOUT); a connection cut
+  // inside a chunked body is ERROR_WINHTTP_CONNECTION_ERROR.
   Win32Error ReadData(std::string& piece);
 
   // WinHttpCloseHandle from another thread, as a test the waits make every

@@ -24,7 +24,8 @@ to its answer, an object of:
   head_delay   seconds to wait before the head
   close_after  cut the connection after this many body bytes
   silent       read the request and never answer
-A path without an entry gets 404. Everything runs on python3's http.server
+A list of answers serves them in turn, the last one repeated. A path without
+an entry gets 404. Everything runs on python3's http.server
 in ssl, one thread a connection.
 """
 
@@ -81,7 +82,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         record = {"method": "GET", "path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()}}
         with LOCK:
             print("request " + json.dumps(record, sort_keys=True), flush=True)
-        answer = self.script.get(self.path)
+        with LOCK:
+            answer = self.script.get(self.path)
+            if isinstance(answer, list):
+                answer = answer.pop(0) if len(answer) > 1 else answer[0]
         if answer is None:
             answer = {"status": 404, "body": "none"}
         if answer.get("silent"):

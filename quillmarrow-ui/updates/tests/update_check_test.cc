@@ -53,7 +53,7 @@ TEST_F(UpdateCheckTest, EveryFetchFailureBecomesItsSentence) {
       {{{"body", feed_json(release_json("1.4.2", false), "null", 2)}}, "Unsupported update response schema 2."},
       {{{"body", R"({"schemaVersion":1,"latestStable":null,"latestBeta":)" + release_json("1.4.3", false) + "}"}},
        *validate_release(*parse_update_feed(feed_json("null", release_json("1.4.3", false))).value().latestBeta, true)},
-      {{{"declare", 40}, {"body", valid.substr(0, 20)}, {"close_after", 20}},
+      {{{"chunked", true}, {"body", valid}, {"close_after", 20}},
        "The update response could not be read: The connection with the server was terminated abnormally"},
   };
   for (const auto& [answer, expected] : cases) {

@@ -2,6 +2,7 @@
 // recorder, and the update manager over them.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -34,15 +35,27 @@ class RecordedEvents {
   void add(const std::string& event, const std::string& payload) {
     std::lock_guard lock(mutex_);
     events_.emplace_back(event, payload);
+    times_.push_back(std::chrono::steady_clock::now());
   }
   std::vector<std::pair<std::string, std::string>> take() {
     std::lock_guard lock(mutex_);
+    times_.clear();
     return std::exchange(events_, {});
+  }
+  // When each event of the last take_timed came.
+  std::vector<std::chrono::steady_clock::time_point> take_times() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(times_, {});
+  }
+  std::vector<std::pair<std::string, std::string>> peek() {
+    std::lock_guard lock(mutex_);
+    return events_;
   }
 
  private:
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> events_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
 };
 
 class UpdateMachine {
