@@ -42,7 +42,7 @@ class RecordedEvents {
     times_.clear();
     return std::exchange(events_, {});
   }
-  // When each event of the last take_timed came.
+  // When each event since the last take came.
   std::vector<std::chrono::steady_clock::time_point> take_times() {
     std::lock_guard lock(mutex_);
     return std::exchange(times_, {});
