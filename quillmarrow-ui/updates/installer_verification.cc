@@ -67,15 +67,13 @@ std::optional<std::string> check_version(const std::u16string& path, const Relea
 
 }  // namespace
 
-std::optional<std::string> check_installer_header(platform::ReadableFile& file) {
+std::optional<std::string> check_installer_header(const ReadExactlyAt& read) {
   std::string head;
-  if (!read_exactly(file, 64, head) || head[0] != 'M' || head[1] != 'Z') return std::string(kInvalidHeader);
+  if (!read(0, 64, head) || head[0] != 'M' || head[1] != 'Z') return std::string(kInvalidHeader);
   const std::uint32_t at = read_u32(head, 60);
   if (at < kLowestPeHeader || at > kHighestPeHeader) return std::string(kInvalidHeader);
   std::string pe;
-  if (file.Seek(at) != platform::ERROR_SUCCESS || !read_exactly(file, 6, pe) || pe.compare(0, 4, std::string("PE\0\0", 4)) != 0) {
-    return std::string(kInvalidHeader);
-  }
+  if (!read(at, 6, pe) || pe.compare(0, 4, std::string("PE\0\0", 4)) != 0) return std::string(kInvalidHeader);
   const std::uint16_t machine = static_cast<std::uint16_t>(static_cast<unsigned char>(pe[4]) |
                                                            (static_cast<unsigned char>(pe[5]) << 8));
   if (machine != kInstallerMachine) return std::string("The installer architecture does not match this Quillmarrow build.");
@@ -109,7 +107,10 @@ Result<platform::ReadableFile, std::string> verify_installer(const std::u16strin
     if (platform::Win32Error error = platform::OpenFileForReading(path, platform::FileShare::All, image)) {
       return Outcome::Fail("The installer architecture could not be read: " + logging::system_error_text(error));
     }
-    if (std::optional<std::string> refused = check_installer_header(image)) return Outcome::Fail(*refused);
+    const ReadExactlyAt read = [&image](std::uint64_t position, std::size_t count, std::string& bytes) {
+      return image.Seek(position) == platform::ERROR_SUCCESS && read_exactly(image, count, bytes);
+    };
+    if (std::optional<std::string> refused = check_installer_header(read)) return Outcome::Fail(*refused);
   }
   if (const platform::HRESULT trust = platform::VerifyTrust(path, platform::RevocationCheck::WholeChain); trust != 0) {
     return Outcome::Fail(fmt::format("{}Windows trust validation failed (0x{:08X}).", kSignaturePrefix,

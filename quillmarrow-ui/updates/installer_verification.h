@@ -6,6 +6,8 @@
 // thread; holds no lock of the update manager.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,10 +26,13 @@ Result<platform::ReadableFile, std::string> verify_installer(const std::u16strin
 // for it; the reason when it could not be started.
 std::optional<std::string> launch_installer(const std::u16string& path);
 
+// Reads exactly `count` bytes at `position` into `bytes`; false at the end
+// of the file or on an error.
+using ReadExactlyAt = std::function<bool(std::uint64_t position, std::size_t count, std::string& bytes)>;
+
 // The executable-header step alone: "MZ", the PE header's place (64 to
 // 1,048,576) and signature, and the machine value; the failure sentence.
-// Exposed for the fuzz target.
-std::optional<std::string> check_installer_header(platform::ReadableFile& file);
+std::optional<std::string> check_installer_header(const ReadExactlyAt& read);
 
 // The fixed-version step alone, over a version block.
 std::optional<std::string> check_installer_version_block(const std::string& block, const ReleaseVersion& expected);
