@@ -38,6 +38,8 @@ class TestSigners {
   // missing; the caller removes it). Throws std::runtime_error naming the
   // openssl step that failed, with its output.
   static TestSigners Create(const std::string& hostFolder);
+  // The identities that Create made in `hostFolder` before, unchanged.
+  static TestSigners Open(const std::string& hostFolder) { return TestSigners(hostFolder); }
 
   // Writes `<file>.p7s` beside the file: the detached DER CMS signature of
   // the signer over the file's bytes (SHA-256). The file is a Windows path
