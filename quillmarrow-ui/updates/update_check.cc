@@ -162,10 +162,11 @@ UpdateStatus UpdateManager::check(bool manual) const {
         p.availableUpdate.reset();
       }
     } else {
-      logging::logger(kUpdatesLogTarget)->warn("Update check failed: {}", outcome.error());
       record_check_failure(*state, manual, outcome.error(), now, random);
     }
   }
+  // Logged once the lock is released: the log is a file.
+  if (!outcome.ok()) logging::logger(kUpdatesLogTarget)->warn("Update check failed: {}", outcome.error());
   UpdateStatus result = save_and_publish();
   if (announce) emit_event("update://available", "{\"release\":" + write_release_compact(*announce) + "}");
   return result;
