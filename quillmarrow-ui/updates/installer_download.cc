@@ -100,7 +100,6 @@ class Transfer {
       if (state->currentOperation != operation_) return false;
       if (reportsProgress) state->totalBytes = expected;
     }
-    expected_ = expected;
     if (reportsProgress) manager_.publish_progress();
     return true;
   }
@@ -132,7 +131,6 @@ class Transfer {
   const UpdateManager& manager_;
   const OperationId& operation_;
   CancelReceiver cancel_;
-  std::optional<std::uint64_t> expected_;
   Clock::time_point lastProgress_;
 };
 
