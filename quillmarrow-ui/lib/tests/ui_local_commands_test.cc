@@ -78,14 +78,25 @@ TEST(UiLocalCommands, UpdateCommandsReplyWithTheManagersStatus) {
   EXPECT_TRUE(platform::ReadShellRecords().empty());
 }
 
-TEST(UiLocalCommands, TheUpdateTasksSayThatUpdatesAreNotAvailable) {
-  TaskPool pool(1);
-  const CommandRegistry registry(update_command_entries(), pool);
-  for (const char* name : {"check_for_updates", "download_and_install_update", "cancel_update_download"}) {
+TEST(UiLocalCommands, TheUpdateTasksReplyWithTheStatusAndNeverReject) {
+  ShellFixture shell;
+  const CommandRegistry registry(update_command_entries(shell.updates), shell.pool);
+  const auto call = [&](const char* name) {
     std::promise<CallSettlement> settled;
-    ASSERT_TRUE(registry.dispatch(name, "{}", [&](CallSettlement s) { settled.set_value(std::move(s)); }));
-    EXPECT_EQ(local_rejection(settled.get_future().get()), kUpdatesUnavailable) << name;
-  }
+    EXPECT_TRUE(registry.dispatch(name, "{}", [&](CallSettlement s) { settled.set_value(std::move(s)); }));
+    return settled.get_future().get();
+  };
+  const CallSettlement cancelled = call("cancel_update_download");
+  ASSERT_TRUE(cancelled.ok);
+  EXPECT_EQ(nlohmann::json::parse(cancelled.json)["phase"], "idle");
+  EXPECT_TRUE(shell.update_events().empty());
+
+  const CallSettlement download = call("download_and_install_update");
+  ASSERT_TRUE(download.ok);
+  const nlohmann::json status = nlohmann::json::parse(download.json);
+  EXPECT_EQ(status["phase"], "failed");
+  EXPECT_EQ(status["error"], "No update is available to download.");
+  EXPECT_TRUE(shell.update_events().empty());
 }
 
 TEST(ExecutableFolder, OnlyAbsoluteLocalDrivePathsAreAccepted) {
