@@ -117,6 +117,8 @@ using Win32Error = std::uint32_t;
   X(ERROR_CANT_RESOLVE_FILENAME, 1921, "The name of the file cannot be resolved by the system.") \
   X(ERROR_WINHTTP_TIMEOUT, 12002, "The operation timed out")                                       \
   X(ERROR_WINHTTP_INVALID_URL, 12005, "The URL is invalid.")                                       \
+  X(ERROR_WINHTTP_OPERATION_CANCELLED, 12017, "The operation was canceled")                        \
+  X(ERROR_WINHTTP_HEADER_NOT_FOUND, 12150, "The requested header could not be located")            \
   X(ERROR_WINHTTP_UNRECOGNIZED_SCHEME, 12006, "The URL does not use a recognized protocol") \
   X(ERROR_WINHTTP_NAME_NOT_RESOLVED, 12007, "The server name or address could not be resolved")   \
   X(ERROR_WINHTTP_INCORRECT_HANDLE_STATE, 12019, "The operation cannot be carried out in the handle's current state.") \

@@ -233,6 +233,20 @@ const std::map<std::string, HostConnection::Handler, std::less<>>& HostConnectio
   using C = HostConnection;
   static const std::map<std::string, Handler, std::less<>> handlers = {
       {"ping", [](C&, const json&) { return Ok(0); }},
+      // The asker is who the socket's peer credentials say, whatever it claims.
+      {"runAs",
+       [](C& c, const json& m) {
+         const auto& file = hp::NeedField(m, "file");
+         const auto& parameters = hp::NeedField(m, "parameters");
+         const auto& display = hp::NeedField(m, "display");
+         if (!file.is_string() || !parameters.is_string() || !display.is_string()) throw hp::BadRequest{};
+         const std::uint32_t result =
+             c.machine_.elevation == nullptr
+                 ? ElevationPrompt::kAccessDenied
+                 : c.machine_.elevation->RunAs(file.get<std::string>(), parameters.get<std::string>(),
+                                               display.get<std::string>(), c.peer_.uid);
+         return json{{"error", 0}, {"result", result}};
+       }},
       {"openService",
        [](C& c, const json& m) {
          return Ok(c.machine_.model.Exists(hp::NeedName(m, "name")) ? 0 : platform::ERROR_SERVICE_DOES_NOT_EXIST);

@@ -172,7 +172,8 @@ class Reader {
     Scenario scenario;
     ExpectObject(document, {},
                  {"services", "users", "processes", "volumes", "registry", "environment", "manualClock",
-                  "testMachine", "dnsCache", "localNetwork", "routes", "neighbors"});
+                  "testMachine", "dnsCache", "localNetwork", "elevationConsent", "routes",
+                  "neighbors"});
     // Read first: the services' test-only settings depend on it.
     scenario.testMachine = Flag(document, "testMachine");
     if (document.contains("services")) ReadServices(document["services"], scenario);
@@ -186,6 +187,7 @@ class Reader {
     if (document.contains("routes")) scenario.routes = RoutingRows(document["routes"], "routes");
     if (document.contains("neighbors")) scenario.neighbors = RoutingRows(document["neighbors"], "neighbors");
     scenario.manualClock = Flag(document, "manualClock");
+    scenario.elevationConsent = Flag(document, "elevationConsent");
     return scenario;
   }
 

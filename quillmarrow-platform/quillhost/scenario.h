@@ -24,7 +24,8 @@
 //     "routes": [ <route rows, host_protocol.md "Routes and neighbours"> ],
 //     "neighbors": [ <neighbour rows, the same> ],
 //     "manualClock": true,              // optional: time moves by advanceClock only
-//     "testMachine": true               // optional: allows the test-only settings
+//     "testMachine": true,              // optional: allows the test-only settings
+//     "elevationConsent": true          // optional: the user consents to runAs
 //   }
 //
 // A kernel service's image is the driver's shared object (an image the
@@ -107,6 +108,8 @@ struct Scenario {
   // Test-only settings and ops are allowed (ioctl answers in place of a
   // driver, reading and poking a driver's state).
   bool testMachine = false;
+  // The user's answer to every elevation prompt (runAs): consent, or refusal.
+  bool elevationConsent = false;
 };
 
 // Deeper nesting of brackets is refused before the text is parsed.
