@@ -91,6 +91,19 @@ TEST_F(UpdateCheckTest, TheLimitIsReadWholeAndSlowSteadyPiecesAreNotCutOff) {
   EXPECT_EQ(request["headers"]["host"], "updates.quillmarrow.test");
 }
 
+// The product's own waits, once in real time: a head after 31 s and a 31 s pause in the body
+// end the check, pieces 20 s apart do not.
+TEST_F(UpdateCheckTest, TheProductsThirtySecondWaitsHoldInRealTime) {
+  world.timings = UpdateTimings{};
+  const std::string valid = feed_json(release_json("1.4.2", false));
+  const UpdateStatus late = check_against({{"status", 200}, {"body", valid}, {"head_delay", 31}});
+  EXPECT_EQ(late.error, "The update service did not respond in time.");
+  const UpdateStatus paused = check_against({{"body", valid}, {"piece", 10}, {"pause", 31}, {"pause_after", 1}});
+  EXPECT_EQ(paused.error, "The update response did not finish in time.");
+  const UpdateStatus steady = check_against({{"body", valid}, {"piece", valid.size() / 2 + 1}, {"pause", 20}});
+  EXPECT_EQ(steady.phase, UpdatePhase::Available) << steady.error.value_or("");
+}
+
 TEST_F(UpdateCheckTest, WrongPeersAndNamesAreRefusedBeforeAnythingIsRead) {
   const std::string valid = feed_json(release_json("1.4.2", false));
   // No listener.
