@@ -236,12 +236,11 @@ export function DeviceDetailDialog({ device, locale, relativeTimeLocale, open, o
       </div>
       <div className="flex justify-end gap-2">
         {isDottedIpv4(shown.ip) && (
-          <Tip label={t("devices.detail.actions.probeHint")}>
-            <Button variant="outline" disabled={probing} onClick={probe}>
-              {probing ? <Loader2 className="h-4 w-4 animate-spin" aria-hidden /> : <ScanSearch className="h-4 w-4" aria-hidden />}
-              {probing ? t("devices.detail.actions.probing") : t("devices.detail.actions.probe")}
-            </Button>
-          </Tip>
+          // a title, not a tooltip: the dialog focuses this button on opening
+          <Button variant="outline" disabled={probing} onClick={probe} title={t("devices.detail.actions.probeHint")}>
+            {probing ? <Loader2 className="h-4 w-4 animate-spin" aria-hidden /> : <ScanSearch className="h-4 w-4" aria-hidden />}
+            {probing ? t("devices.detail.actions.probing") : t("devices.detail.actions.probe")}
+          </Button>
         )}
         <Button variant="secondary" onClick={() => close(false)}>{t("devices.detail.actions.close")}</Button>
       </div>
