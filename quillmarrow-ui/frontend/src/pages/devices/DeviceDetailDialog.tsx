@@ -31,7 +31,10 @@ function Field({ label, children, mono = false }: { label: string; children: Rea
   return (
     <div className="grid grid-cols-[10rem_minmax(0,1fr)] gap-2 text-sm" data-field={label}>
       <span className="text-muted-foreground">{label}</span>
-      <span className={cx("min-w-0 break-words", mono && "font-mono")} dir={mono ? "ltr" : undefined}>{empty ? "—" : children}</span>
+      <span className="min-w-0 break-words">
+        {/* inline, so a left-to-right value keeps the row's alignment in right-to-left languages */}
+        {mono && !empty ? <span className="font-mono" dir="ltr">{children}</span> : empty ? "—" : children}
+      </span>
     </div>
   );
 }

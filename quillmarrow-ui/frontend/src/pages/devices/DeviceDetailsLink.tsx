@@ -6,7 +6,8 @@ import { i18n, useT } from "../../i18n";
 import { routerFailureText } from "../../router/use-router-monitor";
 import { DeviceDetailDialog } from "./DeviceDetailDialog";
 
-const ASSOCIATION_GONE = "The recorded device association is no longer available.";
+// stands for its translated text, looked up when drawn
+const ASSOCIATION_GONE = "router.deviceAssociationUnavailable";
 
 /** Loads a device by id and shows its dialog; a MAC that no longer matches shows the association message instead. */
 export function DeviceDetailsDialogLoader({
@@ -33,7 +34,7 @@ export function DeviceDetailsDialogLoader({
       (detail) => {
         if (mine !== sequence.current) return;
         if (mac && detail.device.mac.toLowerCase() !== mac.toLowerCase()) {
-          setError(t("router.deviceAssociationUnavailable", { defaultValue: ASSOCIATION_GONE }));
+          setError(ASSOCIATION_GONE);
           return;
         }
         setDevice(deviceEntryFromDetail(detail));
@@ -42,13 +43,15 @@ export function DeviceDetailsDialogLoader({
         if (mine === sequence.current) setError(routerFailureText(failure));
       },
     );
-  }, [open, deviceId, mac, t]);
+  }, [open, deviceId, mac]);
   if (!open) return null;
   const language = i18n.language ?? "en";
   return (
     <>
       {error ? (
-        <p className="text-sm text-destructive" role="alert" data-testid="device-loader-error">{error}</p>
+        <p className="text-sm text-destructive" role="alert" data-testid="device-loader-error">
+          {error === ASSOCIATION_GONE ? t(ASSOCIATION_GONE) : error}
+        </p>
       ) : (
         !device && <p className="text-sm text-muted-foreground" role="status">{t("common.loading")}</p>
       )}

@@ -66,7 +66,7 @@ export function DeviceTiles({ counts, filter, onFilter, scanning, lastScan, loca
         );
       })}
       <div className={TILE} data-tile="scan" title={detail}>
-        <span className={cx("flex items-center gap-1.5 text-xl font-semibold", tone)}>
+        <span className={cx("flex min-w-0 items-center gap-1.5 truncate text-xl font-semibold", tone)}>
           {scanning && <Radar className="h-4 w-4 animate-pulse" aria-hidden />}
           {value}
         </span>
