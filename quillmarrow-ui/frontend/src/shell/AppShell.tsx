@@ -382,6 +382,7 @@ function Shell() {
                 onDialogChange={setDialog}
                 onThemeChange={setTheme}
                 onUnitsSystemChange={onUnitsSystemChange}
+                onOpenRouters={() => navigateTo("/routers")}
               />
               <BlockingStatusDialog
                 open={!connected}

@@ -149,3 +149,43 @@ test("a status page whose next offset does not grow fails with the paging text",
   const { page } = await openRouters(open, routerWorld({ nextOffset: 0 }));
   await page.getByTestId("routers-error").getByText("Error: Invalid router monitoring page.").waitFor();
 });
+
+test("Router settings: coverage, the switch, the ports editor's rule, detection switches, and Open routers", async ({ open }) => {
+  for (const [locale, tag] of [["en-US", "en"], ["ar-EG", "ar"]]) {
+    const world = routerWorld({ eligible: 2, pending: 1, unconfirmed: 1, stabilizing: true, disabledTypes: ["routerSshAvailable"] });
+    world.router.settings.ports = [{ protocol: "ssh", port: 22 }, { protocol: "ssh", port: 2222 }, { protocol: "tls", port: 443 }];
+    const { page, errors } = await open({ hash: "#/", locale, setup: devicesWorld, setupArg: world });
+    await page.getByRole("heading", { level: 1 }).waitFor();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page.getByTestId("settings-categories").getByRole("button", { name: "Router", exact: true }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Checking 2 router services · 1 checks waiting · 1 router", { exact: false }).waitFor();
+    await page.screenshot({ path: join(artifactsDir, `settings-router-${tag}.png`) });
+    if (tag === "en") {
+      await dialog.getByText("Waiting 30 seconds for the network connection to settle.").waitFor();
+      const ssh = dialog.getByLabel("SSH ports (comma-separated, or empty to turn off checks)");
+      assert.equal(await ssh.inputValue(), "22, 2222");
+      assert.equal(await dialog.getByLabel("HTTPS/TLS ports (comma-separated, or empty to turn off checks)").inputValue(), "443");
+      await ssh.fill("22, 22");
+      await dialog.getByRole("alert").getByText("Choose up to 16 unique service ports, from 1 to 65535.").waitFor();
+      assert.equal(await dialog.getByRole("button", { name: "Save ports" }).isDisabled(), true);
+      await ssh.fill("22, 8022");
+      await dialog.getByRole("button", { name: "Save ports" }).click();
+      await page.waitForFunction(() => window.__quillFake.calls.some((c) => c.args.operation === "configure"));
+      const configure = await page.evaluate(() => JSON.parse(window.__quillFake.calls.find((c) => c.args.operation === "configure").args.requestJson));
+      assert.deepEqual(configure, { settings: { enabled: true, ports: [{ protocol: "ssh", port: 22 }, { protocol: "ssh", port: 8022 }, { protocol: "tls", port: 443 }] } });
+      // switches: on unless disabled
+      const switches = dialog.getByRole("switch");
+      assert.deepEqual(await dialog.locator("section[aria-label='Detection types'] [role=switch]").evaluateAll((s) => s.map((x) => x.getAttribute("aria-checked"))),
+        ["true", "false", "true", "true", "true", "true"]);
+      assert.ok((await switches.count()) >= 7);
+      await dialog.locator("section[aria-label='Detection types'] [role=switch]").nth(1).click();
+      await page.waitForFunction(() => window.__quillFake.calls.some((c) => c.args.operation === "detection"));
+      const detection = await page.evaluate(() => JSON.parse(window.__quillFake.calls.find((c) => c.args.operation === "detection").args.requestJson));
+      assert.deepEqual(detection, { category: "routerSshAvailable", enabled: true });
+      await dialog.getByRole("button", { name: "Open routers (4)" }).click();
+      await page.getByRole("heading", { level: 1, name: "Remembered routers" }).waitFor();
+    }
+    assert.deepEqual(errors, []);
+  }
+});

@@ -111,3 +111,22 @@ describe("endpoint states", () => {
     [JSON.stringify({ certificateFingerprint: "AB:CD" }), { fingerprint: "AB:CD", expired: false }],
   ])("the certificate %j", (certificate, expected) => expect(keyCertificate(key({ certificate }))).toEqual(expected));
 });
+
+const { routerPortsFrom, parsePortField } = await import("../../src/settings/router-ports");
+
+describe("router service ports", () => {
+  const seventeen = Array.from({ length: 17 }, (_, i) => 1000 + i).join(",");
+  it.each([
+    ["22, 2222", "443", [{ protocol: "ssh", port: 22 }, { protocol: "ssh", port: 2222 }, { protocol: "tls", port: 443 }]],
+    ["", "  ", []],
+    ["22", "22", [{ protocol: "ssh", port: 22 }, { protocol: "tls", port: 22 }]],
+    ["22, 22", "", null],
+    [seventeen, "", null],
+    ["0", "", null],
+    ["22,", "", null],
+    ["2.5", "", null],
+    ["65536", "", null],
+    ["ssh", "", null],
+  ])("ssh %j and tls %j", (ssh, tls, expected) => expect(routerPortsFrom(ssh, tls)).toEqual(expected));
+  it("reads an empty piece as 0", () => expect(parsePortField("22, ,443")).toEqual([22, 0, 443]));
+});

@@ -88,8 +88,8 @@ export default function RoutersPage({ connected, locale }: { connected: boolean;
                   <span className="truncate">{router.name || t("router.unnamedRouter")}</span>
                   {router.live ? <Badge tone="success">{t("routers.connectedNow")}</Badge> : <Badge tone="secondary">{t("router.notConnected")}</Badge>}
                 </span>
-                <span className="truncate font-mono text-xs text-muted-foreground" dir="ltr">
-                  {[router.mac, router.addresses.join(", ")].filter(Boolean).join(" · ")}
+                <span className="truncate text-xs text-muted-foreground">
+                  <span className="font-mono" dir="ltr">{[router.mac, router.addresses.join(", ")].filter(Boolean).join(" · ")}</span>
                 </span>
                 <span className="text-xs text-muted-foreground">{t("routers.keysSummary", { count: router.keys.length, time: time(routerLastActivity(router)) })}</span>
               </span>
