@@ -22,6 +22,11 @@ export function devicesWorld(options = {}) {
     return new Promise((resolve) => { world.hold[command] = () => { world.hold[command] = null; resolve(reply()); }; });
   };
   const failure = (command) => (world.failures[command] ? { ok: false, error: world.failures[command] } : null);
+  // router events for the security page, each detail being the event alone
+  if (options.threats) {
+    fake.threats = options.threats;
+    fake.defaults.get_security_event_detail = (args) => json({ event: options.threats.find((e) => e.id === args.id) });
+  }
   Object.assign(fake.defaults, {
     list_local_devices: () => held("list_local_devices", () => failure("list_local_devices") ?? json({
       devices: world.devices, totalCount: world.devices.length, staleDescriptiveCount: world.staleDescriptiveCount,

@@ -189,3 +189,34 @@ test("Router settings: coverage, the switch, the ports editor's rule, detection 
     assert.deepEqual(errors, []);
   }
 });
+
+test("a router event's evidence links its devices, shows the live endpoint panel and switches its detection type off", async ({ open }) => {
+  const world = routerWorld();
+  world.router.endpoints[0].deviceId = 11;
+  world.devices = [localDevice(11, { displayName: "Home router", mac: "aa:00:00:00:00:01", isGateway: true, ip: "192.168.1.1" })];
+  world.threats = [{
+    id: 5, category: "routerSshKeyChanged", severity: 85, firstSeen: NOW_S - 900, lastSeen: NOW_S - 120, occurrences: 1, ip: "192.168.1.1", mac: "aa:00:00:00:00:01",
+    detail: "The router's SSH key changed", acknowledged: false, muted: false,
+    routerEvidence: {
+      category: "routerSshKeyChanged",
+      endpoint: { key: "aa:00:00:00:00:01-ssh", protocol: "ssh", address: "192.168.1.1", port: 22, mac: "aa:00:00:00:00:01", deviceId: 11, deviceName: "Home router", interfaceIndex: 3 },
+      previousPresenters: [{ id: 1, deviceId: 0, mac: "bb:00:00:00:00:02", address: "10.0.0.1", protocol: "ssh", port: 22 }],
+      keyType: "ssh-ed25519", fingerprint: "SHA256:changed", priorFingerprint: "SHA256:remembered1", firstObserved: NOW_S - 900, confirmedAt: NOW_S - 800,
+    },
+  }];
+  const { page, errors } = await open({ hash: "#/security", setup: devicesWorld, setupArg: world });
+  await page.getByTestId("security-event-row").first().click();
+  const evidence = page.getByTestId("detail-router-evidence");
+  await evidence.getByTestId("router-endpoint").waitFor();
+  await evidence.getByText("bb:00:00:00:00:02 10.0.0.1").waitFor();
+  await settled(page.getByRole("dialog"));
+  await evidence.scrollIntoViewIfNeeded();
+  await page.screenshot({ path: join(artifactsDir, "security-router-evidence-en.png") });
+  await evidence.getByRole("button", { name: "Disable this detection type" }).click();
+  await page.waitForFunction(() => window.__quillFake.calls.some((c) => c.args.operation === "detection"));
+  const detection = await page.evaluate(() => JSON.parse(window.__quillFake.calls.find((c) => c.args.operation === "detection").args.requestJson));
+  assert.deepEqual(detection, { category: "routerSshKeyChanged", enabled: false });
+  await evidence.getByRole("button", { name: "Home router" }).click();
+  await page.getByTestId("device-detail").getByText("Home router").waitFor();
+  assert.deepEqual(errors, []);
+});
