@@ -75,7 +75,7 @@ export function DeviceDetailsLink({ deviceId, label, mac }: { deviceId: number; 
   if (deviceId <= 0) return <span>{label}</span>;
   return (
     <>
-      <button type="button" className="text-sm text-primary underline-offset-4 hover:underline" onClick={() => setOpen(true)}>
+      <button type="button" className="self-start text-start text-sm text-primary underline-offset-4 hover:underline" onClick={() => setOpen(true)}>
         {label}
       </button>
       <DeviceDetailsDialogLoader deviceId={deviceId} mac={mac} open={open} onOpenChange={setOpen} />
