@@ -53,7 +53,7 @@ export function DeviceDetailsDialogLoader({
           {error === ASSOCIATION_GONE ? t(ASSOCIATION_GONE) : error}
         </p>
       ) : (
-        !device && <p className="text-sm text-muted-foreground" role="status">{t("common.loading")}</p>
+        !device && <p className="text-sm text-muted-foreground" role="status">{t("common.loading", { defaultValue: "Loading…" })}</p>
       )}
       <DeviceDetailDialog
         device={device}
