@@ -31,6 +31,21 @@ export function stillScanPending(snapshot: Pick<DevicesSnapshot, "scanPending" |
   return !(scan && scan.status !== "running" && scan.completedTime >= snapshot.scanRequestedAt);
 }
 
+function sameDevice(a: LocalDeviceEntry, b: LocalDeviceEntry): boolean {
+  for (const key in a) if (a[key as keyof LocalDeviceEntry] !== b[key as keyof LocalDeviceEntry]) return false;
+  return true;
+}
+
+/** The new list with every unchanged device kept as the object shown before, so its row is not drawn again. */
+export function keepUnchanged(previous: LocalDeviceEntry[], next: LocalDeviceEntry[]): LocalDeviceEntry[] {
+  const before = new Map(previous.map((device) => [device.id, device]));
+  const kept = next.map((device) => {
+    const old = before.get(device.id);
+    return old && sameDevice(old, device) ? old : device;
+  });
+  return kept.length === previous.length && kept.every((device, i) => device === previous[i]) ? previous : kept;
+}
+
 let connected = true;
 let sequence = 0;
 let refreshing = false;
@@ -112,7 +127,7 @@ async function refresh(): Promise<void> {
     const snapshot = store.getSnapshot();
     const next = { ...snapshot, lastScan: reply.lastScan };
     change({
-      devices: reply.devices,
+      devices: keepUnchanged(snapshot.devices, reply.devices),
       totalCount: reply.totalCount,
       staleDescriptiveCount: reply.staleDescriptiveCount,
       lastScan: reply.lastScan,

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { parseDeviceList } from "../../src/devices/device-records";
 import { deviceDisplayName, isDottedIpv4 } from "../../src/devices/device-names";
 import { deviceTypeInfo } from "../../src/devices/device-types";
-import { stillScanPending } from "../../src/stores/devices-store";
+import { keepUnchanged, stillScanPending } from "../../src/stores/devices-store";
 
 const device = (fields: Partial<Parameters<typeof deviceDisplayName>[0]> = {}) => ({
   displayName: "", bestModel: "", bestManufacturer: "", bestVendor: "", macVendor: "", ip: "192.168.1.20", mac: "aa:bb:cc:dd:ee:ff", ...fields,
@@ -81,5 +81,19 @@ describe("a requested scan", () => {
   });
   it("is never pending again once over", () => {
     expect(stillScanPending({ scanPending: false, scanRequestedAt: requestedAt, lastScan: null }, requestedAt)).toBe(false);
+  });
+});
+
+describe("a refreshed device list", () => {
+  const [a, b] = parseDeviceList({ devices: [{ id: 1, ip: "10.0.0.1" }, { id: 2, ip: "10.0.0.2" }] }).devices;
+  it("keeps unchanged devices as the objects shown before, and the list itself when nothing changed", () => {
+    const same = parseDeviceList({ devices: [{ id: 1, ip: "10.0.0.1" }, { id: 2, ip: "10.0.0.2" }] }).devices;
+    expect(keepUnchanged([a, b], same)).toEqual([a, b]);
+    const previous = [a, b];
+    expect(keepUnchanged(previous, same)).toBe(previous);
+    const changed = keepUnchanged(previous, parseDeviceList({ devices: [{ id: 2, ip: "10.0.0.2" }, { id: 1, ip: "10.0.0.9" }] }).devices);
+    expect(changed[0]).toBe(b);
+    expect(changed[1]).not.toBe(a);
+    expect(changed[1].ip).toBe("10.0.0.9");
   });
 });
