@@ -1,0 +1,77 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { CircleHelp, RefreshCw } from "lucide-react";
+import { useRef } from "react";
+import { useT } from "../../i18n";
+import type { DiscardEvent, DiscardGroup } from "../../discards/discard-records";
+import { Button } from "../../ui/primitives";
+import { DiscardRow, ROW_HEIGHT } from "./DiscardRow";
+
+const EXTRA_ROWS = 10;
+
+interface ListProps {
+  rows: { event: DiscardEvent; group: DiscardGroup | null }[];
+  loading: boolean;
+  filtered: boolean;
+  hasMore: boolean;
+  loadingMore: boolean;
+  locale: string;
+  relativeTimeLocale: string;
+  now: number;
+  onOpen: (id: number) => void;
+  onLoadMore: () => void;
+}
+
+function EmptyPanel({ filtered }: { filtered: boolean }) {
+  const t = useT();
+  return (
+    <div className="flex flex-col items-center gap-2 rounded-lg border border-dashed border-border p-8 text-center" data-testid="discards-empty">
+      <CircleHelp className="h-8 w-8 text-muted-foreground" aria-hidden />
+      {filtered ? (
+        <p className="text-sm font-medium">{t("discards.empty.filtered")}</p>
+      ) : (
+        <>
+          <p className="text-sm font-medium">{t("discards.empty.title")}</p>
+          <p className="max-w-lg text-sm text-muted-foreground">{t("discards.empty.description")}</p>
+        </>
+      )}
+    </div>
+  );
+}
+
+/** The events or groups as a virtual list of fixed-height rows, with the older-page button at its end. */
+export function DiscardList({ rows, loading, filtered, hasMore, loadingMore, locale, relativeTimeLocale, now, onOpen, onLoadMore }: ListProps) {
+  const t = useT();
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: EXTRA_ROWS,
+    getItemKey: (index) => `${rows[index].event.id}`,
+    useFlushSync: false,
+  });
+  if (loading && rows.length === 0) return <p className="text-sm text-muted-foreground">{t("discards.loading")}</p>;
+  if (rows.length === 0) return <EmptyPanel filtered={filtered} />;
+  return (
+    <div ref={scroller} className="min-h-[12rem] flex-1 overflow-y-auto rounded-lg border border-border bg-card" data-testid="discard-list">
+      <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+        {virtualizer.getVirtualItems().map((item) => {
+          const row = rows[item.index];
+          return (
+            <div key={item.key} style={{ position: "absolute", top: 0, insetInlineStart: 0, width: "100%", height: ROW_HEIGHT, transform: `translateY(${item.start}px)` }}>
+              <DiscardRow event={row.event} group={row.group} locale={locale} relativeTimeLocale={relativeTimeLocale} now={now} onOpen={onOpen} />
+            </div>
+          );
+        })}
+      </div>
+      {hasMore && (
+        <div className="flex justify-center p-3">
+          <Button variant="outline" size="sm" disabled={loadingMore} onClick={onLoadMore}>
+            {loadingMore && <RefreshCw className="h-4 w-4 animate-spin" aria-hidden />}
+            {t("discards.list.loadMore")}
+          </Button>
+        </div>
+      )}
+    </div>
+  );
+}
