@@ -38,12 +38,15 @@ const DnsPage = lazy(() => import("../pages/dns/DnsPage"));
 const SecurityEventsPage = lazy(() => import("../pages/security/SecurityEventsPage"));
 const AppsPage = lazy(() => import("../pages/apps/AppsPage"));
 const RealtimePage = lazy(() => import("../pages/realtime/RealtimePage"));
+const DiscardsPage = lazy(() => import("../pages/discards/DiscardsPage"));
 const ConnectionRequestDialog = lazy(() => import("../pages/connection-request/ConnectionRequestDialog"));
 import { OverviewHeaderActions } from "../pages/overview/OverviewHeaderActions";
 import { AppsViewSwitch, BackButton, SecurityHeaderToggle } from "./header-actions";
 import { RealtimeHeaderActions } from "../pages/realtime/RealtimeHeaderActions";
 import { readAppView, readDrawer } from "../pages/realtime/realtime-view";
 import { useRealtimeNavigation } from "./realtime-navigation";
+import { DiscardsHeaderActions } from "../pages/discards/DiscardsHeaderActions";
+import { useDiscardsRoute } from "./use-discards-route";
 
 const THEME_KEY = "quillmarrow-theme";
 const OVERVIEW_HEADER_KEY = "quillmarrow-overview-header-collapsed";
@@ -121,6 +124,7 @@ function Shell() {
   const [requestTarget, setRequestTarget] = useState<{ appIdentityId: number; revision: number } | null>(null);
   const [dialog, setDialog] = useState<ShellDialog | null>(null);
   const apps = useAppsRoute(location.state, navigate);
+  const discards = useDiscardsRoute(location.state, navigate);
   const requestCounter = useRef(0);
   const languageChange = useRef(0);
   useTheme(theme);
@@ -301,6 +305,15 @@ function Shell() {
         onOpenSettings={openSettings}
       />
     );
+  } else if (pageKey === "discards") {
+    page = (
+      <DiscardsPage
+        {...discards}
+        locale={displayLocale}
+        relativeTimeLocale={activeLanguage}
+        onOpenStorageSettings={() => openSettings("security-discards")}
+      />
+    );
   } else {
     page = <NotBuiltPage />;
   }
@@ -340,6 +353,8 @@ function Shell() {
                       <OverviewHeaderActions collapsed={overviewCollapsed} onCollapsedChange={setOverviewCollapsed} onOpenDetectionSettings={() => openSettings("security-detections")} />
                     ) : pageKey === "realtime" ? (
                       <RealtimeHeaderActions connected={connected} compact={realtimeCollapsed} onCompactChange={setRealtimeCollapsed} />
+                    ) : pageKey === "discards" ? (
+                      <DiscardsHeaderActions connected={connected} showsLog={discards.evidence !== null || discards.view.mode === "events"} />
                     ) : pageKey === "security" ? (
                       <SecurityHeaderToggle collapsed={securityCollapsed} onChange={setSecurityCollapsed} />
                     ) : pageKey === "apps" || pageKey === "pending" ? (
