@@ -9,6 +9,7 @@ import { dnsTests } from "./dns-tests.mjs";
 import { securityTests } from "./security-tests.mjs";
 import { appsTests } from "./apps-tests.mjs";
 import { realtimeTests } from "./realtime-tests.mjs";
+import { discardsTests } from "./discards-tests.mjs";
 import { artifactsDir, emit, fakeCount, launchBrowser, openPage, pendingRequest, settled, startServer } from "./harness.mjs";
 
 const tests = [];
@@ -569,6 +570,7 @@ tests.push(...dnsTests);
 tests.push(...securityTests);
 tests.push(...appsTests);
 tests.push(...realtimeTests);
+tests.push(...discardsTests);
 
 const { server, url } = await startServer();
 const browser = await launchBrowser();

@@ -59,10 +59,10 @@ export default function BackgroundPatternsDialog({ open, onOpenChange }: { open:
                 <li key={pattern.id} className="flex items-center gap-3 py-2" data-testid="noise-pattern">
                   <div className="min-w-0 flex-1">
                     <div className="flex min-w-0 items-center gap-2">
-                      <span className="truncate text-sm font-medium" dir="auto">{label}</span>
+                      <span className="truncate text-sm font-medium"><bdi>{label}</bdi></span>
                       <Badge tone="outline" className="shrink-0">{noiseSourceLabel(t, pattern.source)}</Badge>
                     </div>
-                    {pattern.description && <p className="truncate text-xs text-muted-foreground" dir="auto">{pattern.description}</p>}
+                    {pattern.description && <p className="truncate text-xs text-muted-foreground"><bdi>{pattern.description}</bdi></p>}
                   </div>
                   <Switch aria-label={label} checked={pattern.enabled} disabled={busyId === pattern.id} onCheckedChange={() => toggle(pattern)} />
                 </li>

@@ -23,7 +23,7 @@ function Chip({ children, onClear }: { children: ReactNode; onClear: () => void 
   const t = useT();
   return (
     <Badge tone="success" className="max-w-[20rem]" data-testid="discard-chip">
-      <span className="truncate" dir="auto">{children}</span>
+      <span className="truncate"><bdi>{children}</bdi></span>
       <button type="button" aria-label={t("discards.chip.clear")} title={t("discards.chip.clear")} onClick={onClear} className="rounded-sm opacity-80 hover:opacity-100">
         <X className="h-3 w-3" aria-hidden />
       </button>

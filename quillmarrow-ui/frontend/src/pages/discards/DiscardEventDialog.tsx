@@ -122,7 +122,7 @@ function RemoteSection({ t, event, detail }: { t: Translate; event: DiscardEvent
   const { device, binding } = detail;
   return (
     <Section title={t("discards.detail.sections.remote")} testId="discard-detail-remote">
-      {device?.bestName && <p className="truncate text-sm font-medium" dir="auto">{device.bestName}</p>}
+      {device?.bestName && <p className="truncate text-sm font-medium"><bdi>{device.bestName}</bdi></p>}
       <DetailField label={t("discards.detail.fields.ip")} value={event.remoteAddr} mono />
       {detail.ipNames.length > 0 && (
         <DetailField label={t("discards.detail.fields.dnsNames")}>
@@ -187,9 +187,7 @@ export default function DiscardEventDialog({ event, group: givenGroup, locale, o
         </span>
         <div className="min-w-0 flex-1">
           <DialogTitle className="truncate text-base font-semibold">{t(titleKey, { defaultValue: titleText })}</DialogTitle>
-          <p className="break-words text-sm text-muted-foreground" data-testid="discard-verdict" dir="auto">
-            {verdictSentence(t, event, detail)}
-          </p>
+          <p className="break-words text-sm text-muted-foreground" data-testid="discard-verdict"><bdi>{verdictSentence(t, event, detail)}</bdi></p>
           <HeaderBadges t={t} event={event} group={group} locale={locale} />
         </div>
       </header>

@@ -32,11 +32,11 @@ function SecondLine({ event, group, relativeTimeLocale, now }: Omit<RowProps, "o
   if (group && group.eventCount > 1) parts.push(t("discards.list.groupFirstSeen", { time: relativeTimeText(group.firstSeen, now, relativeTimeLocale) }));
   return (
     <div className="flex min-w-0 items-center gap-1 truncate text-xs text-muted-foreground">
-      <span className="truncate font-mono" dir="ltr">{`${event.localAddr}${portSuffix(event.protocol, event.localPort)}`}</span>
+      <bdi className="truncate font-mono" dir="ltr">{`${event.localAddr}${portSuffix(event.protocol, event.localPort)}`}</bdi>
       {event.remoteAddr !== "" && (
         <>
           {inbound ? <ArrowLeft className="h-3 w-3 shrink-0 text-success rtl:-scale-x-100" aria-hidden /> : <ArrowRight className="h-3 w-3 shrink-0 text-destructive rtl:-scale-x-100" aria-hidden />}
-          <span className="truncate font-mono" dir="ltr">{event.remoteAddr}</span>
+          <bdi className="truncate font-mono" dir="ltr">{event.remoteAddr}</bdi>
         </>
       )}
       {parts.map((part) => (
@@ -80,7 +80,9 @@ export const DiscardRow = memo(function DiscardRow({ event, group, locale, relat
       </Tip>
       <div className="min-w-0 flex-1">
         <div className="flex min-w-0 items-center gap-2">
-          <span className="truncate text-sm font-medium" dir="auto">{rowHeadline(t, event)}</span>
+          <span className="truncate text-sm font-medium">
+            <bdi>{rowHeadline(t, event)}</bdi>
+          </span>
           <Badge tone="outline">{protocolName(event.protocol)}</Badge>
           {group && group.packets > 1 && (
             <Tip label={t("discards.list.groupTooltip", { packets: formatCount(group.packets, locale), events: formatCount(group.eventCount, locale) })}>

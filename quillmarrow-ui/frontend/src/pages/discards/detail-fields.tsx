@@ -9,8 +9,8 @@ export function DetailField({ label, value, mono = false, children }: { label: s
       <span className="text-muted-foreground">{label}</span>
       {children ?? (
         <Tip label={shown}>
-          <span className={mono ? "min-w-0 truncate font-mono" : "min-w-0 truncate"} dir={mono ? "ltr" : "auto"}>
-            {shown}
+          <span className={mono ? "min-w-0 truncate font-mono" : "min-w-0 truncate"}>
+            <bdi dir={mono ? "ltr" : "auto"}>{shown}</bdi>
           </span>
         </Tip>
       )}

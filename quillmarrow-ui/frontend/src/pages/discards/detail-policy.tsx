@@ -9,7 +9,7 @@ import {
 } from "../../discards/discard-event-detail";
 import { filterOwner, filterStatusLabel, type Attribution } from "../../discards/discard-overview-records";
 import type { DiscardEvent } from "../../discards/discard-records";
-import { Badge, cx } from "../../ui/primitives";
+import { cx } from "../../ui/primitives";
 import { Section } from "../security/detail-sections";
 import { DetailField } from "./detail-fields";
 
@@ -39,9 +39,9 @@ export function PolicySection({ t, event, detail }: { t: Translate; event: Disca
   return (
     <Section title={t("discards.detail.sections.policy")} testId="discard-detail-policy">
       <div>
-        <Badge className={cx(SOURCE_TONE[sourceAttribution(detail)])} data-testid="discard-policy-source">
+        <span className={cx("inline-flex items-center rounded-md border px-2 py-0.5 text-xs font-medium", SOURCE_TONE[sourceAttribution(detail)])} data-testid="discard-policy-source">
           {policySourceLabel(t, detail)}
-        </Badge>
+        </span>
       </div>
       {app?.displayName && <DetailField label={t("discards.detail.fields.blockedApp")} value={app.displayName} />}
       {attribution?.identitySid && <DetailField label={t("discards.detail.fields.identitySid")} value={attribution.identitySid} mono />}

@@ -27,7 +27,7 @@ export function BackgroundSection({ overview, locale, onManagePatterns }: { over
         <ul className="flex flex-col gap-1">
           {patterns.map((pattern) => (
             <li key={`${pattern.patternId}-${pattern.key}`} className="flex items-center gap-2 rounded-md px-2 py-1.5 text-sm hover:bg-accent">
-              <span className="min-w-0 flex-1 truncate" dir="auto">{noisePatternLabel(t, pattern.key, pattern.label)}</span>
+              <span className="min-w-0 flex-1 truncate"><bdi>{noisePatternLabel(t, pattern.key, pattern.label)}</bdi></span>
               <span className="tabular-nums">{formatCount(pattern.packets, locale)}</span>
             </li>
           ))}

@@ -42,10 +42,10 @@ export const OverviewRowButton = memo(function OverviewRowButton({ row, largest,
       {row.iconToken && <AppIcon iconToken={row.iconToken} size="small" />}
       <div className="min-w-0 flex-1">
         <div className="flex min-w-0 items-center gap-2">
-          <span className="truncate text-sm font-medium" dir="auto">{row.primary}</span>
+          <span className="truncate text-sm font-medium"><bdi>{row.primary}</bdi></span>
           {!compact && row.badges.map((badge) => <Badge key={badge.text} tone={badge.tone} className="shrink-0">{badge.text}</Badge>)}
         </div>
-        {!compact && <p className="truncate text-xs text-muted-foreground" dir="auto">{row.secondary}</p>}
+        {!compact && <p className="truncate text-xs text-muted-foreground"><bdi>{row.secondary}</bdi></p>}
         {bar !== null && (
           <div className="mt-1 h-1 rounded-full bg-muted">
             <div className="h-full rounded-full bg-primary-solid" style={{ width: `${bar}%` }} data-testid="overview-bar" />

@@ -28,10 +28,8 @@ export function SelectionSheet({ selection, locale, onClose, onShowEvents }: { s
             <>
               <div className="flex items-start gap-2">
                 <div className="min-w-0 flex-1">
-                  <DialogPrimitive.Title className="break-words text-lg font-semibold" dir="auto">
-                    {selection.title}
-                  </DialogPrimitive.Title>
-                  <p className="break-words text-sm text-muted-foreground" dir="auto">{selection.description}</p>
+                  <DialogPrimitive.Title className="break-words text-lg font-semibold"><bdi>{selection.title}</bdi></DialogPrimitive.Title>
+                  <p className="break-words text-sm text-muted-foreground"><bdi>{selection.description}</bdi></p>
                 </div>
                 <DialogPrimitive.Close asChild>
                   <Button variant="ghost" size="icon" aria-label={t("common.close")}>
