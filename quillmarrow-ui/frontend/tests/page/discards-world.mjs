@@ -40,14 +40,15 @@ export function discardsWorld(options = {}) {
       const request = JSON.parse(args.requestJson);
       world.requests.push(request);
       const key = request.grouped ? "grouped" : "flat";
-      if (world.hold[key]) return new Promise((resolve) => { world.hold[key] = () => resolve(answer(request)); });
+      // hold[key] = true holds the next reply until hold[key]() is called
+      if (world.hold[key] === true) return new Promise((resolve) => { world.hold[key] = () => resolve(answer(request)); });
       return answer(request);
     },
     get_discard_overview: (args) => {
       if (world.overviewFailure) return { ok: false, error: world.overviewFailure };
       const request = JSON.parse(args.requestJson);
       const reply = () => json({ ...(world.overview ?? {}), windowSeconds: request.windowSeconds });
-      if (world.hold.overview) return new Promise((resolve) => { world.hold.overview = () => resolve(reply()); });
+      if (world.hold.overview === true) return new Promise((resolve) => { world.hold.overview = () => resolve(reply()); });
       return reply();
     },
     get_discard_event_detail: (args) => {
