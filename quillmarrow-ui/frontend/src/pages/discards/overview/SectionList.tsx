@@ -85,7 +85,7 @@ export function SectionList({ overview, section, locale, relativeTimeLocale, now
       {shown.length === 0 ? (
         <p className="text-sm text-muted-foreground" data-testid="section-empty">{empty}</p>
       ) : (
-        <div ref={scroller} className="min-h-[8rem] flex-1 overflow-y-auto" data-testid="section-rows">
+        <div ref={scroller} className="min-h-[4rem] shrink overflow-y-auto" style={{ height: virtualizer.getTotalSize() }} data-testid="section-rows">
           <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
             {virtualizer.getVirtualItems().map((item) => (
               <div key={item.key} style={{ position: "absolute", top: 0, insetInlineStart: 0, width: "100%", transform: `translateY(${item.start}px)` }}>
