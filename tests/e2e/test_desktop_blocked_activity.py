@@ -97,18 +97,18 @@ class DesktopBlockedActivity(unittest.TestCase):
         self.inject_port_attempts()
 
         self.click(by_text("nav button", "Blocked activity"), "the sidebar's Blocked activity")
-        tiles = "document.querySelector('[data-testid=discard-cause-tiles]')"
-        self.wait_for(tiles, "the overview has no cause tiles")
+        refresh = "document.querySelector('[data-testid=discard-overview-refresh]')"
+        self.wait_for(refresh, "the overview did not load")
 
         def counted():
-            # the overview is prepared on request; the refresh asks again until every discard is stored
             texts = self.page.evaluate("[...document.querySelectorAll('[data-testid=cause-packets]')].map((e) => e.textContent)")
             return sum(int(t.replace(",", "")) for t in texts)
 
+        # the overview is prepared on request: its refresh asks again until every discard is stored
         deadline = time.monotonic() + 60
         while counted() < len(PORTS) + 1:
             self.assertLess(time.monotonic(), deadline, f"the tiles count only {counted()} packets")
-            self.click("document.querySelector('[data-testid=discard-overview-refresh]')", "the overview's refresh")
+            self.click(refresh, "the overview's refresh")
             time.sleep(1)
         self.screenshot("blocked-activity-overview.png")
 

@@ -100,7 +100,7 @@ export function DiscardOverviewView({ locale, relativeTimeLocale, windowSeconds,
           <p className="text-sm text-muted-foreground">
             {t("discards.overview.emptyDescription", { defaultValue: "Quillmarrow did not record any traffic that Windows blocked or could not deliver during this time." })}
           </p>
-          <Button variant="outline" size="sm" onClick={() => refresh()}>
+          <Button variant="outline" size="sm" onClick={() => refresh()} data-testid="discard-overview-refresh">
             {t("common.refresh", { defaultValue: "Refresh" })}
           </Button>
         </Card>
