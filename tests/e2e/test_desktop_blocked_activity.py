@@ -125,7 +125,10 @@ class DesktopBlockedActivity(unittest.TestCase):
         self.assertIn(PEER, self.page.evaluate(f"{row}.map((r) => r.textContent).join(' ')"))
         self.screenshot("blocked-activity-log.png")
 
-        outbound = f"{row}.find((r) => r.textContent.includes('blocked.exe'))"
+        # the program's attempt is older than the port attempts: the Internet zone leaves it alone
+        self.click(by_text("[role=radiogroup] button", "Internet"), "the Internet zone")
+        self.wait_for(f"{row}.length === 1", "the Internet zone lists other rows")
+        outbound = f"{row}.find((r) => r.textContent.includes({json.dumps(OUTBOUND['remoteAddress'])}))"
         self.click(outbound, "the blocked program's row")
         verdict = "document.querySelector('[role=dialog] [data-testid=discard-verdict]')"
         self.wait_for(f"{verdict} && {verdict}.textContent.endsWith('was blocked by Quillmarrow rule.')",
