@@ -142,6 +142,8 @@ class DesktopScene:
         shots.append(self.apps_screenshot(window))
         shots.append(self.realtime_screenshot(window))
         shots.append(self.blocked_activity_screenshot(window))
+        self.story.fact("its Realtime page lists the apps with their current rates; after 192.168.1.77 tries four closed"
+                        " ports, its Blocked activity page explains the discarded packets by cause")
         self.story.fact(f"screenshots of the window in {self.screenshots}: {listing(shots)}")
 
     def apps_screenshot(self, window):
@@ -159,9 +161,7 @@ class DesktopScene:
         self.desktop.click(window, self.page.box("[...document.querySelectorAll('nav button')]"
                                                  ".find((b) => b.textContent.trim().includes('Realtime'))"))
         self.wait_page("!!document.querySelector('[data-testid=realtime-row]')", "the Realtime page to list apps")
-        shot = self.screenshot(window, "realtime.png")
-        self.story.fact("its Realtime page lists the apps with their current rates")
-        return shot
+        return self.screenshot(window, "realtime.png")
 
     def blocked_activity_screenshot(self, window):
         """The Blocked activity overview after a LAN peer's attempts at four closed ports."""
@@ -180,9 +180,7 @@ class DesktopScene:
             # the overview is prepared on request: ask again until the service has stored them
             self.page.evaluate("document.querySelector('[data-testid=discard-overview-refresh]')?.click()")
             time.sleep(1)
-        shot = self.screenshot(window, "blocked-activity.png")
-        self.story.fact("192.168.1.77 tries four closed ports; its Blocked activity page explains the discarded packets by cause")
-        return shot
+        return self.screenshot(window, "blocked-activity.png")
 
     def settings_screenshot(self, window):
         """The Settings dialog, opened from the sidebar and closed again."""

@@ -1,9 +1,8 @@
-import { useVirtualizer } from "@tanstack/react-virtual";
 import { CircleHelp, RefreshCw } from "lucide-react";
-import { useRef } from "react";
 import { useT } from "../../i18n";
 import type { DiscardEvent, DiscardGroup } from "../../discards/discard-records";
 import { Button } from "../../ui/primitives";
+import { useWindowedRows } from "../overview/windowed-rows";
 import { DiscardRow, ROW_HEIGHT } from "./DiscardRow";
 
 const EXTRA_ROWS = 10;
@@ -41,24 +40,16 @@ function EmptyPanel({ filtered }: { filtered: boolean }) {
 /** The events or groups as a virtual list of fixed-height rows, with the older-page button at its end. */
 export function DiscardList({ rows, loading, filtered, hasMore, loadingMore, locale, relativeTimeLocale, now, onOpen, onLoadMore }: ListProps) {
   const t = useT();
-  const scroller = useRef<HTMLDivElement>(null);
-  const virtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: EXTRA_ROWS,
-    getItemKey: (index) => `${rows[index].event.id}`,
-    useFlushSync: false,
-  });
+  // fixed-height rows: the range in view is arithmetic, whatever the number of rows loaded
+  const { viewport, range } = useWindowedRows<HTMLDivElement>(rows.length, ROW_HEIGHT, EXTRA_ROWS);
   if (loading && rows.length === 0) return <p className="text-sm text-muted-foreground">{t("discards.loading")}</p>;
   if (rows.length === 0) return <EmptyPanel filtered={filtered} />;
   return (
-    <div ref={scroller} className="min-h-[12rem] flex-1 overflow-y-auto rounded-lg border border-border bg-card" data-testid="discard-list">
-      <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-        {virtualizer.getVirtualItems().map((item) => {
-          const row = rows[item.index];
+    <div ref={viewport} className="min-h-[12rem] flex-1 overflow-y-auto rounded-lg border border-border bg-card" data-testid="discard-list">
+      <div style={{ height: rows.length * ROW_HEIGHT, position: "relative" }}>
+        {rows.slice(range.start, range.end).map((row, i) => {
           return (
-            <div key={item.key} style={{ position: "absolute", top: 0, insetInlineStart: 0, width: "100%", height: ROW_HEIGHT, transform: `translateY(${item.start}px)` }}>
+            <div key={row.event.id} style={{ position: "absolute", top: 0, insetInlineStart: 0, width: "100%", height: ROW_HEIGHT, transform: `translateY(${(range.start + i) * ROW_HEIGHT}px)` }}>
               <DiscardRow event={row.event} group={row.group} locale={locale} relativeTimeLocale={relativeTimeLocale} now={now} onOpen={onOpen} />
             </div>
           );

@@ -1,10 +1,10 @@
-import { useVirtualizer } from "@tanstack/react-virtual";
 import { X } from "lucide-react";
-import { useMemo, useRef, useState } from "react";
+import { useMemo, useState } from "react";
 import { useT } from "../../../i18n";
 import type { DiscardOverview } from "../../../discards/discard-overview-records";
 import { formatCount } from "../../../lib/traffic-formatters";
 import { ChoiceSelect } from "../../../ui/ChoiceSelect";
+import { useWindowedRows } from "../../overview/windowed-rows";
 import type { OverviewSection } from "../discard-view";
 import { filterAndSort, sectionRows, sectionTotal, supplementaryRow, type ListSection, type OverviewRow, type SortKey } from "./overview-rows";
 import { OVERVIEW_ROW_HEIGHT, OverviewRowButton } from "./OverviewRowButton";
@@ -48,20 +48,13 @@ export function SectionList({ overview, section, locale, relativeTimeLocale, now
   const t = useT();
   const [filter, setFilter] = useState("");
   const [sort, setSort] = useState<SortKey>("packets");
-  const scroller = useRef<HTMLDivElement>(null);
   const rows = useMemo(() => sectionRows(overview, section, { t, locale }), [overview, section, locale, t]);
   const filterable = rows.length > FILTERABLE_ABOVE;
   const shown = useMemo(() => (filterable ? filterAndSort(rows, filter, sort, locale) : rows), [rows, filterable, filter, sort, locale]);
   const extra = supplementaryRow(overview, section, { t, locale });
   const largest = Math.max(0, ...shown.map((row) => row.packets), extra?.packets ?? 0);
   const total = sectionTotal(overview, section);
-  const virtualizer = useVirtualizer({
-    count: shown.length,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => OVERVIEW_ROW_HEIGHT,
-    overscan: 8,
-    useFlushSync: false,
-  });
+  const { viewport, range } = useWindowedRows<HTMLDivElement>(shown.length, OVERVIEW_ROW_HEIGHT, 8);
   const empty = filter.trim() ? t("discards.overview.noMatches", { defaultValue: "No entry in this list matches your filter." }) : sectionEmpty(t, section as OverviewSection);
   return (
     <div className="flex min-h-0 flex-1 flex-col gap-3" data-testid="discard-section" data-section={section}>
@@ -85,11 +78,11 @@ export function SectionList({ overview, section, locale, relativeTimeLocale, now
       {shown.length === 0 ? (
         <p className="text-sm text-muted-foreground" data-testid="section-empty">{empty}</p>
       ) : (
-        <div ref={scroller} className="min-h-[4rem] shrink overflow-y-auto" style={{ height: virtualizer.getTotalSize() }} data-testid="section-rows">
-          <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-            {virtualizer.getVirtualItems().map((item) => (
-              <div key={item.key} style={{ position: "absolute", top: 0, insetInlineStart: 0, width: "100%", transform: `translateY(${item.start}px)` }}>
-                <OverviewRowButton row={shown[item.index]} largest={largest} locale={locale} relativeTimeLocale={relativeTimeLocale} now={now} onOpen={onOpen} />
+        <div ref={viewport} className="min-h-[4rem] shrink overflow-y-auto" style={{ height: shown.length * OVERVIEW_ROW_HEIGHT }} data-testid="section-rows">
+          <div style={{ height: shown.length * OVERVIEW_ROW_HEIGHT, position: "relative" }}>
+            {shown.slice(range.start, range.end).map((row, i) => (
+              <div key={`${range.start + i}:${row.key}`} style={{ position: "absolute", top: 0, insetInlineStart: 0, width: "100%", transform: `translateY(${(range.start + i) * OVERVIEW_ROW_HEIGHT}px)` }}>
+                <OverviewRowButton row={row} largest={largest} locale={locale} relativeTimeLocale={relativeTimeLocale} now={now} onOpen={onOpen} />
               </div>
             ))}
           </div>
