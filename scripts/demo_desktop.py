@@ -142,8 +142,7 @@ class DesktopScene:
         shots.append(self.apps_screenshot(window))
         shots.append(self.realtime_screenshot(window))
         shots.append(self.blocked_activity_screenshot(window))
-        self.story.fact("its Realtime page lists the apps with their current rates; after 192.168.1.77 tries four closed"
-                        " ports, its Blocked activity page explains the discarded packets by cause")
+        self.story.fact("Realtime lists the apps' rates; 192.168.1.77 tries 4 closed ports, Blocked activity explains it")
         self.story.fact(f"screenshots of the window in {self.screenshots}: {listing(shots)}")
 
     def apps_screenshot(self, window):
