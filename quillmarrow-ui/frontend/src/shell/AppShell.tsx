@@ -196,6 +196,7 @@ function Shell() {
   useEffect(() => startSecurityNotifications(openSecurityEvent), [openSecurityEvent]);
   const openSettings = useCallback((category = "general") => setDialog({ kind: "settings", category }), []);
   const openUpdateDialog = useCallback(() => setDialog({ kind: "update" }), []);
+  const openDiscardStorage = useCallback(() => openSettings("security-discards"), [openSettings]);
   useEffect(() => startUpdateNotifier(openUpdateDialog), [openUpdateDialog]);
 
   const onUnitsSystemChange = useCallback((units: UnitsSystem) => {
@@ -311,7 +312,7 @@ function Shell() {
         {...discards}
         locale={displayLocale}
         relativeTimeLocale={activeLanguage}
-        onOpenStorageSettings={() => openSettings("security-discards")}
+        onOpenStorageSettings={openDiscardStorage}
       />
     );
   } else {

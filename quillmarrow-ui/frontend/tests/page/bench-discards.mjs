@@ -2,7 +2,8 @@
 // thread, as bench.mjs): after 49 "Load older events" (10,000 events listed, scrolled to
 // the end), the main-thread time of the next append and the rows mounted; with 500
 // entries in every overview section, the main-thread time of a section switch. Each as
-// a ratio to its 50 ms goal.
+// a ratio to its 50 ms goal. A click on the page's heading, which changes nothing, is
+// traced the same way in the same run: the harness's own share of every figure.
 import { launchBrowser, openPage, startServer } from "./harness.mjs";
 import { discardEvent, discardsWorld, NOW_S, sampleOverview } from "./discards-world.mjs";
 
@@ -37,6 +38,18 @@ async function trace(cdp, run) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
+/** The main-thread time of a click that changes nothing, traced like the measured ones (median of 5). */
+async function idleClick(page, cdp) {
+  const times = [];
+  for (let i = 0; i < 5; i++) {
+    times.push(await trace(cdp, async () => {
+      await page.getByRole("heading", { level: 1 }).click();
+      await page.clock.runFor(34);
+    }));
+  }
+  return median(times);
+}
+
 async function appendBench() {
   const state = { discardsView: { mode: "events", section: "glance" } };
   const { page } = await openPage(browser, url, {
@@ -57,6 +70,7 @@ async function appendBench() {
   }
   await scrollToEnd();
   await page.clock.runFor(50);
+  const idle = await idleClick(page, cdp);
   const mounted = await page.locator("[data-testid=discard-row]").count();
   const before = await requests();
   const ms = await trace(cdp, async () => {
@@ -69,7 +83,7 @@ async function appendBench() {
   const listed = await page.evaluate(() => document.querySelector("[data-testid=discard-list] > div").style.height);
   const afterMounted = await page.locator("[data-testid=discard-row]").count();
   await page.context().close();
-  return { ms, mounted: Math.max(mounted, afterMounted), listed };
+  return { ms, idle, mounted: Math.max(mounted, afterMounted), listed };
 }
 
 async function switchBench() {
@@ -89,6 +103,7 @@ async function switchBench() {
   await page.getByTestId("discard-overview-nav").waitFor();
   const cdp = await page.context().newCDPSession(page);
   const nav = page.getByTestId("discard-overview-nav");
+  const idle = await idleClick(page, cdp);
   const order = [["Local", "portsInbound"], ["Remote", "portsOutbound"], ["Sources", "sourcesInbound"], ["Blocking rules", "rules"]];
   const times = [];
   for (let i = 0; i < SWITCHES; i++) {
@@ -102,14 +117,14 @@ async function switchBench() {
     times.push(ms);
   }
   await page.context().close();
-  return times;
+  return { times, idle };
 }
 
 const append = await appendBench();
-const switches = await switchBench();
+const { times: switches, idle: switchIdle } = await switchBench();
 await browser.close();
 server.close();
 if (append.mounted > MAX_ROWS) throw new Error(`${append.mounted} rows mounted at the end of the log, more than ${MAX_ROWS}`);
-console.log(`blocked activity log after ${PAGES - 1} "Load older events" (${200 * PAGES} events): next append ${append.ms.toFixed(1)} ms main-thread; ratio to the ${GOAL_MS} ms goal ${(append.ms / GOAL_MS).toFixed(3)}; rows mounted at the end ${append.mounted} (at most ${MAX_ROWS}); list height ${append.listed}`);
+console.log(`blocked activity log after ${PAGES - 1} "Load older events" (${200 * PAGES} events): next append ${append.ms.toFixed(1)} ms main-thread; ratio to the ${GOAL_MS} ms goal ${(append.ms / GOAL_MS).toFixed(3)}; rows mounted at the end ${append.mounted} (at most ${MAX_ROWS}); list height ${append.listed}; an idle click costs ${append.idle.toFixed(1)} ms of the same trace`);
 const m = median(switches);
-console.log(`blocked activity overview with 500 entries per section: section switch ${m.toFixed(1)} ms main-thread (median of ${SWITCHES}, range ${Math.min(...switches).toFixed(1)}..${Math.max(...switches).toFixed(1)}); ratio to the ${GOAL_MS} ms goal ${(m / GOAL_MS).toFixed(3)}`);
+console.log(`blocked activity overview with 500 entries per section: section switch ${m.toFixed(1)} ms main-thread (median of ${SWITCHES}, range ${Math.min(...switches).toFixed(1)}..${Math.max(...switches).toFixed(1)}); ratio to the ${GOAL_MS} ms goal ${(m / GOAL_MS).toFixed(3)}; an idle click costs ${switchIdle.toFixed(1)} ms of the same trace`);

@@ -59,6 +59,8 @@ export default function DiscardsPage({ locale, relativeTimeLocale, evidence, vie
     [view, windowSeconds, onViewChange],
   );
 
+  const showSection = useCallback((section: OverviewSection) => onViewChange({ mode: "overview", section }), [onViewChange]);
+
   return (
     <div className="flex min-h-0 flex-1 flex-col gap-3" data-testid="discards-page" data-mode={showsLog ? "events" : "overview"}>
       {!evidence && (
@@ -90,7 +92,7 @@ export default function DiscardsPage({ locale, relativeTimeLocale, evidence, vie
           relativeTimeLocale={relativeTimeLocale}
           windowSeconds={windowSeconds}
           activeSection={view.section}
-          onSectionChange={(section: OverviewSection) => onViewChange({ mode: "overview", section })}
+          onSectionChange={showSection}
           onOpenStorageSettings={onOpenStorageSettings}
           onShowEvents={showEvents}
         />

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { useT } from "../../../i18n";
 import type { DiscardOverview } from "../../../discards/discard-overview-records";
 import { formatCount } from "../../../lib/traffic-formatters";
@@ -22,7 +23,7 @@ function Count({ value, locale }: { value: number; locale: string }) {
 }
 
 /** The categories beside the active section; two-section groups are always expanded. */
-export function CategoryNav({ overview, active, locale, onSelect }: { overview: DiscardOverview; active: OverviewSection; locale: string; onSelect: (section: OverviewSection) => void }) {
+export const CategoryNav = memo(function CategoryNav({ overview, active, locale, onSelect }: { overview: DiscardOverview; active: OverviewSection; locale: string; onSelect: (section: OverviewSection) => void }) {
   const t = useT();
   return (
     <nav aria-label={t("discards.overview.nav.label", { defaultValue: "Overview categories" })} className="flex w-52 shrink-0 flex-col gap-0.5" data-testid="discard-overview-nav">
@@ -62,4 +63,4 @@ export function CategoryNav({ overview, active, locale, onSelect }: { overview: 
       })}
     </nav>
   );
-}
+});

@@ -78,6 +78,9 @@ export function DiscardOverviewView({ locale, relativeTimeLocale, windowSeconds,
   useEffect(() => discardOverviewStore.ensure(windowSeconds), [windowSeconds]);
   const refresh = useCallback((regenerate = false) => void discardOverviewStore.refresh(windowSeconds, regenerate), [windowSeconds]);
   const openRow = useCallback((row: OverviewRow) => setSelection(row.selection()), []);
+  const openPatterns = useCallback(() => setPatternsOpen(true), []);
+  const totals = snapshot.overview?.totals;
+  const openCause = useCallback((cause: DiscardCause) => totals && setSelection(causeSelection(t, cause, causePackets(totals, cause))), [totals, t]);
   const overview = usableOverview(snapshot, windowSeconds);
   const dialogs = (
     <>
@@ -117,9 +120,9 @@ export function DiscardOverviewView({ locale, relativeTimeLocale, windowSeconds,
         loading={loading}
         stale={snapshot.stale}
         onRefresh={refresh}
-        onManagePatterns={() => setPatternsOpen(true)}
+        onManagePatterns={openPatterns}
         onOpenStorageSettings={onOpenStorageSettings}
-        onOpenCause={(cause: DiscardCause) => setSelection(causeSelection(t, cause, causePackets(overview.totals, cause)))}
+        onOpenCause={openCause}
       />
       {snapshot.status === "error" && (
         <div role="alert" className="flex items-center gap-2 text-sm text-destructive" data-testid="discard-overview-error-strip">
@@ -136,7 +139,7 @@ export function DiscardOverviewView({ locale, relativeTimeLocale, windowSeconds,
         {activeSection === "glance" ? (
           <GlanceView overview={overview} locale={locale} relativeTimeLocale={relativeTimeLocale} now={now} onOpen={openRow} onSectionChange={onSectionChange} />
         ) : activeSection === "background" ? (
-          <BackgroundSection overview={overview} locale={locale} onManagePatterns={() => setPatternsOpen(true)} />
+          <BackgroundSection overview={overview} locale={locale} onManagePatterns={openPatterns} />
         ) : (
           <SectionList key={activeSection} overview={overview} section={activeSection} locale={locale} relativeTimeLocale={relativeTimeLocale} now={now} onOpen={openRow} />
         )}

@@ -1,10 +1,9 @@
-import { useMemo } from "react";
-import { useT } from "../../../i18n";
+import { i18n, useT } from "../../../i18n";
 import type { DiscardOverview } from "../../../discards/discard-overview-records";
 import { formatCount } from "../../../lib/traffic-formatters";
 import { Button, Card } from "../../../ui/primitives";
 import type { OverviewSection } from "../discard-view";
-import { sectionRows, sectionTotal, type ListSection, type OverviewRow } from "./overview-rows";
+import { cachedSectionRows, sectionTotal, type ListSection, type OverviewRow } from "./overview-rows";
 import { OverviewRowButton } from "./OverviewRowButton";
 import { SectionHeader } from "./SectionHeader";
 import { sectionEmpty, sectionTitle } from "./overview-texts";
@@ -25,9 +24,8 @@ interface GlanceProps {
 /** The three largest contributors of every section that has rows. */
 export function GlanceView({ overview, locale, relativeTimeLocale, now, onOpen, onSectionChange }: GlanceProps) {
   const t = useT();
-  const cards = useMemo(
-    () => GLANCE_SECTIONS.map((section) => ({ section, rows: sectionRows(overview, section, { t, locale }).slice(0, GLANCE_ROWS) })).filter((card) => card.rows.length > 0),
-    [overview, locale, t],
+  const cards = GLANCE_SECTIONS.map((section) => ({ section, rows: cachedSectionRows(overview, section, { t, locale }, i18n.language).slice(0, GLANCE_ROWS) })).filter(
+    (card) => card.rows.length > 0,
   );
   return (
     <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto" data-testid="discard-section" data-section="glance">

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { Clock, Info, MoreHorizontal, RefreshCw } from "lucide-react";
 import { useT } from "../../../i18n";
@@ -23,7 +24,7 @@ interface HeaderProps {
 }
 
 /** The overview's title, its details card, refresh and actions, and the four cause tiles. */
-export function OverviewHeaderCard({ overview, locale, loading, stale, onRefresh, onManagePatterns, onOpenStorageSettings, onOpenCause }: HeaderProps) {
+export const OverviewHeaderCard = memo(function OverviewHeaderCard({ overview, locale, loading, stale, onRefresh, onManagePatterns, onOpenStorageSettings, onOpenCause }: HeaderProps) {
   const t = useT();
   const { totals } = overview;
   const detailsLabel = t("discards.overview.details");
@@ -93,4 +94,4 @@ export function OverviewHeaderCard({ overview, locale, loading, stale, onRefresh
       <CauseTiles totals={totals} locale={locale} onOpen={onOpenCause} />
     </Card>
   );
-}
+});

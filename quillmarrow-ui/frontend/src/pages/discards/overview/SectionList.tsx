@@ -1,12 +1,12 @@
 import { X } from "lucide-react";
 import { useMemo, useState } from "react";
-import { useT } from "../../../i18n";
+import { i18n, useT } from "../../../i18n";
 import type { DiscardOverview } from "../../../discards/discard-overview-records";
 import { formatCount } from "../../../lib/traffic-formatters";
 import { ChoiceSelect } from "../../../ui/ChoiceSelect";
 import { useWindowedRows } from "../../overview/windowed-rows";
 import type { OverviewSection } from "../discard-view";
-import { filterAndSort, sectionRows, sectionTotal, supplementaryRow, type ListSection, type OverviewRow, type SortKey } from "./overview-rows";
+import { filterAndSort, cachedSectionRows, sectionTotal, supplementaryRow, type ListSection, type OverviewRow, type SortKey } from "./overview-rows";
 import { OVERVIEW_ROW_HEIGHT, OverviewRowButton } from "./OverviewRowButton";
 import { SectionHeader } from "./SectionHeader";
 import { sectionEmpty } from "./overview-texts";
@@ -48,7 +48,7 @@ export function SectionList({ overview, section, locale, relativeTimeLocale, now
   const t = useT();
   const [filter, setFilter] = useState("");
   const [sort, setSort] = useState<SortKey>("packets");
-  const rows = useMemo(() => sectionRows(overview, section, { t, locale }), [overview, section, locale, t]);
+  const rows = cachedSectionRows(overview, section, { t, locale }, i18n.language);
   const filterable = rows.length > FILTERABLE_ABOVE;
   const shown = useMemo(() => (filterable ? filterAndSort(rows, filter, sort, locale) : rows), [rows, filterable, filter, sort, locale]);
   const extra = supplementaryRow(overview, section, { t, locale });

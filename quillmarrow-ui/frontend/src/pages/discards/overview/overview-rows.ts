@@ -338,6 +338,24 @@ export function sectionRows(overview: DiscardOverview, section: ListSection, c: 
   }
 }
 
+const rowCache = new WeakMap<DiscardOverview, Map<string, OverviewRow[]>>();
+
+/** The section's rows, built once per overview, section, language and locale: an overview never changes. */
+export function cachedSectionRows(overview: DiscardOverview, section: ListSection, c: Context, language: string): OverviewRow[] {
+  let held = rowCache.get(overview);
+  if (!held) {
+    held = new Map();
+    rowCache.set(overview, held);
+  }
+  const key = `${section}|${language}|${c.locale}`;
+  let rows = held.get(key);
+  if (!rows) {
+    rows = sectionRows(overview, section, c);
+    held.set(key, rows);
+  }
+  return rows;
+}
+
 /** The unattributed row of an application section, when it has packets. */
 export function supplementaryRow(overview: DiscardOverview, section: ListSection, c: Context): OverviewRow | null {
   if (section === "appsInbound" && overview.totals.unattributedInboundPackets > 0) return unattributedRow(c, "inbound", overview.totals.unattributedInboundPackets);
