@@ -1,6 +1,7 @@
 // The Blocked activity page on the Chromium timeline (a trace of the renderer's main
 // thread, as bench.mjs): after 49 "Load older events" (10,000 events listed, scrolled to
-// the end), the main-thread time of the next append and the rows mounted; with 500
+// the end), the main-thread time of the next append (median of five, from 10,000 events
+// on) and the rows mounted; with 500
 // entries in every overview section, the main-thread time of a section switch. Each as
 // a ratio to its 50 ms goal. A click on the page's heading, which changes nothing, is
 // traced the same way in the same run: the harness's own share of every figure.
@@ -10,7 +11,8 @@ import { discardEvent, discardsWorld, NOW_S, sampleOverview } from "./discards-w
 const GOAL_MS = 50;
 const MAX_ROWS = 40;
 const PAGES = 50;
-const EVENTS = 200 * (PAGES + 1);
+const APPENDS = 5;
+const EVENTS = 200 * (PAGES + APPENDS + 1);
 const SWITCHES = 20;
 
 const events = Array.from({ length: EVENTS }, (_, i) => discardEvent(EVENTS - i, { remoteAddr: `10.${(i >> 16) & 255}.${(i >> 8) & 255}.${i & 255}`, time: NOW_S - 60 - i }));
@@ -72,12 +74,18 @@ async function appendBench() {
   await page.clock.runFor(50);
   const idle = await idleClick(page, cdp);
   const mounted = await page.locator("[data-testid=discard-row]").count();
-  const before = await requests();
-  const ms = await trace(cdp, async () => {
-    await loadMore.click();
-    await page.waitForFunction((n) => window.__quillFake.discards.requests.length > n && !document.querySelector("[data-testid=discard-list] button[disabled]"), before);
-    await page.clock.runFor(34);
-  });
+  const appends = [];
+  for (let i = 0; i < APPENDS; i++) {
+    const before = await requests();
+    await scrollToEnd();
+    await page.clock.runFor(50);
+    appends.push(await trace(cdp, async () => {
+      await loadMore.click();
+      await page.waitForFunction((n) => window.__quillFake.discards.requests.length > n && !document.querySelector("[data-testid=discard-list] button[disabled]"), before);
+      await page.clock.runFor(34);
+    }));
+  }
+  const ms = median(appends);
   await scrollToEnd();
   await page.clock.runFor(50);
   const listed = await page.evaluate(() => document.querySelector("[data-testid=discard-list] > div").style.height);
@@ -125,6 +133,6 @@ const { times: switches, idle: switchIdle } = await switchBench();
 await browser.close();
 server.close();
 if (append.mounted > MAX_ROWS) throw new Error(`${append.mounted} rows mounted at the end of the log, more than ${MAX_ROWS}`);
-console.log(`blocked activity log after ${PAGES - 1} "Load older events" (${200 * PAGES} events): next append ${append.ms.toFixed(1)} ms main-thread; ratio to the ${GOAL_MS} ms goal ${(append.ms / GOAL_MS).toFixed(3)}; rows mounted at the end ${append.mounted} (at most ${MAX_ROWS}); list height ${append.listed}; an idle click costs ${append.idle.toFixed(1)} ms of the same trace`);
+console.log(`blocked activity log after ${PAGES - 1} "Load older events" (${200 * PAGES} events): next append ${append.ms.toFixed(1)} ms main-thread (median of ${APPENDS} appends from ${200 * PAGES} events on); ratio to the ${GOAL_MS} ms goal ${(append.ms / GOAL_MS).toFixed(3)}; rows mounted at the end ${append.mounted} (at most ${MAX_ROWS}); list height ${append.listed}; an idle click costs ${append.idle.toFixed(1)} ms of the same trace`);
 const m = median(switches);
 console.log(`blocked activity overview with 500 entries per section: section switch ${m.toFixed(1)} ms main-thread (median of ${SWITCHES}, range ${Math.min(...switches).toFixed(1)}..${Math.max(...switches).toFixed(1)}); ratio to the ${GOAL_MS} ms goal ${(m / GOAL_MS).toFixed(3)}; an idle click costs ${switchIdle.toFixed(1)} ms of the same trace`);

@@ -7,8 +7,14 @@ import { DiscardRow, ROW_HEIGHT } from "./DiscardRow";
 
 const EXTRA_ROWS = 10;
 
+export interface ListRow {
+  event: DiscardEvent;
+  group: DiscardGroup | null;
+}
+
 interface ListProps {
-  rows: { event: DiscardEvent; group: DiscardGroup | null }[];
+  count: number;
+  rowAt: (index: number) => ListRow;
   loading: boolean;
   filtered: boolean;
   hasMore: boolean;
@@ -38,18 +44,21 @@ function EmptyPanel({ filtered }: { filtered: boolean }) {
 }
 
 /** The events or groups as a virtual list of fixed-height rows, with the older-page button at its end. */
-export function DiscardList({ rows, loading, filtered, hasMore, loadingMore, locale, relativeTimeLocale, now, onOpen, onLoadMore }: ListProps) {
+export function DiscardList({ count, rowAt, loading, filtered, hasMore, loadingMore, locale, relativeTimeLocale, now, onOpen, onLoadMore }: ListProps) {
   const t = useT();
   // fixed-height rows: the range in view is arithmetic, whatever the number of rows loaded
-  const { viewport, range } = useWindowedRows<HTMLDivElement>(rows.length, ROW_HEIGHT, EXTRA_ROWS);
-  if (loading && rows.length === 0) return <p className="text-sm text-muted-foreground">{t("discards.loading")}</p>;
-  if (rows.length === 0) return <EmptyPanel filtered={filtered} />;
+  const { viewport, range } = useWindowedRows<HTMLDivElement>(count, ROW_HEIGHT, EXTRA_ROWS);
+  if (loading && count === 0) return <p className="text-sm text-muted-foreground">{t("discards.loading")}</p>;
+  if (count === 0) return <EmptyPanel filtered={filtered} />;
   return (
     <div ref={viewport} className="min-h-[12rem] flex-1 overflow-y-auto rounded-lg border border-border bg-card" data-testid="discard-list">
-      <div style={{ height: rows.length * ROW_HEIGHT, position: "relative" }}>
-        {rows.slice(range.start, range.end).map((row, i) => {
+      <div style={{ height: count * ROW_HEIGHT, position: "relative" }}>
+        {/* the range follows a new count only after layout: never read past the list */}
+        {Array.from({ length: Math.max(0, Math.min(range.end, count) - range.start) }, (_, i) => {
+          const index = range.start + i;
+          const row = rowAt(index);
           return (
-            <div key={row.event.id} style={{ position: "absolute", top: 0, insetInlineStart: 0, width: "100%", height: ROW_HEIGHT, transform: `translateY(${(range.start + i) * ROW_HEIGHT}px)` }}>
+            <div key={row.event.id} style={{ position: "absolute", top: 0, insetInlineStart: 0, width: "100%", height: ROW_HEIGHT, transform: `translateY(${index * ROW_HEIGHT}px)` }}>
               <DiscardRow event={row.event} group={row.group} locale={locale} relativeTimeLocale={relativeTimeLocale} now={now} onOpen={onOpen} />
             </div>
           );

@@ -1,9 +1,9 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { classifySearch, clearedFilters, filtersActive, type DiscardEvent, type DiscardGroup } from "../../discards/discard-records";
 import { discardsStore, useDiscards } from "../../stores/discards-store";
 import DiscardEventDialog from "./DiscardEventDialog";
 import { DiscardChips } from "./DiscardChips";
-import { DiscardList } from "./DiscardList";
+import { DiscardList, type ListRow } from "./DiscardList";
 import { DiscardToolbar } from "./DiscardToolbar";
 import { EvidenceBanner } from "./EvidenceBanner";
 import type { DiscardEvidence } from "./discard-view";
@@ -50,13 +50,17 @@ export function EventLog({ evidence, search, locale, relativeTimeLocale, onSearc
   const lastShown = useRef<{ event: DiscardEvent; group: DiscardGroup | null } | null>(null);
   useSearchFilter(search);
   const grouped = snapshot.grouped && !evidence;
-  const rows = useMemo(
-    () => (grouped ? snapshot.groups.map((group) => ({ event: group.event, group })) : snapshot.events.map((event) => ({ event, group: null }))),
-    [grouped, snapshot.groups, snapshot.events],
+  const { groups, events } = snapshot;
+  // rows are read by index: a long log is not copied on every page it grows by
+  const count = grouped ? groups.length : events.length;
+  const rowAt = useCallback(
+    (index: number): ListRow => (grouped ? { event: groups[index].event, group: groups[index] } : { event: events[index], group: null }),
+    [grouped, groups, events],
   );
   if (openId !== null) {
-    const found = rows.find((row) => row.event.id === openId);
-    if (found) lastShown.current = found;
+    const group = grouped ? groups.find((g) => g.event.id === openId) : undefined;
+    const event = group?.event ?? (grouped ? undefined : events.find((e) => e.id === openId));
+    if (event) lastShown.current = { event, group: group ?? null };
   }
   const shown = openId !== null ? lastShown.current : null;
   const onOpen = useCallback((id: number) => setOpenId(id), []);
@@ -94,7 +98,8 @@ export function EventLog({ evidence, search, locale, relativeTimeLocale, onSearc
         }}
       />
       <DiscardList
-        rows={rows}
+        count={count}
+        rowAt={rowAt}
         loading={snapshot.status === "loading"}
         filtered={filtersActive(filters)}
         hasMore={snapshot.hasMore}

@@ -80,7 +80,7 @@ export function SectionList({ overview, section, locale, relativeTimeLocale, now
       ) : (
         <div ref={viewport} className="min-h-[4rem] shrink overflow-y-auto" style={{ height: shown.length * OVERVIEW_ROW_HEIGHT }} data-testid="section-rows">
           <div style={{ height: shown.length * OVERVIEW_ROW_HEIGHT, position: "relative" }}>
-            {shown.slice(range.start, range.end).map((row, i) => (
+            {shown.slice(range.start, Math.min(range.end, shown.length)).map((row, i) => (
               <div key={`${range.start + i}:${row.key}`} style={{ position: "absolute", top: 0, insetInlineStart: 0, width: "100%", transform: `translateY(${(range.start + i) * OVERVIEW_ROW_HEIGHT}px)` }}>
                 <OverviewRowButton row={row} largest={largest} locale={locale} relativeTimeLocale={relativeTimeLocale} now={now} onOpen={onOpen} />
               </div>
