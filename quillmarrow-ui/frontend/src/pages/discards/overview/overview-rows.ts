@@ -396,14 +396,32 @@ export type SortKey = "packets" | "events" | "recent" | "name";
 export function filterAndSort(rows: OverviewRow[], filter: string, sort: SortKey, locale: string): OverviewRow[] {
   const needle = filter.trim().toLowerCase();
   const kept = needle ? rows.filter((row) => row.primary.toLowerCase().includes(needle) || row.secondary.toLowerCase().includes(needle)) : rows;
-  const collator = new Intl.Collator(locale);
-  const order: Record<SortKey, (a: OverviewRow, b: OverviewRow) => number> = {
-    packets: (a, b) => b.packets - a.packets,
-    events: (a, b) => b.events - a.events,
-    recent: (a, b) => b.lastSeen - a.lastSeen,
-    name: (a, b) => collator.compare(a.primary, b.primary),
+  const order: Record<SortKey, () => (a: OverviewRow, b: OverviewRow) => number> = {
+    packets: () => (a, b) => b.packets - a.packets,
+    events: () => (a, b) => b.events - a.events,
+    recent: () => (a, b) => b.lastSeen - a.lastSeen,
+    name: () => {
+      const collator = collatorFor(locale);
+      return (a, b) => collator.compare(a.primary, b.primary);
+    },
   };
-  return [...kept].sort(order[sort]);
+  return [...kept].sort(order[sort]());
+}
+
+const collators = new Map<string, Intl.Collator>();
+
+/** One collator per locale: building one costs far more than comparing with it. */
+function collatorFor(locale: string): Intl.Collator {
+  let collator = collators.get(locale);
+  if (!collator) {
+    try {
+      collator = new Intl.Collator(locale);
+    } catch {
+      collator = new Intl.Collator("en");
+    }
+    collators.set(locale, collator);
+  }
+  return collator;
 }
 
 /** A bar's length in percent of the largest count, never below 2 %; none when the largest is 0. */
