@@ -140,6 +140,11 @@ class DesktopBlockedActivity(unittest.TestCase):
         scan = "document.querySelector('[data-testid=security-event-row]')"
         self.wait_for(scan, "the port scan is not listed", timeout=60)
         self.click(scan, "the port scan's row")
+        # the detail moves the dialog's buttons when it arrives: click once it is in
+        self.wait_for("document.querySelector('[role=dialog]') && "
+                      "!document.querySelector('[role=dialog]').textContent.includes('Loading details')",
+                      "the port scan's detail did not load")
+        time.sleep(0.5)  # the dialog's opening animation
         self.click(by_text("[role=dialog] button", "Show recorded attempts"), "Show recorded attempts")
         self.wait_for("document.querySelector('[data-testid=discard-evidence]')", "the log is not in evidence mode")
         self.wait_for(f"{row}.length >= 1 && {row}.every((r) => r.textContent.includes({json.dumps(PEER)}))",
