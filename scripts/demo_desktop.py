@@ -141,6 +141,8 @@ class DesktopScene:
         shots.append(self.security_screenshot(window))
         shots.append(self.apps_screenshot(window))
         shots.append(self.realtime_screenshot(window))
+        shots.append(self.blocked_activity_screenshot(window))
+        self.story.fact("Realtime lists the apps' rates; 192.168.1.77 tries 4 closed ports, Blocked activity explains it")
         self.story.fact(f"screenshots of the window in {self.screenshots}: {listing(shots)}")
 
     def apps_screenshot(self, window):
@@ -158,9 +160,26 @@ class DesktopScene:
         self.desktop.click(window, self.page.box("[...document.querySelectorAll('nav button')]"
                                                  ".find((b) => b.textContent.trim().includes('Realtime'))"))
         self.wait_page("!!document.querySelector('[data-testid=realtime-row]')", "the Realtime page to list apps")
-        shot = self.screenshot(window, "realtime.png")
-        self.story.fact("its Realtime page lists the apps with their current rates")
-        return shot
+        return self.screenshot(window, "realtime.png")
+
+    def blocked_activity_screenshot(self, window):
+        """The Blocked activity overview after a LAN peer's attempts at four closed ports."""
+        for i, port in enumerate((3389, 5900, 8080, 8443)):
+            self.machine.client.request("discard", layer="inboundTransport", protocol=6, localAddress="192.168.1.10",
+                                        localPort=port, remoteAddress="192.168.1.77", remotePort=42000 + i,
+                                        interfaceIndex=7, discardModule=1, discardReason=2, packetBytes=40)
+        self.desktop.click(window, self.page.box("[...document.querySelectorAll('nav button')]"
+                                                 ".find((b) => b.textContent.trim().startsWith('Blocked activity'))"))
+        tiles = "[...document.querySelectorAll('[data-testid=cause-packets]')]"
+        counted = f"{tiles}.reduce((sum, e) => sum + Number(e.textContent.replace(/\\D/g, '')), 0) >= 4"
+        deadline = time.monotonic() + 30
+        while not self.page.evaluate(f"{tiles}.length > 0 && {counted}"):
+            if time.monotonic() > deadline:
+                raise AssertionError("the Blocked activity overview did not count the four attempts")
+            # the overview is prepared on request: ask again until the service has stored them
+            self.page.evaluate("document.querySelector('[data-testid=discard-overview-refresh]')?.click()")
+            time.sleep(1)
+        return self.screenshot(window, "blocked-activity.png")
 
     def settings_screenshot(self, window):
         """The Settings dialog, opened from the sidebar and closed again."""

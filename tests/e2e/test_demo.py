@@ -25,7 +25,7 @@ from desktop_fixture import accent_pixels, artifact_folder
 BUILD_DIR = None
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo.py")
 SCREENSHOTS = ("overview.png", "connection-request-dialog.png", "after-the-answer.png", "settings-dialog.png",
-               "statistics.png", "security-events.png", "apps.png", "realtime.png")
+               "statistics.png", "security-events.png", "apps.png", "realtime.png", "blocked-activity.png")
 WINDOW_SIZE = (1180, 760)  # quillui's main window at its first start
 MAX_LINES = 150
 

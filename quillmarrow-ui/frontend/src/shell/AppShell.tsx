@@ -38,8 +38,12 @@ const DnsPage = lazy(() => import("../pages/dns/DnsPage"));
 const SecurityEventsPage = lazy(() => import("../pages/security/SecurityEventsPage"));
 const AppsPage = lazy(() => import("../pages/apps/AppsPage"));
 const RealtimePage = lazy(() => import("../pages/realtime/RealtimePage"));
+<<<<<<< HEAD
 const DevicesPage = lazy(() => import("../pages/devices/DevicesPage"));
 const RoutersPage = lazy(() => import("../pages/routers/RoutersPage"));
+=======
+const DiscardsPage = lazy(() => import("../pages/discards/DiscardsPage"));
+>>>>>>> blocked-page
 const ConnectionRequestDialog = lazy(() => import("../pages/connection-request/ConnectionRequestDialog"));
 import { OverviewHeaderActions } from "../pages/overview/OverviewHeaderActions";
 import { AppsViewSwitch, BackButton, SecurityHeaderToggle } from "./header-actions";
@@ -47,6 +51,8 @@ import { RealtimeHeaderActions } from "../pages/realtime/RealtimeHeaderActions";
 import { DevicesHeaderAction } from "../pages/devices/DevicesHeaderAction";
 import { readAppView, readDrawer } from "../pages/realtime/realtime-view";
 import { useRealtimeNavigation } from "./realtime-navigation";
+import { DiscardsHeaderActions } from "../pages/discards/DiscardsHeaderActions";
+import { useDiscardsRoute } from "./use-discards-route";
 
 const THEME_KEY = "quillmarrow-theme";
 const OVERVIEW_HEADER_KEY = "quillmarrow-overview-header-collapsed";
@@ -124,6 +130,7 @@ function Shell() {
   const [requestTarget, setRequestTarget] = useState<{ appIdentityId: number; revision: number } | null>(null);
   const [dialog, setDialog] = useState<ShellDialog | null>(null);
   const apps = useAppsRoute(location.state, navigate);
+  const discards = useDiscardsRoute(location.state, navigate);
   const requestCounter = useRef(0);
   const languageChange = useRef(0);
   useTheme(theme);
@@ -195,6 +202,7 @@ function Shell() {
   useEffect(() => startSecurityNotifications(openSecurityEvent), [openSecurityEvent]);
   const openSettings = useCallback((category = "general") => setDialog({ kind: "settings", category }), []);
   const openUpdateDialog = useCallback(() => setDialog({ kind: "update" }), []);
+  const openDiscardStorage = useCallback(() => openSettings("security-discards"), [openSettings]);
   useEffect(() => startUpdateNotifier(openUpdateDialog), [openUpdateDialog]);
 
   const onUnitsSystemChange = useCallback((units: UnitsSystem) => {
@@ -304,10 +312,22 @@ function Shell() {
         onOpenSettings={openSettings}
       />
     );
+<<<<<<< HEAD
   } else if (pageKey === "devices") {
     page = <DevicesPage connected={connected} locale={displayLocale} relativeTimeLocale={activeLanguage} />;
   } else if (pageKey === "routers") {
     page = <RoutersPage connected={connected} locale={displayLocale} />;
+=======
+  } else if (pageKey === "discards") {
+    page = (
+      <DiscardsPage
+        {...discards}
+        locale={displayLocale}
+        relativeTimeLocale={activeLanguage}
+        onOpenStorageSettings={openDiscardStorage}
+      />
+    );
+>>>>>>> blocked-page
   } else {
     page = <NotBuiltPage />;
   }
@@ -347,6 +367,8 @@ function Shell() {
                       <OverviewHeaderActions collapsed={overviewCollapsed} onCollapsedChange={setOverviewCollapsed} onOpenDetectionSettings={() => openSettings("security-detections")} />
                     ) : pageKey === "realtime" ? (
                       <RealtimeHeaderActions connected={connected} compact={realtimeCollapsed} onCompactChange={setRealtimeCollapsed} />
+                    ) : pageKey === "discards" ? (
+                      <DiscardsHeaderActions connected={connected} showsLog={discards.evidence !== null || discards.view.mode === "events"} />
                     ) : pageKey === "security" ? (
                       <SecurityHeaderToggle collapsed={securityCollapsed} onChange={setSecurityCollapsed} />
                     ) : pageKey === "devices" ? (

@@ -11,6 +11,7 @@ import { appsTests } from "./apps-tests.mjs";
 import { realtimeTests } from "./realtime-tests.mjs";
 import { devicesTests } from "./devices-tests.mjs";
 import { routersTests } from "./routers-tests.mjs";
+import { discardsTests } from "./discards-tests.mjs";
 import { artifactsDir, emit, fakeCount, launchBrowser, openPage, pendingRequest, settled, startServer } from "./harness.mjs";
 
 const tests = [];
@@ -573,6 +574,7 @@ tests.push(...appsTests);
 tests.push(...realtimeTests);
 tests.push(...devicesTests);
 tests.push(...routersTests);
+tests.push(...discardsTests);
 
 const { server, url } = await startServer();
 const browser = await launchBrowser();
