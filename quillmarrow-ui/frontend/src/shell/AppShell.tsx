@@ -38,12 +38,9 @@ const DnsPage = lazy(() => import("../pages/dns/DnsPage"));
 const SecurityEventsPage = lazy(() => import("../pages/security/SecurityEventsPage"));
 const AppsPage = lazy(() => import("../pages/apps/AppsPage"));
 const RealtimePage = lazy(() => import("../pages/realtime/RealtimePage"));
-<<<<<<< HEAD
 const DevicesPage = lazy(() => import("../pages/devices/DevicesPage"));
 const RoutersPage = lazy(() => import("../pages/routers/RoutersPage"));
-=======
 const DiscardsPage = lazy(() => import("../pages/discards/DiscardsPage"));
->>>>>>> blocked-page
 const ConnectionRequestDialog = lazy(() => import("../pages/connection-request/ConnectionRequestDialog"));
 import { OverviewHeaderActions } from "../pages/overview/OverviewHeaderActions";
 import { AppsViewSwitch, BackButton, SecurityHeaderToggle } from "./header-actions";
@@ -312,12 +309,10 @@ function Shell() {
         onOpenSettings={openSettings}
       />
     );
-<<<<<<< HEAD
   } else if (pageKey === "devices") {
     page = <DevicesPage connected={connected} locale={displayLocale} relativeTimeLocale={activeLanguage} />;
   } else if (pageKey === "routers") {
     page = <RoutersPage connected={connected} locale={displayLocale} />;
-=======
   } else if (pageKey === "discards") {
     page = (
       <DiscardsPage
@@ -327,7 +322,6 @@ function Shell() {
         onOpenStorageSettings={openDiscardStorage}
       />
     );
->>>>>>> blocked-page
   } else {
     page = <NotBuiltPage />;
   }
