@@ -159,7 +159,9 @@ std::uint32_t SleepOnMachineClock(std::unique_lock<std::mutex>& lock, const Stat
     bool writerDied = false;
     const std::uint64_t now = clock.Read(writerDied).interruptTime;
     lock.lock();
-    if (now >= deadline) return TryConsume(states, mode, result) ? result : WAIT_TIMEOUT;
+    // An event set while the clock was read woke nobody: look before sleeping.
+    if (TryConsume(states, mode, result)) return result;
+    if (now >= deadline) return WAIT_TIMEOUT;
     if (writerDied) {
       const auto left = std::chrono::nanoseconds((deadline - now) * 100);
       return SleepOnHostClock(lock, states, mode, waiter, steady_clock::now() + left);

@@ -21,10 +21,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/test_child_process.h"
 
@@ -314,6 +316,35 @@ TEST_F(MachineClockTest, TimedWaitDoesNotEndWhileTheClockStandsStill) {
   EXPECT_FALSE(probe.EndsWithin(kQuietMs));
   PublishAfterStart(file, std::chrono::seconds(1));
   EXPECT_TRUE(probe.EndsWithin(kEndsWithinMs));
+}
+
+// A timed wait reads the clock after each publication without the events'
+// lock; an event set just then must still end it, though the clock stands
+// still and nothing is published again. Many waits and rounds, since the
+// read is short.
+TEST_F(MachineClockTest, AnEventSetWhileATimedWaitReadsTheClockEndsTheWait) {
+  MachineClockFile file(FilePath("clock"), kSystemTime, kInterruptTime);
+  auto clock = OpenOrFail(file.Path());
+  ASSERT_NE(clock, nullptr);
+  ScopedClockOverride onMachineClock(*clock);
+  constexpr int kWaits = 8;
+  for (int round = 0; round < 500; ++round) {
+    Event event(EventReset::Manual);
+    std::vector<std::future<std::uint32_t>> waits;
+    for (int i = 0; i < kWaits; ++i) {
+      waits.push_back(std::async(std::launch::async, [&] { return WaitForEvent(event, 60'000); }));
+    }
+    // Each publication sends every wait to the clock; the set races their reads.
+    for (int i = 0; i < 4; ++i) PublishAfterStart(file, std::chrono::milliseconds(0));
+    event.Set();
+    int lost = 0;
+    for (auto& wait : waits) {
+      if (wait.wait_for(std::chrono::seconds(5)) != std::future_status::ready) ++lost;
+    }
+    if (lost != 0) PublishAfterStart(file, std::chrono::milliseconds(0));  // lets the lost waits end
+    ASSERT_EQ(lost, 0) << "round " << round;
+    for (auto& wait : waits) ASSERT_EQ(wait.get(), WAIT_OBJECT_0);
+  }
 }
 
 TEST_F(MachineClockTest, TimedWaitsRunOnTheRealClockOnceTheWriterDiedMidChange) {

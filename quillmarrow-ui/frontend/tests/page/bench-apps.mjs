@@ -2,9 +2,9 @@
 // thread's time per keystroke in the text filter, from the key to the next paint, as a
 // ratio to its 50 ms goal; and the JavaScript heap after the whole list was scrolled
 // from top to bottom, at pixel ratio 1 and 2 (every row's icon fetched at that density).
-import { launchBrowser, openPage, startServer } from "./harness.mjs";
+import { benchSize, launchBrowser, openPage, startServer } from "./harness.mjs";
 
-const APPS = 5000;
+const APPS = benchSize(5000, 200);
 const KEY_GOAL_MS = 50;
 const ROW_HEIGHT = 52;
 const STEP_ROWS = 10;

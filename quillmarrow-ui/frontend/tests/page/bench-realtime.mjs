@@ -7,12 +7,12 @@
 // the same frame decoded in Node by the page's own decoder (bundled with esbuild).
 import { build } from "esbuild";
 import { join } from "node:path";
-import { frontendRoot, launchBrowser, openPage, startServer } from "./harness.mjs";
+import { benchSize, frontendRoot, launchBrowser, openPage, startServer } from "./harness.mjs";
 
 const GOAL_MS = 300;
-const ROWS = 99_864;
-const RUN_MS = 10_000;
-const SETTLE_MS = 3_000;
+const ROWS = benchSize(99_864, 1_000);
+const RUN_MS = benchSize(10_000, 2_000);
+const SETTLE_MS = benchSize(3_000, 500);
 
 function setUp([rows, sort]) {
   localStorage.setItem("quillmarrow.realtime", JSON.stringify({ interval: 1000, auto: true, sort, descending: sort === "out" }));

@@ -2,11 +2,11 @@
 // main thread, as bench.mjs): with 2,000 threat events and 50 informational ones listed,
 // the main-thread time from the reply of the list that a "security.events_changed" event
 // asks for to the next paint, as a ratio to its 50 ms goal.
-import { launchBrowser, openPage, startServer } from "./harness.mjs";
+import { benchSize, launchBrowser, openPage, startServer } from "./harness.mjs";
 import { securityEvent, securityWorld } from "./security-world.mjs";
 
 const GOAL_MS = 50;
-const REFRESHES = 20;
+const REFRESHES = benchSize(20, 2);
 const THREATS = 2000;
 const INFO = 50;
 

@@ -3,12 +3,12 @@
 // paint with 500 apps and 31 bars, as a ratio to its 50 ms goal; and the longest main-
 // thread task while a 100,000-row remote-IP breakdown is scrolled from end to end,
 // with the check that every page of it was requested once.
-import { launchBrowser, openPage, startServer } from "./harness.mjs";
+import { benchSize, launchBrowser, openPage, startServer } from "./harness.mjs";
 
 const REPLY_GOAL_MS = 50;
 const TASK_GOAL_MS = 50;
-const CHANGES = 20;
-const ROWS = 100_000;
+const CHANGES = benchSize(20, 2);
+const ROWS = benchSize(100_000, 2_000);
 const PAGE_ROWS = 500;
 const STEP_ROWS = 200;
 

@@ -13,11 +13,11 @@
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { brotliCompressSync } from "node:zlib";
-import { frontendRoot, launchBrowser, openPage, startServer } from "./harness.mjs";
+import { benchSize, frontendRoot, launchBrowser, openPage, startServer } from "./harness.mjs";
 
 const GOAL_MS = 16;
-const RUN_MS = 20_000;
-const SETTLE_MS = 10_000;
+const RUN_MS = benchSize(20_000, 3_000);
+const SETTLE_MS = benchSize(10_000, 1_000);
 const APPS = 1000;
 
 const { server, url } = await startServer();

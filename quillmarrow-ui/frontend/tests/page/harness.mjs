@@ -12,6 +12,9 @@ export const frontendRoot = join(here, "..", "..");
 const distRoot = join(frontendRoot, "dist");
 export const artifactsDir = process.env.QUILL_FRONTEND_ARTIFACTS ?? join(frontendRoot, "..", "..", "build", "test", "frontend-page-artifacts");
 mkdirSync(artifactsDir, { recursive: true });
+// A benchmark's world: its full size, or with QUILL_BENCH_SMOKE=1 (the test build's
+// bench-smoke run) the small one, which only shows that the benchmark still runs.
+export const benchSize = (full, smoke) => (process.env.QUILL_BENCH_SMOKE === "1" ? smoke : full);
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
 
