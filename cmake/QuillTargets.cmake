@@ -65,6 +65,8 @@ function(quill_add_precompiled_headers owner)
   add_library(${owner} OBJECT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/precompiled/header_owner.cc)
   target_link_libraries(${owner} PRIVATE ${ARG_DEPS} quill_build_options)
   target_precompile_headers(${owner} PRIVATE ${ARG_HEADER})
+  # Without a timestamp in the .pch, ccache can cache the units that use it.
+  target_compile_options(${owner} PRIVATE "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")
 endfunction()
 
 if(QUILL_PRECOMPILE_HEADERS)
