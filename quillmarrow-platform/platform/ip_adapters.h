@@ -37,6 +37,7 @@ inline constexpr std::uint32_t GAA_FLAG_SKIP_ANYCAST = 0x0002;
 inline constexpr std::uint32_t GAA_FLAG_SKIP_MULTICAST = 0x0004;
 inline constexpr std::uint32_t GAA_FLAG_SKIP_DNS_SERVER = 0x0008;
 inline constexpr std::uint32_t GAA_FLAG_SKIP_FRIENDLY_NAME = 0x0020;
+inline constexpr std::uint32_t GAA_FLAG_INCLUDE_GATEWAYS = 0x0080;
 
 // Interface types (IANA ifType).
 inline constexpr std::uint32_t IF_TYPE_ETHERNET_CSMACD = 6;
@@ -63,6 +64,7 @@ struct AdapterAddress {
 
 struct AdapterAddresses {
   std::uint32_t ifIndex = 0;
+  std::uint64_t luid = 0;      // the interface LUID
   std::string adapterName;     // "{GUID}"
   std::u16string friendlyName;  // empty when skipped
   std::uint32_t ifType = IF_TYPE_ETHERNET_CSMACD;
@@ -71,6 +73,7 @@ struct AdapterAddresses {
   std::vector<AdapterAddress> anycast;
   std::vector<AdapterAddress> multicast;
   std::vector<AdapterAddress> dnsServers;
+  std::vector<AdapterAddress> gateways;  // only with GAA_FLAG_INCLUDE_GATEWAYS
 };
 
 inline constexpr std::uint32_t kAdapterRecordSize = 448;
