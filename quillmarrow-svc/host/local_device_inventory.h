@@ -76,6 +76,7 @@ class LocalDeviceInventory {
   LocalDevicePruneStats PruneLocalDevices();
   bool EnqueueLocalDiscovery(LocalDiscoveryRequest request);
   bool ComposePending() const { return queue_.IsPending(kComposeDiscoveryKey); }
+  bool DiscoveryPending(std::string_view key) const { return queue_.IsPending(key); }
   void PublishLocalDevicesChanged(std::string_view reason, std::int64_t runId);
   RecentEndpointStore& RecentEndpoints() { return recentEndpoints_; }
   void WakeQueue() { queue_.WakeAll(); }
