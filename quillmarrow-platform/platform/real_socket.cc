@@ -156,6 +156,9 @@ class RealSocket final : public SocketBackend {
 
   int JoinGroup(const std::array<std::uint8_t, 4>& group, const std::array<std::uint8_t, 4>& interfaceAddress) override {
     if (kind_ != SocketKind::Udp || !bound_) return WSAEINVAL;
+    // A join makes the kernel announce the membership: like a group send,
+    // only inside a test's namespace.
+    if (!InOtherNetworkNamespace()) return WSAEACCES;
     ip_mreq request{};
     std::memcpy(&request.imr_multiaddr, group.data(), 4);
     std::memcpy(&request.imr_interface, interfaceAddress.data(), 4);

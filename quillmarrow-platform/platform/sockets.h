@@ -85,7 +85,9 @@ int Receive(SocketHandle socket, std::span<std::uint8_t> buffer);
 
 // setsockopt()/getsockopt() of kSoRcvTimeo, kIpMulticastTtl, kSoReuseAddr,
 // kIpPktInfo, (set only) kIpAddMembership with an IpMreq (a UDP socket
-// bound first; the group must be 224.0.0.0/4) and (get only) kSoError;
+// bound first; the group must be 224.0.0.0/4; on the real back end only
+// from a thread inside a test's namespace, else WSAEACCES) and (get only)
+// kSoError;
 // WSAENOPROTOOPT is not modelled: any other option fails with WSAEINVAL, a
 // short length with WSAEFAULT.
 int SetSocketOption(SocketHandle socket, int level, int name, const void* value, int length);
