@@ -90,6 +90,7 @@ std::string JoinJson(const std::vector<T>& items, F&& write) {
 }  // namespace
 
 UiReply HandleLocalDevicesGetSummary(ServiceRuntime& runtime, std::string_view) {
+  if (runtime.LocalDevices() == nullptr) return UiReply{false, std::string(kUnavailableMethodText), {}};
   const std::int64_t now = UnixNow();
   const LocalDeviceCounts counts = runtime.Database().GetLocalDeviceCounts(now, now - kDay);
   return UiReply{true,
@@ -132,6 +133,7 @@ UiReply HandleLocalDevicesListRecentEndpoints(ServiceRuntime& runtime, std::stri
 }
 
 UiReply HandleLocalDevicesGetDetail(ServiceRuntime& runtime, std::string_view message) {
+  if (runtime.LocalDevices() == nullptr) return UiReply{false, std::string(kUnavailableMethodText), {}};
   const std::int64_t now = UnixNow();
   AppDb& database = runtime.Database();
   const std::optional<std::int64_t> id = ReadJsonInt64(message, "id");
