@@ -32,7 +32,7 @@
 #include "discovery/address_tables.h"
 #include "database/discard_telemetry_batch.h"
 #include "discovery/active_discovery.h"
-#include "discovery/device_evidence_cache.h"
+#include "host/device_evidence_cache.h"
 #include "discovery/local_discovery_queue.h"
 #include "discovery/recent_endpoint_store.h"
 #include "host/local_device_ports.h"

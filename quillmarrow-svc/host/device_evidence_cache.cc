@@ -1,4 +1,4 @@
-#include "discovery/device_evidence_cache.h"
+#include "host/device_evidence_cache.h"
 
 #include <cstring>
 
