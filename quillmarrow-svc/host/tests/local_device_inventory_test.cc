@@ -322,6 +322,39 @@ TEST_F(LocalDeviceInventoryTest, AFailedRunIsMarkedFailedAndTheWorkerGoesOn) {
   EXPECT_EQ(database_.GetLatestLocalDiscoveryRun()->status, "completed");
 }
 
+// Regression: a failing compose left its key pending, so that every later
+// compose answered busy; now the key goes with the failed run.
+TEST_F(LocalDeviceInventoryTest, AFailedComposeReleasesItsKey) {
+  LocalDeviceDetection device = Detection(12, {192, 168, 1, 30});
+  device.hasMac = true;
+  device.macAddr = {0x00, 0x11, 0x32, 0x0A, 0x0B, 0x0C};
+  device.macLength = 6;
+  device.evidenceLevel = 90;
+  device.confirmsAddressBinding = true;
+  ASSERT_TRUE(inventory_->StoreLocalDeviceDetections({device}));
+  const auto devices = database_.ListLocalDevices(kStartUnix, 10);
+  ASSERT_EQ(devices.size(), 1u);
+  Sql("CREATE TRIGGER failCompose BEFORE UPDATE OF descriptiveStale ON localDevices "
+      "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;");
+  StartDiscoveryWorker();
+  LocalDiscoveryRequest compose;
+  compose.compose = true;
+  compose.reason = "compose";
+  compose.seeds = {device};
+  compose.composeDeviceIds = {devices[0].id};
+  ASSERT_TRUE(inventory_->EnqueueLocalDiscovery(compose));
+  ASSERT_TRUE(WaitFor([&] { return !inventory_->ComposePending(); }));
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(std::none_of(events_.begin(), events_.end(),
+                             [](const std::string& e) { return e.find("composed") != std::string::npos; }));
+  }
+  Sql("DROP TRIGGER failCompose;");
+  ASSERT_TRUE(inventory_->EnqueueLocalDiscovery(compose));
+  PublishAfterStart(1000ms);  // the worker's pause after a failure
+  ASSERT_TRUE(WaitForEvent("local_devices.changed {\"reason\":\"composed\",\"runId\":0}"));
+}
+
 TEST_F(LocalDeviceInventoryTest, AComposeRunReleasesItsKeyAndAnnouncesComposed) {
   StartDiscoveryWorker();
   LocalDiscoveryRequest compose;
