@@ -10,12 +10,15 @@
 // Stop. Times are the platform's clocks, so a manual clock moves them.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "discovery/local_device_detection.h"

@@ -158,6 +158,28 @@ TEST_F(PassiveListenerTest, SixtyFourAnnouncementsAreDeliveredAtOnce) {
   EXPECT_EQ(batches_.front().size(), 64u);
 }
 
+// Spoofed private senders cannot grow the repeat table past 8192 keys: it
+// is emptied, so the first sender counts again within its five minutes.
+TEST_F(PassiveListenerTest, TheRepeatTableIsClearedAt8192Keys) {
+  Start();
+  const platform::Ipv4Address first{10, 200, 0, 1};
+  Announce(first);
+  for (int i = 0; i < 8192; ++i) {
+    Announce({10, static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
+  }
+  Announce(first);
+  ASSERT_TRUE(WaitDelivered(8192, 60s));
+  PassFlushInterval();
+  ASSERT_TRUE(WaitDelivered(8194, 10s)) << Delivered();
+  std::lock_guard lock(mutex_);
+  std::size_t firstCount = 0;
+  for (const auto& batch : batches_) {
+    EXPECT_LE(batch.size(), PassiveDiscoveryListener::kBatchSize);
+    for (const LocalDeviceDetection& d : batch) firstCount += d.ipAddr[0] == 10 && d.ipAddr[1] == 200 ? 1 : 0;
+  }
+  EXPECT_EQ(firstCount, 2u);
+}
+
 TEST_F(PassiveListenerTest, ASingleAnnouncementWaitsForTheInterval) {
   Start();
   Announce({192, 168, 7, 21});
