@@ -57,7 +57,7 @@ struct World {
           path, fmt::format("{}/{:04}.{}", dump ? "dumps/ui" : "logs/ui", i, dump ? "dmp" : "log"),
           quill::platform::UnixSecondsToFileTime(1'700'000'000 - i),
           dump ? DiagnosticCategory::older_dumps : DiagnosticCategory::logs_and_settings,
-          dump ? FilePriority::older_dump : FilePriority::older_log});
+          dump ? FilePriority::older_dump : FilePriority::older_log, std::nullopt});
     }
     // Package order: logs first (older_log), then dumps, each newest first.
     for (const int want_dump : {0, 1}) {

@@ -1,5 +1,6 @@
 // The reporter's command line from arbitrary argument vectors (what a caller
-// of the unelevated copy controls): the parse never crashes, and the
+// of the unelevated copy controls): the parse never crashes, the argument
+// pipe's form gives the vector back, and the
 // elevated relaunch's quoting splits back into exactly the arguments it
 // quoted, which parse again to the same options.
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "platform/argument_pipe.h"
 #include "platform/command_line.h"
 #include "platform/environment.h"
 #include "reporter/argument_quoting.h"
@@ -38,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   using namespace quill::report;
   quill::fuzz::Check(quill::platform::SplitCommandLineArguments(join_quoted_arguments(arguments)) == arguments);
+  // The same vector through the pipe a started program reads its arguments
+  // from; the raw bytes as that pipe's form decode or are refused.
+  quill::fuzz::Check(quill::platform::DecodeArguments(quill::platform::EncodeArguments(arguments)) == arguments);
+  (void)quill::platform::DecodeArguments(
+      std::string_view(reinterpret_cast<const char*>(data), size));
   const OptionsOrError parsed = parse_options(arguments, administrator);
   const auto* options = std::get_if<ReporterOptions>(&parsed);
   if (options == nullptr) return 0;

@@ -199,6 +199,11 @@ class Client:
         interface change. The Win32 result."""
         return self.request("setAdapters", check=check, adapters=adapters)["error"]
 
+    def set_routes(self, routes, neighbors, check=True):
+        """Replaces the machine's route and neighbour tables (rows as in
+        host_protocol.md, "Routes and neighbours"). The Win32 result."""
+        return self.request("setRoutes", check=check, routes=routes, neighbors=neighbors)["error"]
+
     def local_network_received(self):
         """What each device of the scenario's localNetwork received (bytes as
         hex, in order) and every NetAPI call with its credential

@@ -15,5 +15,7 @@ Sid HostUserSid(std::uint32_t uid);
 // The SID of the account this process runs as (GetTokenInformation with
 // TokenUser): LocalSystem for host root, HostUserSid otherwise.
 Sid CurrentProcessUserSid();
+// The host account of this process's token (its effective uid).
+std::uint32_t CurrentProcessUid();
 
 }  // namespace quill::platform

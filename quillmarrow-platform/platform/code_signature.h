@@ -70,6 +70,12 @@ struct SignerInfo {
   std::vector<std::uint8_t> serialNumber;  // the serial's bytes, least significant first (CRYPT_INTEGER_BLOB order)
   std::u16string subject;                  // the signer certificate's subject, e.g. "CN=Tallowmere Ltd, O=Tallowmere"
   std::u16string issuerText;               // the issuer in the same form
+  // CertGetNameStringW(CERT_NAME_ATTR_TYPE, "2.5.4.10"): the subject's first
+  // organization; empty when it names none.
+  std::u16string organization;
+  // The keyIdentifier of the certificate's authority key identifier
+  // extension (the issuing CA's key); empty without one.
+  std::vector<std::uint8_t> authorityKeyId;
 };
 
 // S_OK with `*signer` filled, or: HRESULT_FROM_WIN32 of the file's or the

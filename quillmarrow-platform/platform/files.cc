@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/posix_error.h"
+#include "platform/share_locks.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 #include "platform/volumes.h"
@@ -173,15 +175,18 @@ Win32Error ReadFileHead(std::u16string_view path, std::size_t count, std::string
 
 WritableFile::~WritableFile() {
   if (fd_ >= 0) close(fd_);
+  if (lockFd_ >= 0) close(lockFd_);
 }
 
 WritableFile::WritableFile(WritableFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), lockFd_(std::exchange(other.lockFd_, -1)), path_(std::move(other.path_)) {}
 
 WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close(fd_);
+    if (lockFd_ >= 0) close(lockFd_);
     fd_ = std::exchange(other.fd_, -1);
+    lockFd_ = std::exchange(other.lockFd_, -1);
     path_ = std::move(other.path_);
   }
   return *this;
@@ -237,6 +242,7 @@ Win32Error WritableFile::Close() {
   const Win32Error injected = InjectedFault(fault::kFileClose, path_);
   // The descriptor is gone after close even when it reports an error.
   const int result = close(std::exchange(fd_, -1));
+  if (lockFd_ >= 0) close(std::exchange(lockFd_, -1));
   if (injected != ERROR_SUCCESS) return injected;
   return result == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
 }
@@ -245,13 +251,20 @@ Win32Error OpenWritableFile(std::u16string_view path, int flags, WritableFile& o
   if (Win32Error injected = InjectedFault(fault::kFileOpen, path)) return injected;
   std::string host;
   if (Win32Error error = ToHost(path, host)) return error;
-  const int fd = Restarting([&] { return open(host.c_str(), O_WRONLY | O_CLOEXEC | flags, 0666); });
+  // Emptied only once the share modes allow writing.
+  const int fd = Restarting([&] { return open(host.c_str(), O_WRONLY | O_CLOEXEC | (flags & ~O_TRUNC), 0666); });
   if (fd < 0) {
     if (errno == EEXIST) return ERROR_FILE_EXISTS;
     return errno == EISDIR ? ERROR_ACCESS_DENIED : HostError(errno, host);
   }
   WritableFile file;
   file.fd_ = fd;
+  UniqueFd lock = OpenLockDescriptor(fd);
+  if (lock.IsValid()) {
+    if (Win32Error shared = TakeShareLock(lock.Get(), ShareLock::Writer)) return shared;
+    file.lockFd_ = lock.Release();
+  }
+  if ((flags & O_TRUNC) != 0 && Restarting([&] { return ftruncate(fd, 0); }) != 0) return Win32ErrorFromErrno(errno);
   file.path_ = std::u16string(path);
   out = std::move(file);
   return ERROR_SUCCESS;
@@ -260,6 +273,61 @@ Win32Error OpenWritableFile(std::u16string_view path, int flags, WritableFile& o
 Win32Error OpenFileForWriting(std::u16string_view path, CreateDisposition disposition,
                               WritableFile& out) {
   return OpenWritableFile(path, OpenFlags(disposition), out);
+}
+
+ReadableFile::~ReadableFile() { Close(); }
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void ReadableFile::Close() {
+  if (fd_ >= 0) close(std::exchange(fd_, -1));
+}
+
+Win32Error ReadableFile::Read(std::size_t count, std::string& bytes) {
+  bytes.clear();
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (Win32Error injected = InjectedFault(fault::kFileRead, path_)) return injected;
+  bytes.resize(count);
+  const ssize_t n = Restarting([&] { return read(fd_, bytes.data(), count); });
+  if (n < 0) {
+    bytes.clear();
+    return Win32ErrorFromErrno(errno);
+  }
+  bytes.resize(static_cast<std::size_t>(n));
+  return ERROR_SUCCESS;
+}
+
+Win32Error ReadableFile::Seek(std::uint64_t position) {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (Win32Error injected = InjectedFault(fault::kFileRead, path_)) return injected;
+  if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return ERROR_INVALID_PARAMETER;
+  return lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? Win32ErrorFromErrno(errno) : ERROR_SUCCESS;
+}
+
+Win32Error OpenFileForReading(std::u16string_view path, FileShare share, ReadableFile& out) {
+  if (Win32Error injected = InjectedFault(fault::kFileOpen, path)) return injected;
+  std::string host;
+  if (Win32Error error = ToHost(path, host)) return error;
+  UniqueFd fd;
+  if (Win32Error error = OpenRegularHostFile(host, &fd)) return error;
+  if (share == FileShare::Read) {
+    if (Win32Error shared = TakeShareLock(fd.Get(), ShareLock::DenyWrite)) return shared;
+  }
+  ReadableFile file;
+  file.fd_ = fd.Release();
+  file.path_ = std::u16string(path);
+  out = std::move(file);
+  return ERROR_SUCCESS;
 }
 
 Win32Error QueryFileAttributeData(std::u16string_view path, LinkFollowing links, FileAttributeData& out) {
@@ -285,6 +353,8 @@ Win32Error ReplaceFileByRename(std::u16string_view from, std::u16string_view to)
   // The host would let a folder replace an empty folder; the platform never
   // replaces a folder.
   if (stat(hostTo.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (Win32Error shared = CheckDeleteAllowed(hostFrom.c_str())) return shared;
+  if (Win32Error shared = CheckDeleteAllowed(hostTo.c_str())) return shared;
   if (rename(hostFrom.c_str(), hostTo.c_str()) != 0) {
     // The platform refuses to replace a folder: EISDIR, ENOTEMPTY, EEXIST.
     if (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) return ERROR_ACCESS_DENIED;
@@ -339,6 +409,7 @@ Win32Error RemoveFile(std::u16string_view path) {
   struct stat st {};
   if (lstat(host.c_str(), &st) != 0) return HostError(errno, host);
   if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (Win32Error shared = CheckDeleteAllowed(host.c_str())) return shared;
   return unlink(host.c_str()) == 0 ? ERROR_SUCCESS : HostError(errno, host);
 }
 

@@ -10,6 +10,12 @@
 // ERROR_ACCESS_DENIED when the host refuses; ERROR_CANT_RESOLVE_FILENAME for
 // a loop of links.
 //
+// Share modes hold between the machine's processes: a file open with sharing
+// limited to reading (OpenFileForReading with FileShare::Read) cannot be
+// opened for writing, deleted or renamed (ERROR_SHARING_VIOLATION), and
+// cannot be opened so while someone has it open for writing. Every other
+// opener shares everything.
+//
 // A durable replace of a file: OpenFileForWriting(temp, CreateAlways), Write,
 // Flush, Close, ReplaceFileByRename(temp, target), FlushFolder(folder).
 #pragma once
@@ -97,6 +103,7 @@ class WritableFile {
  private:
   friend Win32Error OpenWritableFile(std::u16string_view, int, WritableFile&);
   int fd_ = -1;
+  int lockFd_ = -1;      // carries the writer's share lock
   std::u16string path_;  // for fault matching
 };
 
@@ -104,6 +111,42 @@ class WritableFile {
 // folder. `out` is replaced only on success. Operation "file.open".
 Win32Error OpenFileForWriting(std::u16string_view path, CreateDisposition disposition,
                               WritableFile& out);
+
+// CreateFileW's dwShareMode for a file opened for reading.
+enum class FileShare {
+  Read,  // FILE_SHARE_READ: no one may write, delete or rename it meanwhile
+  All,   // FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+};
+
+// A file open for reading (GENERIC_READ); move-only owner of its host
+// descriptor, closed by the destructor or Close.
+class ReadableFile {
+ public:
+  ReadableFile() = default;
+  ~ReadableFile();
+  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile& operator=(ReadableFile&& other) noexcept;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // ReadFile: up to `count` bytes from the current position into `bytes`
+  // (fewer at the end of the file, none past it). Operation "file.read".
+  Win32Error Read(std::size_t count, std::string& bytes);
+  // SetFilePointerEx(FILE_BEGIN). Operation "file.read".
+  Win32Error Seek(std::uint64_t position);
+  void Close();
+
+ private:
+  friend Win32Error OpenFileForReading(std::u16string_view, FileShare, ReadableFile&);
+  int fd_ = -1;
+  std::u16string path_;
+};
+
+// CreateFileW(GENERIC_READ, share, OPEN_EXISTING). ERROR_ACCESS_DENIED for a
+// folder or anything that is not a regular file; ERROR_SHARING_VIOLATION as
+// above. `out` is replaced only on success. Operation "file.open".
+Win32Error OpenFileForReading(std::u16string_view path, FileShare share, ReadableFile& out);
 
 // GetFileAttributesExW's data of a file or folder.
 struct FileAttributeData {
@@ -121,7 +164,8 @@ enum class LinkFollowing { Follow, DoNotFollow };
 Win32Error QueryFileAttributeData(std::u16string_view path, LinkFollowing links, FileAttributeData& out);
 
 // MoveFileExW(MOVEFILE_REPLACE_EXISTING): renames `from` to `to` in one step,
-// replacing a file at `to`. ERROR_ACCESS_DENIED when `to` is a folder,
+// replacing a file at `to`. ERROR_SHARING_VIOLATION when either is open with
+// sharing that denies it; ERROR_ACCESS_DENIED when `to` is a folder,
 // ERROR_NOT_SAME_DEVICE across volumes. Operation "file.rename" (either path).
 Win32Error ReplaceFileByRename(std::u16string_view from, std::u16string_view to);
 
@@ -135,7 +179,8 @@ Win32Error FlushFolder(std::u16string_view path);
 Win32Error CreateFolderTree(std::u16string_view path);
 
 // DeleteFileW: removes a file (a link itself, never its target).
-// ERROR_ACCESS_DENIED for a folder. Operation "file.delete".
+// ERROR_ACCESS_DENIED for a folder; ERROR_SHARING_VIOLATION while it is open
+// with sharing that denies deleting. Operation "file.delete".
 Win32Error RemoveFile(std::u16string_view path);
 
 struct FolderEntry {

@@ -185,6 +185,11 @@ Win32Error FolderHandle::SetChildReadOnly(std::u16string_view name, bool readOnl
   return fchmod(entry.Get(), mode & 07777) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
 }
 
+Win32Error FolderHandle::Query(OpenFileInformation& out) const {
+  if (!fd_.IsValid()) return ERROR_INVALID_HANDLE;
+  return QueryOpenDescriptor(fd_.Get(), out);
+}
+
 Win32Error FolderHandle::List(std::vector<FolderChild>& out) const {
   const int listing = openat(fd_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return Win32ErrorFromErrno(errno);

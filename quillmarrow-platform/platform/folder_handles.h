@@ -71,6 +71,9 @@ class FolderHandle {
   // Sets or clears the read-only attribute of an entry (a link has none:
   // nothing changes).
   Win32Error SetChildReadOnly(std::u16string_view name, bool readOnly) const;
+  // GetFileInformationByHandle of the open folder itself: its owner and
+  // what the owner may do in it.
+  Win32Error Query(OpenFileInformation& out) const;
   // The entries ("." and ".." left out) in ordinal order of their names.
   Win32Error List(std::vector<FolderChild>& out) const;
   // DeleteFileW of an entry: a file, or a link itself and never its target.

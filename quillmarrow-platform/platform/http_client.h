@@ -1,15 +1,21 @@
 // HTTP requests in WinHTTP's shape (WinHttpOpen, WinHttpSetTimeouts,
 // WinHttpConnect, WinHttpOpenRequest, WinHttpSendRequest, WinHttpWriteData,
-// WinHttpReceiveResponse, WinHttpQueryHeaders of the status code) over
-// libcurl, synchronous. One request per connection; nothing is followed: a
-// redirect is a status like any other, and the response body is never read.
+// WinHttpReceiveResponse, WinHttpQueryHeaders of the status code and the
+// content length, WinHttpQueryDataAvailable + WinHttpReadData) over libcurl,
+// synchronous. One request per connection ("Connection: close"); nothing is
+// followed: a redirect is a status like any other.
 //
 // The machine decides where a name leads and whom to trust:
 //   - host names resolve only through the machine's hosts file,
 //     %SystemRoot%\System32\drivers\etc\hosts ("address name..." lines), and
 //     only to loopback addresses; a literal address must be loopback too.
 //     Anything else is ERROR_WINHTTP_NAME_NOT_RESOLVED, so no request leaves
-//     the machine.
+//     the machine. The stand-in's own addition: an address written with a
+//     port ("127.0.0.1:40123 name", "[::1]:40123 name") sends requests for
+//     the name's port 443 to that port, so that a test server on a free port
+//     stands for a service on the standard one; URL, Host header and the
+//     certificate's name stay the name's. Connections are made only to
+//     loopback addresses, whatever the resolver says.
 //   - a secure request trusts only the PEM roots in
 //     %SystemRoot%\System32\config\https-roots.pem (the machine's root
 //     store) and checks the server's name; without the file no server is
@@ -18,7 +24,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,6 +90,30 @@ class HttpRequest {
   Win32Error ReceiveResponse();
   // WinHttpQueryHeaders(WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER).
   Win32Error StatusCode(std::uint32_t& out) const;
+  // WinHttpQueryHeaders(WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER64):
+  // ERROR_WINHTTP_HEADER_NOT_FOUND when the response declares none (or is
+  // chunked). A malformed or repeated length fails ReceiveResponse.
+  Win32Error ContentLength(std::uint64_t& out) const;
+  // WinHttpQueryOption(WINHTTP_OPTION_URL): the address the response came
+  // from, "https://host[:port]/object"; nothing is followed, so the request's.
+  std::string Url() const;
+
+  // WinHttpQueryDataAvailable + WinHttpReadData: the next piece of the body
+  // (at most 64 KiB, never empty) into `piece`, or an empty `piece` when the
+  // body has ended. A chunked body is decoded; otherwise the body runs to the
+  // end of the connection, and bytes beyond a declared length are handed on
+  // when they come with the last ones: whether the body matches its
+  // declared length is the caller's to judge. Each call waits at most the
+  // receive time-out for its piece (ERROR_WINHTTP_TIMEOUT); a connection cut
+  // inside a chunked body is ERROR_WINHTTP_CONNECTION_ERROR.
+  Win32Error ReadData(std::string& piece);
+
+  // WinHttpCloseHandle from another thread, as a test the waits make every
+  // 50 ms: once it answers true, the wait in progress and every later one end
+  // with ERROR_WINHTTP_OPERATION_CANCELLED.
+  void SetCancelCheck(std::function<bool()> cancelled);
+  // WinHttpSetTimeouts on the request: the receive limit of later waits.
+  void SetReceiveTimeout(int receiveMs);
 
   struct State;
 

@@ -10,6 +10,7 @@
 
 #include "platform/host_protocol.h"
 #include "platform/host_query.h"
+#include "platform/network_change.h"
 #include "platform/text.h"
 
 namespace quill::platform {
@@ -154,10 +155,20 @@ std::optional<std::vector<AdapterAddresses>> Subscribe(HostAdapterWatch& watch) 
   return std::nullopt;
 }
 
+// The machine's route table changed; its rows are read again on demand.
+bool IsRoutesChanged(const json& message) {
+  const auto op = message.find("op");
+  return op != message.end() && *op == "routesChanged";
+}
+
 void Follow(HostAdapterWatch* watch) {
   json message;
   while (hp::ReadFrame(watch->socket, watch->reader, message)) {
-    if (auto changed = ReadAdaptersChanged(message)) watch->table->Replace(std::move(*changed));
+    if (auto changed = ReadAdaptersChanged(message)) {
+      watch->table->Replace(std::move(*changed));
+    } else if (IsRoutesChanged(message)) {
+      RaiseNetworkChange(NetworkChangeKind::Route);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/ip_address_text.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -49,6 +50,15 @@ std::u16string Ipv6AddressToString(std::span<const std::uint8_t, 16> address) {
     out += fmt::format("{:x}", groups[i]);
   }
   return Utf8ToUtf16(out);
+}
+
+bool InetPton(std::uint16_t family, std::string_view text, std::array<std::uint8_t, 16>* bytes) {
+  if (text.size() > 64 || text.find('\0') != std::string_view::npos) return false;
+  const std::string terminated(text);
+  bytes->fill(0);
+  if (family == 2) return inet_pton(AF_INET, terminated.c_str(), bytes->data()) == 1;
+  if (family == 23) return inet_pton(AF_INET6, terminated.c_str(), bytes->data()) == 1;
+  return false;
 }
 
 }  // namespace quill::platform

@@ -92,6 +92,35 @@ bool CrackUrl(std::u16string_view url, CrackedUrl* out, Win32Error* error) {
   return true;
 }
 
+std::optional<LanHttpResponseHead> ParseLanHttpResponseHead(std::string_view head) {
+  // "HTTP/1.x NNN reason"
+  if (head.size() < 12 || head.substr(0, 7) != "HTTP/1." || head[8] != ' ') return std::nullopt;
+  LanHttpResponseHead parsed;
+  const auto [ptr, ec] = std::from_chars(head.data() + 9, head.data() + 12, parsed.status);
+  if (ec != std::errc() || ptr != head.data() + 12 || parsed.status < 100) return std::nullopt;
+  for (std::size_t at = head.find("\r\n"); at != std::string_view::npos;) {
+    const std::size_t start = at + 2;
+    const std::size_t end = head.find("\r\n", start);
+    const std::string_view line = head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    at = end;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string name = LowerAscii(line.substr(0, colon));
+    std::string_view value = line.substr(colon + 1);
+    value.remove_prefix(std::min(value.size(), value.find_first_not_of(" \t")));
+    value.remove_suffix(value.size() - std::min(value.size(), value.find_last_not_of(" \t") + 1));
+    if (name == "content-length") {
+      std::uint64_t length = 0;
+      const auto [p, e] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (e != std::errc() || p != value.data() + value.size()) return std::nullopt;
+      parsed.contentLength = length;
+    } else if (name == "transfer-encoding" && LowerAscii(value).find("chunked") != std::string::npos) {
+      parsed.chunked = true;
+    }
+  }
+  return parsed;
+}
+
 struct LanHttpRequest::State {
   LanHttpTimeouts timeouts;
   std::string userAgent;
@@ -238,43 +267,17 @@ Win32Error LanHttpRequest::ReceiveResponse() {
   if (static_cast<std::size_t>(headEnd - s.pending.begin()) > kMaxResponseHead) {
     return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
   }
-  const std::string head(s.pending.begin(), headEnd);
+  const auto parsed = ParseLanHttpResponseHead(std::string_view(
+      reinterpret_cast<const char*>(s.pending.data()), static_cast<std::size_t>(headEnd - s.pending.begin())));
   s.pending.erase(s.pending.begin(), headEnd + 4);
-  // "HTTP/1.x NNN reason"
-  if (head.size() < 12 || head.compare(0, 7, "HTTP/1.") != 0 || head[8] != ' ') {
-    return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
-  }
-  std::uint32_t status = 0;
-  const auto [ptr, ec] = std::from_chars(head.data() + 9, head.data() + 12, status);
-  if (ec != std::errc() || ptr != head.data() + 12 || status < 100) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
-  s.status = status;
-  std::optional<std::uint64_t> contentLength;
-  bool chunked = false;  // FIXME: chunked bodies are refused; no device seen so far sends one
-  for (std::size_t at = head.find("\r\n"); at != std::string::npos;) {
-    const std::size_t start = at + 2;
-    const std::size_t end = head.find("\r\n", start);
-    const std::string line = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    at = end;
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    const std::string name = LowerAscii(line.substr(0, colon));
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(" \t"));
-    value.erase(value.find_last_not_of(" \t") + 1);
-    if (name == "content-length") {
-      std::uint64_t length = 0;
-      const auto [p, e] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (e != std::errc() || p != value.data() + value.size()) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
-      contentLength = length;
-    } else if (name == "transfer-encoding" && LowerAscii(value).find("chunked") != std::string::npos) {
-      chunked = true;
-    }
-  }
-  if (chunked) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
-  if (contentLength) {
+  // Chunked bodies are refused: no device seen so far sends one.
+  if (!parsed || parsed->chunked) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+  s.status = parsed->status;
+  if (parsed->contentLength) {
     s.framing = State::Framing::Length;
-    s.remaining = *contentLength;
+    s.remaining = *parsed->contentLength;
   }
+  const std::uint32_t status = parsed->status;
   if (s.verb == "HEAD" || status == 204 || status == 304 || status < 200) s.bodyDone = true;
   return ERROR_SUCCESS;
 }

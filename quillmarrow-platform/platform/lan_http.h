@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,16 @@ struct CrackedUrl {
 // False (ERROR_WINHTTP_INVALID_URL or ERROR_WINHTTP_UNRECOGNIZED_SCHEME in
 // *error when given) for a text that is not such a URL.
 bool CrackUrl(std::u16string_view url, CrackedUrl* out, Win32Error* error = nullptr);
+
+// A response's status line and the headers that frame its body.
+struct LanHttpResponseHead {
+  std::uint32_t status = 0;
+  std::optional<std::uint64_t> contentLength;
+  bool chunked = false;
+};
+// The head without its blank line; nothing for a malformed status line or
+// Content-Length.
+std::optional<LanHttpResponseHead> ParseLanHttpResponseHead(std::string_view head);
 
 // WinHttpSetTimeouts' values in milliseconds; 0 waits without limit.
 struct LanHttpTimeouts {

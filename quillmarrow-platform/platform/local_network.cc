@@ -1,9 +1,15 @@
 #include "platform/local_network.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <thread>
@@ -151,6 +157,69 @@ struct LocalNetwork::Core {
   void RunTimer();
 };
 
+// A device port's connection relayed to a server on 127.0.0.1: what the
+// socket sends goes to the server, what the server sends comes back as data
+// frames, its end as "end". Ends its reader on destruction.
+class TcpBridge {
+ public:
+  using Deliver = std::function<void(const json&)>;
+
+  // Null when nothing accepts on the port.
+  static std::unique_ptr<TcpBridge> Connect(std::uint16_t port, Deliver deliver) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    return std::unique_ptr<TcpBridge>(new TcpBridge(fd, std::move(deliver)));
+  }
+
+  ~TcpBridge() {
+    shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    close(fd_);
+  }
+
+  // Relays the server's bytes from now on: after the socket was told it is
+  // connected.
+  void Start() { reader_ = std::thread([this] { Relay(); }); }
+  TcpBridge(const TcpBridge&) = delete;
+  TcpBridge& operator=(const TcpBridge&) = delete;
+
+  void Send(const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+  }
+
+  void Shutdown() { shutdown(fd_, SHUT_RDWR); }
+
+ private:
+  TcpBridge(int fd, Deliver deliver) : fd_(fd), deliver_(std::move(deliver)) {}
+
+  void Relay() {
+    std::vector<std::uint8_t> buffer(kStreamChunk);
+    for (;;) {
+      const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      deliver_({{"k", "data"}, {"data", BytesToHex(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n))}});
+    }
+    deliver_({{"k", "end"}});
+  }
+
+  const int fd_;
+  const Deliver deliver_;
+  std::thread reader_;
+};
+
 class SessionImpl final : public LocalNetworkSession, public std::enable_shared_from_this<SessionImpl> {
  public:
   SessionImpl(std::shared_ptr<LocalNetwork::Core> core, bool tcp, LocalNetwork::Write write)
@@ -167,8 +236,11 @@ class SessionImpl final : public LocalNetworkSession, public std::enable_shared_
   }
 
   void Close() override {
-    std::lock_guard lock(writeMutex_);
-    closed_ = true;
+    {
+      std::lock_guard lock(writeMutex_);
+      closed_ = true;
+    }
+    if (bridge_) bridge_->Shutdown();
   }
 
   void Deliver(const json& frame) {
@@ -269,6 +341,13 @@ class SessionImpl final : public LocalNetworkSession, public std::enable_shared_
     const auto port = device->tcp.find(target->port);
     const LocalTcpPortState state = port == device->tcp.end() ? LocalTcpPortState::Refused : port->second;
     if (state == LocalTcpPortState::Silent) return true;
+    if (state == LocalTcpPortState::Bridged) {
+      bridge_ = TcpBridge::Connect(device->tcpBridges.at(target->port), [this](const json& frame) { Deliver(frame); });
+      if (!bridge_) {
+        Deliver({{"k", "connected"}, {"error", WSAECONNREFUSED}});
+        return true;
+      }
+    }
     if (state == LocalTcpPortState::Refused) {
       Deliver({{"k", "connected"}, {"error", WSAECONNREFUSED}});
       return true;
@@ -277,12 +356,17 @@ class SessionImpl final : public LocalNetworkSession, public std::enable_shared_
     device_ = device;
     target_ = *target;
     Deliver({{"k", "connected"}, {"error", 0}});
+    if (bridge_) bridge_->Start();
     return true;
   }
 
   bool SendData(const json& frame) {
     const auto data = DataOf(frame);
     if (!data || !connected_) return false;
+    if (bridge_) {
+      bridge_->Send(*data);
+      return true;
+    }
     core_->Record(*device_, "tcp", target_.port, target_.sourcePort, 0, *data);
     if (answered_) return true;
     request_.append(data->begin(), data->end());
@@ -351,6 +435,8 @@ class SessionImpl final : public LocalNetworkSession, public std::enable_shared_
   const LocalDevice* device_ = nullptr;
   Target target_{};
   std::string request_;
+  // Last, so that its reader, which delivers through this session, ends first.
+  std::unique_ptr<TcpBridge> bridge_;
 };
 
 void LocalNetwork::Core::RunTimer() {

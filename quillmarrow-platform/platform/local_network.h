@@ -40,7 +40,9 @@ struct LocalUdpAnswer {
   std::chrono::milliseconds delay{0};
 };
 
-enum class LocalTcpPortState { Open, Refused, Silent };
+// Bridged: the connection is relayed to a TCP port on 127.0.0.1 (a real
+// server a test runs), refused when nothing listens there.
+enum class LocalTcpPortState { Open, Refused, Silent, Bridged };
 
 struct LocalHttpPath {
   std::uint16_t port = 80;
@@ -75,6 +77,7 @@ struct LocalDevice {
   // Listed TCP ports; any other port of the device refuses, a connect to an
   // address without a device stays silent.
   std::map<std::uint16_t, LocalTcpPortState> tcp;
+  std::map<std::uint16_t, std::uint16_t> tcpBridges;  // bridged port -> port on 127.0.0.1
   std::vector<LocalHttpPath> http;
   std::optional<LocalNetApiFacts> netApi;
 };

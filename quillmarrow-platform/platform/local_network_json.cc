@@ -169,18 +169,25 @@ class DeviceReader {
     List(list, path);
     for (std::size_t i = 0; i < list.size(); ++i) {
       const Path at = Child(path, i);
-      ExpectObject(list[i], at, {"port", "state"});
+      ExpectObject(list[i], at, {"port", "state", "bridgePort"});
       const auto port = static_cast<std::uint16_t>(Unsigned(Need(list[i], at, "port"), Child(at, "port"), 0xFFFF));
       const std::string state = Text(Need(list[i], at, "state"), Child(at, "state"));
       LocalTcpPortState value;
-      if (state == "open") {
+      if (state == "bridged") {
+        value = LocalTcpPortState::Bridged;
+        const auto bridge = Unsigned(Need(list[i], at, "bridgePort"), Child(at, "bridgePort"), 0xFFFF);
+        if (bridge == 0) Fail(Child(at, "bridgePort"), "port 0");
+        device.tcpBridges[port] = static_cast<std::uint16_t>(bridge);
+      } else if (list[i].contains("bridgePort")) {
+        Fail(Child(at, "bridgePort"), "only a bridged port has one");
+      } else if (state == "open") {
         value = LocalTcpPortState::Open;
       } else if (state == "refused") {
         value = LocalTcpPortState::Refused;
       } else if (state == "silent") {
         value = LocalTcpPortState::Silent;
       } else {
-        Fail(Child(at, "state"), "expected \"open\", \"refused\" or \"silent\"");
+        Fail(Child(at, "state"), "expected \"open\", \"refused\", \"silent\" or \"bridged\"");
       }
       if (!device.tcp.emplace(port, value).second) Fail(Child(at, "port"), "port listed twice");
     }

@@ -25,10 +25,10 @@ std::mutex registrations_mutex;
 std::condition_variable callback_done;
 std::map<NetworkChangeHandle, std::shared_ptr<Registration>> registrations;  // registrations_mutex
 NetworkChangeHandle next_handle = 1;                                         // registrations_mutex
-Failure failures[2];                                                         // registrations_mutex
+Failure failures[3];                                                         // registrations_mutex
 
 Failure& FailureOf(NetworkChangeKind kind) {
-  return failures[kind == NetworkChangeKind::UnicastAddress ? 0 : 1];
+  return failures[static_cast<std::size_t>(kind)];
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Change notifications of the machine's IP configuration:
-// NotifyUnicastIpAddressChange and NotifyIpInterfaceChange (all address
-// families, no initial notification) and CancelMibChangeNotify2.
+// NotifyUnicastIpAddressChange, NotifyIpInterfaceChange and
+// NotifyRouteChange2 (all address families, no initial notification) and
+// CancelMibChangeNotify2.
 //
 // Simulated: a change of the adapter table (ScopedAdapterTable::Replace,
-// also quillhost's setAdapters in its processes) raises both kinds; a test raises one kind with RaiseNetworkChange. The
+// also quillhost's setAdapters in its processes) raises the address and
+// interface kinds, a change of the route table (ScopedRouteTable::Replace)
+// the route kind; a test raises one kind with RaiseNetworkChange. The
 // callbacks run on the raising thread, outside every lock of this facility.
 // A registration can be made to fail with FailNextNetworkChangeRegistration.
 #pragma once
@@ -22,7 +25,7 @@ enum class MibNotificationType : std::uint32_t {
   InitialNotification = 3,
 };
 
-enum class NetworkChangeKind { UnicastAddress, Interface };
+enum class NetworkChangeKind { UnicastAddress = 0, Interface = 1, Route = 2 };
 
 // The callback gets the kind of change (the changed row is not modelled).
 using NetworkChangeCallback = std::function<void(MibNotificationType)>;
@@ -51,7 +54,7 @@ void RaiseNetworkChange(NetworkChangeKind kind,
 void FailNextNetworkChangeRegistration(NetworkChangeKind kind, Win32Error error,
                                        std::uint32_t count = 1);
 
-// Registrations currently held, of both kinds. For tests.
+// Registrations currently held, of every kind. For tests.
 std::size_t NetworkChangeRegistrationCount();
 
 }  // namespace quill::platform

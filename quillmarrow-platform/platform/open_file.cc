@@ -10,10 +10,9 @@
 
 namespace quill::platform {
 
-Win32Error OpenFile::Query(OpenFileInformation& out) const {
-  if (!fd_.IsValid()) return ERROR_INVALID_HANDLE;
+Win32Error QueryOpenDescriptor(int fd, OpenFileInformation& out) {
   struct stat status {};
-  if (fstat(fd_.Get(), &status) != 0) return Win32ErrorFromErrno(errno);
+  if (fstat(fd, &status) != 0) return Win32ErrorFromErrno(errno);
   OpenFileInformation information;
   information.type = S_ISREG(status.st_mode)   ? FileType::Regular
                      : S_ISDIR(status.st_mode) ? FileType::Directory
@@ -21,8 +20,21 @@ Win32Error OpenFile::Query(OpenFileInformation& out) const {
   information.size = static_cast<std::uint64_t>(status.st_size);
   information.linkCount = static_cast<std::uint32_t>(status.st_nlink);
   information.ownerUid = status.st_uid;
+  information.ownerMayRead = (status.st_mode & S_IRUSR) != 0;
+  information.ownerMayWrite = (status.st_mode & S_IWUSR) != 0;
   information.lastWriteTime = UnixSecondsToFileTime(status.st_mtim.tv_sec) + status.st_mtim.tv_nsec / 100;
   out = information;
+  return ERROR_SUCCESS;
+}
+
+Win32Error OpenFile::Query(OpenFileInformation& out) const {
+  if (!fd_.IsValid()) return ERROR_INVALID_HANDLE;
+  return QueryOpenDescriptor(fd_.Get(), out);
+}
+
+Win32Error OpenFile::SetOwner(std::uint32_t uid) {
+  if (!fd_.IsValid()) return ERROR_INVALID_HANDLE;
+  if (fchown(fd_.Get(), uid, static_cast<gid_t>(-1)) != 0) return Win32ErrorFromErrno(errno);
   return ERROR_SUCCESS;
 }
 

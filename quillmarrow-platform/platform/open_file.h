@@ -21,10 +21,15 @@ struct OpenFileInformation {
   std::uint64_t size = 0;
   std::uint32_t linkCount = 0;        // hard links to the file
   std::uint32_t ownerUid = 0;         // host account (platform/account_sids.h maps it to a SID)
+  bool ownerMayRead = false;          // what the owner's access entry allows
+  bool ownerMayWrite = false;
   std::int64_t lastWriteTime = 0;     // FILETIME
 };
 
 enum class SeekOrigin { Begin, Current, End };
+
+// GetFileInformationByHandle of any open descriptor, a folder's included.
+Win32Error QueryOpenDescriptor(int fd, OpenFileInformation& out);
 
 class OpenFile {
  public:
@@ -44,6 +49,9 @@ class OpenFile {
   // Moves the position; ERROR_INVALID_PARAMETER before the beginning.
   Win32Error Seek(std::int64_t offset, SeekOrigin origin);
   Win32Error Position(std::uint64_t& out) const;
+  // SetSecurityInfo(OWNER_SECURITY_INFORMATION) of the open file: hands it
+  // to a host account (only an administrator may give a file away).
+  Win32Error SetOwner(std::uint32_t uid);
   void Close() { fd_.Reset(); }
 
  private:

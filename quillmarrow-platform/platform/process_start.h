@@ -5,8 +5,10 @@
 // closed at once).
 //
 // Real: the program's host path (through the volume table) is started with
-// posix_spawn and the same argument vector; the child is reaped by a
-// detached waiter so it never lingers as a zombie.
+// posix_spawn, its arguments handed over through an inherited pipe
+// (platform/argument_pipe.h) so no other account reads them in the host's
+// process list; the child is reaped by a detached waiter so it never
+// lingers as a zombie.
 #pragma once
 
 #include <string>

@@ -113,6 +113,12 @@ class RealSocket final : public SocketBackend {
     return 0;
   }
 
+  int RestrictToInterface(std::uint32_t interfaceIndex) override {
+    const int index = static_cast<int>(interfaceIndex);
+    if (setsockopt(fd_.Get(), SOL_SOCKET, SO_BINDTOIFINDEX, &index, sizeof index) != 0) return WsaErrorOfErrno(errno);
+    return 0;
+  }
+
   int Connect(const Ipv4Endpoint& remote, bool nonBlocking) override {
     if (state_ == State::Connected) return WSAEISCONN;
     if (state_ == State::Connecting) return WSAEALREADY;
@@ -233,7 +239,9 @@ class RealSocket final : public SocketBackend {
   int WaitDescriptor() const override { return fd_.Get(); }
   short WaitEvents(unsigned interest) const override {
     short events = POLLIN;
-    if ((interest & (kWritable | kFailed)) != 0 || state_ == State::Connecting) events |= POLLOUT;
+    // A failure can only come while connecting; asking a connected socket
+    // for POLLOUT on a read wait would wake the wait at once, again and again.
+    if ((interest & kWritable) != 0 || state_ == State::Connecting) events |= POLLOUT;
     return events;
   }
 

@@ -4,6 +4,7 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <climits>
@@ -91,6 +92,29 @@ std::u16string NameText(const X509_NAME* name) {
   return Utf8ToUtf16(std::string_view(text, static_cast<std::size_t>(std::max(length, 0L))));
 }
 
+// CertGetNameStringW(CERT_NAME_ATTR_TYPE, "2.5.4.10"): the first
+// organization attribute's text; empty when there is none.
+std::u16string Organization(const X509_NAME* name) {
+  const int index = X509_NAME_get_index_by_NID(name, NID_organizationName, -1);
+  if (index < 0) return {};
+  const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
+  unsigned char* utf8 = nullptr;
+  const int length = ASN1_STRING_to_UTF8(&utf8, value);
+  if (length < 0) return {};
+  std::u16string text = Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length)));
+  OPENSSL_free(utf8);
+  return text;
+}
+
+// The key identifier of the certificate's authority key identifier
+// extension; empty without one.
+std::vector<std::uint8_t> AuthorityKeyId(const X509* certificate) {
+  const ASN1_OCTET_STRING* id = X509_get0_authority_key_id(const_cast<X509*>(certificate));
+  if (id == nullptr) return {};
+  const unsigned char* bytes = ASN1_STRING_get0_data(id);
+  return std::vector<std::uint8_t>(bytes, bytes + ASN1_STRING_length(id));
+}
+
 }  // namespace
 
 HRESULT VerifyDetachedSignature(std::string_view der, BIO* content, const TrustStore& store,
@@ -130,6 +154,8 @@ HRESULT ReadFirstSigner(std::string_view der, SignerInfo* signer) {
   info.serialNumber = SerialBytes(X509_get0_serialNumber(certificate));
   info.subject = NameText(X509_get_subject_name(certificate));
   info.issuerText = NameText(X509_get_issuer_name(certificate));
+  info.organization = Organization(X509_get_subject_name(certificate));
+  info.authorityKeyId = AuthorityKeyId(certificate);
   if (info.issuer.empty() || info.serialNumber.empty()) return TRUST_E_SUBJECT_FORM_UNKNOWN;
   *signer = std::move(info);
   return S_OK;

@@ -93,6 +93,9 @@ class SimulatedSocket final : public SocketBackend {
     return 0;
   }
 
+  // The simulated network is one link: every device is on every interface.
+  int RestrictToInterface(std::uint32_t) override { return 0; }
+
   int Connect(const Ipv4Endpoint& remote, bool nonBlocking) override {
     if (state_ == State::Connected) return WSAEISCONN;
     if (state_ == State::Connecting) return WSAEALREADY;

@@ -58,6 +58,8 @@ class SocketBackend {
   }
   // SO_ERROR: the pending error of a failed connect, else 0.
   virtual int PendingError() = 0;
+  // IP_UNICAST_IF: traffic leaves only through the interface.
+  virtual int RestrictToInterface(std::uint32_t interfaceIndex) = 0;
 
   // Ready bits now, without blocking.
   virtual unsigned Ready() = 0;

@@ -58,6 +58,7 @@ inline constexpr int kIpMulticastTtl = 10;  // DWORD (or one byte) at level kIpp
 inline constexpr int kSoReuseAddr = 4;      // DWORD at level kSolSocket
 inline constexpr int kIpAddMembership = 12;  // IpMreq at level kIpprotoIp
 inline constexpr int kIpPktInfo = 19;        // DWORD at level kIpprotoIp; also the control message type
+inline constexpr int kIpUnicastIf = 31;     // DWORD interface index in network order, at level kIpprotoIp
 
 // ioctlsocket's command that sets non-blocking mode.
 inline constexpr std::uint32_t kFionbio = 0x8004667E;

@@ -328,6 +328,13 @@ int SetSocketOption(SocketHandle handle, int level, int name, const void* value,
     socket->multicastTtl = static_cast<int>(ttl);
     return 0;
   }
+  if (level == kIpprotoIp && name == kIpUnicastIf) {
+    if (length < 4) return Fail(WSAEFAULT);
+    const auto* bytes = static_cast<const std::uint8_t*>(value);
+    const std::uint32_t index = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                                (std::uint32_t{bytes[2]} << 8) | bytes[3];
+    return Result(socket->backend->RestrictToInterface(index), 0);
+  }
   return Fail(WSAEINVAL);
 }
 

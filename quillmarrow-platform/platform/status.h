@@ -117,6 +117,8 @@ using Win32Error = std::uint32_t;
   X(ERROR_CANT_RESOLVE_FILENAME, 1921, "The name of the file cannot be resolved by the system.") \
   X(ERROR_WINHTTP_TIMEOUT, 12002, "The operation timed out")                                       \
   X(ERROR_WINHTTP_INVALID_URL, 12005, "The URL is invalid.")                                       \
+  X(ERROR_WINHTTP_OPERATION_CANCELLED, 12017, "The operation was canceled")                        \
+  X(ERROR_WINHTTP_HEADER_NOT_FOUND, 12150, "The requested header could not be located")            \
   X(ERROR_WINHTTP_UNRECOGNIZED_SCHEME, 12006, "The URL does not use a recognized protocol") \
   X(ERROR_WINHTTP_NAME_NOT_RESOLVED, 12007, "The server name or address could not be resolved")   \
   X(ERROR_WINHTTP_INCORRECT_HANDLE_STATE, 12019, "The operation cannot be carried out in the handle's current state.") \
@@ -145,7 +147,10 @@ using Win32Error = std::uint32_t;
   X(E_HANDLE, 0x80070006, "The handle is invalid.")                                                \
   X(E_OUTOFMEMORY, 0x8007000E, "Not enough memory resources are available to complete this operation.") \
   X(E_INVALIDARG, 0x80070057, "The parameter is incorrect.")                                       \
+  X(E_BOUNDS, 0x8000000B, "The operation attempted to access data outside the valid range")       \
+  X(E_ILLEGAL_METHOD_CALL, 0x8000000E, "A method was called at an unexpected time.")             \
   X(WEB_E_INVALID_JSON_STRING, 0x83750007, "Invalid JSON string.")                                \
+  X(WEB_E_JSON_VALUE_NOT_FOUND, 0x83750009, "The requested JSON value was not found.")          \
   X(TRUST_E_PROVIDER_UNKNOWN, 0x800B0001, "Unknown trust provider.")                               \
   X(TRUST_E_SUBJECT_FORM_UNKNOWN, 0x800B0003, "The form specified for the subject is not one supported or known by the specified trust provider.") \
   X(TRUST_E_NOSIGNATURE, 0x800B0100, "No signature was present in the subject.")                   \

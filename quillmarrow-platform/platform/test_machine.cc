@@ -110,6 +110,10 @@ void TestMachine::SetMode(std::u16string_view path, std::uint32_t mode) {
   if (chmod(HostPath(path).c_str(), mode) != 0) throw std::runtime_error("chmod " + HostPath(path));
 }
 
+void TestMachine::SetOwner(std::u16string_view path, std::uint32_t uid) {
+  if (lchown(HostPath(path).c_str(), uid, uid) != 0) throw std::runtime_error("lchown " + HostPath(path));
+}
+
 bool TestMachine::Exists(std::u16string_view path) const {
   struct stat status {};
   return lstat(HostPath(path).c_str(), &status) == 0;

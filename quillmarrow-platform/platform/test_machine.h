@@ -44,6 +44,8 @@ class TestMachine {
   void SetWriteTime(std::u16string_view path, std::int64_t unixSeconds);
   // Sets the permission bits (0444 makes a file read-only).
   void SetMode(std::u16string_view path, std::uint32_t mode);
+  // Hands a file or folder (a link itself) to a host account.
+  void SetOwner(std::u16string_view path, std::uint32_t uid);
 
   bool Exists(std::u16string_view path) const;  // without following a link
   bool IsLink(std::u16string_view path) const;

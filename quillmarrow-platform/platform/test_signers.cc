@@ -32,7 +32,7 @@ constexpr const char* kLeafEnd = "20491231235959Z";
 std::string OpenSslConfig(const std::string& folder) {
   std::ostringstream config;
   config << "[req]\ndistinguished_name = req_dn\nprompt = no\n[req_dn]\nCN = unused\n";
-  for (const char* root : {"root", "other-root"}) {
+  for (const char* root : {"root", "other-root", "second-root"}) {
     config << "[" << root << "]\n"
            << "dir = " << folder << "/" << root << "\n"
            << "database = $dir/index.txt\nnew_certs_dir = $dir\nserial = $dir/serial\n"
@@ -90,6 +90,7 @@ struct LeafRecipe {
   const char* root;    // the issuing root's folder and CA section
   const char* serial;  // hex
   const char* end;
+  const char* subject = kLeafSubject;
 };
 
 constexpr LeafRecipe kLeaves[] = {
@@ -98,6 +99,10 @@ constexpr LeafRecipe kLeaves[] = {
     {Signer::Expired, "expired", "root", "8A1B2C3D03", "20210101000000Z"},
     {Signer::Revoked, "revoked", "root", "8A1B2C3D04", kLeafEnd},
     {Signer::Untrusted, "untrusted", "other-root", "8A1B2C3D01", kLeafEnd},
+    {Signer::OtherOrganization, "other-organization", "root", "8A1B2C3D05", kLeafEnd,
+     "/CN=Tallowmere Ltd/O=tallowmere"},
+    {Signer::NoOrganization, "no-organization", "root", "8A1B2C3D06", kLeafEnd, "/CN=Tallowmere Ltd"},
+    {Signer::SecondRoot, "second-root-leaf", "second-root", "8A1B2C3D01", kLeafEnd},
 };
 
 const char* LeafName(Signer signer) {
@@ -138,7 +143,7 @@ std::vector<std::string> CaArguments(const std::string& folder, const std::strin
 
 void MakeLeaf(const std::string& folder, const LeafRecipe& leaf) {
   MakeKey(folder, leaf.name);
-  MakeRequest(folder, leaf.name, kLeafSubject);
+  MakeRequest(folder, leaf.name, leaf.subject);
   WriteText(folder + "/" + leaf.root + "/serial", std::string(leaf.serial) + "\n");
   std::vector<std::string> arguments = CaArguments(folder, leaf.root);
   const std::string stem = folder + "/" + leaf.name;
@@ -148,18 +153,21 @@ void MakeLeaf(const std::string& folder, const LeafRecipe& leaf) {
   RunOpenSsl(folder, std::move(arguments));
 }
 
+void MakeCrlOf(const std::string& folder, const std::string& root) {
+  std::vector<std::string> crl = {"ca", "-gencrl"};
+  for (const std::string& argument : CaArguments(folder, root)) crl.push_back(argument);
+  crl.insert(crl.end(), {"-out", folder + "/" + root + ".crl.pem", "-crl_lastupdate", kStart, "-crl_nextupdate",
+                         "20400101000000Z"});
+  RunOpenSsl(folder, std::move(crl));
+}
+
 void MakeRevocationList(const std::string& folder) {
   std::vector<std::string> revoke = {"ca"};
-  std::vector<std::string> crl = {"ca", "-gencrl"};
-  for (const std::string& argument : CaArguments(folder, "root")) {
-    revoke.push_back(argument);
-    crl.push_back(argument);
-  }
+  for (const std::string& argument : CaArguments(folder, "root")) revoke.push_back(argument);
   revoke.insert(revoke.end(), {"-revoke", folder + "/revoked.pem", "-crl_reason", "keyCompromise"});
-  crl.insert(crl.end(), {"-out", folder + "/root.crl.pem", "-crl_lastupdate", kStart, "-crl_nextupdate",
-                         "20400101000000Z"});
   RunOpenSsl(folder, std::move(revoke));
-  RunOpenSsl(folder, std::move(crl));
+  MakeCrlOf(folder, "root");
+  MakeCrlOf(folder, "second-root");
 }
 
 void CopyReplacing(const std::string& from, const std::string& to) {
@@ -175,6 +183,7 @@ TestSigners TestSigners::Create(const std::string& hostFolder) {
   WriteText(folder + "/openssl.cnf", OpenSslConfig(folder));
   MakeRoot(folder, "root", "/CN=Quill Test Root/O=Quill Test");
   MakeRoot(folder, "other-root", "/CN=Quill Other Root/O=Quill Test");
+  MakeRoot(folder, "second-root", "/CN=Quill Second Root/O=Quill Test");
   for (const LeafRecipe& leaf : kLeaves) MakeLeaf(folder, leaf);
   MakeRevocationList(folder);
   return TestSigners(folder);
@@ -203,6 +212,12 @@ void TestSigners::InstallTrustStore(const std::string& machineRoot, WithCrl with
   } else {
     fs::remove(crl);
   }
+}
+
+void TestSigners::InstallSecondRoot(const std::string& machineRoot) const {
+  const fs::path trust = fs::path(machineRoot) / "trust";
+  CopyReplacing(folder_ + "/second-root.pem", (trust / "roots" / "quill-second-root.pem").string());
+  CopyReplacing(folder_ + "/second-root.crl.pem", (trust / "crl" / "quill-second-root.pem").string());
 }
 
 std::string TestSigners::CertificatePath(Signer signer) const {

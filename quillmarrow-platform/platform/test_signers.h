@@ -4,10 +4,11 @@
 //
 // Create makes, in its folder: a trusted root "CN=Quill Test Root,
 // O=Quill Test", a second root "CN=Quill Other Root, O=Quill Test" that no
-// trust store holds, and the leaves of the Signer list, every one with the
-// subject "CN=Tallowmere Ltd, O=Tallowmere" and an EC P-256 key. Fixed
-// dates, so that a test clock can move around them: roots valid 2020-01-01
-// to 2050-01-01, leaves 2020-01-01 to 2049-12-31 unless said otherwise; the
+// trust store holds, a third root "CN=Quill Second Root, O=Quill Test" that
+// InstallSecondRoot trusts, and the leaves of the Signer list, each with
+// the subject "CN=Tallowmere Ltd, O=Tallowmere" unless said otherwise and an
+// EC P-256 key. Fixed dates, so that a test clock can move around them:
+// roots valid 2020-01-01 to 2050-01-01, leaves 2020-01-01 to 2049-12-31 unless said otherwise; the
 // trusted root's CRL was issued 2020-01-01 and is due again 2040-01-01.
 #pragma once
 
@@ -24,6 +25,9 @@ enum class Signer {
   Revoked,        // from the trusted root, listed in its CRL
   Untrusted,      // from the second root, serial 0x8A1B2C3D01; the signature carries that root
   UnknownIssuer,  // the Untrusted leaf, in a signature that carries no other certificate
+  OtherOrganization,  // from the trusted root, "CN=Tallowmere Ltd, O=tallowmere"
+  NoOrganization,     // from the trusted root, "CN=Tallowmere Ltd" without an organization
+  SecondRoot,         // "CN=Tallowmere Ltd, O=Tallowmere" from a third root, "CN=Quill Second Root, O=Quill Test"
 };
 
 enum class WithCrl : bool { No, Yes };
@@ -34,6 +38,8 @@ class TestSigners {
   // missing; the caller removes it). Throws std::runtime_error naming the
   // openssl step that failed, with its output.
   static TestSigners Create(const std::string& hostFolder);
+  // The identities that Create made in `hostFolder` before, unchanged.
+  static TestSigners Open(const std::string& hostFolder) { return TestSigners(hostFolder); }
 
   // Writes `<file>.p7s` beside the file: the detached DER CMS signature of
   // the signer over the file's bytes (SHA-256). The file is a Windows path
@@ -45,6 +51,9 @@ class TestSigners {
   // (trust/roots/quill-test-root.pem) and, with WithCrl::Yes, hold its CRL
   // (trust/crl/quill-test-root.pem); WithCrl::No removes that CRL.
   void InstallTrustStore(const std::string& machineRoot, WithCrl withCrl) const;
+
+  // Makes the machine also trust the third root and hold its (empty) CRL.
+  void InstallSecondRoot(const std::string& machineRoot) const;
 
   // The signer's PEM certificate and PEM private key, for tests that build
   // other signatures themselves.

@@ -23,4 +23,10 @@ void AdapterTable::Set(json adapters) {
   std::erase_if(watchers_, [&](const auto& entry) { return !entry.second(change); });
 }
 
+void AdapterTable::AnnounceRoutesChanged() {
+  std::lock_guard lock(mutex_);
+  const json change{{"op", "routesChanged"}};
+  std::erase_if(watchers_, [&](const auto& entry) { return !entry.second(change); });
+}
+
 }  // namespace quill::host

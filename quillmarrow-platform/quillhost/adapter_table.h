@@ -28,6 +28,8 @@ class AdapterTable {
   // Replaces the table (records as platform::AdaptersToJson gives them) and
   // sends adaptersChanged to every watcher.
   void Set(nlohmann::json adapters);
+  // Sends routesChanged to every watcher (the route table changed).
+  void AnnounceRoutesChanged();
 
  private:
   std::mutex mutex_;

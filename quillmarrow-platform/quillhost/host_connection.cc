@@ -10,6 +10,7 @@
 #include "platform/hex.h"
 #include "platform/host_request.h"
 #include "platform/ip_adapters_host.h"
+#include "platform/ip_route_table_host.h"
 #include "platform/kernel_sync.h"
 #include "platform/power.h"
 #include "platform/text.h"
@@ -232,6 +233,20 @@ const std::map<std::string, HostConnection::Handler, std::less<>>& HostConnectio
   using C = HostConnection;
   static const std::map<std::string, Handler, std::less<>> handlers = {
       {"ping", [](C&, const json&) { return Ok(0); }},
+      // The asker is who the socket's peer credentials say, whatever it claims.
+      {"runAs",
+       [](C& c, const json& m) {
+         const auto& file = hp::NeedField(m, "file");
+         const auto& parameters = hp::NeedField(m, "parameters");
+         const auto& display = hp::NeedField(m, "display");
+         if (!file.is_string() || !parameters.is_string() || !display.is_string()) throw hp::BadRequest{};
+         const std::uint32_t result =
+             c.machine_.elevation == nullptr
+                 ? ElevationPrompt::kAccessDenied
+                 : c.machine_.elevation->RunAs(file.get<std::string>(), parameters.get<std::string>(),
+                                               display.get<std::string>(), c.peer_.uid);
+         return json{{"error", 0}, {"result", result}};
+       }},
       {"openService",
        [](C& c, const json& m) {
          return Ok(c.machine_.model.Exists(hp::NeedName(m, "name")) ? 0 : platform::ERROR_SERVICE_DOES_NOT_EXIST);
@@ -356,6 +371,21 @@ const std::map<std::string, HostConnection::Handler, std::less<>>& HostConnectio
          c.adapterWatcher_ = watching.watcher;
          return json{{"error", 0}, {"adapters", std::move(watching.adapters)}};
        }},
+      {"setRoutes",
+       [](C& c, const json& m) {
+         if (!c.TestOpsServed()) return Ok(platform::ERROR_ACCESS_DENIED);
+         const json& routes = hp::NeedField(m, "routes");
+         const json& neighbors = hp::NeedField(m, "neighbors");
+         if (!platform::RoutesFromJson(routes) || !platform::NeighborsFromJson(neighbors)) {
+           return Ok(platform::ERROR_INVALID_PARAMETER);
+         }
+         c.machine_.routing.Set(routes, neighbors);
+         c.machine_.adapters.AnnounceRoutesChanged();
+         return Ok(0);
+       }},
+      {"routeTable", [](C& c, const json&) { return json{{"error", 0}, {"rows", c.machine_.routing.Routes()}}; }},
+      {"neighborTable",
+       [](C& c, const json&) { return json{{"error", 0}, {"rows", c.machine_.routing.Neighbors()}}; }},
       {"dnsCache",
        [](C& c, const json&) { return json{{"error", 0}, {"entries", c.machine_.dnsClient.Cache()}}; }},
       {"setDnsCache",

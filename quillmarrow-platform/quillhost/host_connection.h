@@ -27,8 +27,10 @@
 #include "quillhost/device_handle_rundown.h"
 #include "quillhost/dispatcher_events.h"
 #include "quillhost/dns_client_state.h"
+#include "quillhost/elevation_prompt.h"
 #include "quillhost/kernel_drivers.h"
 #include "quillhost/process_table.h"
+#include "quillhost/routing_tables.h"
 #include "quillhost/traffic_control.h"
 
 namespace quill::host {
@@ -56,6 +58,9 @@ struct HostMachine {
   DnsClientState dnsClient{};
   // The devices the machine's sockets, ICMP echo and NetAPI reach (may be null).
   platform::LocalNetwork* localNetwork = nullptr;
+  // The consent prompt of runAs (may be null: every request refused).
+  const ElevationPrompt* elevation = nullptr;
+  RoutingTables routing{};
 };
 
 struct PeerCredentials {

@@ -68,6 +68,10 @@ class HostServer {
   DnsClientState& DnsClient() { return machine_.dnsClient; }
   // The machine's local network; set before Start, outlives the server.
   void SetLocalNetwork(platform::LocalNetwork* network) { machine_.localNetwork = network; }
+  // The machine's elevation prompt; set before Start, outlives the server.
+  void SetElevationPrompt(const ElevationPrompt* prompt) { machine_.elevation = prompt; }
+  // The machine's route and neighbour tables.
+  RoutingTables& Routing() { return machine_.routing; }
 
  private:
   struct Connection;

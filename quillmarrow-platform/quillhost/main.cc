@@ -29,6 +29,7 @@
 #include "platform/simulated_network.h"
 #include "platform/service_control.h"
 #include "platform/text.h"
+#include "quillhost/elevation_prompt.h"
 #include "quillhost/host_server.h"
 #include "quillhost/machine_clock_publisher.h"
 #include "quillhost/process_launcher.h"
@@ -89,28 +90,32 @@ MachineFiles PrepareMachine(const Scenario& scenario, const fs::path& root) {
   return files;
 }
 
-// The daemon's environment with the machine's variables set over it.
+// The machine's own variables and the scenario's environment.
 // `clockFile` is the published manual clock, empty on the real clock.
-std::vector<std::string> ChildEnvironment(const Scenario& scenario, const std::string& socket,
-                                          const fs::path& root, const MachineFiles& files,
-                                          const std::string& clockFile) {
+std::map<std::string, std::string> MachineVariables(const Scenario& scenario, const std::string& socket,
+                                                    const fs::path& root, const MachineFiles& files,
+                                                    const std::string& clockFile) {
+  std::map<std::string, std::string> variables;
+  variables[std::string(platform::kHostSocketVariable)] = socket;
+  variables["QUILL_ROOT"] = root.string();
+  variables["QUILL_REGISTRY_FILE"] = files.registryFile;
+  variables["QUILL_EVENT_LOG"] = files.eventLogFile;
+  if (!clockFile.empty()) variables[std::string(platform::kMachineClockVariable)] = clockFile;
+  for (const auto& [name, value] : scenario.environment) variables[name] = value;
+  return variables;
+}
+
+// The daemon's environment with the machine's variables set over it.
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& machineVariables) {
   std::map<std::string, std::string> variables;
   for (char** entry = environ; *entry; ++entry) {
     const std::string text = *entry;
     const auto equals = text.find('=');
     if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
   }
-  variables[std::string(platform::kHostSocketVariable)] = socket;
-  variables["QUILL_ROOT"] = root.string();
-  variables["QUILL_REGISTRY_FILE"] = files.registryFile;
-  variables["QUILL_EVENT_LOG"] = files.eventLogFile;
-  const std::string clockVariable(platform::kMachineClockVariable);
-  if (clockFile.empty()) {
-    variables.erase(clockVariable);
-  } else {
-    variables[clockVariable] = clockFile;
-  }
-  for (const auto& [name, value] : scenario.environment) variables[name] = value;
+  // Without a manual clock the daemon's own variable is not handed on.
+  variables.erase(std::string(platform::kMachineClockVariable));
+  for (const auto& [name, value] : machineVariables) variables[name] = value;
   std::vector<std::string> environment;
   for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
   return environment;
@@ -171,8 +176,11 @@ int Run(int argc, char** argv) {
     // the model is let go under the lock, so no report runs on into a freed one.
     std::mutex modelMutex;
     platform::ServiceManagerModel* model = nullptr;  // guarded by modelMutex
-    ProcessLauncher launcher(ChildEnvironment(scenario, socket, root, files,
-                                              clockPublisher ? clockPublisher->Path() : std::string()),
+    const std::map<std::string, std::string> machineVariables =
+        MachineVariables(scenario, socket, root, files, clockPublisher ? clockPublisher->Path() : std::string());
+    // Outlives the server, whose connections ask it.
+    const ElevationPrompt elevation(scenario.elevationConsent, machineVariables);
+    ProcessLauncher launcher(ChildEnvironment(machineVariables),
                              [&modelMutex, &model](std::uint32_t processId, std::int32_t exitCode) {
                                std::lock_guard lock(modelMutex);
                                if (model) model->ProcessEnded(processId, exitCode);
@@ -189,6 +197,8 @@ int Run(int argc, char** argv) {
     server.DnsClient().SetCache(scenario.dnsCache);
     platform::LocalNetwork localNetwork(scenario.localNetwork);
     server.SetLocalNetwork(&localNetwork);
+    server.SetElevationPrompt(&elevation);
+    server.Routing().Set(scenario.routes, scenario.neighbors);
     server.Start();
     std::cout << "quillhost: listening on " << socket << std::endl;
 

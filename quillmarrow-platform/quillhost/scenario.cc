@@ -11,6 +11,7 @@
 #include "platform/dns_client_host.h"
 
 #include "platform/hex.h"
+#include "platform/ip_route_table_host.h"
 #include "platform/registry.h"
 #include "platform/sid.h"
 #include "platform/text.h"
@@ -171,7 +172,8 @@ class Reader {
     Scenario scenario;
     ExpectObject(document, {},
                  {"services", "users", "processes", "volumes", "registry", "environment", "manualClock",
-                  "testMachine", "dnsCache", "localNetwork"});
+                  "testMachine", "dnsCache", "localNetwork", "elevationConsent", "routes",
+                  "neighbors"});
     // Read first: the services' test-only settings depend on it.
     scenario.testMachine = Flag(document, "testMachine");
     if (document.contains("services")) ReadServices(document["services"], scenario);
@@ -182,7 +184,10 @@ class Reader {
     if (document.contains("environment")) ReadEnvironment(document["environment"], scenario);
     if (document.contains("dnsCache")) ReadDnsCache(document["dnsCache"], scenario);
     if (document.contains("localNetwork")) ReadLocalNetwork(document["localNetwork"], scenario);
+    if (document.contains("routes")) scenario.routes = RoutingRows(document["routes"], "routes");
+    if (document.contains("neighbors")) scenario.neighbors = RoutingRows(document["neighbors"], "neighbors");
     scenario.manualClock = Flag(document, "manualClock");
+    scenario.elevationConsent = Flag(document, "elevationConsent");
     return scenario;
   }
 
@@ -403,6 +408,15 @@ class Reader {
       }
       scenario.environment[key] = member.get<std::string>();
     }
+  }
+
+  json RoutingRows(const json& value, const std::string& key) const {
+    const Path path{key};
+    ExpectArray(value, path);
+    const bool valid = key == "routes" ? platform::RoutesFromJson(value).has_value()
+                                       : platform::NeighborsFromJson(value).has_value();
+    if (!valid) Fail(path, "expected rows as host_protocol.md \"Routes and neighbours\" gives them");
+    return value;
   }
 
   void ReadDnsCache(const json& value, Scenario& scenario) const {

@@ -21,8 +21,11 @@
 //     "environment": {"ProgramData": "C:\\ProgramData"},
 //     "localNetwork": {"devices": [ <platform/local_network.h records,
 //                      host_protocol.md "Local network"> ]},
+//     "routes": [ <route rows, host_protocol.md "Routes and neighbours"> ],
+//     "neighbors": [ <neighbour rows, the same> ],
 //     "manualClock": true,              // optional: time moves by advanceClock only
-//     "testMachine": true               // optional: allows the test-only settings
+//     "testMachine": true,              // optional: allows the test-only settings
+//     "elevationConsent": true          // optional: the user consents to runAs
 //   }
 //
 // A kernel service's image is the driver's shared object (an image the
@@ -94,6 +97,10 @@ struct Scenario {
   nlohmann::json dnsCache = nlohmann::json::array();
   // The devices of the machine's local network (platform/local_network.h).
   std::vector<platform::LocalDevice> localNetwork;
+  // The route and neighbour rows to start with (host_protocol.md, "Routes
+  // and neighbours"), checked.
+  nlohmann::json routes = nlohmann::json::array();
+  nlohmann::json neighbors = nlohmann::json::array();
   // Control code -> the output a device gives in place of its driver.
   std::map<std::uint32_t, std::vector<std::uint8_t>> ioctlAnswers;
   // The machine's clock stands still unless the advanceClock op moves it.
@@ -101,6 +108,8 @@ struct Scenario {
   // Test-only settings and ops are allowed (ioctl answers in place of a
   // driver, reading and poking a driver's state).
   bool testMachine = false;
+  // The user's answer to every elevation prompt (runAs): consent, or refusal.
+  bool elevationConsent = false;
 };
 
 // Deeper nesting of brackets is refused before the text is parsed.

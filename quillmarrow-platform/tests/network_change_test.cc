@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/ip_adapters.h"
+#include "platform/ip_route_table.h"
 
 namespace quill::platform {
 namespace {
@@ -34,6 +35,29 @@ TEST(NetworkChangeTest, AdapterChangesReachBothKindsUntilCancelled) {
   EXPECT_EQ(addresses.load(), 1);
   EXPECT_EQ(CancelNetworkChangeNotification(interface), ERROR_SUCCESS);
   EXPECT_EQ(NetworkChangeRegistrationCount(), 0u);
+}
+
+TEST(NetworkChangeTest, RouteTableChangesReachOnlyTheRouteKind) {
+  std::atomic<int> routes{0};
+  std::atomic<int> interfaces{0};
+  NetworkChangeHandle route = 0;
+  NetworkChangeHandle interface = 0;
+  ASSERT_EQ(NotifyNetworkChange(NetworkChangeKind::Route, [&](MibNotificationType) { ++routes; }, &route),
+            ERROR_SUCCESS);
+  ASSERT_EQ(NotifyNetworkChange(NetworkChangeKind::Interface, [&](MibNotificationType) { ++interfaces; }, &interface),
+            ERROR_SUCCESS);
+  ScopedRouteTable table({});
+  table.Replace({IpForwardRow{}});
+  EXPECT_EQ(routes.load(), 1);
+  EXPECT_EQ(interfaces.load(), 0);
+  FailNextNetworkChangeRegistration(NetworkChangeKind::Route, ERROR_NOT_ENOUGH_MEMORY);
+  NetworkChangeHandle refused = 0;
+  EXPECT_EQ(NotifyNetworkChange(NetworkChangeKind::Route, [](MibNotificationType) {}, &refused),
+            ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(CancelNetworkChangeNotification(route), ERROR_SUCCESS);
+  table.Replace({});
+  EXPECT_EQ(routes.load(), 1);
+  EXPECT_EQ(CancelNetworkChangeNotification(interface), ERROR_SUCCESS);
 }
 
 TEST(NetworkChangeTest, ACancelWaitsForTheCallbackInFlight) {

@@ -87,6 +87,24 @@ void NoteFullMemoryDump(DiscoveryResult& result, std::u16string_view path) {
   result.full_memory_dump = FullMemoryDump{std::u16string(path), attributes->size};
 }
 
+// Whether `path` lies below `folder` (names compared without regard to case).
+bool IsBelow(std::u16string_view path, std::u16string_view folder) {
+  while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) folder.remove_suffix(1);
+  if (path.size() <= folder.size() + 1) return false;
+  const char16_t separator = path[folder.size()];
+  return (separator == u'\\' || separator == u'/') &&
+         platform::AsciiLower(path.substr(0, folder.size())) == platform::AsciiLower(folder);
+}
+
+// What lies in the invoking user's folders must be that user's own.
+void RequireInvokingOwner(DiscoveryResult& result, const InvokingFolders& folders) {
+  for (DiscoveredFile& file : result.files) {
+    if (IsBelow(file.path, folders.local) || IsBelow(file.path, folders.roaming)) {
+      file.required_owner = result.invoking_uid;
+    }
+  }
+}
+
 // The registry's folder, expanded, else the default.
 std::u16string ConfiguredFolder(std::u16string_view key, std::u16string_view value, const InvokingFolders& folders,
                                 std::u16string fallback) {
@@ -153,6 +171,8 @@ DiscoveryResult discover_sources(const ReporterOptions& options) {
                   "dumps/bsod", std::nullopt, DiagnosticCategory::latest_bsod_dump);
   NoteFullMemoryDump(result,
                      ConfiguredFolder(crash_control, u"DumpFile", folders, JoinWindowsPath(system, u"MEMORY.DMP")));
+  result.invoking_uid = options.invoking_uid;
+  RequireInvokingOwner(result, folders);
   return result;
 }
 

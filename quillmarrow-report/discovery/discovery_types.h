@@ -44,6 +44,9 @@ struct DiscoveredFile {
   std::int64_t modified = 0;  // FILETIME of the last write, as read by discovery
   DiagnosticCategory category = DiagnosticCategory::logs_and_settings;
   FilePriority priority = FilePriority::settings_file;
+  // A file below the invoking folders is packed only when it is owned by,
+  // and readable for, this account.
+  std::optional<std::uint32_t> required_owner;
 
   bool operator==(const DiscoveredFile&) const = default;
 };
@@ -67,6 +70,7 @@ struct DiscoveryResult {
   std::vector<DiscoveredFile> files;  // source order; newest first within a folder
   std::vector<Omission> omissions;    // in the order they arose
   std::optional<FullMemoryDump> full_memory_dump;
+  std::uint32_t invoking_uid = 0;  // whose files these are (ReporterOptions)
 };
 
 }  // namespace quill::report::discovery

@@ -61,7 +61,7 @@ VetResult vet_file(std::u16string_view path, std::string archive_path, Diagnosti
   if (attributes->type == FileType::Directory || (own && own->type == FileType::Symlink)) {
     return SkipReason{"Skipped because the path is not a regular file."};
   }
-  return DiscoveredFile{std::u16string(path), std::move(archive_path), attributes->lastWriteTime, category, priority};
+  return DiscoveredFile{std::u16string(path), std::move(archive_path), attributes->lastWriteTime, category, priority, std::nullopt};
 }
 
 void newest_first(std::vector<Candidate>& candidates) {

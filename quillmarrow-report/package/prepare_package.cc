@@ -59,9 +59,16 @@ std::vector<const DiscoveredFile*> SelectedFiles(const discovery::DiscoveryResul
 
 enum class OpenOutcome { Opened, CouldNotOpen, CouldNotInspect };
 
+// A file of the invoking user's folders is that user's own, one the user may
+// read: an elevated copy packs nothing the user could not read already.
+bool OwnerFits(const DiscoveredFile& file, const platform::OpenFileInformation& information) {
+  return !file.required_owner || (information.ownerUid == *file.required_owner && information.ownerMayRead);
+}
+
 // Opened through its folder without following a link anywhere on the way,
 // and checked on that descriptor: a regular file with exactly one name, so
-// that neither a link nor a hard link can lend it another file's contents.
+// that neither a link nor a hard link can lend it another file's contents,
+// and of the owner its place asks for.
 OpenOutcome OpenChecked(const DiscoveredFile& file, platform::OpenFile& handle, std::uint64_t& size) {
   platform::FolderHandle folder;
   std::u16string name;
@@ -77,7 +84,7 @@ OpenOutcome OpenChecked(const DiscoveredFile& file, platform::OpenFile& handle, 
   }
   platform::OpenFileInformation information;
   if (handle.Query(information) != platform::ERROR_SUCCESS || information.type != platform::FileType::Regular ||
-      information.linkCount != 1) {
+      information.linkCount != 1 || !OwnerFits(file, information)) {
     handle.Close();
     return OpenOutcome::CouldNotInspect;
   }
@@ -206,8 +213,8 @@ PackageOrError prepare_report_package(const discovery::DiscoveryResult& discover
     return fail("The report package size could not be checked.");
   }
   if (!package_size_allowed(finished.size)) return fail("The compressed report exceeds the 50 MiB upload limit.");
-  return ReportPackage{zip_path, *report_id, std::move(manifest.files), std::move(omissions), finished.size,
-                       manifest_size};
+  return ReportPackage{zip_path,      *report_id,    std::move(manifest.files), std::move(omissions),
+                       finished.size, manifest_size, discovery.invoking_uid};
 }
 
 void discard_package_files(const ReportPackage& package) { remove_file_and_folder(package.zip_path); }

@@ -40,6 +40,7 @@ struct ReportPackage {
   std::vector<discovery::Omission> omissions;
   std::uint64_t package_size = 0;
   std::uint64_t manifest_size = 0;
+  std::uint32_t owner_uid = 0;  // the invoking account: a saved copy is theirs
 };
 
 using PackageOrError = std::variant<ReportPackage, std::string>;
@@ -54,7 +55,10 @@ std::string package_summary(const ReportPackage& package);
 // "1023 bytes", "1.5 KiB", "3.0 MiB".
 std::string format_size(std::uint64_t bytes);
 
-// Copies the ZIP to `destination`, replacing what is there; the error is
+// Copies the ZIP to `destination`, replacing what is there, as a file of the
+// package's owner that only the owner may read (0600); only into a folder
+// that the owner owns and may write in, so an elevated copy writes nowhere
+// its user could not. The error is
 // "The report package could not be saved to that location.".
 std::optional<std::string> save_report_package(const ReportPackage& package, std::u16string_view destination);
 

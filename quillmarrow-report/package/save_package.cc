@@ -20,6 +20,12 @@ bool CopyContent(platform::OpenFile& from, platform::OpenFile& to) {
   }
 }
 
+bool OwnerMayWriteIn(const platform::FolderHandle& folder, std::uint32_t owner) {
+  platform::OpenFileInformation information;
+  return folder.Query(information) == platform::ERROR_SUCCESS && information.ownerUid == owner &&
+         information.ownerMayWrite;
+}
+
 }  // namespace
 
 // The copy is written to a new private file beside the destination and then
@@ -35,13 +41,14 @@ std::optional<std::string> save_report_package(const ReportPackage& package, std
   }
   platform::FolderHandle folder;
   std::u16string name;
-  if (platform::FolderHandle::OpenParent(destination, folder, name) != platform::ERROR_SUCCESS) {
+  if (platform::FolderHandle::OpenParent(destination, folder, name) != platform::ERROR_SUCCESS ||
+      !OwnerMayWriteIn(folder, package.owner_uid)) {
     return std::string(kSaveFailed);
   }
   const std::u16string temporary = u"." + name + u"." + platform::Utf8ToUtf16(package.report_id) + u".part";
   platform::OpenFile copy;
   if (folder.CreateChildFile(temporary, copy) != platform::ERROR_SUCCESS) return std::string(kSaveFailed);
-  const bool copied = CopyContent(source, copy);
+  const bool copied = copy.SetOwner(package.owner_uid) == platform::ERROR_SUCCESS && CopyContent(source, copy);
   copy.Close();
   if (!copied || folder.RenameChild(temporary, name) != platform::ERROR_SUCCESS) {
     folder.DeleteChildFile(temporary);

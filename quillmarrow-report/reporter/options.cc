@@ -164,7 +164,8 @@ OptionsOrError parse_options(std::span<const std::string> arguments, bool is_adm
   if (auto* error = std::get_if<std::string>(&preconfigured)) return std::move(*error);
   Folders& found = std::get<Folders>(folders);
   return ReporterOptions{std::move(found.local), std::move(found.roaming),
-                         std::get<std::optional<PreconfiguredReport>>(std::move(preconfigured))};
+                         std::get<std::optional<PreconfiguredReport>>(std::move(preconfigured)),
+                         has_option(arguments, kOptionElevatedRelaunch)};
 }
 
 }  // namespace quill::report

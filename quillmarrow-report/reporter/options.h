@@ -5,6 +5,7 @@
 // option position. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,9 @@ struct ReporterOptions {
   std::u16string invoking_local_app_data;    // non-empty, absolute (Windows sense)
   std::u16string invoking_roaming_app_data;  // non-empty, absolute
   std::optional<PreconfiguredReport> preconfigured;
+  bool elevated_relaunch = false;  // the folders came from the command line
+  // The host account whose files are collected (reporter/invoking_account.h).
+  std::uint32_t invoking_uid = 0;
 };
 
 inline constexpr std::string_view kOptionPreconfigured = "--preconfigured";

@@ -3,6 +3,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "reporter/argument_quoting.h"
+#include "reporter/invoking_account.h"
 
 namespace quill::report {
 
@@ -27,7 +28,9 @@ void run_reporter(std::span<const std::string> arguments, const ReporterStartSer
   if (auto* message = std::get_if<std::string>(&parsed)) {
     error = std::move(*message);
   } else if (is_administrator) {
-    error = services.run_window(std::get<ReporterOptions>(parsed));
+    ReporterOptions& options = std::get<ReporterOptions>(parsed);
+    error = settle_invoking_account(options, services.elevation_requester());
+    if (!error) error = services.run_window(options);
   } else {
     error = relaunch_elevated(std::get<ReporterOptions>(parsed), services);
   }

@@ -16,6 +16,8 @@ namespace quill::report {
 // What the start needs of the world, replaceable in tests.
 struct ReporterStartServices {
   std::function<bool()> is_administrator;
+  // The account the machine says asked for this elevated process.
+  std::function<std::optional<std::uint32_t>()> elevation_requester;
   // ShellExecuteW "runas" of the running program; above 32 is success.
   std::function<std::intptr_t(std::u16string_view file, std::u16string_view parameters)> run_as;
   // The window's life: returns when the user closed it, or a sentence.

@@ -4,9 +4,10 @@ certificate it is given, one request per connection, read by hand so that
 nothing is hidden.
 
 Usage: https_report_peer.py make-cert <folder> <host name>
-       https_report_peer.py serve <cert> <key> (--status N | --redirect URL | --silent | --stall)
+       https_report_peer.py serve <cert> <key> (--status N | --redirect URL | --silent | --stall) [--listen ADDRESS PORT]
 
-serve prints "port <n>" once it listens, "accepted" for every connection,
+serve listens on 127.0.0.1 and a free port unless --listen names a loopback
+address and port; it prints "port <n>" once it listens, "accepted" for every connection,
 and one line per request it read whole: "request <json>" with the method, path, headers (names lower-cased),
 body length and SHA-256. --silent reads the request and never answers;
 --stall reads the head and then nothing more.
@@ -84,12 +85,14 @@ def serve_one(conn, mode, value, lock):
             pass
 
 
-def serve(cert, key, mode, value):
+def serve(cert, key, mode, value, address="127.0.0.1", port=0):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    if not address.startswith("127."):
+        raise SystemExit("the peer listens on loopback only")
+    listener.bind((address, port))
     listener.listen(8)
     print("port", listener.getsockname()[1], flush=True)
     lock = threading.Lock()
@@ -109,4 +112,11 @@ if __name__ == "__main__":
     if sys.argv[1] == "make-cert":
         make_cert(sys.argv[2], sys.argv[3])
     else:
-        serve(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else "")
+        arguments = sys.argv[2:]
+        listen = ["127.0.0.1", "0"]
+        if "--listen" in arguments:
+            at = arguments.index("--listen")
+            listen = arguments[at + 1:at + 3]
+            del arguments[at:at + 3]
+        serve(arguments[0], arguments[1], arguments[2], arguments[3] if len(arguments) > 3 else "",
+              listen[0], int(listen[1]))

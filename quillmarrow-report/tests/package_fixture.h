@@ -58,7 +58,7 @@ class PackageTest : public ::testing::Test {
     if (!machine_.Exists(folder)) machine_.MakeFolder(folder);
     machine_.WriteFile(path, content);
     return DiscoveredFile{std::u16string(path), std::move(archive_path), platform::UnixSecondsToFileTime(unix_seconds),
-                          category, priority};
+                          category, priority, std::nullopt};
   }
 
   static ReportSelection Select(bool logs, bool ui = false, bool bsod = false, bool older = false) {

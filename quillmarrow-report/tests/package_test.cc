@@ -162,6 +162,49 @@ TEST_F(PackageTest, HostileFilesAreOmittedAndNoneOfTheirBytesArePacked) {
   }
 }
 
+// A file of the invoking user's folders is packed only when it is that
+// user's own and readable for them: an elevated copy packs nothing of
+// another account's that the user could not read.
+TEST_F(PackageTest, InvokingFolderFilesMustBeTheInvokingAccountsOwn) {
+  constexpr std::uint32_t kAlice = 65534;
+  DiscoveryResult discovery;
+  discovery.invoking_uid = kAlice;
+  struct Case {
+    std::u16string_view name;
+    std::uint32_t owner;
+    std::uint32_t mode;
+    bool packed;
+  };
+  const Case cases[] = {
+      {u"quillui.own.log", kAlice, 0600, true},
+      {u"quillui.root.log", 0, 0644, false},
+      {u"quillui.unreadable.log", kAlice, 0200, false},
+  };
+  for (const Case& c : cases) {
+    DiscoveredFile file = Found(In(kLogs, c.name), "logs/ui/" + platform::Utf16ToUtf8(c.name), "content");
+    file.required_owner = kAlice;
+    machine_.SetOwner(file.path, c.owner);
+    machine_.SetMode(file.path, c.mode);
+    discovery.files.push_back(std::move(file));
+  }
+  const ReportPackage& package = Prepared(discovery, Select(true));
+  std::vector<std::string> packed;
+  for (const ManifestFile& file : package.files) packed.push_back(file.archivePath);
+  std::vector<std::string> expected_packed;
+  std::vector<Omission> expected_omissions;
+  for (const Case& c : cases) {
+    const std::string archive = "logs/ui/" + platform::Utf16ToUtf8(c.name);
+    if (c.packed) {
+      expected_packed.push_back(archive);
+    } else {
+      expected_omissions.push_back({archive, "The file could not be inspected after opening.", 1});
+    }
+  }
+  EXPECT_EQ(packed, expected_packed);
+  EXPECT_EQ(package.omissions, expected_omissions);
+  EXPECT_EQ(package.owner_uid, kAlice);
+}
+
 TEST_F(PackageTest, FailuresLeaveNoReportFolderBehind) {
   DiscoveryResult discovery;
   discovery.files = {Found(In(kLogs, u"quillui.log"), "logs/ui/quillui.log", "x")};

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/account_sids.h"
 #include "platform/command_line.h"
 #include "platform/environment.h"
 #include "platform/own_program_drive.h"
@@ -21,6 +22,7 @@ class RunReporterTest : public ::testing::Test {
     platform::SetEnvironmentVariable(u"LOCALAPPDATA", u"C:\\Users\\alice\\AppData\\Local\\");
     platform::SetEnvironmentVariable(u"APPDATA", u"C:\\Users\\alice\\AppData\\Roaming");
     services_.is_administrator = [this] { return administrator_; };
+    services_.elevation_requester = [this] { return requester_; };
     services_.run_as = [this](std::u16string_view file, std::u16string_view parameters) {
       run_as_.emplace_back(std::u16string(file), platform::Utf16ToUtf8(parameters));
       return run_as_answer_;
@@ -40,6 +42,7 @@ class RunReporterTest : public ::testing::Test {
   platform::OwnProgramDrive drive_;
   ReporterStartServices services_;
   bool administrator_ = false;
+  std::optional<std::uint32_t> requester_;
   std::intptr_t run_as_answer_ = 42;
   std::vector<std::pair<std::u16string, std::string>> run_as_;
   std::vector<ReporterOptions> windows_;
@@ -72,12 +75,21 @@ TEST_F(RunReporterTest, PreconfiguredReportSurvivesTheRelaunch) {
                                                 "--description", "say \"hi\" \\\\\"", "--include-logs-and-settings",
                                                 "--include-older-dumps"));
   // What the elevated copy reads back is what was asked for.
+  OptionsOrError elevated = parse_options(arguments, true);
+  ASSERT_TRUE(std::holds_alternative<ReporterOptions>(elevated));
+  const ReporterOptions& options = std::get<ReporterOptions>(elevated);
+  EXPECT_EQ(options.invoking_local_app_data, u"C:\\Users\\alice\\AppData\\Local\\");
+  ASSERT_TRUE(options.preconfigured.has_value());
+  EXPECT_EQ(options.preconfigured->description, "say \"hi\" \\\\\"");
+}
+
+// Folders that the machine cannot show to be the requester's are refused
+// before any window opens (reporter/invoking_account.h has the cases).
+TEST_F(RunReporterTest, AnElevatedCopyWithoutARequesterCollectsNothing) {
   administrator_ = true;
-  Run(arguments);
-  ASSERT_EQ(windows_.size(), 1u);
-  EXPECT_EQ(windows_[0].invoking_local_app_data, u"C:\\Users\\alice\\AppData\\Local\\");
-  ASSERT_TRUE(windows_[0].preconfigured.has_value());
-  EXPECT_EQ(windows_[0].preconfigured->description, "say \"hi\" \\\\\"");
+  Run({"--elevated-relaunch", "--invoking-local-app-data", "C:\\l", "--invoking-roaming-app-data", "C:\\r"});
+  EXPECT_TRUE(windows_.empty());
+  EXPECT_EQ(errors_, std::vector<std::string>{"The invoking user's application-data path is invalid."});
 }
 
 TEST_F(RunReporterTest, RefusedElevationShowsItsSentence) {
@@ -98,6 +110,7 @@ TEST_F(RunReporterTest, AnAdministratorOpensTheWindowForItsOwnFolders) {
   EXPECT_TRUE(run_as_.empty());
   ASSERT_EQ(windows_.size(), 1u);
   EXPECT_EQ(windows_[0].invoking_roaming_app_data, u"C:\\Users\\alice\\AppData\\Roaming");
+  EXPECT_EQ(windows_[0].invoking_uid, platform::CurrentProcessUid());
   Run({"--verbose"});
   EXPECT_EQ(errors_, std::vector<std::string>{"The reporter arguments are invalid."});
 }

@@ -37,6 +37,25 @@ TEST_F(SavePackageTest, LinkAtTheDestinationIsReplacedAndItsTargetLeftAlone) {
   EXPECT_FALSE(machine_.IsLink(u"C:\\Users\\alice\\Desktop\\report.zip"));
 }
 
+// An elevated copy saves for the user who asked: only into a folder of
+// theirs that they may write in, the copy theirs and private to them.
+TEST_F(SavePackageTest, CopyBelongsToTheInvokingAccountAndGoesOnlyWhereItMayWrite) {
+  constexpr std::uint32_t kAlice = 65534;
+  ReportPackage package = OnePackage();
+  package.owner_uid = kAlice;
+  machine_.MakeFolder(u"C:\\Users\\alice\\Desktop", kAlice, 0700);
+  machine_.MakeFolder(u"C:\\Users\\alice\\Shared", kAlice, 0500);
+  machine_.MakeFolder(u"C:\\Windows\\System32", 0, 0755);
+  EXPECT_EQ(save_report_package(package, u"C:\\Users\\alice\\Desktop\\report.zip"), std::nullopt);
+  EXPECT_EQ(machine_.OwnerUid(u"C:\\Users\\alice\\Desktop\\report.zip"), kAlice);
+  EXPECT_EQ(machine_.Mode(u"C:\\Users\\alice\\Desktop\\report.zip"), 0600u);
+  for (const std::u16string_view refused : {u"C:\\Windows\\System32\\report.zip", u"C:\\Users\\alice\\Shared\\r.zip"}) {
+    EXPECT_EQ(save_report_package(package, refused), "The report package could not be saved to that location.");
+  }
+  EXPECT_TRUE(machine_.List(u"C:\\Windows\\System32").empty());
+  EXPECT_TRUE(machine_.List(u"C:\\Users\\alice\\Shared").empty());
+}
+
 TEST_F(SavePackageTest, UnusableDestinationsFailWithTheSentence) {
   const ReportPackage& package = OnePackage();
   machine_.MakeFolder(u"C:\\Users\\alice\\Desktop\\folder.zip");

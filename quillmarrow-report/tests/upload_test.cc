@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -154,6 +155,17 @@ TEST_F(UploadTest, PeerThatNeverAnswersEndsAtTheReceiveTimeout) {
   TrustPeer();
   Peer peer(folder_, "--silent", "");
   EXPECT_EQ(MessageOf(Upload(peer)), "Quillmarrow did not receive a response from the report server.");
+}
+
+// The product's own 60 s receive limit, once in real time.
+TEST_F(UploadTest, TheProductsSixtySecondReceiveLimitHoldsInRealTime) {
+  TrustPeer();
+  Peer peer(folder_, "--silent", "");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(MessageOf(Upload(peer, 0, kUploadTimeouts)), "Quillmarrow did not receive a response from the report server.");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, std::chrono::seconds(59));
+  EXPECT_LT(waited, std::chrono::seconds(120));
 }
 
 TEST_F(UploadTest, PeerThatStopsReadingEndsAtTheSendTimeout) {

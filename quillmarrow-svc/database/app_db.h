@@ -42,6 +42,10 @@
 #include "database/observed_app.h"
 #include "database/reply_evidence_snapshot.h"
 #include "database/runtime_filter_attribution.h"
+#include "platform/json_object.h"
+#include "router/gateway_router.h"
+#include "router/router_key_record.h"
+#include "router/router_settings.h"
 #include "database/security_event_records.h"
 #include "database/service_contact_records.h"
 #include "database/traffic_stats_records.h"
@@ -443,6 +447,32 @@ class AppDb {
   // days, and the identifiers of finished runs. One transaction.
   LocalDevicePruneStats PruneLocalDevices(const std::vector<OwnDeviceAddress>& ownAddresses);
 
+  // --- router watch ---
+  // Errors: std::invalid_argument with the texts the desktop program shows;
+  // std::runtime_error "Router storage: " with SQLite's message, or "Router
+  // storage is unavailable." while closed.
+
+  // Remembers the reachable routers (a new MAC with notifyMacChanges 0 when
+  // locally administered, else 1); a known MAC keeps the user's choice.
+  void UpsertRouterDevices(const std::vector<GatewayRouter>& routers);
+  void SetRouterMacNotifications(const std::string& mac, bool enabled);
+  // The defaults when none are stored.
+  RouterSettings GetRouterSettings();
+  void SaveRouterSettings(const RouterSettings& settings);
+  // Every stored key, by id.
+  std::vector<RouterKeyRecord> ListRouterKeys();
+  // The "router.status" document: 32 keys and routers from the offset (0 to
+  // 16384), the key's history on the first page only.
+  std::string GetRouterStatusJson(std::int64_t keyId, std::int64_t offset);
+  // Makes the observed fingerprint the confirmed one when the revision is
+  // still current; one transaction with its "accepted" history row.
+  void AcceptRouterKey(std::int64_t keyId, const std::string& fingerprint, std::int64_t revision);
+  // One of the six router detection categories, exactly.
+  void SetRouterDetectionEnabled(const std::string& category, bool enabled);
+  // Deletes the MAC's keys and their history; a former gateway loses its
+  // remembered row too, a current one with an unreviewed key change nothing.
+  void ForgetRouter(const std::string& mac, bool isCurrentGateway);
+
   // --- device and application references ---
 
   // The one live device that owns the address on the interface (0: any;
@@ -508,6 +538,11 @@ class AppDb {
   // Router storage; the lock is held and, for writes, a transaction is open.
   void BackfillRouterObservedKeys();
   bool IsRouterMacNotifyEnabled(const std::uint8_t* mac, std::size_t count);
+  // "Router key no longer exists." when there is no such row.
+  RouterKeyRecord ReadRouterKey(std::int64_t keyId);
+  // Updates the row of a stored key, or inserts a new one and sets its id.
+  void SaveRouterKey(RouterKeyRecord& key);
+  void InsertRouterKeyHistory(std::int64_t keyId, std::int64_t observedAt, const platform::JsonObject& evidence);
 
   // Identity steps; the lock is held and, for writes, a transaction is open.
   std::int64_t EnsureAppIdentity(std::string_view kind, std::string_view key);

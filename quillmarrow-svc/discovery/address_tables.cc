@@ -4,6 +4,7 @@
 
 #include "common/vendor_registry.h"
 #include "platform/ip_adapters.h"
+#include "platform/ip_neighbor_table.h"
 #include "platform/ip_neighbors.h"
 
 namespace quill {
@@ -97,14 +98,17 @@ NeighborTable BuildNeighborTable(bool includeIpv4, bool includeIpv6) {
   NeighborTable table;
   for (const std::uint16_t family : {platform::kAfInet, platform::kAfInet6}) {
     if ((family == platform::kAfInet && !includeIpv4) || (family == platform::kAfInet6 && !includeIpv6)) continue;
-    std::vector<platform::IpNetRow> rows;
+    std::vector<platform::IpNeighborRow> rows;
     if (platform::GetIpNetTable2(family, &rows) != platform::ERROR_SUCCESS) continue;
-    for (const platform::IpNetRow& row : rows) {
-      if (row.family != family) continue;
-      if (!IsUnicastHardwareAddress(row.physicalAddress.data(), row.physicalAddressLength)) continue;
+    for (const platform::IpNeighborRow& row : rows) {
+      if (row.family != family || row.physicalAddress.size() > 32) continue;
+      const auto length = static_cast<std::uint32_t>(row.physicalAddress.size());
+      if (!IsUnicastHardwareAddress(row.physicalAddress.data(), length)) continue;
       if (row.state != platform::NeighborState::Reachable && row.state != platform::NeighborState::Permanent) continue;
+      std::array<std::uint8_t, 32> mac{};
+      std::copy(row.physicalAddress.begin(), row.physicalAddress.end(), mac.begin());
       table[FamilyAddressKey(FamilyNumber(family), row.address)].push_back(
-          {row.interfaceLuid, row.interfaceIndex, row.physicalAddress, row.physicalAddressLength, row.isRouter});
+          {row.interfaceLuid, row.interfaceIndex, mac, length, row.isRouter});
     }
   }
   return table;

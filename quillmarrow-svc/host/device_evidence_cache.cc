@@ -5,6 +5,7 @@
 #include "common/vendor_registry.h"
 #include "discovery/address_tables.h"
 #include "platform/ip_adapters.h"
+#include "platform/ip_neighbor_table.h"
 #include "platform/ip_neighbors.h"
 #include "traffic/node_snapshot_header.h"
 
@@ -113,16 +114,17 @@ std::vector<LocalDeviceDetection> CollectNeighborCacheDetections(LocalDeviceEvid
   const PeerContext context{CollectOwnUnicastAddresses(), CollectGatewayAddresses()};
   std::vector<LocalDeviceDetection> detections;
   for (const std::uint16_t platformFamily : {platform::kAfInet, platform::kAfInet6}) {
-    std::vector<platform::IpNetRow> rows;
+    std::vector<platform::IpNeighborRow> rows;
     if (platform::GetIpNetTable2(platformFamily, &rows) != platform::ERROR_SUCCESS) continue;
     const std::uint32_t family = platformFamily == platform::kAfInet ? 4 : 6;
-    for (const platform::IpNetRow& row : rows) {
-      if (row.family != platformFamily) continue;
-      if (!IsUnicastHardwareAddress(row.physicalAddress.data(), row.physicalAddressLength)) continue;
+    for (const platform::IpNeighborRow& row : rows) {
+      if (row.family != platformFamily || row.physicalAddress.size() > 32) continue;
+      const auto length = static_cast<std::uint32_t>(row.physicalAddress.size());
+      if (!IsUnicastHardwareAddress(row.physicalAddress.data(), length)) continue;
       if (IsUnusablePeerAddress(family, row.address)) continue;
       if (context.own.Contains(row.interfaceIndex, family, row.address)) continue;
       std::string key = EvidenceKeyPrefix(family, row.interfaceIndex, row.address);
-      const std::string mac(reinterpret_cast<const char*>(row.physicalAddress.data()), row.physicalAddressLength);
+      const std::string mac(row.physicalAddress.begin(), row.physicalAddress.end());
       const bool reachable =
           row.state == platform::NeighborState::Reachable || row.state == platform::NeighborState::Permanent;
       if (reachable) {
@@ -135,8 +137,8 @@ std::vector<LocalDeviceDetection> CollectNeighborCacheDetections(LocalDeviceEvid
           BaseRecord("neighborCache", reason, seconds, family, row.address, row.interfaceIndex, context.gateways);
       detection.interfaceLuid = row.interfaceLuid;
       detection.hasMac = true;
-      detection.macAddr = row.physicalAddress;
-      detection.macLength = row.physicalAddressLength;
+      std::copy(row.physicalAddress.begin(), row.physicalAddress.end(), detection.macAddr.begin());
+      detection.macLength = length;
       detection.isRouter = row.isRouter;
       detection.evidenceLevel = reachable ? 90 : 40;
       detection.online = reachable;

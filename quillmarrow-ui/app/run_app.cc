@@ -10,6 +10,7 @@
 #include <atomic>
 #include <iostream>
 #include <memory>
+#include <thread>
 #include <optional>
 
 #include "app/app_context.h"
@@ -150,12 +151,16 @@ bool Shell::setup() {
   Result<updates::UpdateManager, std::string> made = updates::UpdateManager::create(
       {context_.version, [this](const std::string& event, const std::string& payload) {
          if (bridge_) bridge_->emit_event(event, payload);
-       }});
+       },
+       {},
+       {}});
   if (!made.ok()) {
     logging::logger(logging::kLibTarget)->error("{}", made.error());
     return false;
   }
   updates_.emplace(std::move(made.value()));
+  // Runs for the life of the process; nothing stops it.
+  std::thread([scheduler = *updates_] { scheduler.run_scheduler(std::stop_token()); }).detach();
   notifier_ = std::make_unique<DesktopNotifier>(
       [this](const std::string& id, const std::string& action) { on_notification_action(id, action); });
   registry_ = std::make_unique<CommandRegistry>(

@@ -31,8 +31,6 @@ CommandEntry inline_entry(std::string name, std::vector<ArgSpec> args, OutcomeKi
   return {std::move(name), std::move(args), RunMode::Inline, outcome, std::move(body)};
 }
 
-CommandOutcome unavailable(const CommandArgs&) { return CommandOutcome::Failure(kUpdatesUnavailable); }
-
 }  // namespace
 
 std::vector<CommandEntry> ui_local_command_entries(UiLocalServices s) {
@@ -94,12 +92,16 @@ std::vector<CommandEntry> ui_local_command_entries(UiLocalServices s) {
   return entries;
 }
 
-std::vector<CommandEntry> update_command_entries() {
-  std::vector<CommandEntry> entries;
-  for (const char* name : {"check_for_updates", "download_and_install_update", "cancel_update_download"}) {
-    entries.push_back({name, {}, RunMode::Task, OutcomeKind::Record, unavailable});
-  }
-  return entries;
+std::vector<CommandEntry> update_command_entries(updates::UpdateManager manager) {
+  const auto task = [](const char* name, std::function<updates::UpdateStatus()> run) {
+    return CommandEntry{name, {}, RunMode::Task, OutcomeKind::Record,
+                        [run](const CommandArgs&) { return CommandOutcome::RecordJson(run().to_json()); }};
+  };
+  return {
+      task("check_for_updates", [manager] { return manager.check(true); }),
+      task("download_and_install_update", [manager] { return manager.download_and_install(); }),
+      task("cancel_update_download", [manager] { return manager.cancel_download(); }),
+  };
 }
 
 std::vector<CommandEntry> service_backed_entries(ServiceRequests& service) {
@@ -114,7 +116,7 @@ std::vector<CommandEntry> service_backed_entries(ServiceRequests& service) {
 
 std::vector<CommandEntry> all_command_entries(UiLocalServices services, ServiceRequests& service) {
   std::vector<CommandEntry> entries = ui_local_command_entries(services);
-  for (std::vector<CommandEntry> more : {update_command_entries(), service_backed_entries(service)}) {
+  for (std::vector<CommandEntry> more : {update_command_entries(services.updates), service_backed_entries(service)}) {
     entries.insert(entries.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
   return entries;

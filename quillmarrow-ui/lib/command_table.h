@@ -1,11 +1,9 @@
 // Every command of the registry, in one list: the fifteen UI-local commands
 // (inline; four of them read or change the update manager's state), the
-// three update commands (tasks) and the service-backed commands (tasks) of
+// three update commands (tasks: the check, the download and start of the
+// installer, the cancellation; each replies with the status, never
+// rejects) and the service-backed commands (tasks) of
 // service_command_entries(). Qt-free.
-//
-// The update check and download are not part of this build: the three
-// update tasks are registered under their names and reject with
-// kUpdatesUnavailable.
 #pragma once
 
 #include <vector>
@@ -20,7 +18,6 @@ class Notifier;
 class Tray;
 class UiSettingsStore;
 
-inline constexpr char kUpdatesUnavailable[] = "Updates are not available in this build of Quillmarrow.";
 inline constexpr char kSettingsNotSaved[] = "The client settings could not be saved.";
 
 // What the UI-local commands act on; everything outlives the registry.
@@ -32,7 +29,7 @@ struct UiLocalServices {
 };
 
 std::vector<CommandEntry> ui_local_command_entries(UiLocalServices services);
-std::vector<CommandEntry> update_command_entries();
+std::vector<CommandEntry> update_command_entries(updates::UpdateManager manager);
 std::vector<CommandEntry> service_backed_entries(ServiceRequests& service);
 
 // All of them, in that order.

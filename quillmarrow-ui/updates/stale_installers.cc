@@ -8,7 +8,8 @@
 namespace quill::ui_lib::updates {
 
 bool is_stale_installer_name(const std::string& name) {
-  return name.size() >= 12 && name.starts_with("Quillmarrow-") && (name.ends_with(".exe") || name.ends_with(".exe.part"));
+  return name.size() >= 12 && name.starts_with("Quillmarrow-") && (name.ends_with(".exe") || name.ends_with(".exe.part") ||
+                                                                   name.ends_with(".exe.p7s") || name.ends_with(".exe.p7s.part"));
 }
 
 void clear_stale_installers(const std::u16string& folder) {

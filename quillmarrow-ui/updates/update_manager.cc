@@ -75,6 +75,7 @@ std::optional<std::string> write_state_file(const std::u16string& path, const st
 struct UpdateManager::Record {
   UpdateAppHandle app;
   UpdatePaths paths;
+  UpdateHttpClient client;
   mutable std::mutex mutex;
   UpdateManagerState state;  // guarded by mutex
   // Held for a whole save, the copy included, so saves never overlap and
@@ -106,6 +107,11 @@ Result<UpdateManager, std::string> UpdateManager::create_at(UpdateAppHandle app,
   auto record = std::make_shared<Record>();
   record->app = std::move(app);
   record->paths = std::move(paths);
+  record->client = {"Quillmarrow/" + record->app.version, record->app.timings};
+  if (record->app.imagePath.empty()) {
+    platform::Win32Error error = platform::ERROR_SUCCESS;
+    platform::GetModuleFileName(32768, &record->app.imagePath, &error);
+  }
   const UpdatePaths& p = record->paths;
 
   std::u16string chosen = p.stateFile;
@@ -142,6 +148,12 @@ Result<UpdateManager, std::string> UpdateManager::create_at(UpdateAppHandle app,
 UpdateManager::StateGuard UpdateManager::lock_state() const { return StateGuard(record_->mutex, record_->state); }
 
 const UpdatePaths& UpdateManager::paths() const { return record_->paths; }
+
+const UpdateHttpClient& UpdateManager::http_client() const { return record_->client; }
+
+const std::u16string& UpdateManager::image_path() const { return record_->app.imagePath; }
+
+void UpdateManager::emit_event(const char* event, const std::string& payload) const { record_->emit(event, payload); }
 
 UpdateStatus UpdateManager::build_status(const UpdateManagerState& state) const {
   const PersistedState& p = state.persisted;

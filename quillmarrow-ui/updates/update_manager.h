@@ -17,10 +17,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "pipe_io/result.h"
 #include "updates/cancel_signal.h"
+#include "updates/http_fetch.h"
 #include "updates/update_records.h"
 #include "updates/update_status.h"
 #include "updates/update_time.h"
@@ -33,11 +35,16 @@ inline constexpr char kSavedReleaseDiscarded[] = "Saved update information was i
 inline constexpr char kNoUpdateAvailable[] = "No update is available.";
 inline constexpr char kDownloadCancelled[] = "Download cancelled.";
 
-// What the manager needs of the program: its own version and the event
-// channel to the frontend (emit failures are the channel's own business).
+// What the manager needs of the program: its own version, the event channel
+// to the frontend (emit failures are the channel's own business), the waits
+// of its client and scheduler, and its own program file, whose signer's
+// issuing CA must also have issued an installer's signer (the program's own
+// path when empty).
 struct UpdateAppHandle {
   std::string version;
   std::function<void(const std::string& event, const std::string& payloadJson)> emit_event;
+  UpdateTimings timings;
+  std::u16string imagePath;
 };
 
 // Everything under the manager's lock.
@@ -115,6 +122,31 @@ class UpdateManager {
 
   // The installer address of this build's architecture, checked.
   Result<WebUrl, std::string> select_download(const UpdateRelease& release) const;
+
+  // One check of the feed (manual: asked for by the user); never fails, the
+  // outcome is in the status. Blocking.
+  UpdateStatus check(bool manual) const;
+  // The bookkeeping of a failed check; the caller holds the lock.
+  void record_check_failure(UpdateManagerState& state, bool manual, const std::string& failure, std::uint64_t now,
+                            std::uint64_t random) const;
+  // The automatic-check loop: a pause, a test whether a check is due, the
+  // check; until `stop` is requested (never, in the program).
+  void run_scheduler(std::stop_token stop) const;
+
+  // Downloads, verifies and starts the available release's installer;
+  // never fails, the outcome is in the status. Blocking.
+  UpdateStatus download_and_install() const;
+  // Deletes the file, then fail_download.
+  UpdateStatus abandon_installer(const OperationId& operation, const std::u16string& path,
+                                 const std::string& message) const;
+  // The command cancel_update_download: stops a download in progress and
+  // removes its partial file; any other phase only answers the status.
+  UpdateStatus cancel_download() const;
+
+  const UpdateHttpClient& http_client() const;
+  // Any event to the frontend.
+  void emit_event(const char* event, const std::string& payload) const;
+  const std::u16string& image_path() const;
   // Opens the available release's notes; nothing or the reason it did not.
   std::optional<std::string> open_release_notes() const;
 

@@ -6,6 +6,7 @@ the program installed and signed where the service admits it
 local application-data folders on the machine's C: drive, its log read as
 it grows, and screenshots of the screen kept under the build folder."""
 
+import json
 import os
 import re
 import shutil
@@ -17,8 +18,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from quillhost_client import Client, Machine, install_program, install_signed_product, service_scenario, sign_programs
-from service_fixture import Service, prepare_data_folder
+from quillhost_client import (INSTALL_FOLDER, Client, Machine, e2e_program, install_program, install_signed_product,
+                             service_scenario, sign_programs)
+from service_fixture import Service, prepare_data_folder, ui_client
 
 USER = "alice"
 
@@ -128,6 +130,31 @@ def wait_for_request_notification(notifications, timeout=30):
     return next(n for n in notifications.shown if "details" in n["actions"])
 
 
+def by_text(scope, text):
+    """A page script for the first element of the scope's selector whose text starts with `text`."""
+    return (f"[...document.querySelectorAll({json.dumps(scope)})]"
+            f".find((e) => e.textContent.trim().startsWith({json.dumps(text)}))")
+
+
+class PagePointer:
+    """Waits on page scripts (read through the inspector) and clicks their elements with the pointer."""
+
+    def __init__(self, test, page, desktop, window):
+        self.test, self.page, self.desktop, self.window = test, page, desktop, window
+
+    def wait_for(self, script, what, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not self.page.evaluate(f"!!({script})"):
+            self.test.assertLess(time.monotonic(), deadline, what)
+            time.sleep(0.05)
+
+    def click(self, script, what):
+        self.wait_for(f"({script}) && !({script}).disabled", f"{what} is not there")
+        box = self.page.box(script)
+        self.test.assertIsNotNone(box, f"{what} has no box")
+        self.desktop.click(self.window, box)
+
+
 def accent_pixels(path):
     """How many pixels of the screenshot are of a saturated blue or green (the accent and the Allow button)."""
     raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
@@ -211,12 +238,12 @@ class Quillui:
     folders it writes; with `inspect_port` its page is inspectable on that
     port of 127.0.0.1 (page_inspector.py)."""
 
-    def __init__(self, machine, desktop, image, *args, inspect_port=None, user=USER):
+    def __init__(self, machine, desktop, image, *args, inspect_port=None, user=USER, env=None):
         self.machine = machine
         self.user = user
         self.started = time.time()
         self.stderr_path = os.path.join(machine.root, f"quillui-{time.monotonic_ns()}.stderr")
-        env = quillui_env(machine, desktop, user)
+        env = dict(quillui_env(machine, desktop, user), **(env or {}))
         if inspect_port:
             env["QTWEBENGINE_REMOTE_DEBUGGING"] = f"127.0.0.1:{inspect_port}"
         with open(self.stderr_path, "w") as stderr:
@@ -246,6 +273,15 @@ class Quillui:
         with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
+    def wait_connected(self, service, timeout=90):
+        """Until the service has taken this start's pipe connection. A web engine starting
+        on a loaded machine can take most of a minute."""
+        try:
+            service.wait_for_log(f"Quillmarrow UI client connected; pid={self.process.pid}", timeout=timeout)
+        except AssertionError as error:
+            raise AssertionError(f"{error}\nquillui's log ends:\n{self.log()[-2000:]}\n"
+                                 f"its standard error ends:\n{self.stderr()[-2000:]}") from None
+
     def stop(self):
         if self.process.poll() is None:
             os.kill(self.process.pid, signal.SIGTERM)
@@ -254,6 +290,20 @@ class Quillui:
             except subprocess.TimeoutExpired:
                 os.kill(self.process.pid, signal.SIGKILL)
                 self.process.wait()
+
+
+def request_in_quillui_place(machine, service, quillui, build_dir, method, params="{}"):
+    """The reply of one request through a pipe client of the test's own (the relay, installed and signed in
+    quillui's place once quillui has ended); its message as JSON."""
+    quillui.stop()
+    folder = os.path.join(machine.root, INSTALL_FOLDER)
+    relay = install_program(machine, e2e_program(build_dir, "e2e_ui_pipe_relay"), os.path.join("ui", "quillui.exe"))
+    sign_programs(machine, os.path.join(folder, "service", "quillsvc.exe"), relay)
+    with ui_client(machine, relay, service) as client:
+        reply = client.request(method, params).envelope
+    if not reply.success:
+        raise AssertionError(f"{method}: {reply.message}")
+    return json.loads(reply.message)
 
 
 def hold_connection(machine, pid, endpoint):

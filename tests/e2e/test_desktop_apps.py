@@ -56,7 +56,7 @@ class DesktopApps(unittest.TestCase):
         port = free_port()
         quillui = Quillui(self.machine, self.desktop, self.image, inspect_port=port)
         self.addCleanup(quillui.stop)
-        self.service.wait_for_log(f"Quillmarrow UI client connected; pid={quillui.process.pid}")
+        quillui.wait_connected(self.service)
         self.page = PageInspector(port)
         self.addCleanup(self.page.close)
         self.page.wait_text("Internet")

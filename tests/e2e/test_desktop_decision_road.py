@@ -49,7 +49,7 @@ class DesktopDecisionRoad(unittest.TestCase):
         port = free_port()
         quillui = Quillui(self.machine, self.desktop, self.image, inspect_port=port)
         self.addCleanup(quillui.stop)
-        self.service.wait_for_log(f"Quillmarrow UI client connected; pid={quillui.process.pid}")
+        quillui.wait_connected(self.service)
         page = PageInspector(port)
         self.addCleanup(page.close)
         page.wait_text("Internet")

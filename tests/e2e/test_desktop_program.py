@@ -44,7 +44,7 @@ class DesktopProgram(unittest.TestCase):
 
         port = free_port()
         first = self.start("--minimized", inspect_port=port)
-        self.service.wait_for_log(f"Quillmarrow UI client connected; pid={first.process.pid}")
+        first.wait_connected(self.service)
         page = PageInspector(port)
         self.addCleanup(page.close)
         page.wait_text("Emergency stop")

@@ -11,7 +11,6 @@ lists the event as acknowledged. Screenshots:
 Usage: test_desktop_security_events.py <build dir> [unittest options]
 """
 
-import json
 import os
 import subprocess
 import sys
@@ -20,19 +19,13 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_fixture import Quillui, accent_pixels, artifact_folder, free_port, start_product
+from desktop_fixture import (PagePointer, Quillui, accent_pixels, artifact_folder, by_text, free_port,
+                             request_in_quillui_place, start_product)
 from page_inspector import PageInspector
-from quillhost_client import INSTALL_FOLDER, e2e_program, install_program, sign_programs
-from service_fixture import ui_client
 
 BUILD_DIR = None
 SOURCE = "192.168.1.50"
 SOURCE_HEX = "c0a80132"
-
-
-def by_text(scope, text):
-    """A page script for the first element of the scope's selector whose text starts with `text`."""
-    return f"[...document.querySelectorAll({json.dumps(scope)})].find((e) => e.textContent.trim().startsWith({json.dumps(text)}))"
 
 
 class DesktopSecurityEvents(unittest.TestCase):
@@ -53,39 +46,17 @@ class DesktopSecurityEvents(unittest.TestCase):
         port = free_port()
         self.quillui = Quillui(self.machine, self.desktop, self.image, inspect_port=port)
         self.addCleanup(self.quillui.stop)
-        self.service.wait_for_log(f"Quillmarrow UI client connected; pid={self.quillui.process.pid}")
+        self.quillui.wait_connected(self.service)
         self.page = PageInspector(port)
         self.addCleanup(self.page.close)
         self.page.wait_text("Internet")
-        self.window = self.desktop.visible_windows("Quillmarrow")[0]
-
-    def wait_for(self, script, what, timeout=30):
-        deadline = time.monotonic() + timeout
-        while not self.page.evaluate(f"!!({script})"):
-            self.assertLess(time.monotonic(), deadline, what)
-            time.sleep(0.05)
-
-    def click(self, script, what):
-        self.wait_for(f"({script}) && !({script}).disabled", f"{what} is not there")
-        box = self.page.box(script)
-        self.assertIsNotNone(box, f"{what} has no box")
-        self.desktop.click(self.window, box)
+        self.pointer = PagePointer(self, self.page, self.desktop, self.desktop.visible_windows("Quillmarrow")[0])
+        self.wait_for, self.click = self.pointer.wait_for, self.pointer.click
 
     def screenshot(self, name):
         time.sleep(0.5)  # the compositor's next frames
         shot = self.desktop.screenshot(os.path.join(self.artifacts, name))
         self.assertGreater(accent_pixels(shot), 50, f"{name}: the window is not painted")
-
-    def listed_events(self):
-        """The service's event list through a pipe client of the test's own, once quillui has ended."""
-        self.quillui.stop()
-        folder = os.path.join(self.machine.root, INSTALL_FOLDER)
-        relay = install_program(self.machine, e2e_program(BUILD_DIR, "e2e_ui_pipe_relay"), os.path.join("ui", "quillui.exe"))
-        sign_programs(self.machine, os.path.join(folder, "service", "quillsvc.exe"), relay)
-        with ui_client(self.machine, relay, self.service) as client:
-            reply = client.request("security.list_events", "{}").envelope
-            self.assertTrue(reply.success, reply.message)
-            return json.loads(reply.message)
 
     def test_a_port_scan_is_opened_and_marked_as_reviewed_by_clicks(self):
         self.click(by_text("nav button", "Security Events"), "the sidebar's Security Events")
@@ -117,7 +88,7 @@ class DesktopSecurityEvents(unittest.TestCase):
                       "the Overview's status is not healthy")
         self.screenshot("overview-healthy.png")
 
-        listed = self.listed_events()
+        listed = request_in_quillui_place(self.machine, self.service, self.quillui, BUILD_DIR, "security.list_events")
         scans = [e for e in listed["threats"] if e["category"] == "portScan"]
         self.assertEqual(len(scans), 1, listed)
         self.assertEqual((scans[0]["ip"], scans[0]["acknowledged"]), (SOURCE, True))

@@ -5,7 +5,7 @@ details" off, keep blocked activity for "1 day" and choose the "High"
 detection preset; a pipe client of the test's own (the relay, installed in
 quillui's place once quillui has ended) then reads the service's settings
 back. About's "Check now" and "Create problem report" show their failures:
-this build has neither the update manager nor the problem reporter. Every
+the machine maps no update host, and this build has no problem reporter. Every
 category is shot in the light and the dark theme:
 <build>/test-artifacts/desktop_settings/.
 
@@ -29,7 +29,8 @@ BUILD_DIR = None
 CATEGORIES = [("General", "general"), ("Statistics", "statistics"), ("DNS", "dns"), ("Discovery", "discovery"),
               ("Firewall", "security-firewall"), ("Detections", "security-detections"), ("Router", "security-router"),
               ("Blocked activity", "security-discards")]
-NOT_AVAILABLE = "Updates are not available in this build of Quillmarrow."
+# The machine's hosts file names no update service: the real check fails before anything is sent.
+CHECK_FAILED = "Quillmarrow could not reach the update service: The server name or address could not be resolved"
 LAUNCH_FAILED = "Could not launch the preconfigured problem reporter: The Quillmarrow problem reporter is not installed."
 
 
@@ -45,7 +46,7 @@ class DesktopSettings(unittest.TestCase):
         port = free_port()
         self.quillui = Quillui(self.machine, self.desktop, self.image, inspect_port=port)
         self.addCleanup(self.quillui.stop)
-        self.service.wait_for_log(f"Quillmarrow UI client connected; pid={self.quillui.process.pid}")
+        self.quillui.wait_connected(self.service)
         self.page = PageInspector(port)
         self.addCleanup(self.page.close)
         self.page.wait_text("Internet")
@@ -139,7 +140,7 @@ class DesktopSettings(unittest.TestCase):
         self.wait_for(f"document.querySelector('[data-testid=about-update-result]')?.textContent === 'Not checked yet'",
                       "About does not read Not checked yet")
         self.click(by_text("[role=dialog] button", "Check now"), "Check now")
-        self.page.wait_text(NOT_AVAILABLE)
+        self.page.wait_text(CHECK_FAILED)
         self.wait_for(by_text("[data-sonner-toast] *", "Check failed"), "no Check failed toast")
         self.screenshot("about-check-failed.png")
         self.click(by_text("[role=dialog] button", "Create problem report"), "Create problem report")

@@ -1,61 +1,70 @@
 """The service's active discovery on the simulated machine: a program of the
 machine (tests/e2e/discovery_client.cc, QUILL_HOST_SOCKET set) runs the
 host enrichment and the try-hard sweep against the scenario's local
-network, whose devices answer in the formats the real peers use (miniupnpd's
-search answer and description, a samba node status answer, an anonymous
-NetAPI server), and prints the records; the machine's record shows what
-each device received.
+network and prints the records; the machine's record shows what each
+device received.
+
+The devices answer with what real peers sent: the fixture runs miniupnpd
+and nmbd in network namespaces of its own (discovery_peers.py), runs the
+same program there on the real back end while tcpdump records the link,
+and builds the gateway from miniupnpd's search answers and served
+description and the NAS from nmbd's node status answer and the peer
+kernel's echo TTL. Both runs must find the same facts; the NetAPI server
+and the open ports stay the scenario's own, NetAPI being simulated.
 
 Usage: test_discovery_client.py <build dir> [unittest options]
+Exit status 77 (skipped) when this machine cannot make network namespaces.
 """
 
+import json
 import os
+import re
+import signal
 import subprocess
 import sys
 import unittest
-import json
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from quillhost_client import Machine, e2e_program
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, HERE)
+from quillhost_client import Machine, e2e_program  # noqa: E402
+import discovery_peers  # noqa: E402
+from discovery_peers import PEER_ADDRESS  # noqa: E402
 
 BUILD_DIR = None
 GATEWAY = "192.168.50.1"
 NAS = "192.168.50.20"
+PROBE_TIMEOUT_MS = "450"
+FIXTURE_SECONDS = 30
 
-SEARCH_ANSWER = ("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: upnp:rootdevice\r\n"
-                 "USN: uuid:3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b::upnp:rootdevice\r\nEXT:\r\n"
-                 "SERVER: Debian/12 UPnP/1.1 MiniUPnPd/2.3.1\r\n"
-                 f"LOCATION: http://{GATEWAY}:5000/rootDesc.xml\r\nOPT: \"http://schemas.upnp.org/upnp/1/0/\"; ns=01\r\n"
-                 "01-NLS: 1\r\nBOOTID.UPNP.ORG: 1\r\nCONFIGID.UPNP.ORG: 1337\r\n\r\n")
-DESCRIPTION = ("<?xml version=\"1.0\"?>\r\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\"><specVersion><major>1</major>"
-               "<minor>1</minor></specVersion><device><deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1"
-               "</deviceType><friendlyName>Quill Test Gateway</friendlyName><manufacturer>MiniUPnP</manufacturer>"
-               "<manufacturerURL>http://miniupnp.free.fr/</manufacturerURL><modelDescription>MiniUPnP daemon"
-               "</modelDescription><modelName>MiniUPnPd</modelName><modelNumber>2.3.1</modelNumber></device></root>")
+# Each run of the client with the NAS's address; the gateway answers the sweeps.
+RUNS = {
+    "tryhard": lambda nas: ("tryhard", nas, nas, PROBE_TIMEOUT_MS, "1", "22,445,8081"),
+    "enrich": lambda nas: ("enrich", PROBE_TIMEOUT_MS, "1", nas),
+}
 
 
-def node_status_answer(name):
-    """A samba-style node status answer: the name unique and the workgroup a group."""
-    answer = bytes([0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0x20]) + b"CK" + b"A" * 30 + b"\0"
-    entries = [(name, 0x00, 0x04), ("WORKGROUP", 0x00, 0x84)]
-    data = bytes([len(entries)])
-    for text, suffix, flags in entries:
-        data += text.ljust(15).encode() + bytes([suffix, flags, 0])
-    data += b"\0" * 46
-    return answer + bytes([0, 0x21, 0, 1, 0, 0, 0, 0, len(data) >> 8, len(data) & 0xFF]) + data
+def as_address(text, address):
+    """The peer's address in a capture or a record, written as the scenario's."""
+    return re.sub(r"(?<![0-9.])" + re.escape(PEER_ADDRESS) + r"(?![0-9])", address, text)
 
 
-SCENARIO = {"testMachine": True, "localNetwork": {"devices": [
-    {"address": GATEWAY, "groups": ["239.255.255.250"],
-     "udp": [{"port": 1900, "answers": [{"text": SEARCH_ANSWER, "delayMs": 300}]}],
-     "tcp": [{"port": 5000, "state": "open"}],
-     "http": [{"port": 5000, "path": "/rootDesc.xml", "body": DESCRIPTION}]},
-    {"address": NAS, "echoTtl": 64,
-     "udp": [{"port": 137, "answers": [{"bytes": node_status_answer("TESTNAS").hex(), "copyId": "dns"}]}],
-     "tcp": [{"port": 22, "state": "open"}, {"port": 445, "state": "open"}],
-     "netApi": {"serverName": "TESTNAS", "comment": "Samba 4.17", "serverType": 4099, "computerName": "TESTNAS",
-                "langroup": "WORKGROUP", "anonymous": True}},
-]}}
+def scenario(captures):
+    port, target, status, content_type, body = captures.description
+    search_answers = [{"text": as_address(datagram.decode(), GATEWAY), "delayMs": delay}
+                      for delay, datagram in captures.search_answers]
+    return {"testMachine": True, "localNetwork": {"devices": [
+        {"address": GATEWAY, "groups": ["239.255.255.250"],
+         "udp": [{"port": 1900, "answers": search_answers}],
+         "tcp": [{"port": port, "state": "open"}],
+         "http": [{"port": port, "path": target, "status": status, "contentType": content_type,
+                   "body": as_address(body, GATEWAY)}]},
+        {"address": NAS, "echoTtl": captures.echo_ttl,
+         "udp": [{"port": 137, "answers": [{"bytes": captures.node_status_answer.hex(), "copyId": "dns"}]}],
+         "tcp": [{"port": 22, "state": "open"}, {"port": 445, "state": "open"}],
+         "netApi": {"serverName": "TESTNAS", "comment": "Samba 4.17", "serverType": 4099, "computerName": "TESTNAS",
+                    "langroup": "WORKGROUP", "anonymous": True}},
+    ]}}
 
 
 def facts(records, source, address):
@@ -66,21 +75,44 @@ def facts(records, source, address):
     return found
 
 
+def fact_lists(records, source, address, written_as=None):
+    """The facts of each record of `source` at `address`, in a stable order."""
+    lists = [[[key, as_address(value, written_as) if written_as else value] for key, value in record["metadata"]]
+             for record in records if record["source"] == source and record["address"] == address]
+    return sorted(lists)
+
+
 class DiscoveryClientTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        program = e2e_program(BUILD_DIR, "e2e_discovery_client")
+        runs = {name: arguments(PEER_ADDRESS) for name, arguments in RUNS.items()}
+        cls.peer_records, cls.captures = discovery_peers.run_against_peers(program, runs, FIXTURE_SECONDS)
+
     def setUp(self):
-        self.machine = Machine(BUILD_DIR, SCENARIO)
+        self.machine = Machine(BUILD_DIR, scenario(self.captures))
         self.addCleanup(self.machine.stop)
         self.machine.start()
 
-    def run_client(self, *args):
+    def run_client(self, run):
         env = dict(os.environ, QUILL_HOST_SOCKET=self.machine.socket_path, QUILL_ROOT=self.machine.root)
-        result = subprocess.run([e2e_program(BUILD_DIR, "e2e_discovery_client"), *args], env=env,
+        result = subprocess.run([e2e_program(BUILD_DIR, "e2e_discovery_client"), *RUNS[run](NAS)], env=env,
                                 capture_output=True, text=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
         return json.loads(result.stdout)
 
+    def assert_same_facts_as_the_peers(self, run, records):
+        peers = self.peer_records[run]
+        for source, address in (("ssdp", GATEWAY), ("nbns", NAS), ("icmp", NAS)):
+            with self.subTest(source=source):
+                found = fact_lists(records, source, address)
+                sources = sorted({record["source"] for record in records})
+                self.assertTrue(found, f"no {source} record; the sources found: {sources}")
+                self.assertEqual(found, fact_lists(peers, source, PEER_ADDRESS, written_as=address))
+
     def test_try_hard_finds_the_nas_and_the_gateway_through_the_machines_network(self):
-        records = self.run_client("tryhard", NAS, NAS, "200", "1", "22,445,8081")
+        records = self.run_client("tryhard")
+        self.assert_same_facts_as_the_peers("tryhard", records)
         self.assertEqual(facts(records, "nbns", NAS), {"netbiosName": "TESTNAS"})
         self.assertEqual(facts(records, "icmp", NAS), {"ttl": "64", "osGuess": "Linux/Android/iOS/macOS"})
         self.assertEqual(facts(records, "windowsNetApi", NAS)["serverName"], "TESTNAS")
@@ -89,8 +121,6 @@ class DiscoveryClientTest(unittest.TestCase):
         self.assertEqual(ports, [22, 445])
         gateway = facts(records, "ssdp", GATEWAY)
         self.assertEqual(gateway["friendlyName"], "Quill Test Gateway")
-        self.assertEqual(gateway["manufacturer"], "MiniUPnP")
-        self.assertEqual(gateway["modelName"], "MiniUPnPd")
         self.assertEqual(gateway["location"], f"http://{GATEWAY}:5000/rootDesc.xml")
 
         received = self.machine.client.local_network_received()
@@ -102,7 +132,8 @@ class DiscoveryClientTest(unittest.TestCase):
         self.assertEqual([len(bytes.fromhex(a["bytes"])) for a in searches], [94])
 
     def test_enrichment_asks_the_known_host_and_runs_the_sweeps_once(self):
-        records = self.run_client("enrich", "200", "1", NAS)
+        records = self.run_client("enrich")
+        self.assert_same_facts_as_the_peers("enrich", records)
         self.assertEqual(facts(records, "nbns", NAS), {"netbiosName": "TESTNAS"})
         self.assertEqual(facts(records, "icmp", NAS)["ttl"], "64")
         self.assertEqual(facts(records, "windowsNetApi", NAS)["workstationName"], "TESTNAS")
@@ -115,9 +146,19 @@ class DiscoveryClientTest(unittest.TestCase):
         self.assertEqual([len(bytes.fromhex(a["bytes"])) for a in nbns], [50])
 
 
+def end_on_signal(signum, _frame):
+    # An ordinary exit, so that the peers stop and the namespaces go.
+    raise SystemExit(128 + signum)
+
+
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         print(__doc__)
         sys.exit(2)
     BUILD_DIR = sys.argv.pop(1)
+    signal.signal(signal.SIGTERM, end_on_signal)
+    unavailable = discovery_peers.why_unavailable()
+    if unavailable:
+        print("skipped:", unavailable)
+        sys.exit(77)
     unittest.main()

@@ -97,6 +97,9 @@ MISTYPED_REQUESTS = [
     {"op": "openDevice", "path": "\\\\.\\Quillmarrow", "access": "all"},
     {"op": "openEngine", "session": 5},
     {"op": "openEngine"},
+    {"op": "runAs", "file": 1, "parameters": "", "display": ""},
+    {"op": "runAs", "file": "C:\\quillreport.exe", "parameters": ["--preconfigured"], "display": ""},
+    {"op": "runAs", "file": "C:\\quillreport.exe"},
 ]
 
 # Mistyped fields of a device handle's ioctl.

@@ -3,7 +3,8 @@
 NOTIFY; within 2.5 s "local_devices.changed" {"reason":"passiveSync","runId":0} arrives and "local_devices.list"
 shows the printer, whose detail carries its "ssdp" service. A try-hard sweep of 192.168.7.1-192.168.7.40 ends in
 "discoveryRun" with its run id and a completed lastScan; prune answers its seven counts; with passive discovery
-switched off a new announcement makes no device.
+switched off a new announcement makes no device. On a manual machine clock, a neighbour in quillhost's table makes
+a device with its MAC at start, and one added later (`setRoutes`) by the next sync.
 
 Usage: test_local_devices.py <build dir> [unittest options]
 """
@@ -35,13 +36,7 @@ def notify(uuid):
             f"USN: uuid:{uuid}::upnp:rootdevice\r\n\r\n").encode()
 
 
-class LocalDevices(ServiceMachineTest):
-    def setUp(self):
-        scenario = service_scenario(BUILD_DIR, test_machine=True)
-        scenario["localNetwork"] = {"devices": [{"address": PRINTER}, {"address": OTHER}]}
-        self.start_machine(BUILD_DIR, scenario, CONFIG)
-        self.host.set_adapters([ADAPTER])
-
+class LocalDeviceMachine(ServiceMachineTest):
     def request(self, client, method, params=None, success=True):
         reply = client.request(method, json.dumps(params or {})).envelope
         self.assertEqual(reply.success, success, f"{method}: {reply.message}; {self.service.logs()}")
@@ -74,6 +69,14 @@ class LocalDevices(ServiceMachineTest):
 
     def devices(self, client):
         return json.loads(self.request(client, "local_devices.list"))["devices"]
+
+
+class LocalDevices(LocalDeviceMachine):
+    def setUp(self):
+        scenario = service_scenario(BUILD_DIR, test_machine=True)
+        scenario["localNetwork"] = {"devices": [{"address": PRINTER}, {"address": OTHER}]}
+        self.start_machine(BUILD_DIR, scenario, CONFIG)
+        self.host.set_adapters([ADAPTER])
 
     def test_an_announcement_makes_a_device_that_the_desktop_program_lists(self):
         self.service.start()
@@ -114,6 +117,50 @@ class LocalDevices(ServiceMachineTest):
             self.assertEqual(reply["reached"], 0)
             time.sleep(3)
             self.assertFalse([d for d in self.devices(client) if d["ip"] == OTHER])
+
+
+def neighbour(address, mac):
+    return {"interfaceIndex": 7, "family": 4, "address": address, "mac": mac, "state": 5}
+
+
+class NeighbourDevices(LocalDeviceMachine):
+    def setUp(self):
+        scenario = service_scenario(BUILD_DIR, test_machine=True)
+        scenario["manualClock"] = True
+        self.start_machine(BUILD_DIR, scenario, CONFIG)
+        self.host.set_adapters([ADAPTER])
+        self.set_neighbours([neighbour(PRINTER, "00:11:32:0a:a0:20")])
+
+    def set_neighbours(self, rows):
+        self.assertEqual(self.host.set_routes([], rows), 0)
+
+    def listed(self, client, address):
+        return [d for d in self.devices(client) if d["ip"] == address]
+
+    def test_neighbours_become_devices_at_start_and_at_the_stats_minute(self):
+        self.service.start()
+        with ui_client(self.machine, self.relay, self.service) as client:
+            self.service.wait_for_log("Service startup completed")
+            deadline = time.monotonic() + 10
+            while not self.listed(client, PRINTER) and time.monotonic() < deadline:
+                time.sleep(0.2)
+            listed = self.listed(client, PRINTER)
+            self.assertEqual(len(listed), 1, f"{self.devices(client)}; {self.service.logs()}")
+            self.assertEqual(listed[0]["mac"], "00:11:32:0a:a0:20", listed[0])
+
+            self.set_neighbours([neighbour(PRINTER, "00:11:32:0a:a0:20"), neighbour(OTHER, "00:11:32:0a:a0:21")])
+            # The route change may sync at once; else the stats worker's minute does, and it may read the clock
+            # before or after a move: move a minute at a time until a sweep listed it.
+            for _ in range(5):
+                self.host.advance_clock(61)
+                deadline = time.monotonic() + 5
+                while not self.listed(client, OTHER) and time.monotonic() < deadline:
+                    time.sleep(0.2)
+                if self.listed(client, OTHER):
+                    break
+            listed = self.listed(client, OTHER)
+            self.assertEqual(len(listed), 1, f"{self.devices(client)}; {self.service.logs()}")
+            self.assertEqual(listed[0]["mac"], "00:11:32:0a:a0:21", listed[0])
 
 
 if __name__ == "__main__":

@@ -233,5 +233,20 @@ TEST(LocalNetworkScenarioTest, ABadDeviceIsRefusedWithItsPlace) {
   }
 }
 
+TEST(RoutingScenarioTest, RoutesAndNeighborsAreCheckedAndKept) {
+  const Scenario scenario = ParseScenario(R"({"routes": [{"interfaceIndex": 7, "family": 4,
+      "destination": "0.0.0.0", "prefixLength": 0, "nextHop": "192.168.7.1", "metric": 25}],
+      "neighbors": [{"interfaceIndex": 7, "family": 4, "address": "192.168.7.1", "mac": "aa:bb:cc:00:11:22",
+      "state": 5}]})",
+                                          "net.json", "/");
+  EXPECT_EQ(scenario.routes.size(), 1u);
+  EXPECT_EQ(scenario.neighbors[0]["mac"], "aa:bb:cc:00:11:22");
+  for (const char* text : {R"({"routes": [{"interfaceIndex": 7}]})", R"({"neighbors": {}})",
+                           R"({"neighbors": [{"interfaceIndex": 7, "family": 4, "address": "192.168.7.1",
+                               "mac": "aa:bb:cc:00:11:2", "state": 5}]})"}) {
+    EXPECT_THROW(ParseScenario(text, "net.json", "/"), ScenarioError) << text;
+  }
+}
+
 }  // namespace
 }  // namespace quill::host

@@ -35,7 +35,8 @@ TEST(ScenarioTest, ReadsEverySection) {
     "registry": {"HKLM\\Software\\X": {"N": {"type": "REG_DWORD", "data": 2}}},
     "environment": {"ProgramData": "C:\\ProgramData"},
     "dnsCache": [{"name": "a.test", "data": "10.0.0.1", "type": 1, "status": 0, "timeToLive": 300}],
-    "manualClock": true
+    "manualClock": true,
+    "elevationConsent": true
   })");
   ASSERT_EQ(scenario.services.size(), 2u);
   EXPECT_EQ(scenario.services[0].imagePath, "/base/bin/quillsvc");
@@ -57,11 +58,13 @@ TEST(ScenarioTest, ReadsEverySection) {
   EXPECT_EQ(scenario.environment.at("ProgramData"), "C:\\ProgramData");
   EXPECT_TRUE(scenario.registry.contains("HKLM\\Software\\X"));
   EXPECT_TRUE(scenario.manualClock);
+  EXPECT_TRUE(scenario.elevationConsent);
   ASSERT_EQ(scenario.dnsCache.size(), 1u);
   EXPECT_EQ(scenario.dnsCache[0]["data"], "10.0.0.1");
   EXPECT_EQ(scenario.dnsCache[0]["timeToLive"], 300);
   EXPECT_TRUE(Parse("{}").services.empty());
   EXPECT_FALSE(Parse("{}").manualClock) << "the real clock unless asked";
+  EXPECT_FALSE(Parse("{}").elevationConsent) << "the user refuses unless the scenario says otherwise";
 }
 
 TEST(ScenarioTest, ReadsHowADriverServiceStarts) {
@@ -133,6 +136,7 @@ TEST(ScenarioTest, ErrorsNameTheFileLineColumnAndPath) {
       {"{\"environment\": {\"A\": 1}}", "s.json:1:23: environment.A: expected a text"},
       {"{\"a\": 1e99999}", "s.json:1:1: "},
       {"{\"manualClock\": 1}", "s.json:1:17: manualClock: expected true or false"},
+      {"{\"elevationConsent\": \"yes\"}", "s.json:1:22: elevationConsent: expected true or false"},
       {"{\"dnsCache\": [{\"name\": \"a\", \"data\": \"b\", \"type\": 1, \"status\": 0, \"ttl\": 1}]}",
        "dnsCache[0].ttl: unknown key"},
       {"{\"dnsCache\": [{\"name\": \"a\", \"data\": \"b\", \"type\": -1, \"status\": 0, \"timeToLive\": 1}]}",

@@ -6,7 +6,7 @@
 
 #include "discovery/address_tables.h"
 #include "platform/ip_adapters.h"
-#include "platform/ip_neighbors.h"
+#include "platform/ip_neighbor_table.h"
 #include "quilldrv/control_interface.h"
 
 namespace quill {
@@ -28,15 +28,14 @@ platform::AdapterAddress V4(std::array<std::uint8_t, 16> bytes) {
   return address;
 }
 
-platform::IpNetRow Row(std::array<std::uint8_t, 16> address, std::array<std::uint8_t, 6> mac,
-                       NeighborState state = NeighborState::Reachable, std::uint16_t family = platform::kAfInet) {
-  platform::IpNetRow row;
+platform::IpNeighborRow Row(std::array<std::uint8_t, 16> address, std::array<std::uint8_t, 6> mac,
+                            NeighborState state = NeighborState::Reachable, std::uint16_t family = platform::kAfInet) {
+  platform::IpNeighborRow row;
   row.family = family;
   row.address = address;
   row.interfaceIndex = kIf;
   row.interfaceLuid = 0x6000000000000;
-  std::memcpy(row.physicalAddress.data(), mac.data(), mac.size());
-  row.physicalAddressLength = 6;
+  row.physicalAddress.assign(mac.begin(), mac.end());
   row.state = state;
   return row;
 }
@@ -65,7 +64,7 @@ class DeviceEvidenceTest : public ::testing::Test {
   }
 
   platform::ScopedAdapterTable adapters_;
-  platform::ScopedNeighborTable neighbors_;
+  platform::ScopedNeighborTable neighbors_{{}};
   LocalDeviceEvidenceCache cache_;
   const system_clock::time_point start_ = system_clock::time_point(seconds(1'800'000'000));
 };

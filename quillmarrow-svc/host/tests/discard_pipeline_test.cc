@@ -288,6 +288,18 @@ TEST_F(DiscardPipelineTest, AFailingDatabaseBoundsTheRingAndKeepsEveryBatchInOrd
   }
 }
 
+// Batches still in the ring when the service stops are stored before the
+// ingest worker ends.
+TEST_F(DiscardPipelineTest, AStopStoresTheBatchesStillInTheRing) {
+  for (std::size_t records : {4, 5, 6}) ring_.Push(Batch(records));
+  stop_ = true;
+  ring_.CloseBoth();
+  DiscardPipeline(ring_, ports_).IngestLoop();
+  EXPECT_EQ(ring_.Count(), 0u);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(storedRecordCounts_, (std::vector<std::size_t>{4, 5, 6}));
+}
+
 TEST_F(DiscardPipelineTest, AStopWhileTheDatabaseFailsDropsEachBatchWithItsOwnLine) {
   databaseFails_ = true;
   for (int i = 0; i < 3; ++i) {

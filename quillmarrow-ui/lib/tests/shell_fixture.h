@@ -109,7 +109,7 @@ class ShellFixture {
   updates::UpdateManager make_update_manager() {
     auto events = updateEvents_;
     return updates::UpdateManager::create(
-               {"1.0.4", [events](const std::string& e, const std::string& p) { events->emplace_back(e, p); }})
+               {"1.0.4", [events](const std::string& e, const std::string& p) { events->emplace_back(e, p); }, {}, {}})
         .value();
   }
 

@@ -78,14 +78,25 @@ TEST(UiLocalCommands, UpdateCommandsReplyWithTheManagersStatus) {
   EXPECT_TRUE(platform::ReadShellRecords().empty());
 }
 
-TEST(UiLocalCommands, TheUpdateTasksSayThatUpdatesAreNotAvailable) {
-  TaskPool pool(1);
-  const CommandRegistry registry(update_command_entries(), pool);
-  for (const char* name : {"check_for_updates", "download_and_install_update", "cancel_update_download"}) {
+TEST(UiLocalCommands, TheUpdateTasksReplyWithTheStatusAndNeverReject) {
+  ShellFixture shell;
+  const CommandRegistry registry(update_command_entries(shell.updates), shell.pool);
+  const auto call = [&](const char* name) {
     std::promise<CallSettlement> settled;
-    ASSERT_TRUE(registry.dispatch(name, "{}", [&](CallSettlement s) { settled.set_value(std::move(s)); }));
-    EXPECT_EQ(local_rejection(settled.get_future().get()), kUpdatesUnavailable) << name;
-  }
+    EXPECT_TRUE(registry.dispatch(name, "{}", [&](CallSettlement s) { settled.set_value(std::move(s)); }));
+    return settled.get_future().get();
+  };
+  const CallSettlement cancelled = call("cancel_update_download");
+  ASSERT_TRUE(cancelled.ok);
+  EXPECT_EQ(nlohmann::json::parse(cancelled.json)["phase"], "idle");
+  EXPECT_TRUE(shell.update_events().empty());
+
+  const CallSettlement download = call("download_and_install_update");
+  ASSERT_TRUE(download.ok);
+  const nlohmann::json status = nlohmann::json::parse(download.json);
+  EXPECT_EQ(status["phase"], "failed");
+  EXPECT_EQ(status["error"], "No update is available to download.");
+  EXPECT_TRUE(shell.update_events().empty());
 }
 
 TEST(ExecutableFolder, OnlyAbsoluteLocalDrivePathsAreAccepted) {
@@ -175,19 +186,20 @@ TEST(ProblemReporter, AMissingReporterIsReportedBeforeAnyFaultOfThePreset) {
 TEST(ProblemReporter, ArgumentsReachTheStartedProgramUnchanged) {
   ShellFixture shell;
   shell.machine.MakeFolder(u"C:\\reporter");
-  shell.machine.InstallProgram(u"C:\\reporter\\sh", "/bin/sh");
+  shell.machine.InstallProgram(u"C:\\reporter\\probe.exe", QUILL_ARGUMENT_PROBE);
   const std::string out = shell.machine.HostPath(u"C:\\reporter\\arguments.txt");
   const ReporterArguments built = reporter_arguments(preset(R"( say "hi" \ trailing\\ )"));
-  std::vector<std::u16string> arguments{u"-c", u"printf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"",
-                                        platform::Utf8ToUtf16(out)};
+  std::vector<std::u16string> arguments{platform::Utf8ToUtf16(out)};
   for (const std::string& argument : built.arguments) arguments.push_back(platform::Utf8ToUtf16(argument));
-  ASSERT_EQ(platform::StartDetachedProcess(u"C:\\reporter\\sh", arguments), platform::ERROR_SUCCESS);
+  ASSERT_EQ(platform::StartDetachedProcess(u"C:\\reporter\\probe.exe", arguments), platform::ERROR_SUCCESS);
   for (int i = 0; i < 500 && !shell.machine.Exists(u"C:\\reporter\\arguments.txt"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // The description is in no argument vector that another account could read.
   EXPECT_EQ(shell.machine.ReadFile(u"C:\\reporter\\arguments.txt"),
-            "--preconfigured\n--description\nsay \"hi\" \\ trailing\\\\\n--include-logs-and-settings\n"
-            "--include-older-dumps\n");
+            "argv: " + shell.machine.HostPath(u"C:\\reporter\\probe.exe") +
+                "\n--preconfigured\n--description\nsay \"hi\" \\ trailing\\\\\n--include-logs-and-settings\n"
+                "--include-older-dumps\n");
   EXPECT_EQ(platform::StartDetachedProcess(u"C:\\reporter\\missing.exe", {}), platform::ERROR_FILE_NOT_FOUND);
 }
 

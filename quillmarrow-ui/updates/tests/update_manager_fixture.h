@@ -2,6 +2,7 @@
 // recorder, and the update manager over them.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -34,15 +35,27 @@ class RecordedEvents {
   void add(const std::string& event, const std::string& payload) {
     std::lock_guard lock(mutex_);
     events_.emplace_back(event, payload);
+    times_.push_back(std::chrono::steady_clock::now());
   }
   std::vector<std::pair<std::string, std::string>> take() {
     std::lock_guard lock(mutex_);
+    times_.clear();
     return std::exchange(events_, {});
+  }
+  // When each event since the last take came.
+  std::vector<std::chrono::steady_clock::time_point> take_times() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(times_, {});
+  }
+  std::vector<std::pair<std::string, std::string>> peek() {
+    std::lock_guard lock(mutex_);
+    return events_;
   }
 
  private:
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> events_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
 };
 
 class UpdateMachine {
@@ -54,7 +67,8 @@ class UpdateMachine {
 
   UpdateManager create() {
     Result<UpdateManager, std::string> made =
-        UpdateManager::create({"1.0.4", [this](const std::string& e, const std::string& p) { events.add(e, p); }});
+        UpdateManager::create(
+            {"1.0.4", [this](const std::string& e, const std::string& p) { events.add(e, p); }, timings, imagePath});
     if (!made.ok()) throw std::runtime_error(made.error());
     return made.value();
   }
@@ -66,6 +80,8 @@ class UpdateMachine {
   platform::TestMachine machine;
   platform::ManualClock clock;
   RecordedEvents events;
+  UpdateTimings timings;
+  std::u16string imagePath = u"C:\\Program Files\\Quillmarrow\\ui\\quillui.exe";
 
  private:
   quill::testing::MachineRootScope root_;

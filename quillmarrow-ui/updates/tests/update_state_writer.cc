@@ -7,7 +7,7 @@
 
 int main() {
   using quill::ui_lib::updates::UpdateManager;
-  quill::ui_lib::Result<UpdateManager, std::string> made = UpdateManager::create({"1.0.4", nullptr});
+  quill::ui_lib::Result<UpdateManager, std::string> made = UpdateManager::create({"1.0.4", nullptr, {}, {}});
   if (!made.ok()) return 1;
   const UpdateManager& manager = made.value();
   for (unsigned long round = 0;; ++round) {

@@ -36,16 +36,32 @@ def run(*args, check=True):
     return subprocess.run(args, check=check, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
+def why_no_namespaces(prefix):
+    """Why this machine cannot make the fixture's namespaces (the test then
+    skips), or None. Without `ip` the fixture's own check of its tools speaks."""
+    if os.geteuid() != 0:
+        return f"network namespaces need root, and this test runs as uid {os.geteuid()}"
+    if not shutil.which("ip"):
+        return None
+    probe = f"{prefix}-probe-{os.getpid() % 100000}"
+    made = run("ip", "netns", "add", probe, check=False)
+    if made.returncode != 0:
+        return "this machine cannot make a network namespace: " + made.stdout.strip()
+    run("ip", "netns", "delete", probe, check=False)
+    return None
+
+
 class World:
     """The two namespaces, their link and the processes started in them."""
 
-    def __init__(self, outdir):
+    def __init__(self, outdir, prefix="qmdisc", link_prefix="qmd"):
+        # Each fixture names its namespaces and links apart: several may run at once.
         tag = os.getpid() % 100000
         self.outdir = outdir
-        self.peers_ns = f"qmdisc-peers-{tag}"
-        self.listener_ns = f"qmdisc-listen-{tag}"
-        self.peer_link = f"qmdp{tag}"
-        self.listener_link = f"qmdl{tag}"
+        self.peers_ns = f"{prefix}-peers-{tag}"
+        self.listener_ns = f"{prefix}-listen-{tag}"
+        self.peer_link = f"{link_prefix}p{tag}"
+        self.listener_link = f"{link_prefix}l{tag}"
         self.state = outdir / "peer-state"
         self.processes = []  # (name, Popen) in start order
         self.namespaces = []
@@ -117,6 +133,25 @@ def write_peer_files(world):
         "friendly_name=Quill Test Gateway\nallow 1024-65535 10.77.0.0/24 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n")
 
 
+def start_miniupnpd(world):
+    """miniupnpd in the peers' namespace with the configuration write_peer_files wrote."""
+    state = world.state
+    return world.start("miniupnpd", world.peers_ns, "miniupnpd", "-d", "-4", "-f", f"{state}/miniupnpd.conf",
+                       "-P", f"{state}/miniupnpd.pid")
+
+
+def listening(world, udp=(), tcp=()):
+    """Whether the peers' namespace has sockets listening on every one of these ports."""
+    for flags, ports in (("-lun", udp), ("-ltn", tcp)):
+        if not ports:
+            continue
+        table = run("ip", "netns", "exec", world.peers_ns, "ss", "-H", flags).stdout
+        bound = {line.split()[3].rpartition(":")[2] for line in table.splitlines() if len(line.split()) > 3}
+        if not all(str(port) in bound for port in ports):
+            return False
+    return True
+
+
 def wait_for(predicate, until):
     while time.monotonic() < until:
         if predicate():
@@ -125,9 +160,11 @@ def wait_for(predicate, until):
     return predicate()
 
 
-def captured(outdir, protocol, marker):
+def captured(outdir, protocol, *markers):
+    """Whether one datagram of `protocol` holds every marker."""
     for path in outdir.glob(f"{protocol}-*.bin"):
-        if marker in path.read_bytes():
+        data = path.read_bytes()
+        if all(marker in data for marker in markers):
             return True
     return False
 
@@ -145,8 +182,9 @@ def main():
         return 1
     outdir = pathlib.Path(sys.argv[1]).resolve()
     outdir.mkdir(parents=True, exist_ok=True)
-    if os.geteuid() != 0:
-        print("skipped: network namespaces need root, and this test runs as uid", os.geteuid())
+    unavailable = why_no_namespaces("qmdisc")
+    if unavailable:
+        print("skipped:", unavailable)
         return SKIP
     missing = [tool for tool in ("ip", "avahi-daemon", "wsdd", "miniupnpd", "dnsmasq") if not shutil.which(tool)]
     if missing:
@@ -158,12 +196,6 @@ def main():
     until = started + DEADLINE_SECONDS - 20
     world = World(outdir)
     world.state.mkdir(exist_ok=True)
-    probe = f"qmdisc-probe-{os.getpid() % 100000}"
-    made = run("ip", "netns", "add", probe, check=False)
-    if made.returncode != 0:
-        print("skipped: this machine cannot make a network namespace:", made.stdout.strip())
-        return SKIP
-    run("ip", "netns", "delete", probe, check=False)
     try:
         world.make_namespaces()
         write_peer_files(world)
@@ -186,11 +218,11 @@ def main():
                     "mkdir /run/avahi-daemon && "
                     f"exec avahi-daemon --no-drop-root --no-chroot --no-rlimits --no-proc-title -f {state}/avahi.conf")
         world.start("wsdd", world.peers_ns, "wsdd", "-i", world.peer_link, "-4", "-n", "WSDBOX", "-s")
-        world.start("miniupnpd", world.peers_ns, "miniupnpd", "-d", "-4", "-f", f"{state}/miniupnpd.conf",
-                    "-P", f"{state}/miniupnpd.pid")
+        start_miniupnpd(world)
         announced = {
             "zeroconf": lambda: captured(outdir, "mdns", b"Office Printer"),
-            "avahi": lambda: captured(outdir, "mdns", b"avahi-box"),
+            # avahi announces its host before the service: waits for the service's own.
+            "avahi": lambda: captured(outdir, "mdns", b"avahi-box", b"Avahi Box Web", b"model=Box 9"),
             "wsdd": lambda: captured(outdir, "wsd", b"Hello"),
             "miniupnpd": lambda: captured(outdir, "ssdp", b"ssdp:alive"),
             "dnsmasq": lambda: len(list(outdir.glob("dns-*.bin"))) >= 3,

@@ -19,7 +19,6 @@ Usage: probe_peers.py OUTDIR PROBE_CLIENT
 Exit status 0 when every step ran, 77 when this machine cannot make network
 namespaces (the message says why), 1 otherwise.
 """
-import os
 import pathlib
 import shutil
 import signal
@@ -27,7 +26,7 @@ import subprocess
 import sys
 import time
 
-from capture_announcements import HERE, LISTENER_ADDRESS, PEER_ADDRESS, PYTHON, SKIP, World, run, wait_for
+from capture_announcements import HERE, PEER_ADDRESS, PYTHON, SKIP, World, run, wait_for, why_no_namespaces
 
 DEADLINE_SECONDS = 60
 PTR_NAME = "1.0.77.10.in-addr.arpa"
@@ -35,12 +34,7 @@ PTR_NAME = "1.0.77.10.in-addr.arpa"
 
 class ProbeWorld(World):
     def __init__(self, outdir, client):
-        super().__init__(outdir)
-        tag = os.getpid() % 100000
-        self.peers_ns = f"qmprobe-peers-{tag}"
-        self.listener_ns = f"qmprobe-listen-{tag}"
-        self.peer_link = f"qmpp{tag}"
-        self.listener_link = f"qmpl{tag}"
+        super().__init__(outdir, "qmprobe", "qmp")
         self.client = client
 
     def probe(self, name, *args, timeout=15):
@@ -86,14 +80,27 @@ def write_avahi_files(world):
     return services
 
 
+def start_nmbd(world, until):
+    """nmbd (netbios name TESTNAS) in the peers' namespace, once it answers
+    nmblookup -A from the other one; returns what nmblookup printed."""
+    conf = write_samba_conf(world)
+    world.start("nmbd", world.peers_ns, "nmbd", "-F", "--debug-stdout", "--no-process-group", "-s", str(conf))
+    answered = [""]
+
+    def nmbd_answers():
+        answered[0] = run("ip", "netns", "exec", world.listener_ns, "nmblookup", "-A", PEER_ADDRESS, check=False).stdout
+        return "TESTNAS" in answered[0]
+
+    if not wait_for(nmbd_answers, until):
+        raise RuntimeError(f"nmbd did not answer nmblookup -A: {answered[0]} (its log is in {world.state})")
+    return answered[0]
+
+
 def end_on_signal(signum, _frame):
     raise SystemExit(128 + signum)
 
 
 def first_step(world, until):
-    state = world.state
-    conf = write_samba_conf(world)
-    world.start("nmbd", world.peers_ns, "nmbd", "-F", "--debug-stdout", "--no-process-group", "-s", str(conf))
     world.start("dnsmasq", world.peers_ns, "dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--no-resolv",
                 "--no-hosts", "--pid-file=", "--user=root", "--port=5355", f"--ptr-record={PTR_NAME},ptr.peer.lan")
     world.start("llmnr-member", world.peers_ns, PYTHON, "-c",
@@ -103,17 +110,7 @@ def first_step(world, until):
     for port in (22, 8080):
         world.start(f"socat-{port}", world.peers_ns, "socat", f"TCP4-LISTEN:{port},bind={PEER_ADDRESS},reuseaddr,fork",
                     "SYSTEM:true")
-    lookup = lambda: run("ip", "netns", "exec", world.listener_ns, "nmblookup", "-A", PEER_ADDRESS, check=False)
-    answered = []
-
-    def nmbd_answers():
-        result = lookup()
-        answered[:] = [result.stdout]
-        return "TESTNAS" in result.stdout
-
-    if not wait_for(nmbd_answers, until):
-        raise RuntimeError(f"nmbd did not answer nmblookup -A: {answered[:1]} (its log is in {state})")
-    (world.outdir / "nmblookup.txt").write_text(answered[0])
+    (world.outdir / "nmblookup.txt").write_text(start_nmbd(world, until))
     world.set_default_ttl(64)
     world.probe("enrich-64", "enrich", PEER_ADDRESS, "echo")
     world.set_default_ttl(128)
@@ -143,8 +140,9 @@ def main():
     outdir = pathlib.Path(sys.argv[1]).resolve()
     outdir.mkdir(parents=True, exist_ok=True)
     client = str(pathlib.Path(sys.argv[2]).resolve())
-    if os.geteuid() != 0:
-        print("skipped: network namespaces need root, and this test runs as uid", os.geteuid())
+    unavailable = why_no_namespaces("qmprobe")
+    if unavailable:
+        print("skipped:", unavailable)
         return SKIP
     missing = [tool for tool in ("ip", "nmbd", "nmblookup", "dnsmasq", "socat", "avahi-daemon") if not shutil.which(tool)]
     if missing:
@@ -153,12 +151,6 @@ def main():
     started = time.monotonic()
     world = ProbeWorld(outdir, client)
     world.state.mkdir(exist_ok=True)
-    probe = f"qmprobe-try-{os.getpid() % 100000}"
-    made = run("ip", "netns", "add", probe, check=False)
-    if made.returncode != 0:
-        print("skipped: this machine cannot make a network namespace:", made.stdout.strip())
-        return SKIP
-    run("ip", "netns", "delete", probe, check=False)
     try:
         world.make_namespaces()
         first_step(world, started + 25)

@@ -15,38 +15,25 @@ Exit status 0 when every check holds, 77 when this machine cannot make
 network namespaces, 1 otherwise.
 """
 import json
-import os
 import pathlib
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from capture_announcements import LISTENER_ADDRESS, PEER_ADDRESS, SKIP, World, run, wait_for, write_peer_files  # noqa: E402
+from capture_announcements import (PEER_ADDRESS, SKIP, World, listening, start_miniupnpd, wait_for,  # noqa: E402
+                                   why_no_namespaces, write_peer_files)
+from pcap_packets import UDP, read_packets  # noqa: E402
 
 DEADLINE_SECONDS = 60
 
 
 def udp_payload_sizes(pcap, destination_port):
-    """Sizes of the UDP payloads to `destination_port` in a pcap file (Ethernet frames)."""
-    data = pcap.read_bytes()
-    sizes = []
-    at = 24
-    while at + 16 <= len(data):
-        _, _, captured, _ = struct.unpack_from("<IIII", data, at)
-        frame = data[at + 16:at + 16 + captured]
-        at += 16 + captured
-        if len(frame) < 42 or frame[12:14] != b"\x08\x00" or frame[23] != 17:
-            continue
-        ihl = (frame[14] & 0x0F) * 4
-        udp = frame[14 + ihl:]
-        if len(udp) >= 8 and struct.unpack_from("!H", udp, 2)[0] == destination_port:
-            sizes.append(struct.unpack_from("!H", udp, 4)[0] - 8)
-    return sizes
+    """Sizes of the UDP payloads to `destination_port` in a pcap file."""
+    return [len(p.payload) for p in read_packets(pcap) if p.protocol == UDP and p.destination_port == destination_port]
 
 
 def facts(record):
@@ -81,8 +68,9 @@ def main():
     # Each run starts from an empty folder: the peers' files are written anew.
     shutil.rmtree(workdir, ignore_errors=True)
     workdir.mkdir(parents=True)
-    if os.geteuid() != 0:
-        print("skipped: network namespaces need root, and this test runs as uid", os.geteuid())
+    unavailable = why_no_namespaces("qmsweep")
+    if unavailable:
+        print("skipped:", unavailable)
         return SKIP
     missing = [tool for tool in ("ip", "wsdd", "miniupnpd", "tcpdump") if not shutil.which(tool)]
     if missing:
@@ -91,11 +79,6 @@ def main():
     started = time.monotonic()
     world = World(workdir)
     world.state.mkdir(exist_ok=True)
-    probe = f"qmsweep-probe-{os.getpid() % 100000}"
-    if run("ip", "netns", "add", probe, check=False).returncode != 0:
-        print("skipped: this machine cannot make a network namespace")
-        return SKIP
-    run("ip", "netns", "delete", probe, check=False)
     problems = []
     try:
         world.make_namespaces()
@@ -105,12 +88,8 @@ def main():
         world.start("tcpdump", world.listener_ns, "tcpdump", "-i", world.listener_link, "-U", "-w", str(pcap), "udp")
         # -v -v: wsdd logs each Probe it takes with its MessageID, and why it answers none.
         world.start("wsdd", world.peers_ns, "wsdd", "-v", "-v", "-i", world.peer_link, "-4", "-n", "WSDBOX", "-s")
-        world.start("miniupnpd", world.peers_ns, "miniupnpd", "-d", "-4", "-f", f"{state}/miniupnpd.conf",
-                    "-P", f"{state}/miniupnpd.pid")
-        listening = lambda: "3702" in run("ip", "netns", "exec", world.peers_ns, "ss", "-lun").stdout and \
-            "1900" in run("ip", "netns", "exec", world.peers_ns, "ss", "-lun").stdout and \
-            "5000" in run("ip", "netns", "exec", world.peers_ns, "ss", "-ltn").stdout
-        if not wait_for(listening, started + 20) or not pcap.exists():
+        start_miniupnpd(world)
+        if not wait_for(lambda: listening(world, udp=(3702, 1900), tcp=(5000,)), started + 20) or not pcap.exists():
             raise RuntimeError(f"the peers did not start listening (their logs are in {state})")
 
         ssdp = client(world, program, "ssdp", "450", "1")

@@ -17,6 +17,7 @@
  * The native side emits no window events: the page's own visibility (which the web
  * engine hides while the window is minimised or hidden) tells whether it is seen.
  */
+import { decodeBase64 } from "../lib/base64";
 export const BRIDGE_OBJECT_NAME = "bridge";
 
 export type EventHandler = (payload: unknown) => void;
@@ -136,13 +137,6 @@ function parseJson(text: unknown): unknown {
   }
 }
 
-function base64ToBytes(text: string): ArrayBuffer {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes.buffer;
-}
-
 interface Settlement {
   resolve: (value: unknown) => void;
   reject: (error: unknown) => void;
@@ -166,7 +160,12 @@ function settlementsReady(): Promise<void> {
     unsettled.delete(key);
     const value = parseJson(payload);
     if (ok !== true) call.reject(value ?? "Command failed.");
-    else call.resolve(isBytes(value) ? base64ToBytes(value.base64) : value);
+    else if (!isBytes(value)) call.resolve(value);
+    else {
+      const bytes = decodeBase64(value.base64);
+      if (bytes) call.resolve(bytes);
+      else call.reject("The desktop program sent a malformed binary result.");
+    }
   });
   return settledListener;
 }

@@ -2,7 +2,6 @@ import { Ban, ChartColumn, Cog, Network, Radar, Router, Settings2, Shield, Wifi,
 import { useEffect, useState } from "react";
 import { useT } from "../i18n";
 import type { UnitsSystem } from "../lib/traffic-formatters";
-import NotBuiltPage from "../pages/NotBuiltPage";
 import type { Theme } from "../shell/shell-context";
 import { dnsMetadataSettingsStore } from "../stores/dns-metadata-settings-store";
 import { discardStorageStore } from "../stores/discard-storage-store";
@@ -14,6 +13,7 @@ import { Dialog, DialogTitle } from "../ui/overlays";
 import { Button, cx } from "../ui/primitives";
 import { DetectionsPage } from "./DetectionsPage";
 import { DiscardsPage } from "./DiscardsPage";
+import { RouterSettingsPage } from "./RouterSettingsPage";
 import { DiscoveryPage } from "./DiscoveryPage";
 import { DnsPage } from "./DnsPage";
 import { FirewallPage } from "./FirewallPage";
@@ -48,6 +48,7 @@ export interface SettingsDialogProps {
   onOpenChange: (open: boolean) => void;
   onThemeChange: (theme: Theme) => void;
   onUnitsSystemChange: (units: UnitsSystem) => void;
+  onOpenRouters: () => void;
 }
 
 function CategoryButton({ category, active, onSelect }: { category: Category; active: boolean; onSelect: () => void }) {
@@ -119,7 +120,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
   else if (category === "discovery") page = <DiscoveryPage connected={connected} />;
   else if (category === "security-firewall") page = <FirewallCategory connected={connected} />;
   else if (category === "security-detections") page = <DetectionsPage connected={connected} />;
-  else if (category === "security-router") page = <NotBuiltPage />;
+  else if (category === "security-router") page = <RouterSettingsPage connected={connected} onOpenRouters={props.onOpenRouters} />;
   else page = <DiscardsPage connected={connected} />;
 
   return (

@@ -38,10 +38,13 @@ const DnsPage = lazy(() => import("../pages/dns/DnsPage"));
 const SecurityEventsPage = lazy(() => import("../pages/security/SecurityEventsPage"));
 const AppsPage = lazy(() => import("../pages/apps/AppsPage"));
 const RealtimePage = lazy(() => import("../pages/realtime/RealtimePage"));
+const DevicesPage = lazy(() => import("../pages/devices/DevicesPage"));
+const RoutersPage = lazy(() => import("../pages/routers/RoutersPage"));
 const ConnectionRequestDialog = lazy(() => import("../pages/connection-request/ConnectionRequestDialog"));
 import { OverviewHeaderActions } from "../pages/overview/OverviewHeaderActions";
 import { AppsViewSwitch, BackButton, SecurityHeaderToggle } from "./header-actions";
 import { RealtimeHeaderActions } from "../pages/realtime/RealtimeHeaderActions";
+import { DevicesHeaderAction } from "../pages/devices/DevicesHeaderAction";
 import { readAppView, readDrawer } from "../pages/realtime/realtime-view";
 import { useRealtimeNavigation } from "./realtime-navigation";
 
@@ -301,6 +304,10 @@ function Shell() {
         onOpenSettings={openSettings}
       />
     );
+  } else if (pageKey === "devices") {
+    page = <DevicesPage connected={connected} locale={displayLocale} relativeTimeLocale={activeLanguage} />;
+  } else if (pageKey === "routers") {
+    page = <RoutersPage connected={connected} locale={displayLocale} />;
   } else {
     page = <NotBuiltPage />;
   }
@@ -342,6 +349,8 @@ function Shell() {
                       <RealtimeHeaderActions connected={connected} compact={realtimeCollapsed} onCompactChange={setRealtimeCollapsed} />
                     ) : pageKey === "security" ? (
                       <SecurityHeaderToggle collapsed={securityCollapsed} onChange={setSecurityCollapsed} />
+                    ) : pageKey === "devices" ? (
+                      <DevicesHeaderAction connected={connected} />
                     ) : pageKey === "apps" || pageKey === "pending" ? (
                       <AppsViewSwitch onPending={pageKey === "pending"} connected={connected} navigateTo={navigateTo} appsRefresh={apps.refreshAction} appsRefreshPending={apps.refreshPending} />
                     ) : undefined
@@ -373,6 +382,7 @@ function Shell() {
                 onDialogChange={setDialog}
                 onThemeChange={setTheme}
                 onUnitsSystemChange={onUnitsSystemChange}
+                onOpenRouters={() => navigateTo("/routers")}
               />
               <BlockingStatusDialog
                 open={!connected}

@@ -17,6 +17,7 @@ export interface ShellDialogsProps {
   onDialogChange: (dialog: ShellDialog | null) => void;
   onThemeChange: (theme: Theme) => void;
   onUnitsSystemChange: (units: UnitsSystem) => void;
+  onOpenRouters: () => void;
 }
 
 /** The shell's dialogs, mounted once; at most one is open. */
@@ -34,6 +35,10 @@ export function ShellDialogs({ dialog, onDialogChange, ...shell }: ShellDialogsP
         onOpenChange={closeOn}
         onThemeChange={shell.onThemeChange}
         onUnitsSystemChange={shell.onUnitsSystemChange}
+        onOpenRouters={() => {
+          onDialogChange(null);
+          shell.onOpenRouters();
+        }}
       />
       <AboutDialog
         open={dialog?.kind === "about"}

@@ -62,6 +62,8 @@ async function measureSort(sort) {
   page.setDefaultTimeout(180_000);
   await page.getByTestId("summary-row-1").getByRole("button", { name: "Show connections" }).click();
   await page.getByTestId("connection-label").first().waitFor();
+  // the summary row's button kept focus inside the table, which freezes the order: measure the sort
+  await page.evaluate(() => (document.activeElement)?.blur());
   const cdp = await context.newCDPSession(page);
   const calls = () => page.evaluate(() => window.__quillFake.calls.filter((c) => c.command === "get_realtime_snapshot" && c.args.connections && !c.args.latest).length);
   const measure = async () => {

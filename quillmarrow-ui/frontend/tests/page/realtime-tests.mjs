@@ -154,6 +154,20 @@ test("the internet summary row opens all apps' connections in the internet zone 
   await page.screenshot({ path: join(artifactsDir, "realtime-connections.png") });
 });
 
+test("connections opened from a summary row sort the next snapshot's rows, the clicked row's focus gone with its view", async ({ open }) => {
+  const { page } = await openRealtime(open);
+  await page.getByTestId("summary-row-1").getByRole("button", { name: "Show connections" }).click();
+  await page.getByTestId("connection-label").first().waitFor();
+  await page.evaluate((now) => {
+    const [first] = window.__quillFake.realtime.connections;
+    window.__quillFake.realtime.connections.push({ ...first, id: 9100, localPort: 40000, remoteAddress: "203.0.113.99", createdAt: now - 5000 });
+  }, NOW);
+  const labels = () => page.evaluate(() => [...document.querySelectorAll("[data-testid=connection-label]")].map((e) => e.textContent));
+  await page.clock.runFor(2100);
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=connection-label]").length === 3);
+  assert.match((await labels())[0], /^TCP {2}:40000 /, (await labels()).join(" | "));
+});
+
 test("51 latest connections show 50 with 50+; one opened from the panel comes back to the app's panel with Back", async ({ open }) => {
   const connections = Array.from({ length: 60 }, (_, i) => connection(i + 1, 1, { rateIn: 100 * (i + 1) }));
   for (const locale of ["en-US", "ar-EG"]) {

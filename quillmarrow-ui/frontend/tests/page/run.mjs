@@ -9,6 +9,8 @@ import { dnsTests } from "./dns-tests.mjs";
 import { securityTests } from "./security-tests.mjs";
 import { appsTests } from "./apps-tests.mjs";
 import { realtimeTests } from "./realtime-tests.mjs";
+import { devicesTests } from "./devices-tests.mjs";
+import { routersTests } from "./routers-tests.mjs";
 import { artifactsDir, emit, fakeCount, launchBrowser, openPage, pendingRequest, settled, startServer } from "./harness.mjs";
 
 const tests = [];
@@ -526,7 +528,7 @@ test("mouse button 3 on the routers page without history goes to the Overview", 
 });
 
 test("pages not built yet say so without data", async ({ open }) => {
-  const { page } = await open({ hash: "#/devices" });
+  const { page } = await open({ hash: "#/discards" });
   await page.getByTestId("not-built").getByText("This page is not built yet.").waitFor();
 });
 
@@ -569,6 +571,8 @@ tests.push(...dnsTests);
 tests.push(...securityTests);
 tests.push(...appsTests);
 tests.push(...realtimeTests);
+tests.push(...devicesTests);
+tests.push(...routersTests);
 
 const { server, url } = await startServer();
 const browser = await launchBrowser();

@@ -27,6 +27,7 @@ deliver = (message) => {
     reply({ type: 10, id: m.id, data: null });
     if (command === "slow") slowCall = () => settle(callId, true, "later");
     else if (command === "bytes") settle(callId, true, { base64: btoa("QM") });
+    else if (command === "bad-bytes") settle(callId, true, { base64: "QM*=" });
     else if (command === "fails") settle(callId, false, "Quillmarrow service is not connected.");
     else settle(callId, true, JSON.parse(argsJson));
   }
@@ -49,6 +50,7 @@ describe("the QWebChannel bridge", () => {
     await expect(bridge.invoke("fails")).rejects.toBe("Quillmarrow service is not connected.");
     const bytes = await bridge.invoke<ArrayBuffer>("bytes");
     expect(new TextDecoder().decode(bytes)).toBe("QM");
+    await expect(bridge.invoke("bad-bytes")).rejects.toBe("The desktop program sent a malformed binary result.");
   });
   it("settles each call by its own id, in the order the native side settles them", async () => {
     const slow = bridge.invoke("slow");

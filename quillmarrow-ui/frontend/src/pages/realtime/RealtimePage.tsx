@@ -97,6 +97,8 @@ export default function RealtimePage({ appView, drawer, connected, locale, units
   // each switch of view, zone or direction starts without a selection
   useLayoutEffect(() => {
     setSelection(null);
+    // the row that held focus went with the old view, without a focusout
+    setRowFocused(false);
     handledDrawer.current = null;
     if (connections) scrollRef.current?.scrollTo({ top: 0 });
     else requestAnimationFrame(() => scrollRef.current?.scrollTo({ top: appsScrollTop }));
@@ -119,7 +121,8 @@ export default function RealtimePage({ appView, drawer, connected, locale, units
     // The caches' revisions stand for their contents. New address names re-sort with the next
     // snapshot only: a name batch can land many times a second, a full sort of a large view costs more.
   }, [rows, preferences, connectionSearch, frozen, rowKey, appsRevision, detailsRevision, appView?.direction, locale]);
-  order.current = listed.map(rowKey);
+  // keyed once per listing, not on each render: name batches render many times a second
+  order.current = useMemo(() => listed.map(rowKey), [listed, rowKey]);
 
   const summaries = !connections && rows ? rows.filter((row) => row.summaryZone !== undefined) : [];
   const topRow = summaries.find((row) => row.summaryZone === 2) ?? null;

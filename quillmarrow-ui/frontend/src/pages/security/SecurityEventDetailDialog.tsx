@@ -204,7 +204,7 @@ export default function SecurityEventDetailDialog({ event, locale, connected, op
         </div>
       </header>
       <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto p-4" data-testid="security-detail-body">
-        <RouterEvidenceSection t={t} event={event} language={locale} />
+        <RouterEvidenceSection t={t} event={event} language={locale} connected={connected} />
         {loaded.loading && <p className="text-sm text-muted-foreground">{t("security.detail.loading")}</p>}
         {loaded.error && (
           <p role="alert" className="tint-destructive break-words rounded-md border border-destructive p-2 text-sm text-destructive" data-testid="detail-error">

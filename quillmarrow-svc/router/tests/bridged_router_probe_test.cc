@@ -1,0 +1,90 @@
+// Probes of a router on the simulated local network whose SSH and TLS ports
+// are bridged to real servers on loopback.
+#include <gtest/gtest.h>
+
+#include "platform/ip_adapters.h"
+#include "platform/ip_route_table.h"
+#include "platform/local_network.h"
+#include "router/router_endpoint_probe.h"
+#include "router_peer_servers.h"
+
+namespace quill {
+namespace {
+
+constexpr std::uint32_t kLan = 7;
+
+platform::LocalDevice Router(std::uint16_t sshPort, std::uint16_t tlsPort, std::uint16_t closedPort) {
+  platform::LocalDevice device;
+  device.address = {192, 168, 7, 1};
+  device.interfaceIndex = kLan;
+  device.tcp = {{22, platform::LocalTcpPortState::Bridged},
+                {443, platform::LocalTcpPortState::Bridged},
+                {2222, platform::LocalTcpPortState::Bridged},
+                {8022, platform::LocalTcpPortState::Silent}};
+  device.tcpBridges = {{22, sshPort}, {443, tlsPort}, {2222, closedPort}};
+  return device;
+}
+
+class BridgedRouterProbeTest : public ::testing::Test {
+ protected:
+  BridgedRouterProbeTest()
+      : adapters_({Adapter()}), routes_({OnLinkRoute()}) {}
+
+  static platform::AdapterAddresses Adapter() {
+    platform::AdapterAddresses adapter;
+    adapter.ifIndex = kLan;
+    adapter.adapterName = "{00000000-0000-0000-0000-000000000007}";
+    adapter.unicast.push_back(platform::AdapterAddress{platform::kAfInet, {192, 168, 7, 20}, 24, 0});
+    return adapter;
+  }
+
+  static platform::IpForwardRow OnLinkRoute() {
+    platform::IpForwardRow route;
+    route.interfaceIndex = kLan;
+    route.interfaceLuid = platform::MakeInterfaceLuid(platform::IF_TYPE_ETHERNET_CSMACD, kLan);
+    route.destination = {192, 168, 7, 0};
+    route.prefixLength = 24;
+    return route;
+  }
+
+  static RouterEndpoint Endpoint(const std::string& protocol, std::uint16_t port) {
+    RouterEndpoint endpoint;
+    endpoint.address = "192.168.7.1";
+    endpoint.protocol = protocol;
+    endpoint.mac = "aa:bb:cc:00:11:22";
+    endpoint.family = 4;
+    endpoint.interfaceIndex = kLan;
+    endpoint.port = port;
+    return endpoint;
+  }
+
+  platform::ScopedAdapterTable adapters_;
+  platform::ScopedRouteTable routes_;
+};
+
+TEST_F(BridgedRouterProbeTest, ReadsTheKeysOfTheBridgedServers) {
+  const router_test::SshdPeer sshd({"ed25519"});
+  router_test::TlsPeerOptions options;
+  options.expired = true;
+  const router_test::TlsPeer tls(options);
+  platform::ScopedLocalNetwork network({Router(sshd.Port(), tls.Port(), router_test::FreeLoopbackPort())});
+  const auto never = [] { return false; };
+
+  const RouterObservation ssh = ProbeRouterEndpoint(Endpoint("ssh", 22), never);
+  EXPECT_EQ(ssh.outcome, "verified") << ssh.detail;
+  EXPECT_EQ(ssh.keyType, "ssh-ed25519");
+  EXPECT_EQ(ssh.fingerprint, sshd.Fingerprint("ed25519"));
+
+  const RouterObservation https = ProbeRouterEndpoint(Endpoint("tls", 443), never);
+  EXPECT_EQ(https.outcome, "verified") << https.detail;
+  EXPECT_EQ(https.fingerprint, tls.KeyFingerprint());
+  EXPECT_NE(https.certificate.find("\"timeValid\":false"), std::string::npos);
+
+  const RouterObservation closed = ProbeRouterEndpoint(Endpoint("ssh", 2222), never);
+  EXPECT_EQ(closed.outcome, "refused");
+  const RouterObservation unlisted = ProbeRouterEndpoint(Endpoint("ssh", 23), never);
+  EXPECT_EQ(unlisted.outcome, "refused");
+}
+
+}  // namespace
+}  // namespace quill

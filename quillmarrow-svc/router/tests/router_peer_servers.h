@@ -1,0 +1,101 @@
+// Real peers of the router probe tests, made and started by the fixture and
+// stopped by their process id: OpenSSH's sshd and OpenSSL's s_server on
+// loopback with host keys and certificates made at fixture time, and
+// python peers that misbehave. Plus the loopback link of the stand-in (an
+// adapter, an on-link route) that a probe of 127.0.0.1 needs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ip_adapters.h"
+#include "platform/ip_route_table.h"
+#include "platform/test_child_process.h"
+#include "router/router_records.h"
+
+namespace quill::router_test {
+
+// A folder removed with everything in it.
+class PeerFolder {
+ public:
+  PeerFolder();
+  ~PeerFolder();
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs a shell command; its standard output, or throws when it fails.
+std::string RunShell(const std::string& command);
+std::uint16_t FreeLoopbackPort();
+// Connects until the port answers; false after five seconds.
+bool WaitForListener(std::uint16_t port);
+
+// The loopback interface as the stand-in's adapter with 127.0.0.1, and an
+// on-link route to 127.0.0.0/8 through it (or one through a next hop).
+class LoopbackLink {
+ public:
+  explicit LoopbackLink(bool throughGateway = false);
+  std::uint32_t InterfaceIndex() const { return index_; }
+  RouterEndpoint Endpoint(const std::string& protocol, std::uint16_t port) const;
+
+ private:
+  std::uint32_t index_;
+  platform::ScopedAdapterTable adapters_;
+  platform::ScopedRouteTable routes_;
+};
+
+class SshdPeer {
+ public:
+  // keyTypes: ssh-keygen -t values ("ed25519", "ecdsa-256", "rsa"...);
+  // hostKeyAlgorithms: sshd's HostKeyAlgorithms, empty for its default.
+  SshdPeer(const std::vector<std::string>& keyTypes, const std::string& hostKeyAlgorithms = {});
+  std::uint16_t Port() const { return port_; }
+  // The SHA256:... fingerprint that ssh-keygen -lf gives of a host key.
+  std::string Fingerprint(const std::string& keyType) const;
+
+ private:
+  PeerFolder folder_;
+  std::uint16_t port_;
+  std::unique_ptr<platform::TestChildProcess> process_;
+};
+
+struct TlsPeerOptions {
+  std::string protocol = "-tls1_3";  // an s_server protocol switch
+  std::string curve = "P-256";
+  bool expired = false;
+  bool requireClientCertificate = false;
+  std::size_t chainBytes = 0;  // extra chain certificates of at least this many bytes
+};
+
+class TlsPeer {
+ public:
+  explicit TlsPeer(const TlsPeerOptions& options);
+  std::uint16_t Port() const { return port_; }
+  // openssl x509 -pubkey | openssl pkey -pubin -outform DER | dgst -sha256 | base64, without "=".
+  std::string KeyFingerprint() const;
+  // The same over the whole DER certificate.
+  std::string CertificateFingerprint() const;
+
+ private:
+  PeerFolder folder_;
+  std::uint16_t port_;
+  std::unique_ptr<platform::TestChildProcess> process_;
+};
+
+// tests/hostile_peer.py in one of its modes ("garbage", "endless", "stall",
+// "tls-on-ssh"...); listening when constructed.
+class HostilePeer {
+ public:
+  explicit HostilePeer(const std::string& mode);
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  std::uint16_t port_;
+  std::unique_ptr<platform::TestChildProcess> process_;
+};
+
+}  // namespace quill::router_test
