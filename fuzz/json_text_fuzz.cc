@@ -55,6 +55,9 @@ void CheckReaders(std::string_view json, std::string_view key) {
       !quill::ReadJsonInt64Array(json, key).empty()) {
     Check(json.find(key) != std::string_view::npos);
   }
+  // No sign is taken: anything but the fallback is a value of its digits.
+  const std::int32_t int32 = quill::ReadJsonInt32(json, key, -7);
+  Check(int32 == -7 || (int32 >= 0 && json.find(key) != std::string_view::npos));
 }
 
 }  // namespace

@@ -8,12 +8,16 @@
 #include <span>
 
 #include "discovery/passive_announcements.h"
+#include "discovery/passive_discovery_listener.h"
 #include "fuzz_check.h"
 
 using quill::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
+  // The listener's control-message reader over the same bytes: an index
+  // only from a whole IP_PKTINFO message.
+  if (quill::ReadPacketInfoInterface(std::span(data, size)) != 0) Check(size >= 24 && data[12] == 19 && data[8] == 0);
   const std::span<const std::uint8_t> datagram(data + 1, size - 1);
   quill::LocalDeviceDetection detection;
   detection.addressFamily = (data[0] & 0x80) != 0 ? 6 : 4;

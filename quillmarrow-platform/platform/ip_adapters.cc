@@ -41,6 +41,7 @@ std::uint32_t AddressesSize(const std::vector<AdapterAddress>& list) {
 AdapterAddresses Filtered(const AdapterAddresses& adapter, std::uint16_t family, std::uint32_t flags) {
   AdapterAddresses out;
   out.ifIndex = adapter.ifIndex;
+  out.luid = adapter.luid;
   out.adapterName = adapter.adapterName;
   out.ifType = adapter.ifType;
   out.operStatus = adapter.operStatus;
@@ -49,6 +50,7 @@ AdapterAddresses Filtered(const AdapterAddresses& adapter, std::uint16_t family,
   if ((flags & GAA_FLAG_SKIP_ANYCAST) == 0) out.anycast = OfFamily(adapter.anycast, family);
   if ((flags & GAA_FLAG_SKIP_MULTICAST) == 0) out.multicast = OfFamily(adapter.multicast, family);
   if ((flags & GAA_FLAG_SKIP_DNS_SERVER) == 0) out.dnsServers = OfFamily(adapter.dnsServers, family);
+  if ((flags & GAA_FLAG_INCLUDE_GATEWAYS) != 0) out.gateways = OfFamily(adapter.gateways, family);
   return out;
 }
 
@@ -56,7 +58,7 @@ std::uint32_t RecordSize(const AdapterAddresses& adapter) {
   std::uint32_t size = kAdapterRecordSize + static_cast<std::uint32_t>(adapter.adapterName.size() + 1);
   size += static_cast<std::uint32_t>((adapter.friendlyName.size() + 1) * 2);
   size += AddressesSize(adapter.unicast) + AddressesSize(adapter.anycast) + AddressesSize(adapter.multicast) +
-          AddressesSize(adapter.dnsServers);
+          AddressesSize(adapter.dnsServers) + AddressesSize(adapter.gateways);
   return (size + 7) & ~7u;
 }
 

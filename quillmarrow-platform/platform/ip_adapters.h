@@ -64,6 +64,7 @@ struct AdapterAddress {
 
 struct AdapterAddresses {
   std::uint32_t ifIndex = 0;
+  std::uint64_t luid = 0;      // the interface LUID
   std::string adapterName;     // "{GUID}"
   std::u16string friendlyName;  // empty when skipped
   std::uint32_t ifType = IF_TYPE_ETHERNET_CSMACD;
@@ -72,6 +73,7 @@ struct AdapterAddresses {
   std::vector<AdapterAddress> anycast;
   std::vector<AdapterAddress> multicast;
   std::vector<AdapterAddress> dnsServers;
+  std::vector<AdapterAddress> gateways;  // only with GAA_FLAG_INCLUDE_GATEWAYS
 };
 
 inline constexpr std::uint32_t kAdapterRecordSize = 448;

@@ -95,6 +95,9 @@ std::optional<AdapterAddresses> AdapterFromJson(const json& value) {
         good = *number >= 1 && *number <= 7;
         adapter.operStatus = static_cast<IfOperStatus>(*number);
       }
+    } else if (key == "luid") {
+      good = field.is_number_unsigned();
+      if (good) adapter.luid = field.get<std::uint64_t>();
     } else if (key == "name") {
       good = field.is_string();
       if (good) adapter.adapterName = field.get<std::string>();
@@ -111,6 +114,8 @@ std::optional<AdapterAddresses> AdapterFromJson(const json& value) {
       good = AddressesFromJson(field, false, &adapter.multicast);
     } else if (key == "dnsServers") {
       good = AddressesFromJson(field, false, &adapter.dnsServers, true);
+    } else if (key == "gateways") {
+      good = AddressesFromJson(field, false, &adapter.gateways);
     } else {
       good = false;
     }
@@ -173,6 +178,7 @@ json AdaptersToJson(const std::vector<AdapterAddresses>& adapters) {
   json out = json::array();
   for (const AdapterAddresses& adapter : adapters) {
     out.push_back({{"ifIndex", adapter.ifIndex},
+                   {"luid", adapter.luid},
                    {"name", adapter.adapterName},
                    {"friendlyName", Utf16ToUtf8(adapter.friendlyName)},
                    {"ifType", adapter.ifType},
@@ -180,7 +186,8 @@ json AdaptersToJson(const std::vector<AdapterAddresses>& adapters) {
                    {"unicast", AddressesToJson(adapter.unicast, true)},
                    {"anycast", AddressesToJson(adapter.anycast, false)},
                    {"multicast", AddressesToJson(adapter.multicast, false)},
-                   {"dnsServers", AddressesToJson(adapter.dnsServers, false, true)}});
+                   {"dnsServers", AddressesToJson(adapter.dnsServers, false, true)},
+                   {"gateways", AddressesToJson(adapter.gateways, false)}});
   }
   return out;
 }

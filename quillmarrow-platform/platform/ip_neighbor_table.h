@@ -32,6 +32,7 @@ struct IpNeighborRow {
   std::array<std::uint8_t, 16> address{};  // network order; IPv4 in the first four
   std::vector<std::uint8_t> physicalAddress;  // at most 32 bytes; empty while unresolved
   NeighborState state = NeighborState::Reachable;
+  bool isRouter = false;  // IsRouter; the machine's table does not carry it
 };
 
 // GetIpNetTable2(family): kAfUnspec (both), kAfInet or kAfInet6; rows in

@@ -97,6 +97,16 @@ struct LocalNetwork::Core {
     return nullptr;
   }
 
+  // The sockets that joined a group, with their port: where announcements go.
+  struct Listener {
+    std::weak_ptr<SessionImpl> session;
+    Ipv4Address group;
+    std::uint16_t port;
+  };
+  static constexpr std::size_t kMaxListeners = 1024;
+  std::mutex listenerMutex;
+  std::vector<Listener> listeners;  // guarded by listenerMutex
+
   // The record of arrivals.
   mutable std::mutex recordMutex;
   std::map<Ipv4Address, json> received;  // guarded by recordMutex
@@ -221,6 +231,7 @@ class SessionImpl final : public LocalNetworkSession, public std::enable_shared_
     if (!tcp_ && kind == "sendTo") return SendTo(frame);
     if (tcp_ && kind == "connect") return Connect(frame);
     if (tcp_ && kind == "send") return SendData(frame);
+    if (!tcp_ && kind == "join") return Join(frame);
     return false;
   }
 
@@ -266,6 +277,27 @@ class SessionImpl final : public LocalNetworkSession, public std::enable_shared_
     return BytesFromHex(data->get<std::string>());
   }
 
+  bool Join(const json& frame) {
+    const auto group = frame.find("group");
+    const auto port = frame.find("port");
+    if (group == frame.end() || !group->is_string() || port == frame.end() || !port->is_number_unsigned() ||
+        port->get<std::uint64_t>() > 0xFFFF || !frame.contains("interface")) {
+      return false;
+    }
+    const auto parsed = ParseIpv4(group->get<std::string>());
+    if (!parsed || !IsGroup(*parsed)) return false;
+    std::lock_guard lock(core_->listenerMutex);
+    std::erase_if(core_->listeners, [](const LocalNetwork::Core::Listener& l) { return l.session.expired(); });
+    if (core_->listeners.size() >= LocalNetwork::Core::kMaxListeners) return false;
+    core_->listeners.push_back({weak_from_this(), *parsed, static_cast<std::uint16_t>(port->get<std::uint64_t>())});
+    return true;
+  }
+
+ public:
+  // A datagram a device sent; the frame keeps its arrival interface.
+  void DeliverAnnouncement(const json& datagram) { Deliver(datagram); }
+
+ private:
   bool SendTo(const json& frame) {
     const auto target = TargetOf(frame);
     const auto data = DataOf(frame);
@@ -477,6 +509,28 @@ std::uint32_t LocalNetwork::QueryNetApi(const std::string& function, const std::
   if (!serverQuery && !device->netApi->workstation) return ERROR_ACCESS_DENIED;
   *facts = *device->netApi;
   return 0;
+}
+
+std::size_t LocalNetwork::Announce(const Ipv4Address& from, std::uint16_t sourcePort, const Ipv4Address& to,
+                                   std::uint16_t port, std::uint32_t interfaceIndex,
+                                   const std::vector<std::uint8_t>& bytes) {
+  const json datagram{{"k", "datagram"},
+                      {"address", Ipv4Text(from)},
+                      {"port", sourcePort},
+                      {"interfaceIndex", interfaceIndex},
+                      {"data", BytesToHex(bytes)}};
+  std::vector<std::shared_ptr<SessionImpl>> targets;
+  {
+    std::lock_guard lock(core_->listenerMutex);
+    for (const Core::Listener& listener : core_->listeners) {
+      if (listener.port != port || (IsGroup(to) && listener.group != to)) continue;
+      if (auto session = listener.session.lock()) {
+        if (std::find(targets.begin(), targets.end(), session) == targets.end()) targets.push_back(std::move(session));
+      }
+    }
+  }
+  for (const auto& session : targets) session->DeliverAnnouncement(datagram);
+  return targets.size();
 }
 
 json LocalNetwork::Received() const {

@@ -127,6 +127,14 @@ class LocalNetwork {
   std::uint32_t QueryNetApi(const std::string& function, const std::u16string& server, std::uint32_t level,
                             NetApiCredential credential, LocalNetApiFacts* facts);
 
+  // A datagram that the device at `from` sends from `sourcePort` to `to`
+  // (a group, or this computer) and `port`, arriving on `interfaceIndex`:
+  // every socket that joined a group on that port gets it (for a group
+  // destination, those that joined that group), once each. The number of
+  // sockets reached.
+  std::size_t Announce(const Ipv4Address& from, std::uint16_t sourcePort, const Ipv4Address& to, std::uint16_t port,
+                       std::uint32_t interfaceIndex, const std::vector<std::uint8_t>& bytes);
+
   // What reached each device, in order: {"address", "received": [{"transport"
   // "udp"|"tcp"|"icmp", "port", "sourcePort", "ttl", "bytes" (hex)}]} and
   // every NetAPI call {"function","server","level","credential"}. Kept up to

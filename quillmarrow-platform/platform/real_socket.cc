@@ -160,6 +160,20 @@ class RealSocket final : public SocketBackend {
     return 0;
   }
 
+  int JoinGroup(const std::array<std::uint8_t, 4>& group, const std::array<std::uint8_t, 4>& interfaceAddress) override {
+    if (kind_ != SocketKind::Udp || !bound_) return WSAEINVAL;
+    // A join makes the kernel announce the membership: like a group send,
+    // only inside a test's namespace.
+    if (!InOtherNetworkNamespace()) return WSAEACCES;
+    ip_mreq request{};
+    std::memcpy(&request.imr_multiaddr, group.data(), 4);
+    std::memcpy(&request.imr_interface, interfaceAddress.data(), 4);
+    if (setsockopt(fd_.Get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) {
+      return WsaErrorOfErrno(errno);
+    }
+    return 0;
+  }
+
   int ReceiveFrom(std::span<std::uint8_t> buffer, Ipv4Endpoint* from, const ReceiveWait& wait,
                   int* length) override {
     if (!bound_) return WSAEINVAL;

@@ -44,6 +44,7 @@ std::string AddressText(const Ipv4Endpoint& e) {
 struct Datagram {
   Ipv4Endpoint from;
   std::vector<std::uint8_t> data;
+  std::uint32_t interfaceIndex = 0;  // of arrival; 0 when the network did not say
 };
 
 // The channel, and in *reader what arrived behind the open's reply: quillhost
@@ -122,8 +123,23 @@ class SimulatedSocket final : public SocketBackend {
     return sent ? 0 : WSAENETDOWN;
   }
 
+  int JoinGroup(const std::array<std::uint8_t, 4>& group, const std::array<std::uint8_t, 4>& interfaceAddress) override {
+    if (kind_ != SocketKind::Udp || localPort_ == 0) return WSAEINVAL;
+    const bool sent = Write({{"k", "join"},
+                             {"group", AddressText(Ipv4Endpoint{group, 0})},
+                             {"interface", AddressText(Ipv4Endpoint{interfaceAddress, 0})},
+                             {"port", localPort_}});
+    return sent ? 0 : WSAENETDOWN;
+  }
+
   int ReceiveFrom(std::span<std::uint8_t> buffer, Ipv4Endpoint* from, const ReceiveWait& wait,
                   int* length) override {
+    std::uint32_t interfaceIndex = 0;
+    return ReceiveWithInterface(buffer, from, wait, length, &interfaceIndex);
+  }
+
+  int ReceiveWithInterface(std::span<std::uint8_t> buffer, Ipv4Endpoint* from, const ReceiveWait& wait, int* length,
+                           std::uint32_t* interfaceIndex) override {
     if (localPort_ == 0) return WSAEINVAL;
     for (;;) {
       Pump();
@@ -134,6 +150,7 @@ class SimulatedSocket final : public SocketBackend {
         const std::size_t n = std::min(buffer.size(), datagram.data.size());
         std::memcpy(buffer.data(), datagram.data.data(), n);
         if (from != nullptr) *from = datagram.from;
+        *interfaceIndex = datagram.interfaceIndex;
         *length = static_cast<int>(n);
         return datagram.data.size() > buffer.size() ? WSAEMSGSIZE : 0;
       }
@@ -249,9 +266,14 @@ class SimulatedSocket final : public SocketBackend {
         return false;
       }
       from.port = static_cast<std::uint16_t>(port->get<std::uint64_t>());
+      std::uint32_t interfaceIndex = 0;
+      if (const auto index = frame.find("interfaceIndex"); index != frame.end()) {
+        if (!index->is_number_unsigned() || index->get<std::uint64_t>() > 0xFFFFFFFFu) return false;
+        interfaceIndex = static_cast<std::uint32_t>(index->get<std::uint64_t>());
+      }
       if (queuedBytes_ + data->size() > kMaxQueuedDatagramBytes) return true;  // a full buffer drops it
       queuedBytes_ += data->size();
-      datagrams_.push_back(Datagram{from, std::move(*data)});
+      datagrams_.push_back(Datagram{from, std::move(*data), interfaceIndex});
       return true;
     }
     if (kind == "connected" && kind_ == SocketKind::Tcp && state_ == State::Connecting) {

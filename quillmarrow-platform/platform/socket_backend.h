@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <array>
 #include <optional>
 #include <span>
 
@@ -46,6 +47,15 @@ class SocketBackend {
                           int* length) = 0;
   virtual int Send(std::span<const std::uint8_t> data, int* sent) = 0;
   virtual int Receive(std::span<std::uint8_t> buffer, const ReceiveWait& wait, int* length) = 0;
+  // IP_ADD_MEMBERSHIP of a bound UDP socket.
+  virtual int JoinGroup(const std::array<std::uint8_t, 4>& group, const std::array<std::uint8_t, 4>& interfaceAddress) = 0;
+  // A receive that also tells the datagram's arrival interface (0 when the
+  // back end does not know it).
+  virtual int ReceiveWithInterface(std::span<std::uint8_t> buffer, Ipv4Endpoint* from, const ReceiveWait& wait,
+                                   int* length, std::uint32_t* interfaceIndex) {
+    *interfaceIndex = 0;
+    return ReceiveFrom(buffer, from, wait, length);
+  }
   // SO_ERROR: the pending error of a failed connect, else 0.
   virtual int PendingError() = 0;
   // IP_UNICAST_IF: traffic leaves only through the interface.

@@ -21,6 +21,7 @@ namespace quill::platform {
   X(WSAENOTSOCK, 10038, "An operation was attempted on something that is not a socket.")       \
   X(WSAEMSGSIZE, 10040, "A message sent on a datagram socket was larger than the internal message buffer or some other network limit, or the buffer used to receive a datagram into was smaller than the datagram itself.") \
   X(WSAEPROTONOSUPPORT, 10043, "The requested protocol has not been configured into the system.") \
+  X(WSAEOPNOTSUPP, 10045, "The attempted operation is not supported for the type of object referenced.") \
   X(WSAEAFNOSUPPORT, 10047, "An address incompatible with the requested protocol was used.")   \
   X(WSAEADDRINUSE, 10048, "Only one usage of each socket address is normally permitted.")      \
   X(WSAEADDRNOTAVAIL, 10049, "The requested address is not valid in its context.")             \
@@ -54,6 +55,9 @@ inline constexpr int kSolSocket = 0xFFFF;
 inline constexpr int kSoRcvTimeo = 0x1006;  // DWORD milliseconds, 0 waits without limit
 inline constexpr int kSoError = 0x1007;     // int, read only
 inline constexpr int kIpMulticastTtl = 10;  // DWORD (or one byte) at level kIpprotoIp
+inline constexpr int kSoReuseAddr = 4;      // DWORD at level kSolSocket
+inline constexpr int kIpAddMembership = 12;  // IpMreq at level kIpprotoIp
+inline constexpr int kIpPktInfo = 19;        // DWORD at level kIpprotoIp; also the control message type
 inline constexpr int kIpUnicastIf = 31;     // DWORD interface index in network order, at level kIpprotoIp
 
 // ioctlsocket's command that sets non-blocking mode.

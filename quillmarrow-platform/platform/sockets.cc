@@ -34,6 +34,8 @@ struct Socket {
   bool nonBlocking = false;
   std::uint32_t receiveTimeoutMs = 0;  // 0: no limit
   int multicastTtl = 1;
+  bool reuseAddress = false;
+  bool packetInfo = false;
 
   // FIXME: receive timeouts run on the host's steady clock, also in a
   // process on a manual machine clock (sync.h's waits follow that clock).
@@ -235,6 +237,44 @@ int ReceiveFrom(SocketHandle handle, std::span<std::uint8_t> buffer, Ipv4Endpoin
   return Result(error, length);
 }
 
+namespace {
+
+int ReceiveMessage(SocketHandle handle, WsaMessage* message) {
+  const auto socket = Lookup(handle);
+  if (!socket) return kSocketError;
+  if (message == nullptr) return Fail(WSAEFAULT);
+  int length = 0;
+  std::uint32_t interfaceIndex = 0;
+  const int error =
+      socket->backend->ReceiveWithInterface(message->buffer, message->from, socket->Wait(), &length, &interfaceIndex);
+  message->controlLength = 0;
+  if ((error == 0 || error == WSAEMSGSIZE) && socket->packetInfo && message->control.size() >= kPktInfoMessageSize) {
+    std::uint8_t* out = message->control.data();
+    std::memset(out, 0, kPktInfoMessageSize);
+    const std::uint64_t size = kPktInfoMessageSize;
+    const std::int32_t level = kIpprotoIp;
+    const std::int32_t type = kIpPktInfo;
+    std::memcpy(out, &size, 8);
+    std::memcpy(out + 8, &level, 4);
+    std::memcpy(out + 12, &type, 4);
+    std::memcpy(out + 20, &interfaceIndex, 4);
+    message->controlLength = static_cast<std::uint32_t>(kPktInfoMessageSize);
+  }
+  return Result(error, length);
+}
+
+}  // namespace
+
+int GetExtensionFunction(SocketHandle handle, std::string_view extension, ReceiveMessageFunction* function) {
+  const auto socket = Lookup(handle);
+  if (!socket) return kSocketError;
+  if (function == nullptr) return Fail(WSAEFAULT);
+  if (extension != "WSARecvMsg") return Fail(WSAEOPNOTSUPP);
+  if (socket->kind != SocketKind::Udp) return Fail(WSAEINVAL);
+  *function = &ReceiveMessage;
+  return 0;
+}
+
 int Send(SocketHandle handle, std::span<const std::uint8_t> data) {
   const auto socket = Lookup(handle);
   if (!socket) return kSocketError;
@@ -261,6 +301,25 @@ int SetSocketOption(SocketHandle handle, int level, int name, const void* value,
     if (length < 4) return Fail(WSAEFAULT);
     socket->receiveTimeoutMs = ReadDword(value, 4);
     return 0;
+  }
+  if (level == kSolSocket && name == kSoReuseAddr) {
+    if (length < 4) return Fail(WSAEFAULT);
+    socket->reuseAddress = ReadDword(value, 4) != 0;
+    return 0;
+  }
+  if (level == kIpprotoIp && name == kIpPktInfo) {
+    if (length < 4) return Fail(WSAEFAULT);
+    socket->packetInfo = ReadDword(value, 4) != 0;
+    return 0;
+  }
+  if (level == kIpprotoIp && name == kIpAddMembership) {
+    if (length < static_cast<int>(sizeof(IpMreq))) return Fail(WSAEFAULT);
+    if (socket->kind != SocketKind::Udp) return Fail(WSAEINVAL);
+    IpMreq request;
+    std::memcpy(&request, value, sizeof request);
+    if ((request.group[0] & 0xF0) != 0xE0) return Fail(WSAEINVAL);
+    const int error = socket->backend->JoinGroup(request.group, request.interfaceAddress);
+    return error == 0 ? 0 : Fail(error);
   }
   if (level == kIpprotoIp && name == kIpMulticastTtl) {
     if (length != 1 && length < 4) return Fail(WSAEFAULT);
@@ -291,6 +350,10 @@ int GetSocketOption(SocketHandle handle, int level, int name, void* value, int* 
     v = socket->receiveTimeoutMs;
   } else if (level == kIpprotoIp && name == kIpMulticastTtl) {
     v = static_cast<std::uint32_t>(socket->multicastTtl);
+  } else if (level == kSolSocket && name == kSoReuseAddr) {
+    v = socket->reuseAddress ? 1 : 0;
+  } else if (level == kIpprotoIp && name == kIpPktInfo) {
+    v = socket->packetInfo ? 1 : 0;
   } else {
     return Fail(WSAEINVAL);
   }

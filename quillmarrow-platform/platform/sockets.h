@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/socket_codes.h"
@@ -82,11 +83,45 @@ int ReceiveFrom(SocketHandle socket, std::span<std::uint8_t> buffer, Ipv4Endpoin
 int Send(SocketHandle socket, std::span<const std::uint8_t> data);
 int Receive(SocketHandle socket, std::span<std::uint8_t> buffer);
 
-// setsockopt()/getsockopt() of kSoRcvTimeo, kIpMulticastTtl and (get
-// only) kSoError; WSAENOPROTOOPT is not modelled: any other option fails
-// with WSAEINVAL, a short length with WSAEFAULT.
+// setsockopt()/getsockopt() of kSoRcvTimeo, kIpMulticastTtl, kSoReuseAddr,
+// kIpPktInfo, (set only) kIpAddMembership with an IpMreq (a UDP socket
+// bound first; the group must be 224.0.0.0/4; on the real back end only
+// from a thread inside a test's namespace, else WSAEACCES) and (get only)
+// kSoError;
+// WSAENOPROTOOPT is not modelled: any other option fails with WSAEINVAL, a
+// short length with WSAEFAULT.
 int SetSocketOption(SocketHandle socket, int level, int name, const void* value, int length);
 int GetSocketOption(SocketHandle socket, int level, int name, void* value, int* length);
+
+// ip_mreq: the group and the local interface address (0.0.0.0: the
+// default interface).
+struct IpMreq {
+  std::array<std::uint8_t, 4> group{};
+  std::array<std::uint8_t, 4> interfaceAddress{};
+};
+
+// WSAMSG as WSARecvMsg fills it: the datagram into `buffer`, the sender
+// into `from` (may be null), the control messages into `control` with their
+// length in `controlLength`. With IP_PKTINFO set the control buffer gets one
+// message in the platform's layout: WSACMSGHDR {8-byte length (24), level
+// kIpprotoIp (4 bytes), type kIpPktInfo (4 bytes)} then IN_PKTINFO
+// {destination address (4), arrival interface index (4)}: 24 bytes, the
+// index at byte 20. A control buffer shorter than that gets nothing.
+struct WsaMessage {
+  Ipv4Endpoint* from = nullptr;
+  std::span<std::uint8_t> buffer;
+  std::span<std::uint8_t> control;
+  std::uint32_t controlLength = 0;
+  std::uint32_t flags = 0;
+};
+inline constexpr std::size_t kPktInfoMessageSize = 24;
+
+// The extended receive of WSAIoctl(SIO_GET_EXTENSION_FUNCTION_POINTER,
+// WSAID_WSARECVMSG): bytes received or kSocketError, as ReceiveFrom.
+using ReceiveMessageFunction = int (*)(SocketHandle socket, WsaMessage* message);
+// The function for a UDP socket; kSocketError with WSAEINVAL for a TCP one,
+// WSAEOPNOTSUPP for an unknown extension id (only "WSARecvMsg" is known).
+int GetExtensionFunction(SocketHandle socket, std::string_view extension, ReceiveMessageFunction* function);
 
 // fd_set: at most kFdSetSize handles.
 class SocketSet {

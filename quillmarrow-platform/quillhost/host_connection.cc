@@ -500,6 +500,21 @@ const std::map<std::string, HostConnection::Handler, std::less<>>& HostConnectio
          const std::uint32_t status = c.machine_.localNetwork->QueryNetApi(function.get<std::string>(), server, level, credential, &facts);
          return NetApiReply(status, facts);
        }},
+      {"localNetworkAnnounce",
+       [](C& c, const json& m) {
+         if (!c.TestOpsServed()) return Ok(platform::ERROR_ACCESS_DENIED);
+         const platform::Ipv4Address from = NeedIpv4(m, "address");
+         const platform::Ipv4Address to = NeedIpv4(m, "destination");
+         const std::uint32_t port = hp::NeedUint32(m, "port");
+         const std::uint32_t sourcePort = hp::OptionalUint32(m, "sourcePort", port);
+         const std::uint32_t interfaceIndex = hp::OptionalUint32(m, "interfaceIndex", 0);
+         const std::vector<std::uint8_t> data = hp::OptionalBytes(m, "data");
+         if (port > 0xFFFF || sourcePort > 0xFFFF || data.size() > 65507) return Ok(platform::ERROR_INVALID_PARAMETER);
+         if (c.machine_.localNetwork == nullptr) return Ok(platform::ERROR_SERVICE_NOT_ACTIVE);
+         const std::size_t reached = c.machine_.localNetwork->Announce(
+             from, static_cast<std::uint16_t>(sourcePort), to, static_cast<std::uint16_t>(port), interfaceIndex, data);
+         return json{{"error", 0}, {"reached", reached}};
+       }},
       {"localNetworkReceived",
        [](C& c, const json&) {
          if (!c.TestOpsServed()) return Ok(platform::ERROR_ACCESS_DENIED);

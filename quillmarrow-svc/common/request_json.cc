@@ -94,6 +94,22 @@ std::optional<std::int64_t> ReadJsonInt64(std::string_view json, std::string_vie
   return ConvertInt64(json.substr(start, IntegerTokenEnd(json, start) - start));
 }
 
+std::int32_t ReadJsonInt32(std::string_view json, std::string_view key, std::int32_t fallback) {
+  const std::size_t keyAt = json.find(QuotedKey(key));
+  if (keyAt == std::string_view::npos) return fallback;
+  const std::size_t colon = json.find(':', keyAt + key.size() + 2);
+  if (colon == std::string_view::npos) return fallback;
+  const std::size_t start = SkipJsonWhiteSpace(json, colon + 1);
+  std::size_t end = start;
+  while (end < json.size() && IsDigit(json[end])) ++end;
+  if (end == start) return fallback;
+  if (end < json.size() && (json[end] == '.' || json[end] == 'e' || json[end] == 'E')) return fallback;
+  std::int32_t value = 0;
+  const auto [stop, error] = std::from_chars(json.data() + start, json.data() + end, value);
+  if (error != std::errc() || stop != json.data() + end) return fallback;
+  return value;
+}
+
 std::optional<bool> ReadJsonBool(std::string_view json, std::string_view key) {
   const auto valueStart = FindJsonValueStart(json, key);
   if (!valueStart) return std::nullopt;

@@ -23,6 +23,13 @@ namespace quill {
 // number, a leading '+', a lone '-' or a value outside the 64-bit range.
 std::optional<std::int64_t> ReadJsonInt64(std::string_view json, std::string_view key);
 
+// The first occurrence of the quoted key, the first ':' after it, white
+// space, then a run of decimal digits (no sign) as a signed 32-bit value.
+// `fallback` when any step fails, when no digit follows, when the digits go
+// on as a fraction or an exponent ('.', 'e', 'E') or when the value does not
+// fit.
+std::int32_t ReadJsonInt32(std::string_view json, std::string_view key, std::int32_t fallback);
+
 // After the first key followed by a colon and white space: true or false as
 // the next four or five characters; what follows is ignored. Absent
 // otherwise (1 and 0 included).

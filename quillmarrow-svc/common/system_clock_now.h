@@ -2,6 +2,7 @@
 // base of the statistics and the local calendar (a test clock moves it too).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -17,6 +18,12 @@ inline constexpr std::int64_t kSystemClockUnitsPerMinute = 60 * kSystemClockUnit
 
 inline std::int64_t SystemClockToUnixSeconds(std::int64_t systemClockTime) {
   return systemClockTime / kSystemClockUnitsPerSecond;
+}
+
+// The same time as a std::chrono system time point.
+inline std::chrono::system_clock::time_point SystemTimePointNow() {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::nanoseconds(SystemClockNow() * 100)));
 }
 
 }  // namespace quill

@@ -439,6 +439,9 @@ class AppDb {
   // detections' addresses. One transaction.
   void MarkDevicesComposed(const std::vector<LocalDeviceDetection>& detections, std::int64_t composedAt,
                            const std::vector<std::int64_t>& deviceIds);
+  // Deletes the detection rows older than the newest `keep`; a failure is
+  // ignored. Nothing while closed.
+  void TrimLocalDeviceDetections(std::int64_t keep);
   // Merges exact aliases, then removes bare endpoints, devices that only
   // show this computer's own addresses and anonymous devices unseen for 30
   // days, and the identifiers of finished runs. One transaction.

@@ -178,3 +178,22 @@ void AppDb::MarkDevicesComposed(const std::vector<LocalDeviceDetection>& detecti
 }
 
 }  // namespace quill
+
+namespace quill {
+
+void AppDb::TrimLocalDeviceDetections(std::int64_t keep) {
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr) return;
+  try {
+    Statement trim(db_,
+                   "DELETE FROM localDeviceDetections WHERE id < (SELECT MIN(id) FROM (SELECT id FROM "
+                   "localDeviceDetections ORDER BY id DESC LIMIT ?1));",
+                   u"Failed to prepare device detection trim");
+    trim.BindInt64(1, keep, u"Failed to bind device detection trim");
+    trim.Step(u"Failed to trim device detections");
+  } catch (...) {
+    // The newest rows stay either way; a failed trim waits for the next compose.
+  }
+}
+
+}  // namespace quill

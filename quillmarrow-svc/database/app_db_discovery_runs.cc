@@ -24,8 +24,8 @@ std::int64_t AppDb::InsertLocalDiscoveryRun(const LocalDiscoveryRun& run) {
   if (db_ == nullptr) return 0;
   Statement insert(db_,
                    "INSERT INTO localDiscoveryRuns(mode, reason, status, queuedTime, startedTime, startAddress, "
-                   "endAddress, maxHosts, probeTimeoutMs, overallTimeoutSeconds, seedCount) "
-                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11);",
+                   "endAddress, maxHosts, probeTimeoutMs, overallTimeoutSeconds, seedCount, candidateHostCount) "
+                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12);",
                    u"Failed to prepare local discovery run insert");
   insert.BindUtf8Text(1, run.mode);
   insert.BindUtf8Text(2, run.reason);
@@ -38,6 +38,8 @@ std::int64_t AppDb::InsertLocalDiscoveryRun(const LocalDiscoveryRun& run) {
   insert.BindInt64(9, run.probeTimeoutMs, u"Failed to bind discovery run timeout");
   insert.BindInt64(10, run.overallTimeoutSeconds, u"Failed to bind discovery run overall timeout");
   insert.BindInt64(11, run.seedCount, u"Failed to bind discovery run seed count");
+  // A range sweep knows its candidates before it starts.
+  insert.BindInt64(12, run.candidateHostCount, u"Failed to bind discovery run candidate count");
   insert.Step(u"Failed to insert local discovery run");
   return sqlite3_last_insert_rowid(db_);
 }

@@ -44,8 +44,7 @@ struct DiscardPorts {
   // A stored batch of `eventCount` records: the discard revision advances
   // and every UI session hears "discards.changed".
   std::function<void(std::size_t eventCount)> publishDiscardsChanged;
-  // The inbound local peers of a stored batch to the device store; empty
-  // until the device inventory exists.
+  // The inbound local peers of a stored batch to the device store.
   std::function<void(const DiscardTelemetryBatch&)> publishDeviceHints;
   // One database analysis pass with the driver's reply evidence.
   std::function<void()> runAnalysis;

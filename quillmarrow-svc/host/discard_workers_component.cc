@@ -31,8 +31,7 @@ DiscardPorts PortsOf(ServiceRuntime& runtime) {
     runtime.Database().InsertDiscardTelemetry(batch, retentionHours, chatterRetentionHours, maxRows);
   };
   ports.publishDiscardsChanged = [&runtime](std::size_t eventCount) { runtime.PublishDiscardsChanged(eventCount); };
-  // FIXME: the inbound local peers go to the device store once the device
-  // inventory exists; until then they are skipped as for an empty slot.
+  ports.publishDeviceHints = [&runtime](const DiscardTelemetryBatch& batch) { runtime.PublishDiscardDeviceHints(batch); };
   ports.runAnalysis = [&runtime] {
     runtime.Database().RunDiscardAnalysis([&runtime] { return runtime.Device().GetReplyEvidenceSnapshot(); });
   };

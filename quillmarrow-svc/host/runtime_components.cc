@@ -2,6 +2,7 @@
 
 #include "host/browser_pipe_server_component.h"
 #include "host/discard_workers_component.h"
+#include "host/discovery_component.h"
 #include "host/runtime_app_metadata.h"
 #include "host/runtime_firewall_components.h"
 #include "host/runtime_ip_metadata.h"
@@ -20,6 +21,7 @@ RuntimeComponents BuildRuntimeComponents() {
   components.ipMetadataResolver = MakeIpMetadataResolverComponent();
   components.appMetadataResolver = MakeAppMetadataResolverComponent();
   components.discardWorkers = MakeDiscardWorkersComponent();
+  components.discovery = MakeDiscoveryComponent();
   return components;
 }
 

@@ -27,7 +27,9 @@
 namespace quill {
 
 class AppDb;
+class LocalDeviceInventory;
 class ServiceRuntime;
+struct DiscardTelemetryBatch;
 struct RuntimeFirewall;
 class RuntimeStatistics;
 
@@ -264,6 +266,25 @@ class DiscoveryComponent {
   virtual void LocalDiscoveryLoop(ServiceRuntime& runtime) = 0;
   // The stop request: wakes the local discovery queue's waiters.
   virtual void WakeDiscoveryQueue() = 0;
+  // The inventory the UI's device requests work on; null for a component
+  // that serves none.
+  virtual LocalDeviceInventory* Inventory(ServiceRuntime& runtime) {
+    (void)runtime;
+    return nullptr;
+  }
+  // The statistics worker's minute (`now` on the system clock): the
+  // neighbour sweep and the periodic multicast request. Throws what the
+  // store throws.
+  virtual void RunStatsDuties(ServiceRuntime& runtime, std::chrono::system_clock::time_point now) {
+    (void)runtime;
+    (void)now;
+  }
+  // The inbound local-network peers of a stored discard batch to the device
+  // store. Throws what the store throws.
+  virtual void PublishDiscardDeviceHints(ServiceRuntime& runtime, const DiscardTelemetryBatch& batch) {
+    (void)runtime;
+    (void)batch;
+  }
 };
 
 // Every slot; null is empty.

@@ -88,6 +88,8 @@ class RuntimeStatistics final : public StatisticsComponent {
   void RunMinute(ServiceRuntime& runtime, std::int64_t now);
   // Caller holds the statistics lock. Drops the cached connection reports.
   void RefreshCnnStats(ServiceRuntime& runtime, std::int64_t now, std::int32_t intervalMinutes);
+  // The device inventory's minute; failures are logged.
+  void RunDiscoveryDuties(ServiceRuntime& runtime, std::int64_t now) noexcept;
   // Waits for the next whole minute; false once the stop was requested.
   bool WaitForNextMinute(ServiceRuntime& runtime);
   void RunMinuteLogged(ServiceRuntime& runtime, std::int64_t now) noexcept;

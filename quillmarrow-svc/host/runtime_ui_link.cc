@@ -1,6 +1,8 @@
 // ServiceRuntime's side of the UI: the installed request handler, the event
 // publishers and the component steps the UI's requests take.
 #include "host/service_runtime.h"
+
+#include "host/local_device_inventory.h"
 #include "pipes/event_bodies.h"
 #include "ui/envelope.h"
 
@@ -37,6 +39,22 @@ RuntimeStatistics* ServiceRuntime::Statistics() {
 
 void ServiceRuntime::ApplyPassiveDiscoveryState() {
   if (components_.discovery) components_.discovery->ApplyPassiveDiscoveryState(*this);
+}
+
+LocalDeviceInventory* ServiceRuntime::LocalDevices() {
+  return components_.discovery ? components_.discovery->Inventory(*this) : nullptr;
+}
+
+void ServiceRuntime::PublishLocalDevicesChanged(std::string_view reason, std::int64_t runId) {
+  if (LocalDeviceInventory* inventory = LocalDevices()) inventory->PublishLocalDevicesChanged(reason, runId);
+}
+
+void ServiceRuntime::RunDiscoveryStatsDuties(std::chrono::system_clock::time_point now) {
+  if (components_.discovery) components_.discovery->RunStatsDuties(*this, now);
+}
+
+void ServiceRuntime::PublishDiscardDeviceHints(const DiscardTelemetryBatch& batch) {
+  if (components_.discovery) components_.discovery->PublishDiscardDeviceHints(*this, batch);
 }
 
 void ServiceRuntime::SwitchConnectionHistory(bool enabled) {

@@ -170,6 +170,16 @@ class ServiceRuntime {
   // The discovery's passive listener as the configuration says; nothing
   // without the discovery.
   void ApplyPassiveDiscoveryState();
+  // The discovery slot's device inventory; null without it.
+  LocalDeviceInventory* LocalDevices();
+  // "local_devices.changed" {"reason","runId"}; nothing without the slot.
+  void PublishLocalDevicesChanged(std::string_view reason, std::int64_t runId);
+  // The discovery slot's minute of the statistics worker; nothing without it.
+  void RunDiscoveryStatsDuties(std::chrono::system_clock::time_point now);
+  // The discovery slot's device hints of a stored discard batch.
+  void PublishDiscardDeviceHints(const DiscardTelemetryBatch& batch);
+  // One event to every UI session; a failed broadcast is logged. Any thread.
+  void BroadcastUiEvent(std::string_view topic, std::string_view message) noexcept { Broadcast(topic, message); }
   // Connection history switched to `enabled` in the statistics slot; the
   // caller holds the statistics and settings locks. Nothing without it.
   void SwitchConnectionHistory(bool enabled);
@@ -186,6 +196,8 @@ class ServiceRuntime {
   bool PowerQuiesced() const noexcept { return powerQuiesced_.load(); }
   bool OwnAddressesStale() const noexcept { return ownAddressesStale_.load(); }
   void MarkOwnAddressesCurrent() noexcept { ownAddressesStale_.store(false); }
+  // Whether the own addresses changed since the last call; clears the mark.
+  bool TakeOwnAddressesChanged() noexcept { return ownAddressesStale_.exchange(false); }
 
   const platform::Event& StopEvent() const { return stopEvent_; }
   const platform::Event& LocalDeviceWakeEvent() const { return localDeviceWakeEvent_; }

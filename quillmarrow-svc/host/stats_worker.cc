@@ -1,7 +1,9 @@
 // The stats worker: wakes at every whole minute of the system clock and runs
 // that minute's work. A failed minute is logged with the number of minutes
 // that failed in a row and the worker goes on: what was folded into memory
-// stays pending for the next minute.
+// stays pending for the next minute. After each minute the device
+// inventory's two duties run (neighbour sweep, periodic multicast), on
+// their own so that a failure of one side does not skip the other.
 #include <algorithm>
 #include <string>
 
@@ -30,7 +32,18 @@ std::int64_t NextWholeMinute(std::int64_t now) {
 void RuntimeStatistics::StatsLoop(ServiceRuntime& runtime) {
   while (!runtime.StopRequested()) {
     if (!WaitForNextMinute(runtime)) return;
-    RunMinuteLogged(runtime, SystemClockNow());
+    const std::int64_t now = SystemClockNow();
+    RunMinuteLogged(runtime, now);
+    RunDiscoveryDuties(runtime, now);
+  }
+}
+
+void RuntimeStatistics::RunDiscoveryDuties(ServiceRuntime& runtime, std::int64_t now) noexcept {
+  try {
+    runtime.RunDiscoveryStatsDuties(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(now * 100))));
+  } catch (...) {
+    LogCaughtFailure(LogLevel::Warning, "Stats worker device sweep failed", OtherFailureText::WithWhat);
   }
 }
 

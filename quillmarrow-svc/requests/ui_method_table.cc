@@ -10,6 +10,7 @@
 #include "requests/dns_address_name_requests.h"
 #include "requests/dns_metadata_summary.h"
 #include "requests/firewall_requests.h"
+#include "requests/local_device_requests.h"
 #include "requests/noise_pattern_requests.h"
 #include "requests/realtime_port_service.h"
 #include "requests/security_event_requests.h"
@@ -100,7 +101,11 @@ UiReply Security(ServiceRuntime& runtime, const ui::Envelope& request) {
   return UiReply{true, kHandler(runtime, request.message), {}};
 }
 
-// FIXME: each null operation is filled in when its handler exists.
+template <UiReply (*kHandler)(ServiceRuntime&, std::string_view)>
+UiReply LocalDevices(ServiceRuntime& runtime, const ui::Envelope& request) {
+  return kHandler(runtime, request.message);
+}
+
 const UiMethodEntry kMethods[] = {
     {"settings.get_discard_storage", &kDiscardStorage, &GetDiscardStorageSettings},
     {"settings.set_discard_storage", &kDiscardStorage, &SetDiscardStorageSettings},
@@ -164,13 +169,13 @@ const UiMethodEntry kMethods[] = {
     {"realtime.get_port_service", &kRealtime, &RealtimeGetPortService},
     {"overview.get_traffic_snapshot", &kTrafficSnapshot, &Statistics<StatisticsRequest::OverviewGetTrafficSnapshot>},
     {"overview.get_snapshot", &kOverview, &Statistics<StatisticsRequest::OverviewGetSnapshot>},
-    {"local_devices.get_summary", &kDeviceSummary, nullptr},
-    {"local_devices.list", &kDeviceList, nullptr},
-    {"local_devices.list_recent_endpoints", &kRecentEndpoints, nullptr},
-    {"local_devices.get_detail", &kDeviceDetail, nullptr},
-    {"local_devices.compose", &kCompose, nullptr},
-    {"local_devices.prune", &kPrune, nullptr},
-    {"local_devices.try_hard_discovery", &kTryHardDiscovery, nullptr},
+    {"local_devices.get_summary", &kDeviceSummary, &LocalDevices<&HandleLocalDevicesGetSummary>},
+    {"local_devices.list", &kDeviceList, &LocalDevices<&HandleLocalDevicesList>},
+    {"local_devices.list_recent_endpoints", &kRecentEndpoints, &LocalDevices<&HandleLocalDevicesListRecentEndpoints>},
+    {"local_devices.get_detail", &kDeviceDetail, &LocalDevices<&HandleLocalDevicesGetDetail>},
+    {"local_devices.compose", &kCompose, &LocalDevices<&HandleLocalDevicesCompose>},
+    {"local_devices.prune", &kPrune, &LocalDevices<&HandleLocalDevicesPrune>},
+    {"local_devices.try_hard_discovery", &kTryHardDiscovery, &LocalDevices<&HandleLocalDevicesTryHard>},
 };
 
 // The router watch serves every name after the prefix itself, and refuses

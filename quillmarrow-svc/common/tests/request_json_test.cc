@@ -159,3 +159,30 @@ TEST(ReadJsonNested, ReadsTheInnerKeyInsideTheFirstBraces) {
 
 }  // namespace
 }  // namespace quill
+
+namespace quill {
+namespace {
+
+TEST(ReadJsonInt32, TakesOnlyUnsignedDigitsThatFit) {
+  struct Case {
+    const char* json;
+    std::int32_t expected;
+  } cases[] = {
+      {R"({"maxHosts":10})", 10},
+      {R"({"maxHosts" :   42,"x":1})", 42},
+      {R"({"maxHosts":-5})", 7},          // a sign is not accepted
+      {R"({"maxHosts":1e3})", 7},         // an exponent is not an integer
+      {R"({"maxHosts":12.5})", 7},        // nor a fraction
+      {R"({"maxHosts":2147483647})", 2147483647},
+      {R"({"maxHosts":2147483648})", 7},  // 2^31 does not fit
+      {R"({"maxHosts":"10"})", 7},
+      {R"({"other":3})", 7},
+      {R"({"maxHosts"})", 7},
+      {R"({"maxHosts":})", 7},
+      {R"({"maxHosts":3,"maxHosts":4})", 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadJsonInt32(c.json, "maxHosts", 7), c.expected) << c.json;
+}
+
+}  // namespace
+}  // namespace quill
