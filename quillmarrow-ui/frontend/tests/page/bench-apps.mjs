@@ -2,7 +2,7 @@
 // thread's time per keystroke in the text filter, from the key to the next paint, as a
 // ratio to its 50 ms goal; and the JavaScript heap after the whole list was scrolled
 // from top to bottom, at pixel ratio 1 and 2 (every row's icon fetched at that density).
-import { benchSize, launchBrowser, openPage, startServer } from "./harness.mjs";
+import { benchSize, launchBrowser, openPage, startServer, mainThreadTasks } from "./harness.mjs";
 
 const APPS = benchSize(5000, 200);
 const KEY_GOAL_MS = 50;
@@ -25,21 +25,7 @@ const { server, url } = await startServer();
 const browser = await launchBrowser();
 
 async function trace(cdp, run) {
-  await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReturnAsStream" });
-  await run();
-  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
-  await cdp.send("Tracing.end");
-  const { stream } = await complete;
-  let text = "";
-  for (;;) {
-    const chunk = await cdp.send("IO.read", { handle: stream });
-    text += chunk.data;
-    if (chunk.eof) break;
-  }
-  const parsed = JSON.parse(text);
-  const events = Array.isArray(parsed) ? parsed : parsed.traceEvents;
-  const main = new Set(events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
-  return events.filter((e) => e.ph === "X" && e.name === "RunTask" && main.has(`${e.pid}:${e.tid}`)).map((e) => e.dur / 1000);
+  return (await mainThreadTasks(cdp, run)).map((e) => e.dur / 1000);
 }
 
 async function openApps(deviceScaleFactor) {

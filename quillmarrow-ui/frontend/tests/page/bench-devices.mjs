@@ -2,7 +2,7 @@
 // main thread, as bench.mjs): with 500 devices (the page's limit) listed and a scan
 // pending, the main-thread time from the reply of one list refresh to the next paint,
 // as a ratio to its 50 ms goal.
-import { launchBrowser, openPage, startServer } from "./harness.mjs";
+import { launchBrowser, openPage, startServer, mainThreadTasks } from "./harness.mjs";
 import { devicesWorld, localDevice } from "./devices-world.mjs";
 
 const GOAL_MS = 50;
@@ -40,21 +40,7 @@ await page.getByRole("button", { name: "Scan network" }).click();
 const cdp = await page.context().newCDPSession(page);
 
 async function trace(run) {
-  await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReturnAsStream" });
-  await run();
-  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
-  await cdp.send("Tracing.end");
-  const { stream } = await complete;
-  let text = "";
-  for (;;) {
-    const chunk = await cdp.send("IO.read", { handle: stream });
-    text += chunk.data;
-    if (chunk.eof) break;
-  }
-  const parsed = JSON.parse(text);
-  const events = Array.isArray(parsed) ? parsed : parsed.traceEvents;
-  const main = new Set(events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
-  return events.filter((e) => e.ph === "X" && e.name === "RunTask" && main.has(`${e.pid}:${e.tid}`)).map((e) => e.dur / 1000);
+  return (await mainThreadTasks(cdp, run)).map((e) => e.dur / 1000);
 }
 
 const afterPaint = () => page.clock.runFor(34);

@@ -5,7 +5,7 @@
 // entries in every overview section, the main-thread time of a section switch. Each as
 // a ratio to its 50 ms goal. A click on the page's heading, which changes nothing, is
 // traced the same way in the same run: the harness's own share of every figure.
-import { launchBrowser, openPage, startServer } from "./harness.mjs";
+import { launchBrowser, openPage, startServer, mainThreadTasks } from "./harness.mjs";
 import { discardEvent, discardsWorld, NOW_S, sampleOverview } from "./discards-world.mjs";
 
 const GOAL_MS = 50;
@@ -21,21 +21,7 @@ const { server, url } = await startServer();
 const browser = await launchBrowser();
 
 async function trace(cdp, run) {
-  await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReturnAsStream" });
-  await run();
-  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
-  await cdp.send("Tracing.end");
-  const { stream } = await complete;
-  let text = "";
-  for (;;) {
-    const chunk = await cdp.send("IO.read", { handle: stream });
-    text += chunk.data;
-    if (chunk.eof) break;
-  }
-  const parsed = JSON.parse(text);
-  const all = Array.isArray(parsed) ? parsed : parsed.traceEvents;
-  const main = new Set(all.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
-  return all.filter((e) => e.ph === "X" && e.name === "RunTask" && main.has(`${e.pid}:${e.tid}`)).reduce((sum, e) => sum + e.dur / 1000, 0);
+  return (await mainThreadTasks(cdp, run)).reduce((sum, e) => sum + e.dur / 1000, 0);
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];

@@ -7,7 +7,7 @@
 // the same frame decoded in Node by the page's own decoder (bundled with esbuild).
 import { build } from "esbuild";
 import { join } from "node:path";
-import { benchSize, frontendRoot, launchBrowser, openPage, startServer } from "./harness.mjs";
+import { benchSize, frontendRoot, launchBrowser, openPage, startServer, mainThreadTasks } from "./harness.mjs";
 
 const GOAL_MS = 300;
 const ROWS = benchSize(99_864, 1_000);
@@ -38,21 +38,7 @@ const { server, url } = await startServer();
 const browser = await launchBrowser();
 
 async function mainThreadTime(cdp, run) {
-  await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReturnAsStream" });
-  await run();
-  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
-  await cdp.send("Tracing.end");
-  const { stream } = await complete;
-  let text = "";
-  for (;;) {
-    const chunk = await cdp.send("IO.read", { handle: stream });
-    text += chunk.data;
-    if (chunk.eof) break;
-  }
-  const parsed = JSON.parse(text);
-  const events = Array.isArray(parsed) ? parsed : parsed.traceEvents;
-  const main = new Set(events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
-  const tasks = events.filter((e) => e.ph === "X" && e.name === "RunTask" && main.has(`${e.pid}:${e.tid}`));
+  const tasks = await mainThreadTasks(cdp, run);
   return { wall: tasks.reduce((sum, e) => sum + e.dur, 0) / 1000, cpu: tasks.reduce((sum, e) => sum + (e.tdur ?? e.dur), 0) / 1000 };
 }
 

@@ -3,7 +3,7 @@
 // paint with 500 apps and 31 bars, as a ratio to its 50 ms goal; and the longest main-
 // thread task while a 100,000-row remote-IP breakdown is scrolled from end to end,
 // with the check that every page of it was requested once.
-import { benchSize, launchBrowser, openPage, startServer } from "./harness.mjs";
+import { benchSize, launchBrowser, openPage, startServer, mainThreadTasks } from "./harness.mjs";
 
 const REPLY_GOAL_MS = 50;
 const TASK_GOAL_MS = 50;
@@ -44,21 +44,7 @@ await page.getByTestId("breakdown-row").first().waitFor();
 const cdp = await page.context().newCDPSession(page);
 
 async function trace(run) {
-  await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReturnAsStream" });
-  await run();
-  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
-  await cdp.send("Tracing.end");
-  const { stream } = await complete;
-  let text = "";
-  for (;;) {
-    const chunk = await cdp.send("IO.read", { handle: stream });
-    text += chunk.data;
-    if (chunk.eof) break;
-  }
-  const parsed = JSON.parse(text);
-  const events = Array.isArray(parsed) ? parsed : parsed.traceEvents;
-  const main = new Set(events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
-  return events.filter((e) => e.ph === "X" && e.name === "RunTask" && main.has(`${e.pid}:${e.tid}`)).map((e) => e.dur / 1000);
+  return (await mainThreadTasks(cdp, run)).map((e) => e.dur / 1000);
 }
 
 // The page's clock is fake: its frames come as the test moves it on.

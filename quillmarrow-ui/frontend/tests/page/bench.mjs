@@ -13,7 +13,7 @@
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { brotliCompressSync } from "node:zlib";
-import { benchSize, frontendRoot, launchBrowser, openPage, startServer } from "./harness.mjs";
+import { benchSize, frontendRoot, launchBrowser, openPage, startServer, mainThreadTasks } from "./harness.mjs";
 
 const GOAL_MS = 16;
 const RUN_MS = benchSize(20_000, 3_000);
@@ -42,21 +42,7 @@ await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
 await page.getByTestId("live-apps-list").waitFor();
 const cdp = await page.context().newCDPSession(page);
 async function mainThreadTime(run) {
-  await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReturnAsStream" });
-  await run();
-  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
-  await cdp.send("Tracing.end");
-  const { stream } = await complete;
-  let text = "";
-  for (;;) {
-    const chunk = await cdp.send("IO.read", { handle: stream });
-    text += chunk.data;
-    if (chunk.eof) break;
-  }
-  const parsed = JSON.parse(text);
-  const events = Array.isArray(parsed) ? parsed : parsed.traceEvents;
-  const main = new Set(events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
-  const tasks = events.filter((e) => e.ph === "X" && e.name === "RunTask" && main.has(`${e.pid}:${e.tid}`));
+  const tasks = await mainThreadTasks(cdp, run);
   return { wall: tasks.reduce((sum, e) => sum + e.dur, 0) / 1000, cpu: tasks.reduce((sum, e) => sum + (e.tdur ?? e.dur), 0) / 1000 };
 }
 const calls = () => page.evaluate(() => window.__quillFake.count("get_overview_traffic_snapshot"));

@@ -74,3 +74,22 @@ export const pendingRequest = (id, extra = {}) => ({
   signatureStatus: "valid", outbound: true, protocol: 6, pendingCount: 1, attemptCount: 2,
   firstSeen: 1772452800, lastSeen: 1772452860, remoteEndpoints: ["203.0.113.7:443"], remoteNames: ["example.test"], ...extra,
 });
+
+/** The renderer main thread's tasks ("RunTask" events) while `run` runs, from Chromium's timeline. */
+export async function mainThreadTasks(cdp, run) {
+  await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReturnAsStream" });
+  await run();
+  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+  await cdp.send("Tracing.end");
+  const { stream } = await complete;
+  let text = "";
+  for (;;) {
+    const chunk = await cdp.send("IO.read", { handle: stream });
+    text += chunk.data;
+    if (chunk.eof) break;
+  }
+  const parsed = JSON.parse(text);
+  const events = Array.isArray(parsed) ? parsed : parsed.traceEvents;
+  const main = new Set(events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
+  return events.filter((e) => e.ph === "X" && e.name === "RunTask" && main.has(`${e.pid}:${e.tid}`));
+}
