@@ -4,12 +4,8 @@
 // 192.168.7.1, whose port 22 the local network's bridge relays to the sshd
 // (the bridge quillhost serves, here in-process), and straight over the
 // stand-in's loopback sockets. The sshd is started here and stopped by its pid.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <libssh2.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -17,6 +13,7 @@
 #include "platform/ip_adapters.h"
 #include "platform/ip_route_table.h"
 #include "platform/local_network.h"
+#include "platform/loopback_test_sockets.h"
 #include "router/router_endpoint_probe.h"
 #include "router_peer_servers.h"
 
@@ -38,24 +35,18 @@ void Finish(benchmark::State& state) {
 void BM_PlainLibssh2Handshake(benchmark::State& state) {
   libssh2_init(0);
   for (auto _ : state) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(Sshd().Port());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const quill::platform::BlockingLoopbackConnection connection(Sshd().Port());
+    if (!connection.Connected()) {
       state.SkipWithError("connect failed");
-      close(fd);
       break;
     }
     LIBSSH2_SESSION* session = libssh2_session_init();
     libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, "ssh-ed25519");
-    if (libssh2_session_handshake(session, fd) != 0) state.SkipWithError("handshake failed");
+    if (libssh2_session_handshake(session, connection.Descriptor()) != 0) state.SkipWithError("handshake failed");
     std::size_t length = 0;
     int type = 0;
     benchmark::DoNotOptimize(libssh2_session_hostkey(session, &length, &type));
     libssh2_session_free(session);
-    close(fd);
   }
   Finish(state);
 }

@@ -14,7 +14,7 @@
 #include "platform/ip_neighbor_table.h"
 #include "platform/ip_route_table.h"
 #include "platform/test_machine.h"
-#include "router/router_topology.h"
+#include "topology/router_topology.h"
 #include "world_size.h"
 
 namespace {

@@ -117,4 +117,15 @@ std::optional<std::string> TestChildProcess::ReadLine(std::uint32_t timeoutMs) {
 
 void TestChildProcess::WriteLine(const std::string& line) { WriteAll(stdinFd_, line + "\n"); }
 
+int RunInForkedProcess(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) _exit(body());
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace quill::platform

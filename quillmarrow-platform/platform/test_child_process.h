@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,5 +41,9 @@ class TestChildProcess {
   std::string pending_;
   bool reaped_ = false;
 };
+
+// Runs `body` in a forked copy of this process and returns its result as the
+// copy's exit status (0 to 255), or -1 when the copy did not end normally.
+int RunInForkedProcess(const std::function<int()>& body);
 
 }  // namespace quill::platform

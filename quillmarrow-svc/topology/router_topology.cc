@@ -1,4 +1,4 @@
-#include "router/router_topology.h"
+#include "topology/router_topology.h"
 
 #include <fmt/format.h>
 

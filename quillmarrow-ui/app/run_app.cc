@@ -160,7 +160,10 @@ bool Shell::setup() {
   }
   updates_.emplace(std::move(made.value()));
   // Runs for the life of the process; nothing stops it.
-  std::thread([scheduler = *updates_] { scheduler.run_scheduler(std::stop_token()); }).detach();
+  std::thread([scheduler = *updates_] {
+    const updates::SchedulerStop never;
+    scheduler.run_scheduler(never);
+  }).detach();
   notifier_ = std::make_unique<DesktopNotifier>(
       [this](const std::string& id, const std::string& action) { on_notification_action(id, action); });
   registry_ = std::make_unique<CommandRegistry>(

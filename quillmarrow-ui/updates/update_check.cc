@@ -3,9 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 
 #include "logging/file_log.h"
 #include "updates/build_settings.h"
@@ -172,15 +170,10 @@ UpdateStatus UpdateManager::check(bool manual) const {
   return result;
 }
 
-void UpdateManager::run_scheduler(std::stop_token stop) const {
-  std::mutex mutex;
-  std::condition_variable_any wake;
+void UpdateManager::run_scheduler(const SchedulerStop& stop) const {
   const std::chrono::milliseconds pause(http_client().timings.schedulerPauseMs);
   for (;;) {
-    {
-      std::unique_lock lock(mutex);
-      if (wake.wait_for(lock, stop, pause, [] { return false; }) || stop.stop_requested()) return;
-    }
+    if (stop.wait(pause)) return;
     bool due = false;
     {
       const StateGuard state = lock_state();

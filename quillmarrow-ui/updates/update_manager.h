@@ -17,12 +17,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include "pipe_io/result.h"
 #include "updates/cancel_signal.h"
 #include "updates/http_fetch.h"
+#include "updates/scheduler_stop.h"
 #include "updates/update_records.h"
 #include "updates/update_status.h"
 #include "updates/update_time.h"
@@ -131,7 +131,7 @@ class UpdateManager {
                             std::uint64_t random) const;
   // The automatic-check loop: a pause, a test whether a check is due, the
   // check; until `stop` is requested (never, in the program).
-  void run_scheduler(std::stop_token stop) const;
+  void run_scheduler(const SchedulerStop& stop) const;
 
   // Downloads, verifies and starts the available release's installer;
   // never fails, the outcome is in the status. Blocking.

@@ -26,7 +26,7 @@
 #include "platform/text.h"
 #include "router/router_endpoint_probe.h"
 #include "router/router_record_json.h"
-#include "router/router_topology.h"
+#include "topology/router_topology.h"
 
 namespace {
 

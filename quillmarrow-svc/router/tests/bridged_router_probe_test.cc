@@ -67,7 +67,7 @@ TEST_F(BridgedRouterProbeTest, ReadsTheKeysOfTheBridgedServers) {
   router_test::TlsPeerOptions options;
   options.expired = true;
   const router_test::TlsPeer tls(options);
-  platform::ScopedLocalNetwork network({Router(sshd.Port(), tls.Port(), router_test::FreeLoopbackPort())});
+  platform::ScopedLocalNetwork network({Router(sshd.Port(), tls.Port(), platform::FreeLoopbackPort())});
   const auto never = [] { return false; };
 
   const RouterObservation ssh = ProbeRouterEndpoint(Endpoint("ssh", 22), never);

@@ -1,14 +1,9 @@
 #include "router_peer_servers.h"
 
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/loopback_test_sockets.h"
 
 namespace quill::router_test {
 
@@ -93,34 +90,6 @@ std::string RunShell(const std::string& command) {
   return out;
 }
 
-std::uint16_t FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool WaitForListener(std::uint16_t port) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < until) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    if (up) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 namespace {
 
 platform::AdapterAddresses LoopbackAdapter(std::uint32_t index) {
@@ -148,7 +117,7 @@ platform::IpForwardRow LoopbackRoute(std::uint32_t index, bool throughGateway) {
 }  // namespace
 
 LoopbackLink::LoopbackLink(bool throughGateway)
-    : index_(if_nametoindex("lo")),
+    : index_(platform::LoopbackInterfaceIndex()),
       adapters_({LoopbackAdapter(index_)}),
       routes_({LoopbackRoute(index_, throughGateway)}) {}
 
@@ -164,7 +133,7 @@ RouterEndpoint LoopbackLink::Endpoint(const std::string& protocol, std::uint16_t
 }
 
 SshdPeer::SshdPeer(const std::vector<std::string>& keyTypes, const std::string& hostKeyAlgorithms)
-    : port_(FreeLoopbackPort()) {
+    : port_(platform::FreeLoopbackPort()) {
   std::filesystem::create_directories("/run/sshd");
   std::string config = "ListenAddress 127.0.0.1:" + std::to_string(port_) +
                        "\nPidFile none\nUsePAM no\nStrictModes no\nLogLevel ERROR\n";
@@ -181,7 +150,7 @@ SshdPeer::SshdPeer(const std::vector<std::string>& keyTypes, const std::string& 
   WriteFile(configPath, config);
   process_ = std::make_unique<platform::TestChildProcess>("/usr/sbin/sshd",
                                                           std::vector<std::string>{"-D", "-e", "-f", configPath});
-  if (!WaitForListener(port_)) throw std::runtime_error("sshd did not listen");
+  if (!platform::WaitForLoopbackListener(port_, std::chrono::seconds(5))) throw std::runtime_error("sshd did not listen");
 }
 
 std::string SshdPeer::Fingerprint(const std::string& keyType) const {
@@ -190,7 +159,7 @@ std::string SshdPeer::Fingerprint(const std::string& keyType) const {
   return line.substr(start, line.find(' ', start) - start);
 }
 
-TlsPeer::TlsPeer(const TlsPeerOptions& options) : port_(FreeLoopbackPort()) {
+TlsPeer::TlsPeer(const TlsPeerOptions& options) : port_(platform::FreeLoopbackPort()) {
   Pkey key;
   key.key = EVP_EC_gen(options.curve.c_str());
   if (key.key == nullptr) throw std::runtime_error("cannot make a test key");
@@ -218,7 +187,7 @@ TlsPeer::TlsPeer(const TlsPeerOptions& options) : port_(FreeLoopbackPort()) {
   }
   if (options.requireClientCertificate) arguments.insert(arguments.end(), {"-Verify", "1"});
   process_ = std::make_unique<platform::TestChildProcess>("/usr/bin/openssl", arguments);
-  if (!WaitForListener(port_)) throw std::runtime_error("s_server did not listen");
+  if (!platform::WaitForLoopbackListener(port_, std::chrono::seconds(5))) throw std::runtime_error("s_server did not listen");
 }
 
 std::string TlsPeer::KeyFingerprint() const {

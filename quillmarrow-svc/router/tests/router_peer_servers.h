@@ -12,6 +12,7 @@
 
 #include "platform/ip_adapters.h"
 #include "platform/ip_route_table.h"
+#include "platform/loopback_test_sockets.h"
 #include "platform/test_child_process.h"
 #include "router/router_records.h"
 
@@ -30,9 +31,6 @@ class PeerFolder {
 
 // Runs a shell command; its standard output, or throws when it fails.
 std::string RunShell(const std::string& command);
-std::uint16_t FreeLoopbackPort();
-// Connects until the port answers; false after five seconds.
-bool WaitForListener(std::uint16_t port);
 
 // The loopback interface as the stand-in's adapter with 127.0.0.1, and an
 // on-link route to 127.0.0.0/8 through it (or one through a next hop).

@@ -3,11 +3,6 @@
 #include "router/router_probe_connection.h"
 #include "router/ssh_host_key_probe.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -136,26 +131,17 @@ TEST(RouterTlsProbeTest, ChainOverTheInputLimit) {
 TEST(RouterProbeTest, ClosedPortIsRefusedWithoutDetail) {
   const LoopbackLink link;
   for (const std::string protocol : {"ssh", "tls"}) {
-    const RouterObservation observation = Probe(link, protocol, router_test::FreeLoopbackPort());
+    const RouterObservation observation = Probe(link, protocol, platform::FreeLoopbackPort());
     EXPECT_EQ(observation.outcome, "refused");
     EXPECT_EQ(observation.detail, "");
   }
 }
 
 TEST(RouterProbeTest, RouteThroughAnotherGatewayMeansNoLongerOnLinkAndNoConnection) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const platform::LoopbackListener listener;
   const LoopbackLink link(/*throughGateway=*/true);
-  ExpectInconclusive(Probe(link, "ssh", ntohs(address.sin_port)), "endpointNoLongerOnLink");
-  pollfd waiting{listener, POLLIN, 0};
-  EXPECT_EQ(poll(&waiting, 1, 100), 0) << "a connection was attempted";
-  close(listener);
+  ExpectInconclusive(Probe(link, "ssh", listener.Port()), "endpointNoLongerOnLink");
+  EXPECT_FALSE(listener.ConnectionAttempted(std::chrono::milliseconds(100))) << "a connection was attempted";
 }
 
 TEST(RouterProbeTest, InvalidEndpoints) {

@@ -1,4 +1,4 @@
-#include "router/router_topology.h"
+#include "topology/router_topology.h"
 
 #include <gtest/gtest.h>
 

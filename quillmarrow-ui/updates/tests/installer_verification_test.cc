@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "platform/shell.h"
+#include "platform/test_child_process.h"
 #include "updates/tests/update_peer_fixture.h"
 
 namespace quill::ui_lib::updates {
@@ -125,16 +124,14 @@ TEST_F(InstallerVerificationTest, TheLockKeepsWritersOutAndAWriterKeepsTheLockOu
   EXPECT_EQ(read, read_host_file(fixture_file("installer-1.4.2.0.exe")));
 
   // Another process of the machine meets the same lock.
-  const pid_t child = fork();
-  if (child == 0) {
-    platform::WritableFile other;
-    const platform::Win32Error opened =
-        platform::OpenFileForWriting(kInstaller, platform::CreateDisposition::OpenExisting, other);
-    _exit(opened == platform::ERROR_SHARING_VIOLATION ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const int other = platform::RunInForkedProcess([&] {
+    platform::WritableFile writer;
+    return platform::OpenFileForWriting(kInstaller, platform::CreateDisposition::OpenExisting, writer) ==
+                   platform::ERROR_SHARING_VIOLATION
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(other, 0);
 
   locked.value().Close();
   EXPECT_EQ(platform::OpenFileForWriting(kInstaller, platform::CreateDisposition::OpenExisting, writer),

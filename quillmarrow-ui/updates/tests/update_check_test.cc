@@ -296,7 +296,8 @@ TEST(UpdateScheduler, ChecksOnlyWhenDueAndOnlyAfterItsPause) {
   const UpdateManager manager = world.create();
   manager.lock_state()->persisted.nextAutomaticCheckAt = world.now_ms() + 60'000;
   {
-    std::jthread scheduler([&](std::stop_token stop) { manager.run_scheduler(stop); });
+    SchedulerStop stop;
+    std::thread scheduler([&] { manager.run_scheduler(stop); });
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_TRUE(peer->next_request(10).is_null()) << "not yet due";
     world.clock.Advance(std::chrono::minutes(1));
@@ -307,12 +308,17 @@ TEST(UpdateScheduler, ChecksOnlyWhenDueAndOnlyAfterItsPause) {
     }
     EXPECT_EQ(manager.status().phase, UpdatePhase::Current);
     manager.set_automatic_checks(false);
+    stop.request();
+    scheduler.join();
   }
   const std::uint64_t before = world.now_ms();
   manager.lock_state()->persisted.nextAutomaticCheckAt = before;
-  std::jthread idle([&](std::stop_token stop) { manager.run_scheduler(stop); });
+  SchedulerStop stop;
+  std::thread idle([&] { manager.run_scheduler(stop); });
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_TRUE(peer->next_request(10).is_null()) << "automatic checks are off";
+  stop.request();
+  idle.join();
 }
 
 }  // namespace
