@@ -45,6 +45,7 @@
 #include "platform/json_object.h"
 #include "router/gateway_router.h"
 #include "router/router_key_record.h"
+#include "router/router_records.h"
 #include "router/router_settings.h"
 #include "database/security_event_records.h"
 #include "database/service_contact_records.h"
@@ -472,6 +473,12 @@ class AppDb {
   // Deletes the MAC's keys and their history; a former gateway loses its
   // remembered row too, a current one with an unreviewed key change nothing.
   void ForgetRouter(const std::string& mac, bool isCurrentGateway);
+  // One probe result of the endpoint, assessed, stored and raised as events
+  // in one transaction that commits only while `stillCurrent` (may be empty)
+  // says yes; `state` changes only after the commit. True when committed and
+  // the endpoint is to be checked again soon.
+  bool RecordRouterKeyObservations(const RouterEndpoint& endpoint, RouterEndpointState& state,
+                                   const RouterObservation& observation, const std::function<bool()>& stillCurrent);
 
   // --- device and application references ---
 
