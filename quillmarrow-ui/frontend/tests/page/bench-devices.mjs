@@ -2,12 +2,12 @@
 // main thread, as bench.mjs): with 500 devices (the page's limit) listed and a scan
 // pending, the main-thread time from the reply of one list refresh to the next paint,
 // as a ratio to its 50 ms goal.
-import { launchBrowser, openPage, startServer, mainThreadTasks } from "./harness.mjs";
+import { benchSize, launchBrowser, openPage, startServer, mainThreadTasks } from "./harness.mjs";
 import { devicesWorld, localDevice } from "./devices-world.mjs";
 
 const GOAL_MS = 50;
-const REFRESHES = 20;
-const DEVICES = 500;
+const REFRESHES = benchSize(20, 2);
+const DEVICES = benchSize(500, 50);
 const TYPES = ["computer", "phone", "tv", "printer", "iot", "nas"];
 
 const devices = Array.from({ length: DEVICES }, (_, i) =>
@@ -47,13 +47,14 @@ const afterPaint = () => page.clock.runFor(34);
 await page.evaluate(() => { window.__quillFake.holding = true; });
 const times = [];
 for (let i = 0; i < REFRESHES; i++) {
-  const before = await page.evaluate(() => window.__quillFake.held.length);
-  await page.clock.runFor(3000);
-  await page.waitForFunction((n) => window.__quillFake.held.length > n, before);
+  // the poll may have gone out already in the last round's paint time, and while it is
+  // held the next one is not sent
+  if (await page.evaluate(() => window.__quillFake.held.length === 0)) await page.clock.runFor(3000);
+  await page.waitForFunction(() => window.__quillFake.held.length > 0);
   await afterPaint();
   const textBefore = await firstName.textContent();
   const tasks = await trace(async () => {
-    await page.evaluate(() => window.__quillFake.held.at(-1)());
+    await page.evaluate(() => window.__quillFake.held.shift()());
     await page.clock.runFor(17);
     await page.waitForFunction((text) => document.querySelector("[data-testid=device-name]")?.textContent !== text, textBefore);
     await afterPaint();
@@ -63,7 +64,7 @@ for (let i = 0; i < REFRESHES; i++) {
 const total = await page.locator("[data-tile=all] span.text-xl").textContent();
 await browser.close();
 server.close();
-if (total !== "500") throw new Error(`the Devices tile read ${total}, not 500`);
+if (total !== String(DEVICES)) throw new Error(`the Devices tile read ${total}, not ${DEVICES}`);
 times.sort((a, b) => a - b);
 const median = times[Math.floor(times.length / 2)];
 console.log(`devices fast-poll refresh with ${DEVICES} devices: ${median.toFixed(1)} ms main-thread from reply to paint (median of ${REFRESHES}, range ${times[0].toFixed(1)}..${times.at(-1).toFixed(1)}); ratio to the ${GOAL_MS} ms goal ${(median / GOAL_MS).toFixed(3)}`);
