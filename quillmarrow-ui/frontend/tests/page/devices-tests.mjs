@@ -67,9 +67,12 @@ test("the store polls every 30 s, fast-polls every 3 s while a scan is pending a
   const { page } = await openDevices(open, { devices: [localDevice(1)] });
   await rows(page).first().waitFor();
   const base = await fakeCount(page, "list_local_devices");
-  await page.clock.runFor(29_000);
+  // the page clock also runs in real time: count from the poll's start, not from this line
+  const sincePollStart = await page.evaluate(() =>
+    Date.now() - window.__quillFake.calls.findLast((c) => c.command === "list_local_devices").at);
+  await page.clock.runFor(28_000 - sincePollStart);
   assert.equal(await fakeCount(page, "list_local_devices"), base);
-  await page.clock.runFor(1500);
+  await page.clock.runFor(3500);
   assert.equal(await fakeCount(page, "list_local_devices"), base + 1);
   await page.getByRole("button", { name: "Scan network" }).click();
   await page.getByRole("button", { name: "Scanning…" }).waitFor();
