@@ -31,7 +31,6 @@ import { useAppsRoute } from "./use-apps-route";
 
 const OverviewPage = lazy(() => import("../pages/overview/OverviewPage"));
 const PendingApprovalsPage = lazy(() => import("../pages/pending/PendingApprovalsPage"));
-const NotBuiltPage = lazy(() => import("../pages/NotBuiltPage"));
 const StatsPage = lazy(() => import("../pages/stats/StatsPage"));
 const TrafficDetailsView = lazy(() => import("../pages/stats/TrafficDetailsView"));
 const DnsPage = lazy(() => import("../pages/dns/DnsPage"));
@@ -313,7 +312,7 @@ function Shell() {
     page = <DevicesPage connected={connected} locale={displayLocale} relativeTimeLocale={activeLanguage} />;
   } else if (pageKey === "routers") {
     page = <RoutersPage connected={connected} locale={displayLocale} />;
-  } else if (pageKey === "discards") {
+  } else {
     page = (
       <DiscardsPage
         {...discards}
@@ -322,8 +321,6 @@ function Shell() {
         onOpenStorageSettings={openDiscardStorage}
       />
     );
-  } else {
-    page = <NotBuiltPage />;
   }
   const shownHeader =
     pageKey === "stats" ? statsHeader(location.pathname, location.state, statsState, { t, locale: displayLocale, connected, goBack }) : null;

@@ -528,11 +528,6 @@ test("mouse button 3 on the routers page without history goes to the Overview", 
   await page.getByRole("heading", { level: 1, name: "Overview" }).waitFor();
 });
 
-test("pages not built yet say so without data", async ({ open }) => {
-  const { page } = await open({ hash: "#/discards" });
-  await page.getByTestId("not-built").getByText("This page is not built yet.").waitFor();
-});
-
 test("a security signal is notified and View details opens the security page with the event", async ({ open }) => {
   const { page } = await open({
     setup: () => {
