@@ -145,13 +145,16 @@ TEST_F(RouterObservationsTest, TheKeyAfterTheLastFreeRowEvictsTheSixtyFourLeastR
       "lastSeen, address) SELECT i, 'aa:bb:cc:00:00:01', 'ssh', i + 1000, 'ssh-ed25519', 'SHA256:x' || i, "
       "'SHA256:x' || i, 1, 1, 5000 - i, '192.168.7.9' FROM n;"
       "INSERT INTO routerKeyHistory(keyId, observedAt, evidenceJson) "
-      "SELECT id, 1700000000, '{}' FROM routerKeys WHERE id IN (4095, 4032, 4031);");
+      "SELECT id, 1700000000, '{}' FROM routerKeys WHERE id IN (4095, 4032, 4031);"
+      // An unreviewed change does not keep the least recently seen key.
+      "UPDATE routerKeys SET lastObserved = 'SHA256:changed' WHERE id = 4095;");
   Confirm(1000);
   EXPECT_EQ(Count("routerKeys"), "4096\n");
   endpoint_.port = 23;
   Confirm(100000, kKeyB);
   EXPECT_EQ(Count("routerKeys"), "4033\n");
   EXPECT_EQ(Sql("SELECT MIN(id), MAX(id) FROM routerKeys WHERE id < 4096;"), "1|4031\n");
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM routerKeys WHERE lastObserved <> fingerprint;"), "0\n");
   EXPECT_EQ(Sql("SELECT keyId FROM routerKeyHistory WHERE keyId < 4096;"), "4031\n");
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM routerKeys WHERE mac = 'aa:bb:cc:00:11:bb';"), "2\n");
 }
