@@ -94,18 +94,21 @@ TEST_F(RouterObservationsTest, AFirstSightingStoresNothingButTheStateAndAsksARec
 
 TEST_F(RouterObservationsTest, AConfirmedKeyIsStoredWithHistoryLedgerEventsAndEvidence) {
   InsertKey(40, kMacA, 2222, kKeyA, 5);  // another router presented the same key on another port
+  Sql("INSERT INTO localDevices(id, status, firstSeen, lastSeen, confidenceScore) VALUES (9, 'live', 1, 1, 1);");
+  endpoint_.deviceId = 9;
   EXPECT_FALSE(Confirm(1000));
-  EXPECT_EQ(Sql("SELECT mac, port, fingerprint, lastObserved, revision, firstSeen, address FROM routerKeys "
+  EXPECT_EQ(Sql("SELECT mac, port, fingerprint, lastObserved, revision, firstSeen, address, deviceId FROM routerKeys "
                 "WHERE mac = 'aa:bb:cc:00:11:bb';"),
-            fmt::format("{}|22|{}|{}|1|{}|192.168.7.1\n", kMacB, kKeyA, kKeyA, kStartTime + 31));
+            fmt::format("{}|22|{}|{}|1|{}|192.168.7.1|9\n", kMacB, kKeyA, kKeyA, kStartTime + 31));
   EXPECT_EQ(Count("routerKeyHistory"), "1\n");
   EXPECT_EQ(Sql("SELECT fingerprint, firstSeen FROM routerObservedKeys;"),
             fmt::format("{}|{}\n", kKeyA, kStartTime + 31));
   EXPECT_EQ(Events(), fmt::format("routerSshAvailable|20|{}|ssh|22|routerSshAvailable||0||\n"
                                   "routerKeyFirstObserved|20|key|{}\n",
                                   kMacB, kKeyA));
-  EXPECT_EQ(Sql("SELECT lower(hex(ipAddr)), interfaceIndex, addressFamily FROM localSecurityEvents LIMIT 1;"),
-            "c0a80701|3|4\n");
+  EXPECT_EQ(Sql("SELECT lower(hex(ipAddr)), interfaceIndex, addressFamily, deviceId, macAddr IS NULL "
+                "FROM localSecurityEvents LIMIT 1;"),
+            "c0a80701|3|4|9|1\n");
   const auto notices = db_.TakeSecurityEventNotices();
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[1].category, "routerKeyFirstObserved");
@@ -125,6 +128,30 @@ TEST_F(RouterObservationsTest, AConfirmedKeyIsStoredWithHistoryLedgerEventsAndEv
                 "WHERE category = 'routerKeyFirstObserved';"),
             "1\n");
   EXPECT_EQ(state_.availability, "verified");
+}
+
+TEST_F(RouterObservationsTest, EventsCarryTheAddressOnlyWhenItIsOfTheEndpointsFamily) {
+  const struct {
+    std::uint32_t family;
+    const char* address;
+    const char* stored;
+  } cases[] = {
+      {4, "192.168.7.1", "4|c0a80701\n"},
+      {6, "fe80::1", "6|fe800000000000000000000000000001\n"},
+      {6, "192.168.7.1", "6|\n"},
+      {4, "fe80::1", "4|\n"},
+  };
+  for (const auto& c : cases) {
+    Sql("DELETE FROM routerKeyEvidence; DELETE FROM localSecurityEvents; DELETE FROM routerKeys;");
+    state_ = {};
+    endpoint_.family = c.family;
+    endpoint_.address = c.address;
+    Confirm(1000);
+    EXPECT_EQ(Sql("SELECT addressFamily, lower(hex(ipAddr)) FROM localSecurityEvents "
+                  "WHERE category = 'routerSshAvailable';"),
+              c.stored)
+        << c.address;
+  }
 }
 
 TEST_F(RouterObservationsTest, AKeySeenFirstUnderANewMacMovesWithItsId) {
