@@ -7,10 +7,8 @@
 //   passive_listener_client <seconds>
 //
 // Prints "listening" once the groups are open (exit 1 when none could be),
-// then the detections; ends after SIGTERM or SIGINT, or after <seconds>,
-// with the listener's last delivery and "stopped".
-#include <csignal>
-#include <ctime>
+// then the detections; ends on a console close or Ctrl+C (SIGTERM, SIGINT),
+// or after <seconds>, with the listener's last delivery and "stopped".
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -19,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "discovery/passive_discovery_listener.h"
+#include "platform/console_control.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -39,14 +39,14 @@ json ToJson(const quill::LocalDeviceDetection& r) {
           {"services", services}};
 }
 
-// Blocked before the listener's thread starts, so that only sigtimedwait
-// takes them.
-sigset_t StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  return signals;
+quill::platform::Event& StopEvent() {
+  static quill::platform::Event stop{quill::platform::EventReset::Manual};
+  return stop;
+}
+
+bool OnConsoleControl(std::uint32_t) {
+  StopEvent().Set();
+  return true;
 }
 
 }  // namespace
@@ -56,8 +56,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: passive_listener_client <seconds>\n";
     return 2;
   }
-  const sigset_t signals = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  if (quill::platform::AddConsoleControlHandler(OnConsoleControl) != quill::platform::ERROR_SUCCESS) return 1;
   std::mutex outputMutex;
   quill::PassiveDiscoveryListener listener;
   const bool started = listener.Start([&](std::vector<quill::LocalDeviceDetection>&& batch) {
@@ -73,8 +72,7 @@ int main(int argc, char** argv) {
     std::lock_guard lock(outputMutex);
     std::cout << "listening" << std::endl;
   }
-  timespec limit{std::stoi(argv[1]), 0};
-  sigtimedwait(&signals, nullptr, &limit);
+  quill::platform::WaitForEvent(StopEvent(), static_cast<std::uint32_t>(std::stoul(argv[1])) * 1000);
   listener.Stop();
   std::cout << "stopped" << std::endl;
   return 0;
