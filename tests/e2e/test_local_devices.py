@@ -6,9 +6,9 @@ shows the printer, whose detail carries its "ssdp" service. A try-hard sweep of 
 switched off a new announcement makes no device. On a manual machine clock, a neighbour in quillhost's table makes
 a device with its MAC at start, and one added later (`setRoutes`) by the next sync.
 
-A peer without identity that connects in (the driver's bit 0x2) is listed among the recent endpoints, not as a
-device; "local_devices.compose" runs over the pipe and ends in "composed"; a restart of the service keeps the
-devices and starts with no recent endpoints. The printer's zeroconf announcement, captured from python3-zeroconf in
+An announcement that names no device and a peer without identity that connects in (the driver's bit 0x2) are
+listed among the recent endpoints, not as devices; "local_devices.compose" runs over the pipe and ends in
+"composed"; a restart of the service keeps the devices and starts with no recent endpoints. The printer's zeroconf announcement, captured from python3-zeroconf in
 network namespaces of the test's own (the peers' fixture of quillmarrow-svc/discovery/tests/peers, deleted on every
 path), names it and its model within 2.5 s.
 
@@ -17,7 +17,6 @@ Usage: test_local_devices.py <build dir> [unittest options]
 
 import ipaddress
 import json
-import os
 import pathlib
 import shutil
 import sys
@@ -26,9 +25,10 @@ import time
 import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
+PEERS = HERE.parents[1] / "quillmarrow-svc/discovery/tests/peers"
 sys.path.insert(0, str(HERE.parent))
 sys.path.insert(0, str(HERE))
-sys.path.insert(0, str(HERE.parents[1] / "quillmarrow-svc/discovery/tests/peers"))
+sys.path.insert(0, str(PEERS))
 from capture_announcements import (LISTENER_ADDRESS, PEER_ADDRESS, PYTHON, World, captured,  # noqa: E402
                                    wait_for, why_no_namespaces)
 from quillhost_client import service_scenario  # noqa: E402
@@ -41,7 +41,6 @@ OTHER = "192.168.7.21"
 STRANGER = "192.168.7.30"
 OWN = "192.168.7.10"
 SERVER = 4601
-PEERS = HERE.parents[1] / "quillmarrow-svc/discovery/tests/peers"
 ADAPTER = {"ifIndex": 7, "luid": 1688849860263936, "name": "{6B29FC40-CA47-1067-B31D-00DD010662DA}",
            "friendlyName": "Ethernet", "ifType": 6, "operStatus": 1,
            "unicast": [{"address": "192.168.7.10", "prefixLength": 24}], "gateways": [{"address": "192.168.7.1"}]}
@@ -185,16 +184,14 @@ class LocalDevices(LocalDeviceMachine):
             time.sleep(3)
             self.assertFalse([d for d in self.devices(client) if d["ip"] == OTHER])
 
-
     def connect_in(self, remote):
-        """`remote` connects to the server's port 8080 on interface 7; the connection's id."""
+        """`remote` connects to the server's port 8080 on interface 7."""
         endpoint = {"localAddress": OWN, "localPort": 8080, "interfaceIndex": 7}
         listened = self.host.connection(SERVER, "listen", timeout_ms=20000, **endpoint)
         self.assertEqual(listened["outcome"], "permitted", listened)
         accepted = self.host.connection(SERVER, "accept", timeout_ms=20000, remoteAddress=remote, remotePort=51000,
                                         firstPacketBytes=60, **endpoint)
         self.assertEqual(accepted["outcome"], "permitted", accepted)
-        return accepted["connectionId"]
 
     def recent_at(self, client, address):
         return [e for e in self.recent_endpoints(client)["endpoints"] if e["ip"] == address]
