@@ -186,11 +186,12 @@ void BM_AnnouncementsIntoTheStore(benchmark::State& state) {
     CountingListener& counting = *listener;
     quill::LocalDeviceInventory inventory(Ports(db), std::move(listener));
     inventory.ApplyPassiveDiscoveryState();
-    if (!inventory.PassiveListenerRunning() || !WaitJoined(network.Network())) {
+    const bool joined = inventory.PassiveListenerRunning() && WaitJoined(network.Network());
+    state.ResumeTiming();
+    if (!joined) {
       state.SkipWithError("the listener did not join the SSDP group");
       break;
     }
-    state.ResumeTiming();
 
     for (int i = 0; i < kAnnouncements; ++i) Announce(network.Network(), i);
     const std::size_t full = kAnnouncements / quill::PassiveDiscoveryListener::kBatchSize *
