@@ -37,9 +37,12 @@ const char kIdentifierLookupSql[] =
     "i.identifierValue = ?3 AND (d.status = 'live' OR (d.status = 'correlationConflict' AND ?1 = 'correlation' AND "
     "?2 = 'conflictSet')) ORDER BY hasMac DESC, d.id LIMIT 2;";
 
+// CROSS JOIN keeps the bindings of O's address as the outer loop: with a
+// plain join the planner scans every device for each detection, which made
+// storing a flood of new senders quadratic in the device count.
 const char kConfirmedAddressLookupSql[] =
     "SELECT d.id, MAX(b.interfaceIndex = ?3) AS exact, MAX(b.lastConfirmedTime) AS confirmed "
-    "FROM localAddressBindings b JOIN localDevices d ON d.bestMacAddr = b.macAddr WHERE b.addressFamily = ?1 AND "
+    "FROM localAddressBindings b CROSS JOIN localDevices d ON d.bestMacAddr = b.macAddr WHERE b.addressFamily = ?1 AND "
     "b.ipAddr = ?2 AND (?3 = 0 OR b.interfaceIndex = ?3) AND b.candidateMacAddr IS NULL AND "
     "b.lastConfirmedTime >= ?4 AND d.status = 'live' AND d.lastOnlineTime >= ?4 AND EXISTS (SELECT 1 FROM "
     "localDeviceAddresses a WHERE a.deviceId = d.id AND a.addressFamily = ?1 AND a.ipAddr = ?2 AND "

@@ -23,6 +23,14 @@ std::int64_t UnixSeconds(std::chrono::system_clock::time_point now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
 }
 
+// "|" and the five-minute slot of `seconds`. Appended rather than written
+// as "|" + text, which g++ 12 at -O3 misreads as an overlapping copy.
+std::string SlotSuffix(std::int64_t seconds) {
+  std::string slot(1, '|');
+  slot += std::to_string(seconds / kSlotSeconds);
+  return slot;
+}
+
 template <typename Set, typename Key>
 bool InsertBounded(Set& set, Key&& key) {
   if (set.size() > kMaxEvidenceKeys) set.clear();
@@ -157,7 +165,7 @@ std::vector<LocalDeviceDetection> DetectionsFromTrafficSnapshot(EvidenceKeySet& 
   const auto header = GetNodeSnapshotHeader(snapshot);
   if (!header || header->flowCount == 0 || header->flowsOffset >= snapshot.size()) return {};
   const std::int64_t seconds = UnixSeconds(now);
-  const std::string slot = "|" + std::to_string(seconds / kSlotSeconds);
+  const std::string slot = SlotSuffix(seconds);
   const PeerContext context{CollectOwnUnicastAddresses(), CollectGatewayAddresses()};
   const NeighborTable neighbors = BuildNeighborTable(true, true);
   std::vector<LocalDeviceDetection> detections;
@@ -203,7 +211,7 @@ std::vector<LocalDeviceDetection> DetectionsFromDiscardEvents(LocalDeviceEvidenc
                                                               std::chrono::system_clock::time_point now,
                                                               std::string_view reason) {
   const std::int64_t seconds = UnixSeconds(now);
-  const std::string slot = "|" + std::to_string(seconds / kSlotSeconds);
+  const std::string slot = SlotSuffix(seconds);
   std::vector<const DiscardPeerHint*> fresh;
   for (const DiscardPeerHint& hint : hints) {
     if (IsUnusablePeerAddress(hint.addressFamily, hint.address)) continue;

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "database/local_device_batch_sql.h"
 #include "database/tests/device_test_support.h"
 
 namespace quill {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::kUuidA;
 using testing::kUuidB;
 using ::testing::StartsWith;
@@ -244,6 +246,15 @@ TEST_F(DeviceCorrelationTest, ABatchOnADamagedTableRaises) {
       "INSERT INTO localDevices(firstSeen, lastSeen, confidenceScore, bestName) SELECT 1, i, 1, 'device' FROM n;");
   CorruptTable("localDevices");
   EXPECT_THAT(testing::ErrorOf([&] { Store({SeenWithMac(1, 1, 5)}); }), HasSubstr("Failed to"));
+}
+
+// The confirmed-owner lookup runs for each address-only observation: it
+// starts from the bindings of that address, so that a flood of new senders
+// does not walk every stored device once per sender.
+TEST_F(DeviceCorrelationTest, TheConfirmedOwnerLookupStartsFromTheAddressBindings) {
+  const std::string plan = Sql(std::string("EXPLAIN QUERY PLAN ") + kConfirmedAddressLookupSql);
+  EXPECT_THAT(plan, HasSubstr("SEARCH b USING INDEX idx_local_bindings_address")) << plan;
+  EXPECT_THAT(plan, Not(HasSubstr("SCAN d"))) << plan;
 }
 
 }  // namespace
