@@ -119,13 +119,16 @@ void CountReplies(benchmark::State& state) {
 
 void BM_RouterStatusReply(benchmark::State& state) {
   StatusWorld& world = World();
+  std::size_t bytes = 0;
   for (auto _ : state) {
     const std::string reply = world.monitor.HandleRequest("router.status", "");
+    bytes = reply.size();
     if (reply.find("\"eligible\":" + std::to_string(kEndpoints)) == std::string::npos) {
       state.SkipWithError("the status lost its endpoints");
     }
     benchmark::DoNotOptimize(reply.data());
   }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
   CountReplies(state);
 }
 

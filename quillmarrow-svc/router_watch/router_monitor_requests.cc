@@ -1,6 +1,7 @@
 // The "router." requests: the status document with the monitor's live
 // state, and the operations that change settings and stored keys.
 #include <stdexcept>
+#include <utility>
 
 #include "database/app_db.h"
 #include "platform/clock.h"
@@ -134,8 +135,10 @@ std::string RouterMonitor::StatusReply(const platform::JsonObject& parameters) {
 platform::JsonObject RouterMonitor::LiveStatus(platform::JsonObject status) {
   std::lock_guard lock(mutex_);
   platform::JsonArray routers;
-  for (const GatewayRouter& router : topology_.routers) routers.Append(platform::JsonValue::FromObject(RouterToJson(router)));
-  status.Insert(u"routers", platform::JsonValue::FromArray(routers));
+  for (const GatewayRouter& router : topology_.routers) {
+    routers.Append(platform::JsonValue::FromObject(RouterToJson(router)));
+  }
+  status.Insert(u"routers", platform::JsonValue::FromArray(std::move(routers)));
   const bool active = !suspended_.load();
   platform::JsonArray endpoints;
   for (const RouterEndpoint& endpoint : topology_.endpoints) {
@@ -146,9 +149,9 @@ platform::JsonObject RouterMonitor::LiveStatus(platform::JsonObject status) {
     object.Insert(u"last", platform::JsonValue::FromObject(RouterObservationToJson(known.last)));
     SetJsonString(object, u"availability", known.availability);
     SetJsonBool(object, u"active", active);
-    endpoints.Append(platform::JsonValue::FromObject(object));
+    endpoints.Append(platform::JsonValue::FromObject(std::move(object)));
   }
-  status.Insert(u"endpoints", platform::JsonValue::FromArray(endpoints));
+  status.Insert(u"endpoints", platform::JsonValue::FromArray(std::move(endpoints)));
   SetJsonNumber(status, u"pending", static_cast<std::int64_t>(inFlight_.size()));
   SetJsonNumber(status, u"queueCapacity", static_cast<std::int64_t>(kRouterQueueCapacity));
   SetJsonNumber(status, u"unconfirmed", static_cast<std::int64_t>(topology_.unconfirmed));
