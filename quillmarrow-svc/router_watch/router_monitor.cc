@@ -73,7 +73,11 @@ std::uint64_t RouterNextDue(std::uint64_t now, const std::string& key, std::uint
 
 RouterMonitor::RouterMonitor() : RouterMonitor(RealCalls()) {}
 
-RouterMonitor::RouterMonitor(RouterMonitorCalls calls) : calls_(std::move(calls)) {}
+RouterMonitor::RouterMonitor(RouterMonitorCalls calls) : calls_(std::move(calls)) {
+  RouterMonitorCalls real = RealCalls();
+  if (!calls_.probe) calls_.probe = std::move(real.probe);
+  if (!calls_.record) calls_.record = std::move(real.record);
+}
 
 RouterMonitor::~RouterMonitor() { Stop(); }
 

@@ -58,8 +58,8 @@ struct RouterCheckJob {
   std::string attachment;  // sessionId "/" generation
 };
 
-// What the monitor calls to probe and to record; the real probe and the
-// database's recorder unless a test gives its own.
+// What the monitor calls to probe and to record; an empty one is the real
+// probe or the database's recorder.
 struct RouterMonitorCalls {
   using Probe = std::function<RouterObservation(const RouterEndpoint&, const std::function<bool()>& cancelled)>;
   using Record = std::function<bool(AppDb&, const RouterEndpoint&, RouterEndpointState&, const RouterObservation&,

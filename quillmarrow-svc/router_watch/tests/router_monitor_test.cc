@@ -310,5 +310,27 @@ TEST_F(RouterMonitorTest, AStartWithoutASessionIdFailsAndLeavesTheMonitorNotRead
   EXPECT_EQ(ErrorOf("router.status", ""), kRouterNotReadyText);
 }
 
+TEST_F(RouterMonitorTest, WithTheStoragesRecorderANewKeyIsStoredWhenItsRecheckConfirmsIt) {
+  monitor_ = std::make_unique<RouterMonitor>(RouterMonitorCalls{
+      [this](const RouterEndpoint& endpoint, const std::function<bool()>& cancelled) {
+        return probe_(endpoint, cancelled);
+      },
+      {}});
+  EnableMonitoring();
+  Start();
+  AdvanceTo(kRouterHoldOffMs);
+  ASSERT_TRUE(Eventually([&] { return changes_ == 1; }));
+  EXPECT_TRUE(Status()["keys"].empty()) << "one sighting stores nothing";
+  Advance(kRouterRecheckSoonMs - 1);
+  EXPECT_TRUE(Stays([&] { return probe_.Calls() == 1; }));
+  Advance(kRouterWaitMs);
+  ASSERT_TRUE(Eventually([&] { return changes_ == 2; }));
+  const nlohmann::json status = Status();
+  ASSERT_EQ(status["keys"].size(), 1u) << status.dump();
+  EXPECT_EQ(status["keys"][0]["fingerprint"], "SHA256:scripted");
+  EXPECT_EQ(status["keys"][0]["mac"], "aa:bb:cc:00:11:22");
+  EXPECT_EQ(status["endpoints"][0]["last"]["outcome"], "verified");
+}
+
 }  // namespace
 }  // namespace quill::testing
