@@ -184,8 +184,11 @@ TEST_F(RouterRequestsTest, CheckMakesEveryEndpointDueButWaitsOutSettlingAndSuspe
   EXPECT_TRUE(Eventually([&] { return recorder_.Calls() == 2; }));
 
   monitor_->SetSuspended(true);
+  // The suspension's reset happens before the clock moves on.
+  ASSERT_TRUE(Eventually([&] { return Status()["stabilizing"] == true; }));
   monitor_->HandleRequest("router.check", "");
   Advance(2 * kRouterHoldOffMs);
+  ASSERT_TRUE(Eventually([&] { return Status()["stabilizing"] == false; }));
   EXPECT_TRUE(Stays([&] { return probe_.Calls() == 2; }));
   monitor_->SetSuspended(false);
   ASSERT_TRUE(Eventually([&] { return Status()["stabilizing"] == true; }));

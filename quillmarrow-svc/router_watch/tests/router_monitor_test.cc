@@ -274,7 +274,10 @@ TEST_F(RouterMonitorTest, WhileSuspendedNothingIsQueuedAndTheProbeUnderWayIsCanc
   monitor_->SetSuspended(true);
   ASSERT_TRUE(Eventually([&] { return probe_.CancelledCount() == 1; }));
   probe_.Open();
+  // The suspension's reset happens before the clock moves on.
+  ASSERT_TRUE(Eventually([&] { return Status()["stabilizing"] == true; }));
   Advance(10 * kRouterHoldOffMs);
+  ASSERT_TRUE(Eventually([&] { return Status()["stabilizing"] == false; }));
   EXPECT_TRUE(Stays([&] { return probe_.Calls() == 1 && recorder_.Calls() == 0; }));
   const nlohmann::json status = Status();
   EXPECT_EQ(status["suspended"], true);
