@@ -1,7 +1,7 @@
 // A router monitor on a small machine: adapters, routes and neighbours in
-// memory, an in-memory database, a machine clock that moves only when a
-// test publishes a time, and a scripted probe and recorder in place of the
-// network and the key storage.
+// memory, a database in a throw-away machine folder, a machine clock that
+// moves only when a test publishes a time, and a scripted probe and recorder
+// in place of the network and the key storage.
 #pragma once
 
 #include <gtest/gtest.h>
