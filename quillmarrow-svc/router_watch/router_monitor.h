@@ -109,11 +109,14 @@ class RouterMonitor {
   void ResetCollection();
   void EnqueueDueChecks(std::uint64_t now);
   void InstallTopology(RouterTopology topology);
-  void FailTopology(std::string error);
-
-  void RefreshTopology();
   bool MayQueue() const;
+  std::string LimitationText() const;
+
+  // Each takes `mutex` where it needs it.
+  void RefreshTopology();
+  void FailTopology(std::string error);
   void RecordResult(const RouterCheckJob& job, const RouterObservation& observation);
+  // No lock: atomics only.
   bool JobIsStale(const RouterCheckJob& job) const;
   void SignalChange();
   bool StopRequested() const { return stopRequested_.load(); }
@@ -121,7 +124,6 @@ class RouterMonitor {
   // The operations of HandleRequest (router_monitor_requests.cc).
   std::string StatusReply(const platform::JsonObject& parameters);
   platform::JsonObject LiveStatus(platform::JsonObject status);
-  std::string LimitationText() const;
   void Configure(const platform::JsonObject& parameters);
   void CheckNow();
   void Forget(const platform::JsonObject& parameters);
