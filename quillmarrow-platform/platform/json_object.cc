@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string_view>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "platform/error.h"
@@ -93,6 +94,8 @@ JsonValue JsonValue::CreateStringValue(std::u16string_view value) {
 
 JsonValue JsonValue::FromArray(const JsonArray& array) { return array.value_; }
 JsonValue JsonValue::FromObject(const JsonObject& object) { return object.value_; }
+JsonValue JsonValue::FromArray(JsonArray&& array) { return std::move(array.value_); }
+JsonValue JsonValue::FromObject(JsonObject&& object) { return std::move(object.value_); }
 
 JsonValueType JsonValue::ValueType() const {
   switch (node_->json.type()) {
@@ -160,6 +163,7 @@ JsonArray JsonArray::Parse(std::u16string_view text) {
 }
 
 void JsonArray::Append(const JsonValue& value) { value_.node_->json.push_back(value.node_->json); }
+void JsonArray::Append(JsonValue&& value) { value_.node_->json.push_back(std::move(value.node_->json)); }
 
 std::uint32_t JsonArray::Size() const { return static_cast<std::uint32_t>(value_.node_->json.size()); }
 
@@ -187,6 +191,10 @@ JsonObject JsonObject::Parse(std::u16string_view text) {
 
 void JsonObject::Insert(std::u16string_view name, const JsonValue& value) {
   value_.node_->json[Utf16ToUtf8(name)] = value.node_->json;
+}
+
+void JsonObject::Insert(std::u16string_view name, JsonValue&& value) {
+  value_.node_->json[Utf16ToUtf8(name)] = std::move(value.node_->json);
 }
 
 bool JsonObject::HasKey(std::u16string_view name) const { return value_.node_->json.contains(Utf16ToUtf8(name)); }

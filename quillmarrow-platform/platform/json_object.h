@@ -28,6 +28,10 @@ class JsonValue {
   static JsonValue CreateStringValue(std::u16string_view value);
   static JsonValue FromArray(const JsonArray& array);
   static JsonValue FromObject(const JsonObject& object);
+  // The runtime's objects are shared by reference; these take a value that
+  // the caller gives up instead of copying it.
+  static JsonValue FromArray(JsonArray&& array);
+  static JsonValue FromObject(JsonObject&& object);
 
   ~JsonValue();
   JsonValue(const JsonValue& other);
@@ -64,6 +68,7 @@ class JsonArray {
   static JsonArray Parse(std::u16string_view text);
 
   void Append(const JsonValue& value);
+  void Append(JsonValue&& value);
   std::uint32_t Size() const;
   // E_BOUNDS past the end.
   JsonValue GetAt(std::uint32_t index) const;
@@ -90,6 +95,7 @@ class JsonObject {
 
   // Inserts the member, or replaces the value of a member of that name.
   void Insert(std::u16string_view name, const JsonValue& value);
+  void Insert(std::u16string_view name, JsonValue&& value);
   bool HasKey(std::u16string_view name) const;
   // WEB_E_JSON_VALUE_NOT_FOUND when there is no such member.
   JsonValue GetNamedValue(std::u16string_view name) const;

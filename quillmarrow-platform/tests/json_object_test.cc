@@ -58,6 +58,19 @@ TEST(JsonObjectTest, CopiesAreIndependent) {
   EXPECT_EQ(outer.Stringify(), u"{\"inner\":{\"k\":1}}");
 }
 
+TEST(JsonObjectTest, GivenUpValuesGoInWhole) {
+  JsonObject inner;
+  inner.Insert(u"a", JsonValue::CreateNumberValue(1));
+  JsonArray list;
+  list.Append(JsonValue::CreateStringValue(u"x"));
+  JsonValue kept = JsonValue::CreateBooleanValue(true);
+  list.Append(std::move(kept));
+  JsonObject outer;
+  outer.Insert(u"inner", JsonValue::FromObject(std::move(inner)));
+  outer.Insert(u"list", JsonValue::FromArray(std::move(list)));
+  EXPECT_EQ(outer.Stringify(), u"{\"inner\":{\"a\":1},\"list\":[\"x\",true]}");
+}
+
 TEST(JsonObjectTest, NestingDeeperThan512IsRefused) {
   const auto nested = [](std::size_t depth) {
     return u"{\"a\":" + std::u16string(depth - 1, u'[') + std::u16string(depth - 1, u']') + u"}";

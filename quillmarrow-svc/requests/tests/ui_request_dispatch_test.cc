@@ -290,6 +290,57 @@ TEST_F(UiDispatchTest, EveryNameAfterTheRouterPrefixGoesToTheRouterWatch) {
   }
 }
 
+// A router watch that answers as a test scripts it and keeps what it was
+// asked.
+class ScriptedRouterWatch final : public RouterWatchComponent {
+ public:
+  void Start(AppDb&, std::function<void()>) override {}
+  void Stop() override {}
+  void SetPowerSuspended(bool) override {}
+  void NotifyNetworkChange() override {}
+  std::string HandleRequest(std::string_view method, std::string_view parameters) override {
+    asked.emplace_back(method, parameters);
+    if (parameters == "invalid") throw std::invalid_argument("Invalid router numeric value.");
+    if (parameters == "odd") throw 42;
+    return "{\"success\":true}";
+  }
+  std::vector<std::pair<std::string, std::string>> asked;
+};
+
+struct RouterAnswer {
+  const char* parameters;
+  bool success;
+  const char* message;
+};
+
+TEST_F(RuntimeTest, TheRouterMethodsGetTheWatchsReplyOrItsErrorText) {
+  auto watch = std::make_unique<ScriptedRouterWatch>();
+  ScriptedRouterWatch* scripted = watch.get();
+  RuntimeComponents components;
+  components.routerWatch = std::move(watch);
+  MakeRuntime(std::move(components));
+  const RouterAnswer answers[] = {
+      {R"({"offset":0})", true, R"({"success":true})"},
+      {"invalid", false, "Invalid router numeric value."},
+      {"odd", false, "The router monitoring request could not be completed."},
+  };
+  for (const RouterAnswer& a : answers) {
+    SCOPED_TRACE(a.parameters);
+    ui::Envelope request;
+    request.kind = static_cast<std::uint32_t>(ui::EnvelopeKind::Request);
+    request.method = "router.accept";
+    request.message = a.parameters;
+    ui::Envelope response;
+    std::vector<std::uint8_t> raw;
+    ASSERT_TRUE(runtime_->HandleUiRequest(request, response, raw));
+    EXPECT_EQ(response.success, a.success);
+    EXPECT_EQ(response.message, a.message);
+    ASSERT_FALSE(scripted->asked.empty());
+    EXPECT_EQ(scripted->asked.back(), (std::pair<std::string, std::string>{"router.accept", a.parameters}));
+  }
+  EXPECT_EQ(scripted->asked.size(), 3u);
+}
+
 IpMetadataRecord NameRecord(std::uint8_t lastByte, std::string name, std::string source) {
   IpMetadataRecord record;
   record.addressFamily = 4;
