@@ -343,9 +343,9 @@ class RouterWatch(ServiceMachineTest):
             before = self.router_rows()
             pid = self.host.record("quillsvc")["processId"]
             os.kill(pid, signal.SIGKILL)
-            self.host.wait_for(lambda: not os.path.exists(f"/proc/{pid}") or
-                               open(f"/proc/{pid}/stat").read().split()[2] == "Z", timeout=10,
-                               what="the killed service gone")
+            ended = self.host.wait_for(lambda: self.host.record("quillsvc")["processExitCode"], timeout=10,
+                                       what="the killed service's end")
+            self.assertEqual(ended, 128 + signal.SIGKILL)
         self.assertEqual(sqlite(self.database_path, "PRAGMA integrity_check;"), "ok")
         self.assertEqual(self.router_rows(), before)
         self.assertEqual(sqlite(self.database_path, "SELECT COUNT(*) FROM routerKeyHistory WHERE keyId NOT IN "
