@@ -7,6 +7,7 @@
 #include "host/runtime_firewall_components.h"
 #include "host/runtime_ip_metadata.h"
 #include "host/runtime_statistics.h"
+#include "host/router_watch_component.h"
 #include "host/ui_pipe_server_component.h"
 #include "platform/filtering_engine_api.h"
 
@@ -20,6 +21,7 @@ RuntimeComponents BuildRuntimeComponents() {
   components.statistics = std::make_unique<RuntimeStatistics>();
   components.ipMetadataResolver = MakeIpMetadataResolverComponent();
   components.appMetadataResolver = MakeAppMetadataResolverComponent();
+  components.routerWatch = MakeRouterWatchComponent();
   components.discardWorkers = MakeDiscardWorkersComponent();
   components.discovery = MakeDiscoveryComponent();
   return components;

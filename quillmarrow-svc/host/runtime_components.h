@@ -215,6 +215,10 @@ class RouterWatchComponent {
   virtual void SetPowerSuspended(bool suspended) = 0;
   // Safe on a system notification thread.
   virtual void NotifyNetworkChange() = 0;
+  // The reply text of one "router." request (`parameters` is the request's
+  // JSON text); throws with the message the UI is to see. A pipe reader
+  // thread, several at once.
+  virtual std::string HandleRequest(std::string_view method, std::string_view parameters) = 0;
 };
 
 // The discard capture, ingest and analysis workers with their batch ring.

@@ -172,6 +172,8 @@ class ServiceRuntime {
   void ApplyPassiveDiscoveryState();
   // The discovery slot's device inventory; null without it.
   LocalDeviceInventory* LocalDevices();
+  // The router monitor slot; null without it.
+  RouterWatchComponent* RouterWatch() { return components_.routerWatch.get(); }
   // "local_devices.changed" {"reason","runId"}; nothing without the slot.
   void PublishLocalDevicesChanged(std::string_view reason, std::int64_t runId);
   // The discovery slot's minute of the statistics worker; nothing without it.

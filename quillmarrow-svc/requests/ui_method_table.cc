@@ -180,7 +180,13 @@ const UiMethodEntry kMethods[] = {
 
 // The router watch serves every name after the prefix itself, and refuses
 // the ones it does not know.
-const UiMethodEntry kRouterEntry{kRouterPrefix, &kRouter, nullptr};
+UiReply RouterRequest(ServiceRuntime& runtime, const ui::Envelope& request) {
+  RouterWatchComponent* watch = runtime.RouterWatch();
+  if (watch == nullptr) return UiReply{false, std::string(kUnavailableMethodText), {}};
+  return UiReply{true, watch->HandleRequest(request.method, request.message), {}};
+}
+
+const UiMethodEntry kRouterEntry{kRouterPrefix, &kRouter, &RouterRequest};
 
 }  // namespace
 

@@ -354,6 +354,7 @@ class ThrowingRouterWatch final : public RouterWatchComponent {
   void Stop() override { throw std::runtime_error("monitor stuck"); }
   void SetPowerSuspended(bool) override { throw 42; }
   void NotifyNetworkChange() override {}
+  std::string HandleRequest(std::string_view, std::string_view) override { return "{}"; }
 };
 
 TEST_F(RuntimeTest, FailuresOfTheStopStepsAreLoggedAndNeverEndTheStop) {

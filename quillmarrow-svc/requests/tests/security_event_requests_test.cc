@@ -578,6 +578,7 @@ class CallbackRouterWatch final : public RouterWatchComponent {
   void Stop() override {}
   void SetPowerSuspended(bool) override {}
   void NotifyNetworkChange() override {}
+  std::string HandleRequest(std::string_view, std::string_view) override { return "{}"; }
   void Changed() {
     std::function<void()> changed;
     {
