@@ -40,6 +40,12 @@ struct RouterConfirmation {
   std::uint64_t firstTickMs = 0;
   std::uint64_t lastTickMs = 0;
   std::int64_t firstObserved = 0;
+
+  // True for a later sighting of the same subject in the same attachment
+  // 30 to 120 s after the first; an older or repeated tick answers false,
+  // anything else restarts the tracker with this sighting.
+  bool Observe(const std::string& sightedSubject, const RouterObservation& observation);
+  void Reset() { *this = RouterConfirmation{}; }
 };
 
 // What is remembered per endpoint key between checks.
