@@ -38,7 +38,8 @@ ADAPTERS = [{"ifIndex": 7, "name": "{00000000-0000-0000-0000-000000000007}",
 HOLD_OFF_SECONDS = 30  # the settling time after a network change, and the shortest confirmation
 STALE_KEY = "Router key changed or is not confirmed; refresh before accepting it."
 ROUTER_TABLES = ("SELECT * FROM routerKeys ORDER BY id;", "SELECT * FROM routerKeyHistory ORDER BY id;",
-                 "SELECT * FROM routerObservedKeys ORDER BY fingerprint;", "SELECT * FROM routerKeyEvidence ORDER BY eventId;",
+                 "SELECT * FROM routerObservedKeys ORDER BY fingerprint;",
+                 "SELECT * FROM routerKeyEvidence ORDER BY eventId;",
                  "SELECT id, category, severity, firstSeen, lastSeen, subjectKey, detail FROM localSecurityEvents "
                  "WHERE category LIKE 'router%' ORDER BY id;")
 
@@ -341,6 +342,7 @@ class RouterWatch(ServiceMachineTest):
             self.wait_status(client, lambda s: self.probed_since(s, "tls", tls_tick) and s["pending"] == 1,
                              "the tls probe recorded and the ssh probe under way")
             before = self.router_rows()
+            keys = self.status(client)["keys"]
             pid = self.host.record("quillsvc")["processId"]
             os.kill(pid, signal.SIGKILL)
             ended = self.host.wait_for(lambda: self.host.record("quillsvc")["processExitCode"], timeout=10,
@@ -353,6 +355,12 @@ class RouterWatch(ServiceMachineTest):
         self.assertEqual(sqlite(self.database_path, "SELECT COUNT(*) FROM routerKeyEvidence WHERE eventId NOT IN "
                                                     "(SELECT id FROM localSecurityEvents);"), "0")
         self.assertEqual(sqlite(self.database_path, "SELECT COUNT(*) FROM routerKeys;"), "2")
+
+        # Started again, the service reads the same keys back.
+        self.service.start()
+        with ui_client(self.machine, self.relay, self.service) as client:
+            self.assertEqual(self.status(client)["keys"], keys)
+        self.service.stop()
 
 
 def main():
