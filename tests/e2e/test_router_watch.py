@@ -211,7 +211,7 @@ class RouterWatch(ServiceMachineTest):
             self.assert_key(self.key(status, "tls"), "tls", "spki", tls_first, tls_first, 1)
             self.assertEqual({e["availability"] for e in status["endpoints"]}, {"verified"})
             self.assertEqual({e["active"] for e in status["endpoints"]}, {True})
-            raised = {(e["category"], e["routerEvidence"].get("fingerprint", "")): e for e in self.router_events(client)}
+            raised = {(e["category"], e["routerEvidence"]["fingerprint"]): e for e in self.router_events(client)}
             self.assertEqual(sorted(raised), sorted([("routerSshAvailable", ""), ("routerKeyFirstObserved", ssh_first),
                                                      ("routerKeyFirstObserved", tls_first)]))
             self.assertEqual(raised[("routerSshAvailable", "")]["detail"], "SSH is available on your router.")
