@@ -155,10 +155,14 @@ class RouterWatch(ServiceMachineTest):
         self.assertEqual(self.request(client, "router.check"), {"success": True})
 
     def monitor(self, client):
-        """Monitoring on; the status lists both endpoints while the collection settles. Returns that status."""
+        """Monitoring off the router is listed without endpoints; switched on, the status lists both endpoints while
+        the collection settles. Returns that status."""
+        status = self.wait_status(client, lambda s: s["routers"], "the router listed")
+        self.assertEqual((status["settings"]["enabled"], status["endpoints"], status["eligible"]), (False, [], 0))
         self.assertEqual(self.request(client, "router.configure", {"settings": SETTINGS}), {"success": True})
         status = self.wait_status(client, lambda s: s["eligible"] == 2 and s["stabilizing"],
                                   "both endpoints listed, settling")
+        self.assertEqual(status["settings"], SETTINGS)
         self.assertEqual([(r["mac"], r["addresses"]) for r in status["routers"]], [(MAC, ["192.168.7.1"])])
         self.assertEqual(sorted(e["key"] for e in status["endpoints"]),
                          [f"{MAC}|4|192.168.7.1|global|ssh|22", f"{MAC}|4|192.168.7.1|global|tls|443"])
