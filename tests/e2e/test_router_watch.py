@@ -295,8 +295,8 @@ class RouterWatch(ServiceMachineTest):
             self.monitor(client)
             status = self.first_sighting(client)
 
-            # The same routes again: a change all the same, the collection settles and checks wait for it.
-            self.assertEqual(self.host.set_routes(ROUTES, NEIGHBORS), 0)
+            # The default route's metric changes: the collection settles and checks wait for it.
+            self.assertEqual(self.host.set_routes([dict(ROUTES[0], metric=30), ROUTES[1]], NEIGHBORS), 0)
             self.wait_status(client, lambda s: s["stabilizing"], "settling after the route change")
             connections, tick = self.ssh.connections(), self.endpoint(status, "ssh")["last"]["tickMs"]
             self.check_now(client)
