@@ -74,6 +74,11 @@ class UiPipe(unittest.TestCase):
                                 '"dnsCacheUniqueDomains":0,"browserUniqueDomains":0}'))
         pending = client.request("firewall.list_pending_requests").envelope
         self.assertEqual((pending.success, pending.message), (True, '{"requests":[]}'))
+        router = client.request("router.status").envelope
+        self.assertTrue(router.success, router.message)
+        self.assertIn('"queueCapacity":64', router.message)
+        router = client.request("router.Status", "{}").envelope
+        self.assertEqual((router.success, router.message), (False, "Unknown router monitoring operation."))
         devices = client.request("local_devices.list").envelope
         self.assertEqual((devices.success, devices.message), (False, NOT_PROVIDED))
         unknown = client.request("Firewall.list_pending_requests").envelope
