@@ -9,63 +9,21 @@ s_server and quillhost are started here and stopped by their pid.
 Usage: test_router_probes.py <build dir> [unittest options]
 """
 
-import base64
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from quillhost_client import Machine, e2e_program
+from router_peers import SshPeer, TlsPeer
 
 BUILD_DIR = None
 MAC = "aa:bb:cc:00:11:22"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(port):
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError(f"nothing listens on {port}")
-
-
-def run(*command):
-    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
-
-
-def unpadded(digest):
-    return "SHA256:" + base64.b64encode(digest).decode().rstrip("=")
-
-
-class Peer:
-    """A child process stopped by its pid; its standard input stays open
-    (s_server ends at its end)."""
-
-    def __init__(self, test, *command):
-        self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                        stdin=subprocess.PIPE)
-        test.addCleanup(self.stop)
-
-    def stop(self):
-        if self.process.poll() is None:
-            os.kill(self.process.pid, 9)
-        self.process.wait()
-        self.process.stdin.close()
 
 
 class RouterProbesTest(unittest.TestCase):
@@ -73,59 +31,13 @@ class RouterProbesTest(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="quill-router-e2e-")
         self.addCleanup(shutil.rmtree, self.folder, True)
 
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
-    def start_sshd(self):
-        run("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", self.path("host_ed25519"))
-        os.makedirs("/run/sshd", exist_ok=True)
-        port = free_port()
-        with open(self.path("sshd_config"), "w") as config:
-            config.write(f"ListenAddress 127.0.0.1:{port}\nHostKey {self.path('host_ed25519')}\n"
-                         "PidFile none\nUsePAM no\nStrictModes no\nLogLevel ERROR\n")
-        Peer(self, "/usr/sbin/sshd", "-D", "-e", "-f", self.path("sshd_config"))
-        wait_for(port)
-        return port
-
-    def make_certificate(self, name, expired):
-        key, cert = self.path(name + ".key"), self.path(name + ".pem")
-        if not expired:
-            run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=router")
-            return key, cert
-        ca = self.path(name + "-ca")
-        os.makedirs(ca)
-        open(os.path.join(ca, "index.txt"), "w").close()
-        with open(os.path.join(ca, "serial"), "w") as serial:
-            serial.write("01\n")
-        with open(os.path.join(ca, "ca.cnf"), "w") as config:
-            config.write(f"[ca]\ndefault_ca = d\n[d]\ndatabase = {ca}/index.txt\nnew_certs_dir = {ca}\n"
-                         f"serial = {ca}/serial\ndefault_md = sha256\npolicy = p\n[p]\ncommonName = supplied\n")
-        run("openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-            "-keyout", key, "-out", cert + ".csr", "-subj", "/CN=router")
-        run("openssl", "ca", "-batch", "-selfsign", "-keyfile", key, "-in", cert + ".csr", "-out", cert,
-            "-startdate", "20200101000000Z", "-enddate", "20200102000000Z", "-config", os.path.join(ca, "ca.cnf"))
-        return key, cert
-
-    def start_tls(self, name, expired):
-        key, cert = self.make_certificate(name, expired)
-        port = free_port()
-        Peer(self, "openssl", "s_server", "-accept", f"127.0.0.1:{port}", "-cert", cert, "-key", key, "-quiet")
-        wait_for(port)
-        return port, cert
-
-    @staticmethod
-    def key_fingerprint(cert):
-        pubkey = run("openssl", "x509", "-in", cert, "-pubkey", "-noout")
-        der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "DER"], input=pubkey.encode(),
-                             capture_output=True, check=True).stdout
-        return unpadded(subprocess.run(["openssl", "dgst", "-sha256", "-binary"], input=der,
-                                       capture_output=True, check=True).stdout)
-
     def test_the_routers_keys_are_read_through_the_machine(self):
-        ssh_port = self.start_sshd()
-        tls_port, tls_cert = self.start_tls("valid", expired=False)
-        expired_port, expired_cert = self.start_tls("expired", expired=True)
+        ssh = SshPeer(self, self.folder)
+        valid = TlsPeer(self, self.folder, "valid")
+        expired = TlsPeer(self, self.folder, "expired", expired=True)
+        for peer in (ssh, valid, expired):
+            peer.start()
+        ssh_port, tls_port, expired_port = ssh.port, valid.port, expired.port
         scenario = {"testMachine": True, "localNetwork": {"devices": [
             {"address": "192.168.7.1", "interfaceIndex": 7,
              "tcp": [{"port": 22, "state": "bridged", "bridgePort": ssh_port},
@@ -154,14 +66,14 @@ class RouterProbesTest(unittest.TestCase):
                                           f"{MAC}|4|192.168.7.1|global|tls|443",
                                           f"{MAC}|4|192.168.7.1|global|tls|8443"])
 
-        ssh = probes[f"{MAC}|4|192.168.7.1|global|ssh|22"]["observation"]
-        keygen = run("ssh-keygen", "-lf", self.path("host_ed25519.pub")).split()[1]
-        self.assertEqual((ssh["outcome"], ssh["keyType"], ssh["fingerprint"]), ("verified", "ssh-ed25519", keygen))
+        observed = probes[f"{MAC}|4|192.168.7.1|global|ssh|22"]["observation"]
+        self.assertEqual((observed["outcome"], observed["keyType"], observed["fingerprint"]),
+                         ("verified", "ssh-ed25519", ssh.fingerprint()))
 
-        for port, cert, time_valid in ((443, tls_cert, True), (8443, expired_cert, False)):
+        for port, peer, time_valid in ((443, valid, True), (8443, expired, False)):
             tls = probes[f"{MAC}|4|192.168.7.1|global|tls|{port}"]["observation"]
             self.assertEqual((tls["outcome"], tls["keyType"]), ("verified", "spki"), tls)
-            self.assertEqual(tls["fingerprint"], self.key_fingerprint(cert))
+            self.assertEqual(tls["fingerprint"], peer.fingerprint())
             details = json.loads(tls["certificate"])
             self.assertEqual((details["trust"], details["timeValid"]), ("notAssessed", time_valid))
 
