@@ -19,7 +19,6 @@ from ui_pipe_client import GOODBYE, HELLO_ACK, PONG, RESPONSE, StreamClosed, UiP
 
 BUILD_DIR = None
 LOG = os.path.join("C", "ProgramData", "Tallowmere", "Quillmarrow", "logs", "quillsvc.log")
-NOT_PROVIDED = "This Quillmarrow service build does not provide this request yet."
 
 
 class UiPipe(unittest.TestCase):
@@ -80,7 +79,8 @@ class UiPipe(unittest.TestCase):
         router = client.request("router.Status", "{}").envelope
         self.assertEqual((router.success, router.message), (False, "Unknown router monitoring operation."))
         devices = client.request("local_devices.list").envelope
-        self.assertEqual((devices.success, devices.message), (False, NOT_PROVIDED))
+        self.assertTrue(devices.success, devices.message)
+        self.assertIn('"totalCount":0', devices.message)
         unknown = client.request("Firewall.list_pending_requests").envelope
         self.assertEqual((unknown.success, unknown.message), (False, "Unknown UI service method."))
 

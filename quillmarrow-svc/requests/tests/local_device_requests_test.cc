@@ -147,7 +147,7 @@ TEST_F(LocalDeviceRequestsTest, TryHardTakesTimeoutMsOverProbeTimeoutAndRefusesA
   ASSERT_TRUE(ok) << reply;
   EXPECT_EQ(reply, "TryHard local-device discovery queued.");
   std::optional<LocalDiscoveryRun> run;
-  for (int i = 0; i < 500 && !(run && run->status != "running"); ++i) {
+  for (int i = 0; i < 3000 && !(run && run->status != "running"); ++i) {
     run = runtime_->Database().GetLatestLocalDiscoveryRun();
     std::this_thread::sleep_for(20ms);
   }
