@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
+#include "platform/fault_injection.h"
 #include "platform/socket_backend.h"
 
 namespace quill::platform {
@@ -200,7 +202,13 @@ int SetNonBlocking(SocketHandle handle, bool nonBlocking) {
 
 int BindSocket(SocketHandle handle, const Ipv4Endpoint& local) {
   const auto socket = Lookup(handle);
-  return socket ? Result(socket->backend->Bind(local)) : kSocketError;
+  if (!socket) return kSocketError;
+  const std::string port = std::to_string(local.port);
+  if (const Win32Error fault = InjectedFault(socket_fault::kBind, std::u16string(port.begin(), port.end()));
+      fault != ERROR_SUCCESS) {
+    return Fail(static_cast<int>(fault));
+  }
+  return Result(socket->backend->Bind(local));
 }
 
 int LocalEndpoint(SocketHandle handle, Ipv4Endpoint* local) {
@@ -271,6 +279,9 @@ int GetExtensionFunction(SocketHandle handle, std::string_view extension, Receiv
   if (function == nullptr) return Fail(WSAEFAULT);
   if (extension != "WSARecvMsg") return Fail(WSAEOPNOTSUPP);
   if (socket->kind != SocketKind::Udp) return Fail(WSAEINVAL);
+  if (const Win32Error fault = InjectedFault(socket_fault::kExtensionFunction, u""); fault != ERROR_SUCCESS) {
+    return Fail(static_cast<int>(fault));
+  }
   *function = &ReceiveMessage;
   return 0;
 }

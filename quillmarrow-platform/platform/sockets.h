@@ -68,6 +68,16 @@ int CloseSocket(SocketHandle socket);
 int SetNonBlocking(SocketHandle socket, bool nonBlocking);
 // bind(); port 0 takes a free one. WSAEINVAL when bound already.
 int BindSocket(SocketHandle socket, const Ipv4Endpoint& local);
+
+// Injected faults (platform/fault_injection.h) in place of what the
+// simulated network cannot show: a port another program holds without
+// address reuse (kBind, the port in decimal as the path; the fault's error
+// is the Winsock error) and a provider without the extended receive
+// (kExtensionFunction, every socket).
+namespace socket_fault {
+inline constexpr std::string_view kBind = "socket.bind";
+inline constexpr std::string_view kExtensionFunction = "socket.extension";
+}  // namespace socket_fault
 // getsockname() of a bound or connected socket; WSAEINVAL otherwise.
 int LocalEndpoint(SocketHandle socket, Ipv4Endpoint* local);
 // connect() of a TCP socket.

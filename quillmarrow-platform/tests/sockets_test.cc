@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/fault_injection.h"
 #include "platform/host_protocol.h"
 #include "platform/icmp_echo.h"
 #include "platform/local_network.h"
@@ -353,6 +354,24 @@ TEST_F(SocketsTest, OversizeSendFailsWithWsaemsgsize) {
   OwnedSocket s(kSockDgram);
   EXPECT_EQ(SendTo(s.Get(), std::vector<std::uint8_t>(65508), {{192, 168, 1, 20}, 1}), kSocketError);
   EXPECT_EQ(LastSocketError(), WSAEMSGSIZE);
+}
+
+// A held port fails only its own bind, with the fault's Winsock error; a
+// missing extended receive fails the lookup and leaves the function unset.
+TEST_F(SocketsTest, InjectedFaultsFailTheirPortsBindAndTheExtensionLookup) {
+  ScopedLocalNetwork network({});
+  const ScopedFault held(socket_fault::kBind, WSAEADDRINUSE, u"5353");
+  OwnedSocket taken(kSockDgram);
+  EXPECT_EQ(BindSocket(taken.Get(), {{}, 5353}), kSocketError);
+  EXPECT_EQ(LastSocketError(), WSAEADDRINUSE);
+  OwnedSocket free(kSockDgram);
+  EXPECT_EQ(BindSocket(free.Get(), {{}, 1900}), 0);
+
+  const ScopedFault noExtension(socket_fault::kExtensionFunction, WSAEOPNOTSUPP);
+  ReceiveMessageFunction function = nullptr;
+  EXPECT_EQ(GetExtensionFunction(free.Get(), "WSARecvMsg", &function), kSocketError);
+  EXPECT_EQ(LastSocketError(), WSAEOPNOTSUPP);
+  EXPECT_EQ(function, nullptr);
 }
 
 // A machine whose socket answers openSocket and then sends `bytes`: what a

@@ -4,14 +4,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/fault_injection.h"
 #include "platform/ip_adapters.h"
 #include "platform/local_network.h"
 #include "platform/manual_clock.h"
+#include "platform/sockets.h"
 
 namespace quill {
 namespace {
@@ -198,6 +201,49 @@ TEST_F(PassiveListenerTest, StartWhileRunningKeepsItsCallback) {
   EXPECT_FALSE(otherCalled);
   listener_.Stop();
   EXPECT_FALSE(listener_.Running());
+}
+
+// Ports another program holds without address reuse: only the groups
+// whose bind succeeds run, and with none of them Start gives false.
+TEST_F(PassiveListenerTest, StartIsFalseOnlyWhenNoGroupCanBind) {
+  struct Case {
+    std::vector<std::u16string> heldPorts;
+    bool started;
+  };
+  const Case cases[] = {
+      {{u"5353", u"1900", u"3702"}, false},
+      {{u"5353", u"3702"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heldPorts.size());
+    std::vector<std::unique_ptr<platform::ScopedFault>> held;
+    for (const std::u16string& port : c.heldPorts) {
+      held.push_back(std::make_unique<platform::ScopedFault>(platform::socket_fault::kBind,
+                                                             platform::WSAEADDRINUSE, port));
+    }
+    const auto token = std::make_shared<int>(0);
+    EXPECT_EQ(listener_.Start([token](std::vector<LocalDeviceDetection>&&) {}), c.started);
+    EXPECT_EQ(listener_.Running(), c.started);
+    for (const auto& fault : held) EXPECT_EQ(fault->Failures(), 1u);
+    // A listener that did not start keeps no callback.
+    EXPECT_EQ(token.use_count(), c.started ? 2 : 1);
+    listener_.Stop();
+  }
+}
+
+TEST_F(PassiveListenerTest, WithoutTheReceiveMessageFunctionTheInterfaceIsUnknown) {
+  const platform::ScopedFault noExtension(platform::socket_fault::kExtensionFunction, platform::WSAEOPNOTSUPP);
+  Start();
+  EXPECT_EQ(noExtension.Failures(), 3u);
+  EXPECT_EQ(Announce({192, 168, 7, 23}), 1u);
+  PassFlushInterval();
+  ASSERT_TRUE(WaitDelivered(1));
+  std::lock_guard lock(mutex_);
+  const LocalDeviceDetection& d = batches_[0][0];
+  EXPECT_EQ(d.source, "ssdp");
+  EXPECT_EQ(d.ipAddr[3], 23);
+  EXPECT_EQ(d.interfaceIndex, 0u);
+  EXPECT_EQ(d.interfaceLuid, 0u);
 }
 
 TEST(PassiveAnnouncementKey, DiffersOnlyByFacts) {

@@ -5,13 +5,17 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/tests/service_log_file.h"
 #include "database/app_db.h"
 #include "database/tests/sqlite_cli.h"
+#include "host/passive_listener_adapter.h"
+#include "platform/fault_injection.h"
 #include "platform/local_network.h"
 #include "platform/machine_clock.h"
+#include "platform/sockets.h"
 #include "platform/test_machine.h"
 #include "quilldrv/control_interface.h"
 
@@ -61,6 +65,17 @@ class LocalDeviceInventoryTest : public ::testing::Test {
     ServiceLog::Shutdown();
     database_.Open();
     config_.localDeviceRefreshMinIntervalMs = 1000;
+    inventory_ = std::make_unique<LocalDeviceInventory>(Ports(), nullptr);
+    inventory_->Active().probeTimeoutMs = 50;
+  }
+  ~LocalDeviceInventoryTest() override {
+    Stop();
+    for (std::thread& worker : workers_) worker.join();
+    inventory_.reset();
+    ServiceLog::Shutdown();
+  }
+
+  LocalDevicePorts Ports() {
     LocalDevicePorts ports;
     ports.stopRequested = [this] { return stop_.load(); };
     ports.stopEvent = stopEvent_.Duplicate();
@@ -93,14 +108,7 @@ class LocalDeviceInventoryTest : public ::testing::Test {
     ports.enqueueReverseLookups = [](const std::vector<IpAddressKey>&) {};
     ports.localAddresses = [this]() -> std::optional<std::vector<LocalAddress>> { return own_; };
     ports.takeAddressesChanged = [] { return false; };
-    inventory_ = std::make_unique<LocalDeviceInventory>(std::move(ports), nullptr);
-    inventory_->Active().probeTimeoutMs = 50;
-  }
-  ~LocalDeviceInventoryTest() override {
-    Stop();
-    for (std::thread& worker : workers_) worker.join();
-    inventory_.reset();
-    ServiceLog::Shutdown();
+    return ports;
   }
 
   void Wake(std::string_view reason) {
@@ -184,6 +192,25 @@ TEST_F(LocalDeviceInventoryTest, UnreadableOwnAddressesStoreUnfiltered) {
   EXPECT_NE(testing::ServiceLogText(machine_).find(
                 "Could not refresh assigned local addresses; self-endpoint filtering is temporarily unavailable"),
             std::string::npos);
+}
+
+// The switch logs what the real listener's start gave; with every port
+// held by another program no group opens.
+TEST_F(LocalDeviceInventoryTest, PassiveDiscoveryLogsWhetherAGroupCouldBeOpened) {
+  struct Case {
+    bool portsHeld;
+    const char* logged;
+  };
+  for (const Case c : {Case{false, "Passive discovery listening"},
+                       Case{true, "Passive discovery enabled, but no multicast group could be opened"}}) {
+    SCOPED_TRACE(c.logged);
+    std::optional<platform::ScopedFault> held;
+    if (c.portsHeld) held.emplace(platform::socket_fault::kBind, platform::WSAEADDRINUSE);
+    inventory_ = std::make_unique<LocalDeviceInventory>(Ports(), MakePassiveListener());
+    inventory_->ApplyPassiveDiscoveryState();
+    EXPECT_EQ(inventory_->PassiveListenerRunning(), !c.portsHeld);
+    EXPECT_NE(testing::ServiceLogText(machine_).find(c.logged), std::string::npos);
+  }
 }
 
 TEST_F(LocalDeviceInventoryTest, ASyncWithoutEvidenceAnnouncesNothingButQueuesABalancedRun) {
