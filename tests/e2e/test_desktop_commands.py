@@ -105,7 +105,13 @@ def served_methods():
         text = f.read()
     entries = re.findall(r'\{"([a-z_]+\.[a-z_]+)",\s*&k\w+,\s*(nullptr|&[^{}]+?)\}', text)
     assert len(entries) > 50, "the method table's entries were not found"
-    return {method for method, operation in entries if operation != "nullptr"}
+    served = {method for method, operation in entries if operation != "nullptr"}
+    # the router watch serves its whole prefix through one entry
+    router = re.search(r'kRouterEntry\{kRouterPrefix,\s*&kRouter,\s*(nullptr|&\w+)\}', text)
+    assert router, "the router entry was not found"
+    if router.group(1) != "nullptr":
+        served.add("router.status")
+    return served
 
 
 def registry_commands():
@@ -255,6 +261,16 @@ class DesktopCommands(unittest.TestCase):
             ("list_noise_patterns", {}, "json", ("patterns", ...)),
             ("set_noise_pattern_enabled", {"id": pattern["id"], "enabled": pattern["enabled"]}, "json",
              ("updated", ...)),
+            # Local devices and the router watch: no device is known yet, so the detail refuses.
+            ("get_local_device_summary", {}, "json", ("totalCount", 0)),
+            ("list_local_devices", {"limit": 10}, "json", ("devices", [])),
+            ("list_recent_endpoints", {"limit": 10}, "json", ("retentionSeconds", ...)),
+            ("get_local_device_detail", {"id": 1}, "error", "local device not found"),
+            ("compose_local_devices", {"force": False, "active": False}, "json", ("queued", False)),
+            ("prune_local_devices", {}, "json", ("devicesMerged", 0)),
+            ("try_hard_local_device_discovery", {"startAddress": "192.168.1.10", "endAddress": "192.168.1.1"},
+             "error", "TryHard range scan startAddress must be less than or equal to endAddress."),
+            ("router_request", {"operation": "status", "requestJson": "{}"}, "json", ("queueCapacity", 64)),
         ]
         cased = {name for name, *_ in cases} | set(called)
         self.assertEqual(sorted(set(commands) - cased), [], "served commands without a case")
