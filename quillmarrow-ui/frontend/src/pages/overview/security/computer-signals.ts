@@ -9,9 +9,22 @@ const SOURCES_SHOWN = 3;
 
 export const isRemoteConnection = (o: ServiceObservation) => o.state === "connected" && !o.loopback;
 
-/** The local ports of the endpoints and then the contacts, in order of first appearance. */
-export function portsInOrder(overview: SecurityOverview): number[] {
-  return [...new Set([...overview.endpoints, ...overview.contacts].map((o) => o.localPort))];
+export interface PortObservations {
+  endpoints: ServiceObservation[];
+  contacts: ServiceObservation[];
+}
+
+/** The observations of each local port, the endpoints' ports first, each port in order of first appearance. */
+export function observationsByPort(overview: SecurityOverview): Map<number, PortObservations> {
+  const ports = new Map<number, PortObservations>();
+  const entry = (port: number) => {
+    let found = ports.get(port);
+    if (!found) ports.set(port, (found = { endpoints: [], contacts: [] }));
+    return found;
+  };
+  for (const o of overview.endpoints) entry(o.localPort).endpoints.push(o);
+  for (const o of overview.contacts) entry(o.localPort).contacts.push(o);
+  return ports;
 }
 
 function latestContact(contacts: ServiceObservation[]): ServiceObservation | undefined {
@@ -25,12 +38,11 @@ interface ServiceReading {
   otherListener: boolean;
 }
 
-function serviceReading(ctx: SignalContext, overview: SecurityOverview, port: number): ServiceReading {
+function serviceReading(ctx: SignalContext, port: number, { endpoints, contacts }: PortObservations): ServiceReading {
   const { t, computerCurrent, policies } = ctx;
-  const endpoints = overview.endpoints.filter((o) => o.localPort === port);
   const connected = endpoints.filter(isRemoteConnection);
   const listening = endpoints.filter((o) => o.state === "listening");
-  const contact = latestContact(overview.contacts.filter((o) => o.localPort === port));
+  const contact = latestContact(contacts);
   const service = serviceLabel(t, port, policies);
   const base = { id: `service:${port}`, panel: "computer" as const, action: { kind: "service" as const, port } };
   if (connected.length > 0 && computerCurrent) {
@@ -78,8 +90,8 @@ function serviceReading(ctx: SignalContext, overview: SecurityOverview, port: nu
 function serviceSignals(ctx: SignalContext, overview: SecurityOverview): OverviewSignal[] {
   const signals: OverviewSignal[] = [];
   const others: { port: number; signal: OverviewSignal }[] = [];
-  for (const port of portsInOrder(overview)) {
-    const { signal, otherListener } = serviceReading(ctx, overview, port);
+  for (const [port, observations] of observationsByPort(overview)) {
+    const { signal, otherListener } = serviceReading(ctx, port, observations);
     if (!signal) continue;
     if (otherListener) others.push({ port, signal });
     else signals.push(signal);

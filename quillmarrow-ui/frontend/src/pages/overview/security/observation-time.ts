@@ -1,0 +1,34 @@
+import type { Translate } from "../../../i18n";
+
+const HOUR_MS = 3600_000;
+const MINUTE_MS = 60_000;
+const formats = new Map<string, Intl.RelativeTimeFormat>();
+
+function relativeFormat(locale: string, numeric: "auto" | "always"): Intl.RelativeTimeFormat {
+  const id = `${locale}|${numeric}`;
+  let format = formats.get(id);
+  if (!format) {
+    try {
+      format = new Intl.RelativeTimeFormat(locale, { numeric });
+    } catch {
+      format = new Intl.RelativeTimeFormat("en", { numeric });
+    }
+    formats.set(id, format);
+  }
+  return format;
+}
+
+/**
+ * "Checked now", "Checked 5 minutes ago" for a check; "Observed about 1 minute ago" for
+ * anything else, which never reads as now: what was observed lies in the past.
+ */
+export function observationTimeText(t: Translate, time: number, now: number, locale: string, checked: boolean): string {
+  const elapsed = Math.max(0, now - time);
+  const unit = elapsed >= HOUR_MS ? "hour" : "minute";
+  const n = Math.floor(elapsed / (unit === "hour" ? HOUR_MS : MINUTE_MS));
+  if (checked) return t("overview.security.checkedTime", { time: relativeFormat(locale, "auto").format(-n, unit) });
+  return t("overview.security.observedTime", { time: relativeFormat(locale, "always").format(-Math.max(1, n), unit) });
+}
+
+/** Signals whose time is when Quillmarrow last looked rather than when something happened. */
+export const isCheckSignal = (id: string) => id === "no-incoming" || id.startsWith("router:");
