@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { translate } from "../../src/i18n";
+import { normalizeAppRecord } from "../../src/apps/app-record";
+import { appIdBatches, endpointText, fileDiffers, listenerFile, listenerIconToken, listenerName } from "../../src/pages/overview/security/listener-model";
+import { observationTimeText } from "../../src/pages/overview/security/observation-time";
 import { buildOverviewSignals, type OverviewSignal } from "../../src/pages/overview/security/overview-signals";
 import { OVERVIEW_TEXTS, parseSecurityOverview, type SecurityOverview } from "../../src/pages/overview/security/security-overview-records";
 import type { SecurityOverviewSnapshot } from "../../src/pages/overview/security/security-overview-store";
@@ -246,5 +249,54 @@ describe("buildOverviewSignals", () => {
       // the rest, a stale warning among them
       "event:3", "gateway:aa:00:00:00:00:01",
     ]);
+  });
+});
+
+describe("observation times", () => {
+  it.each([
+    ["a check just now", 10_000, true, "Checked now"],
+    ["a check 59 minutes ago", 59 * 60_000 + 59_000, true, "Checked 59 minutes ago"],
+    ["a check 61 minutes ago", 61 * 60_000, true, "Checked 1 hour ago"],
+    ["an observation just now", 10_000, false, "Observed about 1 minute ago"],
+    ["an observation 2 hours ago", 2 * 3600_000 + 1, false, "Observed about 2 hours ago"],
+    ["an observation in the future", -60_000, false, "Observed about 1 minute ago"],
+  ])("%s", (_, ago, checked, text) => expect(observationTimeText(t, NOW - ago, NOW, "en", checked)).toBe(text));
+});
+
+describe("listener rows", () => {
+  const o = (extra: Record<string, unknown> = {}) => parseSecurityOverview(wire({ endpoints: [observation(51000, extra)] })).endpoints[0];
+  const record = (extra: Record<string, unknown>) => normalizeAppRecord({ appId: 9, appType: "win32", displayName: "", ...extra });
+  it.each([
+    ["a service's display name", o(), record({ appType: "service", serviceDisplayName: "Sync service", displayName: "Sync" }), "Sync service", "server.exe"],
+    ["the record's display name", o(), record({ displayName: "Server app", path: "D:\\x\\other.exe" }), "Server app", "other.exe"],
+    ["the observation's name without a record", o(), undefined, "Server", "server.exe"],
+    ["the record's name when the observation has none", o({ appName: "", appPath: "" }), record({ name: "named" }), "named", "Unknown file"],
+    ["unknown without anything", o({ appName: "", appPath: "" }), undefined, "Unknown app", "Unknown file"],
+    ["the original file name", o({ appName: "", appPath: "" }), record({ displayName: "Tool", originalFileName: "tool.exe" }), "Tool", "tool.exe"],
+  ])("%s", (_, obs, rec, name, file) => {
+    expect(listenerName(t, obs, rec)).toBe(name);
+    expect(listenerFile(t, obs, rec)).toBe(file);
+  });
+  it("shows the file only when it differs from the name beyond case; accents count", () => {
+    expect(fileDiffers("SERVER.exe", "server.EXE")).toBe(false);
+    expect(fileDiffers("cafe.exe", "café.exe")).toBe(true);
+  });
+  it.each([
+    ["the record's token", o(), record({ iconToken: "app:9:2" }), "app:9:2"],
+    ["a system record", o(), record({ appType: "system" }), "default:system"],
+    ["the SYSTEM name", o({ appName: "system", appPath: "" }), undefined, "default:system"],
+    ["a service record", o({ appPath: "" }), record({ appType: "service" }), "default:service"],
+    ["a path", o(), undefined, "default:win32"],
+    ["nothing", o({ appPath: "" }), undefined, null],
+  ])("the icon of %s", (_, obs, rec, token) => expect(listenerIconToken(obs, rec)).toBe(token));
+  it("brackets IPv6 endpoints", () => {
+    expect(endpointText("fe80::1", 443)).toBe("[fe80::1]:443");
+    expect(endpointText("10.0.0.2", 80)).toBe("10.0.0.2:80");
+  });
+  it("asks for the distinct positive app ids, ascending, 32 at a time", () => {
+    const many = parseSecurityOverview(wire({ endpoints: [0, 70, 3, 3, ...Array.from({ length: 68 }, (_, i) => 100 + i)].map((appId, i) => observation(1000 + i, { appId })) })).endpoints;
+    const batches = appIdBatches(many);
+    expect(batches.map((b) => b.length)).toEqual([32, 32, 6]);
+    expect(batches[0].slice(0, 3)).toEqual([3, 70, 100]);
   });
 });

@@ -26,7 +26,8 @@ export function observationTimeText(t: Translate, time: number, now: number, loc
   const elapsed = Math.max(0, now - time);
   const unit = elapsed >= HOUR_MS ? "hour" : "minute";
   const n = Math.floor(elapsed / (unit === "hour" ? HOUR_MS : MINUTE_MS));
-  if (checked) return t("overview.security.checkedTime", { time: relativeFormat(locale, "auto").format(-n, unit) });
+  // the platform says "this minute" for 0 minutes; 0 seconds is its "now"
+  if (checked) return t("overview.security.checkedTime", { time: n === 0 ? relativeFormat(locale, "auto").format(0, "second") : relativeFormat(locale, "auto").format(-n, unit) });
   return t("overview.security.observedTime", { time: relativeFormat(locale, "always").format(-Math.max(1, n), unit) });
 }
 
