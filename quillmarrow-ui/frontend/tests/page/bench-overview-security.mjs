@@ -67,6 +67,23 @@ for (let i = 0; i < REFRESHES; i++) {
   });
   times.push(tasks.reduce((sum, e) => sum + e.dur / 1000, 0));
 }
+// Where a part of the time goes: the reply's way through the test bridge, which serialises the
+// settled message on the page's own thread (the desktop program's bridge does that outside it),
+// and the parsing that the frontend's bridge does of the same message, text and reply.
+const transport = await page.evaluate(() => {
+  const fake = window.__quillFake;
+  fake.holding = false;
+  const value = fake.defaults.get_security_overview().value;
+  const runs = [];
+  for (let i = 0; i < 5; i++) {
+    const start = performance.now();
+    const message = JSON.stringify({ type: 1, object: "bridge", signal: 5, args: [1, true, JSON.stringify(value)] });
+    const serialised = performance.now();
+    JSON.parse(JSON.parse(JSON.parse(message).args[2]));
+    runs.push([serialised - start, performance.now() - serialised, value.length]);
+  }
+  return runs.sort((a, b) => a[0] + a[1] - b[0] - b[1])[2];
+});
 const firewall = await page.locator('[data-signal="firewall"]').getAttribute("data-tone");
 await browser.close();
 server.close();
@@ -74,3 +91,4 @@ if (firewall !== "success") throw new Error(`the firewall signal was ${firewall}
 times.sort((a, b) => a - b);
 const median = times[Math.floor(times.length / 2)];
 console.log(`overview security refresh with ${OBSERVATIONS} endpoints and ${OBSERVATIONS} contacts: ${median.toFixed(1)} ms main-thread from reply to paint (median of ${REFRESHES}, range ${times[0].toFixed(1)}..${times.at(-1).toFixed(1)}); ratio to the ${GOAL_MS} ms goal ${(median / GOAL_MS).toFixed(3)}`);
+console.log(`  of which the ${transport[2]}-character reply's way in: ${transport[0].toFixed(1)} ms serialising by the test bridge, ${transport[1].toFixed(1)} ms parsing by the frontend's bridge`);

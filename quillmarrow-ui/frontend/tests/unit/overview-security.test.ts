@@ -3,7 +3,7 @@ import { translate } from "../../src/i18n";
 import { normalizeAppRecord } from "../../src/apps/app-record";
 import { appIdBatches, endpointText, fileDiffers, listenerFile, listenerIconToken, listenerName } from "../../src/pages/overview/security/listener-model";
 import { observationTimeText } from "../../src/pages/overview/security/observation-time";
-import { buildOverviewSignals, type OverviewSignal } from "../../src/pages/overview/security/overview-signals";
+import { buildOverviewSignals, keepUnchangedSignals, type OverviewSignal } from "../../src/pages/overview/security/overview-signals";
 import { OVERVIEW_TEXTS, parseSecurityOverview, type SecurityOverview } from "../../src/pages/overview/security/security-overview-records";
 import type { SecurityOverviewSnapshot } from "../../src/pages/overview/security/security-overview-store";
 import type { RouterStatus } from "../../src/router/router-records";
@@ -298,5 +298,17 @@ describe("listener rows", () => {
     const batches = appIdBatches(many);
     expect(batches.map((b) => b.length)).toEqual([32, 32, 6]);
     expect(batches[0].slice(0, 3)).toEqual([3, 70, 100]);
+  });
+});
+
+describe("signals across refreshes", () => {
+  it("keeps an unchanged signal as the object shown before and replaces a changed one", () => {
+    const first = signalsOf({ snapshot: { computer: reading({ endpoints: [observation(22), observation(3389)] }) } });
+    const second = keepUnchangedSignals(first, signalsOf({ snapshot: { computer: reading({ endpoints: [observation(22), observation(3389, { loopback: true })] }) } }));
+    const find = (list: OverviewSignal[], id: string) => list.find((s) => s.id === id);
+    expect(find(second, "service:22")).toBe(find(first, "service:22"));
+    expect(find(second, "firewall")).toBe(find(first, "firewall"));
+    expect(find(second, "service:3389")).not.toBe(find(first, "service:3389"));
+    expect(find(second, "service:3389")?.title).toBe("Remote Desktop (RDP) is available within this computer");
   });
 });

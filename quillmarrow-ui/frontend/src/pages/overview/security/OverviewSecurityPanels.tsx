@@ -12,7 +12,7 @@ import { Button, Card, Skeleton } from "../../../ui/primitives";
 import { DeviceDetailsDialogLoader } from "../../devices/DeviceDetailsLink";
 import { DetailSheet, PANEL_TITLES, type SheetTarget } from "./DetailSheet";
 import type { OpenRealtime } from "./ListenerRow";
-import { buildOverviewSignals, type OverviewSignal, type SignalPanel as PanelName } from "./overview-signals";
+import { buildOverviewSignals, keepUnchangedSignals, type OverviewSignal, type SignalPanel as PanelName } from "./overview-signals";
 import { securityOverviewStore, useSecurityOverview } from "./security-overview-store";
 import { SignalRow } from "./SignalRow";
 
@@ -118,7 +118,9 @@ function OverviewSecurityPanelsView({ connected, locale, relativeTimeLocale, onN
   const router = useRouterAction(connected);
   const { setError } = router;
   const now = Date.now();
-  const signals = buildOverviewSignals({ snapshot, threats, pendingCount, connected, now, t });
+  const shown = useRef<OverviewSignal[]>([]);
+  const signals = keepUnchangedSignals(shown.current, buildOverviewSignals({ snapshot, threats, pendingCount, connected, now, t }));
+  shown.current = signals;
   const loading = snapshot.loading && !snapshot.computer && !snapshot.routers;
 
   const activate = useCallback(

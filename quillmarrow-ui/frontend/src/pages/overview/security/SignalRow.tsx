@@ -2,7 +2,7 @@ import { ChevronRight, CircleCheck, CircleDashed, CircleX, Info, TriangleAlert, 
 import { memo } from "react";
 import { useT } from "../../../i18n";
 import { cx, VisuallyHidden } from "../../../ui/primitives";
-import { isCheckSignal } from "./observation-time";
+import { isCheckSignal, observationStep } from "./observation-time";
 import { ObservationTime } from "./ObservationTime";
 import type { OverviewSignal, SignalTone } from "./overview-signals";
 
@@ -57,4 +57,13 @@ function SignalRowView({ signal, withDescription, now, locale, relativeTimeLocal
   );
 }
 
-export const SignalRow = memo(SignalRowView);
+// A refresh draws again only the rows whose signal or shown time changed.
+const sameRow = (a: SignalRowProps, b: SignalRowProps) =>
+  a.signal === b.signal &&
+  a.withDescription === b.withDescription &&
+  a.locale === b.locale &&
+  a.relativeTimeLocale === b.relativeTimeLocale &&
+  a.onActivate === b.onActivate &&
+  observationStep(a.signal.time, a.now) === observationStep(b.signal.time, b.now);
+
+export const SignalRow = memo(SignalRowView, sameRow);

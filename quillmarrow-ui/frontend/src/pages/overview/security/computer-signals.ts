@@ -34,69 +34,70 @@ function latestContact(contacts: ServiceObservation[]): ServiceObservation | und
 }
 
 interface ServiceReading {
-  signal: OverviewSignal | null;
   otherListener: boolean;
+  /** the port's own signal, built only when it is shown: a set-aside port's texts would be thrown away */
+  signal: () => OverviewSignal;
 }
 
-function serviceReading(ctx: SignalContext, port: number, { endpoints, contacts }: PortObservations): ServiceReading {
+function serviceReading(ctx: SignalContext, port: number, { endpoints, contacts }: PortObservations): ServiceReading | null {
   const { t, computerCurrent, policies } = ctx;
   const connected = endpoints.filter(isRemoteConnection);
-  const listening = endpoints.filter((o) => o.state === "listening");
-  const contact = latestContact(contacts);
-  const service = serviceLabel(t, port, policies);
   const base = { id: `service:${port}`, panel: "computer" as const, action: { kind: "service" as const, port } };
+  const service = () => serviceLabel(t, port, policies);
   if (connected.length > 0 && computerCurrent) {
-    const sources = [...new Set(connected.map((o) => o.remoteAddress))].slice(0, SOURCES_SHOWN).join(", ");
     return {
       otherListener: false,
-      signal: {
+      signal: () => ({
         ...base,
         tone: "warning",
         priority: 3,
-        title: t("overview.security.serviceConnected", { service }),
-        description: t("overview.security.connectedSources", { count: connected.length, sources }),
-      },
+        title: t("overview.security.serviceConnected", { service: service() }),
+        description: t("overview.security.connectedSources", {
+          count: connected.length,
+          sources: [...new Set(connected.map((o) => o.remoteAddress))].slice(0, SOURCES_SHOWN).join(", "),
+        }),
+      }),
     };
   }
+  const contact = latestContact(contacts);
   if (contact) {
     return {
       otherListener: false,
-      signal: {
+      signal: () => ({
         ...base,
         tone: "warning",
         priority: 4,
-        title: t("overview.security.serviceContacted", { service }),
+        title: t("overview.security.serviceContacted", { service: service() }),
         description: t("overview.security.contactSource", { source: contact.remoteAddress }),
         time: contact.lastSeen,
-      },
+      }),
     };
   }
-  if (listening.length > 0 && computerCurrent) {
-    const loopbackOnly = listening.every((o) => o.loopback);
-    return {
-      otherListener: !isWellKnownPort(port) && !tcpPolicyNames(policies, port) && (loopbackOnly || port >= DYNAMIC_PORTS),
-      signal: {
-        ...base,
-        tone: "info",
-        priority: REMOTE_ACCESS_PORTS.includes(port) ? 4 : 6,
-        title: loopbackOnly ? t("overview.security.serviceLocalOnly", { service }) : t("overview.security.serviceListening", { service }),
-        description: loopbackOnly ? t("overview.security.loopbackDescription") : t("overview.security.listenerDescription", { port }),
-      },
-    };
-  }
-  return { signal: null, otherListener: false };
+  const listening = endpoints.filter((o) => o.state === "listening");
+  if (listening.length === 0 || !computerCurrent) return null;
+  const loopbackOnly = listening.every((o) => o.loopback);
+  return {
+    otherListener: !isWellKnownPort(port) && !tcpPolicyNames(policies, port) && (loopbackOnly || port >= DYNAMIC_PORTS),
+    signal: () => ({
+      ...base,
+      tone: "info",
+      priority: REMOTE_ACCESS_PORTS.includes(port) ? 4 : 6,
+      title: loopbackOnly ? t("overview.security.serviceLocalOnly", { service: service() }) : t("overview.security.serviceListening", { service: service() }),
+      description: loopbackOnly ? t("overview.security.loopbackDescription") : t("overview.security.listenerDescription", { port }),
+    }),
+  };
 }
 
 function serviceSignals(ctx: SignalContext, overview: SecurityOverview): OverviewSignal[] {
   const signals: OverviewSignal[] = [];
-  const others: { port: number; signal: OverviewSignal }[] = [];
+  const others: { port: number; reading: ServiceReading }[] = [];
   for (const [port, observations] of observationsByPort(overview)) {
-    const { signal, otherListener } = serviceReading(ctx, port, observations);
-    if (!signal) continue;
-    if (otherListener) others.push({ port, signal });
-    else signals.push(signal);
+    const reading = serviceReading(ctx, port, observations);
+    if (!reading) continue;
+    if (reading.otherListener) others.push({ port, reading });
+    else signals.push(reading.signal());
   }
-  if (others.length === 1) signals.push(others[0].signal);
+  if (others.length === 1) signals.push(others[0].reading.signal());
   if (others.length > 1) {
     signals.push({
       id: "other-listeners",

@@ -119,3 +119,19 @@ export function buildOverviewSignals({ snapshot, threats, pendingCount, connecte
   }
   return signals.sort(compareSignals);
 }
+
+const sameAction = (a: SignalAction | undefined, b: SignalAction | undefined) =>
+  a === b || (a !== undefined && b !== undefined && (a.kind === "event" && b.kind === "event" ? a.event === b.event : JSON.stringify(a) === JSON.stringify(b)));
+
+const sameSignal = (a: OverviewSignal, b: OverviewSignal) =>
+  a.id === b.id && a.panel === b.panel && a.tone === b.tone && a.priority === b.priority && a.title === b.title &&
+  a.description === b.description && a.time === b.time && sameAction(a.action, b.action);
+
+/** The new list with every unchanged signal kept as the object shown before, so its row need not draw again. */
+export function keepUnchangedSignals(previous: readonly OverviewSignal[], next: OverviewSignal[]): OverviewSignal[] {
+  const before = new Map(previous.map((signal) => [signal.id, signal]));
+  return next.map((signal) => {
+    const old = before.get(signal.id);
+    return old && sameSignal(old, signal) ? old : signal;
+  });
+}
