@@ -267,3 +267,22 @@ test("a failed reading keeps the previous signals with the refresh text, and a b
   // the previous reading's services stay listed
   assert.equal(await signal(page.getByTestId("sheet-signals"), "service:445").count(), 1);
 });
+
+test("accepting a key from the router sheet sends the key, then refreshes the reading and the events; its failure shows in the sheet", async ({ open }) => {
+  const changed = routerStatus();
+  changed.keys[0].fingerprint = "SHA256:old";
+  const { page } = await openOverview(open, world({ router: changed }));
+  await signal(panel(page, "network"), "router:ssh").getByText("Router SSH checks").click();
+  const sheet = page.getByTestId("security-detail-sheet");
+  const accept = sheet.getByRole("button", { name: "Accept expected change" });
+  await page.evaluate(() => { window.__quillFake.overview.actionFailure = "Router key changed or is not confirmed; refresh before accepting it."; });
+  const readings = await fakeCount(page, "get_security_overview");
+  const lists = await fakeCount(page, "list_security_events");
+  await accept.click();
+  await sheet.getByRole("alert").filter({ hasText: "Router key changed or is not confirmed; refresh before accepting it." }).waitFor();
+  const accepts = await page.evaluate(() => window.__quillFake.calls.filter((c) => c.command === "router_request" && c.args.operation === "accept").map((c) => JSON.parse(c.args.requestJson)));
+  assert.deepEqual(accepts, [{ keyId: 1, revision: 1, fingerprint: "SHA256:one" }]);
+  assert.ok((await fakeCount(page, "get_security_overview")) > readings);
+  assert.ok((await fakeCount(page, "list_security_events")) > lists);
+  await page.screenshot({ path: join(artifactsDir, "overview-security-router-failure-en.png") });
+});

@@ -33,10 +33,10 @@ export function overviewSecurityWorld(options = {}) {
       serviceDetectionEnabled: true, discardTelemetryEnabled: true, historyEnabled: true, liveComplete: true, unattributedConnections: 0,
       liveError: "", historyError: "", historySince: 0, historyCheckedAt: 0, historyTotal: 0, endpoints: [], contacts: [], ...world.computer,
     })),
-    router_request: (args) => answer("router_request", () =>
-      args.operation === "status"
-        ? json(world.router ?? { settings: { enabled: true, ports: [] }, routers: [], rememberedRouters: [], keys: [], endpoints: [], disabledTypes: [], nextOffset: -1 })
-        : json({})),
+    router_request: (args) => answer("router_request", () => {
+      if (args.operation === "status") return json(world.router ?? { settings: { enabled: true, ports: [] }, routers: [], rememberedRouters: [], keys: [], endpoints: [], disabledTypes: [], nextOffset: -1 });
+      return world.actionFailure ? { ok: false, error: world.actionFailure } : json({});
+    }),
   });
   // the realtime world answers app records as a handler; these are the Overview's
   fake.handlers.get_realtime_metadata = (args) => answer("get_realtime_metadata", () => json({ apps: args.appIds.map((id) => world.apps[id]).filter(Boolean) }));
