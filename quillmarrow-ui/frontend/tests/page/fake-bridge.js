@@ -88,6 +88,15 @@
       fake.pending = (fake.pending ?? []).filter((r) => r.appIdentityId !== args.appIdentityId);
       return json({ resolved: 1, pendingCount: fake.pending.length });
     },
+    // a healthy computer with nothing listening and no router found, read at the page's time
+    get_security_overview: () => json({
+      checkedAt: Math.floor(Date.now() / 1000), driverAvailable: true, firewallEnabled: true, trafficStopped: false, portScanEnabled: true,
+      serviceDetectionEnabled: true, discardTelemetryEnabled: true, historyEnabled: true, liveComplete: true, unattributedConnections: 0,
+      liveError: "", historyError: "", historySince: 0, historyCheckedAt: 0, historyTotal: 0, endpoints: [], contacts: [],
+    }),
+    router_request: (args) => (args.operation === "status"
+      ? json({ settings: { enabled: true, ports: [] }, routers: [], rememberedRouters: [], keys: [], endpoints: [], disabledTypes: [], unconfirmed: 0, suspended: false, limitation: "", nextOffset: -1 })
+      : json({})),
     get_app_icon_data_url: (args) => reply(fake.appIcon(args.size)),
     get_app_detail: () => json({}),
     refresh_one_app: () => json({}),

@@ -12,6 +12,7 @@ import { realtimeTests } from "./realtime-tests.mjs";
 import { devicesTests } from "./devices-tests.mjs";
 import { routersTests } from "./routers-tests.mjs";
 import { discardsTests } from "./discards-tests.mjs";
+import { overviewSecurityTests } from "./overview-security-tests.mjs";
 import { artifactsDir, emit, fakeCount, launchBrowser, openPage, pendingRequest, settled, startServer } from "./harness.mjs";
 
 const tests = [];
@@ -570,6 +571,7 @@ tests.push(...realtimeTests);
 tests.push(...devicesTests);
 tests.push(...routersTests);
 tests.push(...discardsTests);
+tests.push(...overviewSecurityTests);
 
 const { server, url } = await startServer();
 const browser = await launchBrowser();

@@ -1,11 +1,14 @@
 import { useCallback, useEffect, useState } from "react";
+import { useNavigate } from "react-router";
 import { languageDirection } from "../../languages";
 import type { UnitsSystem } from "../../lib/traffic-formatters";
+import { useAppShell } from "../../shell/shell-context";
 import { useStore } from "../../stores/store";
 import { liveTrafficStore } from "./live-traffic-store";
 import { LiveAppsSheet } from "./LiveAppsSheet";
 import { OverviewStatusHero } from "./OverviewStatusHero";
 import { overviewTrafficStore } from "./overview-traffic-store";
+import { OverviewSecurityPanels } from "./security/OverviewSecurityPanels";
 import { windowActivityGate } from "./window-activity-gate";
 import { ZoneTrafficCard, type Zone } from "./ZoneTrafficCard";
 
@@ -17,11 +20,14 @@ interface OverviewPageProps {
   onOpenSettings: (category: string) => void;
 }
 
-export default function OverviewPage({ connected, locale, relativeTimeLocale, unitsSystem }: OverviewPageProps) {
+export default function OverviewPage({ connected, locale, relativeTimeLocale, unitsSystem, onOpenSettings }: OverviewPageProps) {
   useEffect(() => windowActivityGate.mount(), []);
   useEffect(() => windowActivityGate.setServiceConnected(connected), [connected]);
   const live = useStore(liveTrafficStore);
   const daily = useStore(overviewTrafficStore);
+  const navigate = useNavigate();
+  const onNavigate = useCallback((route: string) => navigate(route), [navigate]);
+  const { openRealtimeConnections } = useAppShell();
   const [sheet, setSheet] = useState<{ zone: Zone; bucketStart: number } | null>(null);
   const closeSheet = useCallback(() => setSheet(null), []);
   const openWindow = useCallback((zone: Zone, bucketStart: number) => setSheet({ zone, bucketStart }), []);
@@ -46,6 +52,14 @@ export default function OverviewPage({ connected, locale, relativeTimeLocale, un
         {card("localNetwork")}
       </div>
       {live.error && <p className="text-sm text-destructive" data-testid="live-error">{live.error}</p>}
+      <OverviewSecurityPanels
+        connected={connected}
+        locale={locale}
+        relativeTimeLocale={relativeTimeLocale}
+        onNavigate={onNavigate}
+        onOpenRealtimeConnections={openRealtimeConnections}
+        onOpenSettings={onOpenSettings}
+      />
       {sheet && (
         <LiveAppsSheet
           zone={sheet.zone}

@@ -2,13 +2,12 @@ import { ShieldAlert, ShieldCheck, ShieldEllipsis, ShieldX } from "lucide-react"
 import { memo } from "react";
 import { useNavigate } from "react-router";
 import { useT } from "../../i18n";
-import { emergencyStopStore } from "../../stores/emergency-stop-store";
-import { firewallApprovalsStore } from "../../stores/firewall-approvals-store";
 import { pendingApprovalsStore } from "../../stores/pending-approvals-store";
 import { securityEventsStore, securityFigures } from "../../stores/security-events-store";
 import { useStore } from "../../stores/store";
 import { Button, cx } from "../../ui/primitives";
 import { heroState, type HeroState } from "./hero-state";
+import { securityOverviewStore } from "./security/security-overview-store";
 
 const LOOK: Record<HeroState, { icon: typeof ShieldCheck; frame: string; title: string }> = {
   high: { icon: ShieldX, frame: "border-destructive tint-destructive", title: "text-destructive" },
@@ -23,14 +22,15 @@ function OverviewStatusHeroView({ connected }: { connected: boolean }) {
   const security = useStore(securityEventsStore);
   const figures = securityFigures(security);
   const pendingCount = useStore(pendingApprovalsStore).requests.length;
-  const firewall = useStore(firewallApprovalsStore);
-  const emergency = useStore(emergencyStopStore);
-  const confirmed = connected && firewall.revision > 0 && emergency.state !== null && emergency.state.available;
-  const trafficStopped = emergency.state?.active === true;
+  // protection is confirmed only by a current reading of this computer
+  const overview = useStore(securityOverviewStore);
+  const computer = overview.computer;
+  const confirmed = connected && overview.computerFresh && computer !== null && computer.driverAvailable;
+  const trafficStopped = computer?.trafficStopped === true;
   const { state, protectionProblem } = heroState({
     connected,
     confirmed,
-    firewallEnabled: firewall.enabled,
+    firewallEnabled: computer?.firewallEnabled === true,
     trafficStopped,
     level: figures.level,
     reviewCount: figures.reviewCount,
