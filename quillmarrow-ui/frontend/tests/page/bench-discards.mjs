@@ -5,15 +5,15 @@
 // entries in every overview section, the main-thread time of a section switch. Each as
 // a ratio to its 50 ms goal. A click on the page's heading, which changes nothing, is
 // traced the same way in the same run: the harness's own share of every figure.
-import { launchBrowser, openPage, startServer, mainThreadTasks } from "./harness.mjs";
+import { benchSize, launchBrowser, openPage, startServer, mainThreadTasks } from "./harness.mjs";
 import { discardEvent, discardsWorld, NOW_S, sampleOverview } from "./discards-world.mjs";
 
 const GOAL_MS = 50;
 const MAX_ROWS = 40;
-const PAGES = 50;
-const APPENDS = 5;
+const PAGES = benchSize(50, 3);
+const APPENDS = benchSize(5, 1);
 const EVENTS = 200 * (PAGES + APPENDS + 1);
-const SWITCHES = 20;
+const SWITCHES = benchSize(20, 2);
 
 const events = Array.from({ length: EVENTS }, (_, i) => discardEvent(EVENTS - i, { remoteAddr: `10.${(i >> 16) & 255}.${(i >> 8) & 255}.${i & 255}`, time: NOW_S - 60 - i }));
 
