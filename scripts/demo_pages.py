@@ -1,0 +1,124 @@
+"""The desktop program's further pages in the demo, each reached as a person
+would reach it and kept as a screenshot of the window: the DNS names the
+traffic taught the service, the local devices with the printer's detail
+dialog, the About dialog with its update check (the demo machine knows no
+update server: the check fails at once, without leaving the machine) and
+the remembered routers."""
+
+import json
+
+from demo_text import count, listing
+
+ROWS = "[...document.querySelectorAll('[data-testid={}]')]"
+
+
+def nav_button(label):
+    return f"[...document.querySelectorAll('nav button')].find((b) => b.textContent.trim().startsWith({json.dumps(label)}))"
+
+
+def texts(scene, testid, part=""):
+    """The inner texts of the elements with that test id (of `part` inside each, when given)."""
+    inner = f".querySelector({json.dumps(part)})?.innerText ?? ''" if part else ".innerText"
+    return scene.page.evaluate(f"{ROWS.format(testid)}.map((e) => e{inner}.trim())")
+
+
+def open_from_sidebar(scene, window, label):
+    scene.desktop.click(window, scene.page.box(nav_button(label)))
+
+
+def dns_screenshot(scene, window, names):
+    """The DNS names page once it lists each of `names`."""
+    open_from_sidebar(scene, window, "DNS")
+    listed = f"{ROWS.format('dns-row')}.map((r) => r.innerText).join(' ')"
+    scene.wait_page(" && ".join(f"{listed}.includes({json.dumps(name)})" for name in names),
+                    "the DNS names page to list the demo's names")
+    shot = scene.screenshot(window, "dns-names.png")
+    rows = [row.split("\n") for row in texts(scene, "dns-row")]
+    scene.story.fact(f"its DNS names page lists {count(len(rows), 'name')}: "
+                     + listing(f"{row[0]} {row[1]} ({row[2]})" for row in rows if len(row) >= 3))
+    return shot
+
+
+def devices_screenshots(scene, window, address):
+    """The Devices page listing the local devices, then the detail dialog of the one at `address`."""
+    open_from_sidebar(scene, window, "Devices")
+    row = f"{ROWS.format('device-row')}.find((r) => r.innerText.includes({json.dumps(address)}))"
+    scene.wait_page(f"!!{row}", f"the Devices page to list {address}")
+    shots = [scene.screenshot(window, "devices.png")]
+    names = texts(scene, "device-row", "[data-testid=device-name]")
+    scene.story.fact(f"its Devices page lists {listing(names)}")
+    device_name = scene.page.evaluate(f"{row}.querySelector('[data-testid=device-name]').innerText")
+    scene.desktop.click(window, scene.page.box(row))
+    scene.wait_page("!!document.querySelector('[data-testid=device-services]')",
+                    "the device's detail dialog to show its services")
+    shots.append(scene.screenshot(window, "device-detail.png"))
+    services = scene.page.evaluate("[...document.querySelectorAll('[data-testid=device-services] li')]"
+                                   ".map((li) => li.innerText.split('\\n').slice(0, 2).join(' '))")
+    scene.story.fact(f"a click on {device_name} opens its detail dialog: its identity, network and"
+                     f" {count(len(services), 'observed service')}, {listing(services)}")
+    close_dialog(scene)
+    return shots
+
+
+def close_dialog(scene):
+    scene.page.evaluate("[...document.querySelectorAll('[role=dialog] button')].find((b) =>"
+                        " b.textContent.trim() === 'Close').click()")
+    scene.wait_page("!document.querySelector('[role=dialog]')", "the dialog to close")
+
+
+def routers_screenshot(scene, window):
+    """The remembered routers page, at its address (its way in, Settings' router security, needs the router
+    monitor's answer first)."""
+    scene.page.evaluate("location.hash = '#/routers'")
+    scene.wait_page("!!document.querySelector('[data-testid=routers-page]') &&"
+                    " !!document.querySelector('[data-testid=routers-error], [data-testid=routers-empty],"
+                    " [data-testid=router-row]')", "the routers page to load")
+    shot = scene.screenshot(window, "routers.png")
+    rows = texts(scene, "router-row")
+    if rows:
+        said = "lists " + listing(row.replace("\n", " ") for row in rows)
+    else:
+        shown = texts(scene, "routers-error") or texts(scene, "routers-empty")
+        said = f"says \"{shown[0]}\"" if shown else "is empty"
+    scene.story.fact(f"the remembered routers page (#/routers) {said}")
+    return shot
+
+
+def about_screenshot(scene, window):
+    """The About dialog after a click on "Check now"."""
+    open_from_sidebar(scene, window, "About")
+    scene.wait_page("!!document.querySelector('[data-testid=about-version]') &&"
+                    " !document.querySelector('[data-testid=about-version]').innerText.includes('Loading')",
+                    "the About dialog to show the version")
+    check = ("[...document.querySelectorAll('[role=dialog] button')]"
+             ".find((b) => b.textContent.trim() === 'Check now')")
+    before = texts(scene, "about-update-result")[0]
+    scene.desktop.click(window, scene.page.box(check))
+    scene.wait_page(f"!!({check}) && !({check}).disabled && "
+                    "document.querySelector('[data-testid=about-update-result]').innerText.trim() !== "
+                    f"{json.dumps(before)}", "the update check to end")
+    shot = scene.screenshot(window, "about.png")
+    version = texts(scene, "about-version")[0].replace("\n", " ")
+    result = texts(scene, "about-update-result")[0]
+    alert = scene.page.evaluate("document.querySelector('[role=dialog] [role=alert]')?.innerText ?? ''")
+    scene.story.fact(f"About: version {version}, {texts(scene, 'about-architecture')[0]}; before a check"
+                     f" \"{before}\", after a click on Check now \"{result}\"" + (f": {alert}" if alert else ""))
+    close_dialog_by_escape(scene)
+    return shot
+
+
+def close_dialog_by_escape(scene):
+    scene.page.evaluate("document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape',"
+                        " bubbles: true}))")
+    scene.wait_page("!document.querySelector('[role=dialog]')", "the dialog to close")
+
+
+def page_tour(names, address):
+    """The tour for DesktopScene.play: the DNS names and the devices in the sidebar's order, About, and last the
+    routers page, which the sidebar does not list."""
+
+    def tour(scene, window):
+        return [dns_screenshot(scene, window, names), *devices_screenshots(scene, window, address),
+                about_screenshot(scene, window), routers_screenshot(scene, window)]
+
+    return tour
