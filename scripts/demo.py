@@ -29,7 +29,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from collections import Counter
 
 from demo_desktop import DesktopScene, install_after_client
-from demo_network import ADAPTER, PRINTER, network_text, scenario_fields, show_local_devices
+from demo_network import (ADAPTER, PRINTER, network_text, scenario_fields, show_local_devices,
+                          switch_router_checks_on)
+from demo_sshd import LoopbackSshd
 from demo_pages import page_tour
 from demo_text import Story, byte_count, byte_rate, count, listing, number
 from native_messaging import (BROWSER_HOST, HOST_LOG, LOCAL_APP_DATA, NativeHost, batch, browser_host_program,
@@ -116,13 +118,13 @@ def installer_command(story, machine, *arguments, after=None):
         story.quote(line)
 
 
-def show_machine(story, machine):
+def show_machine(story, machine, sshd):
     story.section("The simulated machine",
                   "quillhost plays Windows (service manager, filtering engine, kernel, network): the real service"
                   " and driver run unchanged.")
     story.fact(f"in {machine.root} (removed at the end): quillsvc, quillbrowserhost and, in quillui's place, a"
                " relay for the demo's own client, installed and signed by a test publisher")
-    story.fact(network_text())
+    story.fact(network_text(sshd))
 
 
 def show_driver_install(story, machine):
@@ -502,7 +504,7 @@ def show_uninstall(story, machine, filters):
                f" {'still there' if os.path.exists(folder) else 'gone'} after")
 
 
-def prepare_machine(build_dir):
+def prepare_machine(build_dir, ssh_port):
     # A test machine: the demo reads the driver's state through a test op.
     scenario = service_scenario(build_dir, test_machine=True)
     # The driver package brings the kernel service quilldrv.
@@ -512,7 +514,7 @@ def prepare_machine(build_dir):
     scenario["registry"] = {PROFILE_LIST + USER["sid"]: {"ProfileImagePath": {"type": "REG_SZ",
                                                                                "data": "C:\\Users\\tester"}}}
     scenario["processes"] = [{"processId": pid, "image": image, "user": USER["name"]} for pid, image in PROGRAMS.items()]
-    scenario.update(scenario_fields())
+    scenario.update(scenario_fields(ssh_port))
     machine = Machine(build_dir, scenario)
     _, relay_image = install_signed_product(machine, [(browser_host_program(build_dir), BROWSER_HOST),
                                                       install_after_client(build_dir)])
@@ -525,19 +527,15 @@ def prepare_machine(build_dir):
     return machine, relay_image
 
 
-def main(build_dir, output):
-    build_dir, output = os.path.abspath(build_dir), os.path.abspath(output)
-    logs = os.path.join(output, "logs")
-    os.makedirs(logs, exist_ok=True)
-    story = Story()
-    print("The Quillmarrow demo: the service and its driver on a simulated Windows machine, then the desktop program.")
-    machine, relay_image = prepare_machine(build_dir)
+def play_machine(story, build_dir, output, logs, sshd):
+    """The story from the machine's start to the uninstaller, which leaves nothing of it running."""
+    machine, relay_image = prepare_machine(build_dir, sshd.port)
     host_image = os.path.join(machine.root, INSTALL_FOLDER, BROWSER_HOST)
     data = os.path.join(machine.root, DATA)
     with machine, contextlib.ExitStack() as stopped_at_the_end:
         client = machine.client
         client.set_adapters([ADAPTER])
-        show_machine(story, machine)
+        show_machine(story, machine, sshd)
         show_driver_install(story, machine)
         started = show_start(story, client, data)
         filters = show_filters(story, machine)
@@ -547,6 +545,7 @@ def main(build_dir, output):
         stopped_at_the_end.callback(lambda: relay.poll() is None and (relay.kill(), relay.wait()))
         ui = UiPipeClient(relay.stdout, relay.stdin)
         show_client(story, ui)
+        switch_router_checks_on(story, ui)
         show_traffic(story, client, ui, show_decision(story, machine, client, ui))
         show_live_views(story, ui)
         show_settings(story, ui, data)
@@ -554,13 +553,24 @@ def main(build_dir, output):
         show_local_devices(story, client, ui)
         scene = stopped_at_the_end.enter_context(DesktopScene(story, machine, USER["name"], output))
         scene.play(lambda timeout: held_connection(machine, NEWCOMER, dict(INTERNET, localPort=50004), timeout),
-                   page_tour([LOOKED_UP] + [seen["hostname"] for seen in OBSERVATIONS[:2]], PRINTER))
+                   page_tour([LOOKED_UP] + [seen["hostname"] for seen in OBSERVATIONS[:2]], PRINTER,
+                             sshd.fingerprint))
         show_stop(story, client, ui, started, relay)
         scene.stop()
         show_statistics(story, data)
         show_log(story, client, data, logs)
         show_uninstall(story, machine, filters)
         shutil.copy(machine.output_path, os.path.join(logs, "quillhost.log"))
+
+
+def main(build_dir, output):
+    build_dir, output = os.path.abspath(build_dir), os.path.abspath(output)
+    logs = os.path.join(output, "logs")
+    os.makedirs(logs, exist_ok=True)
+    story = Story()
+    print("The Quillmarrow demo: the service and its driver on a simulated Windows machine, then the desktop program.")
+    with LoopbackSshd() as sshd:
+        play_machine(story, build_dir, output, logs, sshd)
     print()
     absent = listing(components_not_built(logs))
     story.fact("not shown: " + (f"the {absent}, not built into this service yet (its log says so), and " if absent

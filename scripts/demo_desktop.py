@@ -218,9 +218,13 @@ class DesktopScene:
                     f" (outcome {outcome})")
         return f"the held connection: {outcome}"
 
-    def wait_page(self, condition, what, timeout=30):
+    def wait_page(self, condition, what, timeout=30, fail=True):
+        """Whether the page script's condition came true in time; on time-out, raises unless not `fail`."""
         deadline = time.monotonic() + timeout
         while not self.page.evaluate(condition):
             if time.monotonic() > deadline:
+                if not fail:
+                    return False
                 raise AssertionError(f"timed out waiting for {what}")
             time.sleep(0.05)
+        return True

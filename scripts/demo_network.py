@@ -36,10 +36,11 @@ NOTIFY = ssdp_headers(f"NOTIFY * HTTP/1.1\r\nHOST: {SSDP_GROUP}:1900\r\nNTS: ssd
                       f"http://{PLAYER}:8080/description.xml", PLAYER_UUID, "Linux/6.1 UPnP/1.0 MediaBox/2.0")
 
 
-def scenario_fields():
-    """The scenario's devices, routes and neighbours; the adapter follows with `setAdapters`."""
+def scenario_fields(ssh_port):
+    """The scenario's devices, routes and neighbours, the router's port 22 bridged to `ssh_port` on 127.0.0.1;
+    the adapter follows with `setAdapters`."""
     router = {"address": ROUTER, "interfaceIndex": INTERFACE, "echoTtl": 64,
-              "tcp": [{"port": 80, "state": "open"}, {"port": 443, "state": "open"}]}
+              "tcp": [{"port": 22, "state": "bridged", "bridgePort": ssh_port}, {"port": 80, "state": "open"}]}
     printer = {"address": PRINTER, "interfaceIndex": INTERFACE, "echoTtl": 64, "groups": [SSDP_GROUP],
                "udp": [{"port": 1900, "answers": [{"text": SEARCH_ANSWER}]}],
                "tcp": [{"port": 80, "state": "open"}, {"port": 631, "state": "open"}],
@@ -53,9 +54,19 @@ def scenario_fields():
     return {"localNetwork": {"devices": [router, printer, player]}, "routes": routes, "neighbors": neighbours}
 
 
-def network_text():
-    return (f"its network: adapter Ethernet 192.168.1.10/24, gateway router {ROUTER} ({ROUTER_MAC}), a printer on"
-            f" {PRINTER} and a media player on {PLAYER}")
+def network_text(sshd):
+    return (f"its network: adapter Ethernet 192.168.1.10/24, gateway router {ROUTER} ({ROUTER_MAC}; its port 22 is"
+            f" an sshd on 127.0.0.1:{sshd.port}, host key {sshd.fingerprint}), a printer on {PRINTER} and a media"
+            f" player on {PLAYER}")
+
+
+def switch_router_checks_on(story, ui):
+    """Router key checks of SSH on port 22, as Settings' router security would switch them on."""
+    settings = {"settings": {"enabled": True, "ports": [{"protocol": "ssh", "port": 22}]}}
+    envelope = ui.request("router.configure", json.dumps(settings)).envelope
+    story.fact("router.configure, key checks of the gateways' SSH (port 22) on: "
+               + ("done, the first check follows the monitor's 30 s hold-off" if envelope.success
+                  else f"refused, \"{envelope.message}\""))
 
 
 def reply_json(ui, method, params):

@@ -66,21 +66,43 @@ def close_dialog(scene):
     scene.wait_page("!document.querySelector('[role=dialog]')", "the dialog to close")
 
 
-def routers_screenshot(scene, window):
-    """The remembered routers page, at its address (its way in, Settings' router security, needs the router
-    monitor's answer first)."""
+ROUTER_ROW = "document.querySelector('[data-testid=router-row]')"
+ROUTER_KEY = "[...document.querySelectorAll('[data-testid=router-key]')]"
+
+
+def routers_screenshots(scene, window, fingerprint):
+    """The remembered routers page, at its address (Settings' router security leads there once the router
+    monitor answers); with a router listed, once its first check remembered a key, and the router's dialog with
+    the key, which must be `fingerprint`."""
     scene.page.evaluate("location.hash = '#/routers'")
     scene.wait_page("!!document.querySelector('[data-testid=routers-page]') &&"
                     " !!document.querySelector('[data-testid=routers-error], [data-testid=routers-empty],"
-                    " [data-testid=router-row]')", "the routers page to load")
-    shot = scene.screenshot(window, "routers.png")
-    rows = texts(scene, "router-row")
-    if rows:
-        said = "lists " + listing(row.replace("\n", " ") for row in rows)
+                    f" [data-testid=router-row]')", "the routers page to load")
+    listed = scene.page.evaluate(f"!!{ROUTER_ROW}")
+    # The monitor checks a gateway 30 s after the checks were switched on.
+    keyed = listed and scene.wait_page(f"!/\\b0 remembered key/.test({ROUTER_ROW}.innerText)",
+                                       "the router's first check", timeout=60, fail=False)
+    shots = [scene.screenshot(window, "routers.png")]
+    if listed:
+        said = "lists " + listing(row.replace("\n", " ") for row in texts(scene, "router-row"))
     else:
         shown = texts(scene, "routers-error") or texts(scene, "routers-empty")
         said = f"says \"{shown[0]}\"" if shown else "is empty"
     scene.story.fact(f"the remembered routers page (#/routers) {said}")
+    if keyed:
+        shots.append(router_key_screenshot(scene, window, fingerprint))
+    return shots
+
+
+def router_key_screenshot(scene, window, fingerprint):
+    scene.desktop.click(window, scene.page.box(f"{ROUTER_ROW}.querySelector('button')"))
+    scene.wait_page(f"{ROUTER_KEY}.some((k) => k.innerText.includes({json.dumps(fingerprint)}))",
+                    "the router's dialog to show the sshd's key")
+    shot = scene.screenshot(window, "router-key.png")
+    key = next(k for k in texts(scene, "router-key") if fingerprint in k).split("\n")
+    scene.story.fact(f"a click on it opens the router's dialog with the remembered key {key[0]}"
+                     f" {fingerprint}, the loopback sshd's own")
+    close_dialog(scene)
     return shot
 
 
@@ -113,12 +135,12 @@ def close_dialog_by_escape(scene):
     scene.wait_page("!document.querySelector('[role=dialog]')", "the dialog to close")
 
 
-def page_tour(names, address):
+def page_tour(names, address, fingerprint):
     """The tour for DesktopScene.play: the DNS names and the devices in the sidebar's order, About, and last the
     routers page, which the sidebar does not list."""
 
     def tour(scene, window):
         return [dns_screenshot(scene, window, names), *devices_screenshots(scene, window, address),
-                about_screenshot(scene, window), routers_screenshot(scene, window)]
+                about_screenshot(scene, window), *routers_screenshots(scene, window, fingerprint)]
 
     return tour
