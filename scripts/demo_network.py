@@ -65,7 +65,8 @@ def switch_router_checks_on(story, ui):
     settings = {"settings": {"enabled": True, "ports": [{"protocol": "ssh", "port": 22}]}}
     envelope = ui.request("router.configure", json.dumps(settings)).envelope
     story.fact("router.configure, key checks of the gateways' SSH (port 22) on: "
-               + ("done, the first check follows the monitor's 30 s hold-off" if envelope.success
+               + ("done; the monitor checks after its 30 s hold-off and keeps a key that a check 30 s later sees"
+                  " again" if envelope.success
                   else f"refused, \"{envelope.message}\""))
 
 

@@ -79,9 +79,10 @@ def routers_screenshots(scene, window, fingerprint):
                     " !!document.querySelector('[data-testid=routers-error], [data-testid=routers-empty],"
                     f" [data-testid=router-row]')", "the routers page to load")
     listed = scene.page.evaluate(f"!!{ROUTER_ROW}")
-    # The monitor checks a gateway 30 s after the checks were switched on.
+    # The monitor's first check comes 30 s after the checks were switched on, the one that confirms its key
+    # 30 s after that.
     keyed = listed and scene.wait_page(f"!/\\b0 remembered key/.test({ROUTER_ROW}.innerText)",
-                                       "the router's first check", timeout=60, fail=False)
+                                       "the router's confirmed key", timeout=90, fail=False)
     shots = [scene.screenshot(window, "routers.png")]
     if listed:
         said = "lists " + listing(row.replace("\n", " ") for row in texts(scene, "router-row"))
@@ -95,9 +96,10 @@ def routers_screenshots(scene, window, fingerprint):
 
 
 def router_key_screenshot(scene, window, fingerprint):
-    scene.desktop.click(window, scene.page.box(f"{ROUTER_ROW}.querySelector('button')"))
-    scene.wait_page(f"{ROUTER_KEY}.some((k) => k.innerText.includes({json.dumps(fingerprint)}))",
-                    "the router's dialog to show the sshd's key")
+    scene.desktop.click(window, scene.page.box(f"{ROUTER_ROW}.querySelector('button:not([role=checkbox])')"))
+    card = f"{ROUTER_KEY}.find((k) => k.innerText.includes({json.dumps(fingerprint)}))"
+    scene.wait_page(f"!!{card}", "the router's dialog to show the sshd's key")
+    scene.page.evaluate(f"{card}.scrollIntoView({{block: 'center'}})")
     shot = scene.screenshot(window, "router-key.png")
     key = next(k for k in texts(scene, "router-key") if fingerprint in k).split("\n")
     scene.story.fact(f"a click on it opens the router's dialog with the remembered key {key[0]}"

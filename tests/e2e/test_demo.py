@@ -2,9 +2,11 @@
 runs it: scripts/demo.py on this build folder with DISPLAY unset. It ends
 with exit code 0, tells that the desktop program's held connection was
 permitted, that the printer's announcement and the sweep made local devices
-and that the DNS names page lists the looked-up name beside the browser's,
-saves a screenshot of quillui's window for each page and dialog it shows at
-the window's size and in its colours, fits its story in 180 lines, and
+and that the DNS names page lists the looked-up name beside the browser's;
+with a service that has its router monitor, that the gateway's remembered
+key is the loopback sshd's, and else that the story says it is not built;
+it saves a screenshot of quillui's window for each page and dialog it shows at
+the window's size and in its colours, fits its story in 190 lines, and
 leaves no process behind: none in its session, none that names its machine's
 folder.
 
@@ -30,7 +32,7 @@ SCREENSHOTS = ("overview.png", "connection-request-dialog.png", "after-the-answe
                "statistics.png", "security-events.png", "apps.png", "realtime.png", "blocked-activity.png",
                "dns-names.png", "devices.png", "device-detail.png", "routers.png", "about.png")
 WINDOW_SIZE = (1180, 760)  # quillui's main window at its first start
-MAX_LINES = 180
+MAX_LINES = 190
 
 
 def png_size(path):
@@ -113,6 +115,18 @@ class Demo(unittest.TestCase):
             with self.subTest(gone):
                 self.assertNotIn(gone, absent.group(1))
 
+    def test_the_routers_remembered_key_is_the_loopback_sshds(self):
+        if "router monitor, not built" in self.said():
+            self.skipTest("this service has no router monitor")
+        host_key = re.search(r"its port 22 is an sshd on 127\.0\.0\.1:[0-9]+, host key (SHA256:[A-Za-z0-9+/]+)\)",
+                             self.said())
+        self.assertIsNotNone(host_key, self.text[:2000])
+        self.assertRegex(self.said(), r"the remembered routers page \(#/routers\) lists [^-]*02:5e:10:00:00:01[^-]*"
+                                      r"1 remembered key")
+        self.assertIn(f"opens the router's dialog with the remembered key SSH 22 \u00b7 ssh-ed25519 {host_key.group(1)},"
+                      " the loopback sshd's own", self.said())
+        self.assertGreater(accent_pixels(os.path.join(self.output, "screenshots", "router-key.png")), 50)
+
     def test_the_screenshots_show_the_window_at_its_size(self):
         for name in SCREENSHOTS:
             with self.subTest(name):
@@ -121,7 +135,7 @@ class Demo(unittest.TestCase):
                 self.assertEqual(png_size(path), WINDOW_SIZE)
                 self.assertGreater(accent_pixels(path), 50, f"{name}: the window is not painted")
 
-    def test_the_story_fits_in_180_lines(self):
+    def test_the_story_fits_in_190_lines(self):
         self.assertLessEqual(len(self.text.splitlines()), MAX_LINES, self.text)
         self.assertNotRegex(self.text, r"Traceback|\{'", "a raw failure or a Python dictionary in the story")
 
