@@ -5,7 +5,8 @@ quillhost plays the Windows machine; the installer's commands put the driver
 package in place; the service manager starts quillsvc, which starts the
 driver quilldrv; a script speaks the desktop program's protocol on the
 service's pipe and answers an ask; traffic is counted and shown; the browser
-host brings in names; the local network's devices are found; the real
+host brings in names; the local network's devices are found, and the
+gateway router's SSH key is checked against an sshd on loopback; the real
 desktop program quillui shows its pages, the connection-request dialog and
 the About dialog; the service stops and the uninstaller cleans up.
 Screenshots and logs go to <output folder>/screenshots and /logs.

@@ -89,7 +89,8 @@ def announce(client):
 
 def device_text(device):
     name = device.get("displayName") or device.get("bestName")
-    what = [device[key] for key in ("bestType", "bestManufacturer", "bestModel") if device.get(key) and device[key] != name]
+    what = [device[key] for key in ("bestType", "bestManufacturer", "bestModel")
+            if device.get(key) and device[key] != name]
     if device.get("isGateway"):
         what.append("the gateway")
     what.append(count(device.get("serviceCount", 0), "service"))
@@ -101,13 +102,10 @@ def devices(ui):
     return listed["devices"], listed.get("lastScan")
 
 
-def listed(ui, address, timeout=15):
-    """The device with that address once local_devices.list shows it."""
+def wait_listed(ui, address, timeout=15):
+    """Until local_devices.list shows a device with that address."""
     deadline = time.monotonic() + timeout
-    while True:
-        found = [device for device in devices(ui)[0] if device["ip"] == address]
-        if found:
-            return found[0]
+    while not any(device["ip"] == address for device in devices(ui)[0]):
         if time.monotonic() > deadline:
             raise AssertionError(f"local_devices.list shows no {address} within {timeout} s")
         time.sleep(0.1)
@@ -132,11 +130,11 @@ def show_local_devices(story, client, ui):
     story.section("Devices of the local network",
                   "At its start the service read the neighbour table and searched the SSDP group; the media player"
                   " announces itself. Then the client asks for a sweep of a small range.")
-    listed(ui, PRINTER)
+    wait_listed(ui, PRINTER)
     before = addresses(ui)
     started = time.monotonic()
     announce(client)
-    listed(ui, PLAYER)
+    wait_listed(ui, PLAYER)
     story.fact(f"local_devices.list: {before}; {time.monotonic() - started:.1f} s after the player's NOTIFY from"
                f" {PLAYER}: {addresses(ui)}")
     queued = reply_json(ui, "local_devices.try_hard_discovery",

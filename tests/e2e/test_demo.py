@@ -1,8 +1,8 @@
 """The demo's story without a display, as a newcomer's machine without one
 runs it: scripts/demo.py on this build folder with DISPLAY unset. It ends
 with exit code 0, tells that the desktop program's held connection was
-permitted, that the printer's announcement and the sweep made local devices
-and that the DNS names page lists the looked-up name beside the browser's;
+permitted, that the service's start, the media player's announcement and
+the sweep list the local devices and that the DNS names page lists the looked-up name beside the browser's;
 with a service that has its router monitor, that the gateway's remembered
 key is the loopback sshd's, and else that the story says it is not built;
 it saves a screenshot of quillui's window for each page and dialog it shows at
