@@ -76,9 +76,9 @@ REALTIME_ROW = struct.Struct("<qq Q IIIIIIIIII 16s16s QQ QQ QQ QQ Q")
 # The traffic frame's header; four series of per-second byte counts follow.
 FRAME_HEADER = struct.Struct("<4sIHHIIIIIqqQQQQ")
 ZONES = ("local network", "internet")
-# What the browser saw: two usable observations and one of a scheme the service does not take.
 # The name tool.exe looks up before its first connection, as the machine's DNS client answers it.
 LOOKED_UP = "api.example.test"
+# What the browser saw: two usable observations and one of a scheme the service does not take.
 OBSERVATIONS = (observation("www.example.test", INTERNET["remoteAddress"]),
                 observation("cdn.example.test", "2001:db8::7", scheme="http"),
                 observation("files.example.test", "198.51.100.8", scheme="ftp"))

@@ -70,11 +70,29 @@ ROUTER_ROW = "document.querySelector('[data-testid=router-row]')"
 ROUTER_KEY = "[...document.querySelectorAll('[data-testid=router-key]')]"
 
 
-def routers_screenshots(scene, window, fingerprint):
-    """The remembered routers page, at its address (Settings' router security leads there once the router
-    monitor answers); with a router listed, once its first check remembered a key, and the router's dialog with
-    the key, which must be `fingerprint`."""
+def open_routers_page(scene, window):
+    """Through Settings, Router, "Open routers", as a person would; a service without its router monitor leaves
+    that button disabled, and the page is then opened at its address. Answers the way taken."""
+    open_from_sidebar(scene, window, "Settings")
+    scene.wait_page("!!document.querySelector('[data-testid=settings-categories]')", "the Settings dialog to open")
+    scene.desktop.click(window, scene.page.box("[...document.querySelectorAll('[data-testid=settings-categories]"
+                                               " button')].find((b) => b.textContent.trim().startsWith('Router'))"))
+    button = ("[...document.querySelectorAll('[data-category=security-router] button')]"
+              ".find((b) => b.textContent.trim().startsWith('Open routers'))")
+    if scene.wait_page(f"!!({button}) && !({button}).disabled", "the router settings' Open routers", timeout=10,
+                       fail=False):
+        scene.desktop.click(window, scene.page.box(button))
+        scene.wait_page("!document.querySelector('[role=dialog]')", "the Settings dialog to close")
+        return "from Settings, Router, Open routers"
+    close_dialog(scene)
     scene.page.evaluate("location.hash = '#/routers'")
+    return "at its address #/routers"
+
+
+def routers_screenshots(scene, window, fingerprint):
+    """The remembered routers page; with a router listed, once its first check remembered a key, and the
+    router's dialog with the key, which must be `fingerprint`."""
+    way = open_routers_page(scene, window)
     scene.wait_page("!!document.querySelector('[data-testid=routers-page]') &&"
                     " !!document.querySelector('[data-testid=routers-error], [data-testid=routers-empty],"
                     f" [data-testid=router-row]')", "the routers page to load")
@@ -89,7 +107,7 @@ def routers_screenshots(scene, window, fingerprint):
     else:
         shown = texts(scene, "routers-error") or texts(scene, "routers-empty")
         said = f"says \"{shown[0]}\"" if shown else "is empty"
-    scene.story.fact(f"the remembered routers page (#/routers) {said}")
+    scene.story.fact(f"the remembered routers page, opened {way}, {said}")
     if keyed:
         shots.append(router_key_screenshot(scene, window, fingerprint))
     return shots

@@ -104,7 +104,7 @@ class Demo(unittest.TestCase):
                                       r" update service")
 
     def test_the_routers_page_and_what_is_not_shown_follow_the_service_build(self):
-        routers = re.search(r"the remembered routers page \(#/routers\) (says|lists|is) .*?(?= - )", self.said())
+        routers = re.search(r"the remembered routers page, opened .*?, (says|lists|is) .*?(?= - )", self.said())
         self.assertIsNotNone(routers, self.text[-3000:])
         absent = re.search(r"not shown: (.*?)(?= - |$)", self.said())
         self.assertIsNotNone(absent, self.text[-1000:])
@@ -121,8 +121,8 @@ class Demo(unittest.TestCase):
         host_key = re.search(r"its port 22 is an sshd on 127\.0\.0\.1:[0-9]+, host key (SHA256:[A-Za-z0-9+/]+)\)",
                              self.said())
         self.assertIsNotNone(host_key, self.text[:2000])
-        self.assertRegex(self.said(), r"the remembered routers page \(#/routers\) lists [^-]*02:5e:10:00:00:01[^-]*"
-                                      r"1 remembered key")
+        self.assertRegex(self.said(), r"the remembered routers page, opened from Settings, Router, Open routers, lists"
+                                      r" [^-]*02:5e:10:00:00:01[^-]*1 remembered key")
         self.assertIn(f"opens the router's dialog with the remembered key SSH 22 \u00b7 ssh-ed25519 {host_key.group(1)},"
                       " the loopback sshd's own", self.said())
         self.assertGreater(accent_pixels(os.path.join(self.output, "screenshots", "router-key.png")), 50)
