@@ -5,9 +5,11 @@ quillhost plays the Windows machine; the installer's commands put the driver
 package in place; the service manager starts quillsvc, which starts the
 driver quilldrv; a script speaks the desktop program's protocol on the
 service's pipe and answers an ask; traffic is counted and shown; the browser
-host brings in names; the real desktop program quillui shows the Overview and
-the connection-request dialog; the service stops and the uninstaller cleans
-up. Screenshots and logs go to <output folder>/screenshots and /logs.
+host brings in names; the local network's devices are found, and the
+gateway router's SSH key is checked against an sshd on loopback; the real
+desktop program quillui shows its pages, the connection-request dialog and
+the About dialog; the service stops and the uninstaller cleans up.
+Screenshots and logs go to <output folder>/screenshots and /logs.
 
 Usage: demo.py <build folder> [<output folder>]   (output folder: the build folder)
 """
@@ -28,13 +30,17 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from collections import Counter
 
 from demo_desktop import DesktopScene, install_after_client
+from demo_network import (ADAPTER, PRINTER, network_text, scenario_fields, show_local_devices,
+                          switch_router_checks_on)
+from demo_sshd import LoopbackSshd
+from demo_pages import page_tour
 from demo_text import Story, byte_count, byte_rate, count, listing, number
 from native_messaging import (BROWSER_HOST, HOST_LOG, LOCAL_APP_DATA, NativeHost, batch, browser_host_program,
                               host_log, observation)
 from quillhost_client import (CONTROL_STOP, INSTALL_FOLDER, PBT_APMRESUMESUSPEND, PBT_APMSUSPEND, RUNNING,
                               STOPPED, Client, HostError, Machine, install_signed_product, service_scenario,
                               start_relay)
-from service_fixture import (DRIVER_PACKAGE, provider_filters, provider_result, run_quillsvc,
+from service_fixture import (DRIVER_PACKAGE, Service, provider_filters, provider_result, run_quillsvc,
                              stage_driver_package)
 from ui_pipe_client import GOODBYE, UiPipeClient
 
@@ -70,6 +76,8 @@ REALTIME_ROW = struct.Struct("<qq Q IIIIIIIIII 16s16s QQ QQ QQ QQ Q")
 # The traffic frame's header; four series of per-second byte counts follow.
 FRAME_HEADER = struct.Struct("<4sIHHIIIIIqqQQQQ")
 ZONES = ("local network", "internet")
+# The name tool.exe looks up before its first connection, as the machine's DNS client answers it.
+LOOKED_UP = "api.example.test"
 # What the browser saw: two usable observations and one of a scheme the service does not take.
 OBSERVATIONS = (observation("www.example.test", INTERNET["remoteAddress"]),
                 observation("cdn.example.test", "2001:db8::7", scheme="http"),
@@ -111,12 +119,13 @@ def installer_command(story, machine, *arguments, after=None):
         story.quote(line)
 
 
-def show_machine(story, machine):
+def show_machine(story, machine, sshd):
     story.section("The simulated machine",
                   "quillhost plays Windows (service manager, filtering engine, kernel, network): the real service"
                   " and driver run unchanged.")
     story.fact(f"in {machine.root} (removed at the end): quillsvc, quillbrowserhost and, in quillui's place, a"
                " relay for the demo's own client, installed and signed by a test publisher")
+    story.fact(network_text(sshd))
 
 
 def show_driver_install(story, machine):
@@ -204,10 +213,21 @@ def target(endpoint):
     return f"{endpoint['remoteAddress']}:{endpoint['remotePort']}"
 
 
-def show_first_connections(story, client):
+def look_up(client, machine, name, address):
+    """A completed query of the machine's DNS client, once the service's trace session takes it."""
+    Service(machine).wait_for_log("DNS lookup event session started", 30)
+    delivered = client.request("dnsClientEvent", queryName=name, queryType=1, queryResults=f"{address};")["delivered"]
+    if delivered != 1:
+        raise RuntimeError(f"the DNS client's event reached {delivered} trace sessions")
+
+
+def show_first_connections(story, machine, client):
     story.section("Connections while no desktop program is connected",
                   "Nobody can be asked, so the closed-client rule (firewallAutoAllowWhenClientClosed) lets an unknown"
                   " program through once; its request stays pending.")
+    look_up(client, machine, LOOKED_UP, INTERNET["remoteAddress"])
+    story.fact(f"tool.exe looks up {LOOKED_UP}: the machine's DNS client answers {INTERNET['remoteAddress']} and tells"
+               " the service's trace session")
     outcome = connect(client, TOOL, INTERNET)
     held = "held, then " if outcome.get("pended") else ""
     story.fact(f"C:\\Apps\\tool.exe (unknown) to {target(INTERNET)}: {held}{outcome['outcome']} once by the closed-client"
@@ -454,6 +474,11 @@ def show_log(story, client, data, logs):
                + " entries from the service: its start, its completed start-up, its warnings and its stop")
 
 
+def components_not_built(logs):
+    with open(os.path.join(logs, "quillsvc.log"), encoding="utf-8", errors="replace") as f:
+        return [line.split("component=", 1)[1].strip() for line in f if "Service component not built in" in line]
+
+
 def engine_state(machine):
     result = provider_result(machine)
     # 0x80320005: FWP_E_PROVIDER_NOT_FOUND
@@ -480,7 +505,7 @@ def show_uninstall(story, machine, filters):
                f" {'still there' if os.path.exists(folder) else 'gone'} after")
 
 
-def prepare_machine(build_dir):
+def prepare_machine(build_dir, ssh_port):
     # A test machine: the demo reads the driver's state through a test op.
     scenario = service_scenario(build_dir, test_machine=True)
     # The driver package brings the kernel service quilldrv.
@@ -490,6 +515,7 @@ def prepare_machine(build_dir):
     scenario["registry"] = {PROFILE_LIST + USER["sid"]: {"ProfileImagePath": {"type": "REG_SZ",
                                                                                "data": "C:\\Users\\tester"}}}
     scenario["processes"] = [{"processId": pid, "image": image, "user": USER["name"]} for pid, image in PROGRAMS.items()]
+    scenario.update(scenario_fields(ssh_port))
     machine = Machine(build_dir, scenario)
     _, relay_image = install_signed_product(machine, [(browser_host_program(build_dir), BROWSER_HOST),
                                                       install_after_client(build_dir)])
@@ -502,42 +528,55 @@ def prepare_machine(build_dir):
     return machine, relay_image
 
 
-def main(build_dir, output):
-    build_dir, output = os.path.abspath(build_dir), os.path.abspath(output)
-    logs = os.path.join(output, "logs")
-    os.makedirs(logs, exist_ok=True)
-    story = Story()
-    print("The Quillmarrow demo: the service and its driver on a simulated Windows machine, then the desktop program.")
-    machine, relay_image = prepare_machine(build_dir)
+def play_machine(story, build_dir, output, logs, sshd):
+    """The story from the machine's start to the uninstaller, which leaves nothing of it running."""
+    machine, relay_image = prepare_machine(build_dir, sshd.port)
     host_image = os.path.join(machine.root, INSTALL_FOLDER, BROWSER_HOST)
     data = os.path.join(machine.root, DATA)
     with machine, contextlib.ExitStack() as stopped_at_the_end:
         client = machine.client
-        show_machine(story, machine)
+        client.set_adapters([ADAPTER])
+        show_machine(story, machine, sshd)
         show_driver_install(story, machine)
         started = show_start(story, client, data)
         filters = show_filters(story, machine)
-        show_first_connections(story, client)
+        show_first_connections(story, machine, client)
         show_power(story, client)
         relay = start_relay(machine, relay_image)
         stopped_at_the_end.callback(lambda: relay.poll() is None and (relay.kill(), relay.wait()))
         ui = UiPipeClient(relay.stdout, relay.stdin)
         show_client(story, ui)
+        switch_router_checks_on(story, ui)
         show_traffic(story, client, ui, show_decision(story, machine, client, ui))
         show_live_views(story, ui)
         show_settings(story, ui, data)
         show_browser_batch(story, machine, host_image, ui)
+        show_local_devices(story, client, ui)
         scene = stopped_at_the_end.enter_context(DesktopScene(story, machine, USER["name"], output))
-        scene.play(lambda timeout: held_connection(machine, NEWCOMER, dict(INTERNET, localPort=50004), timeout))
+        scene.play(lambda timeout: held_connection(machine, NEWCOMER, dict(INTERNET, localPort=50004), timeout),
+                   page_tour([LOOKED_UP] + [seen["hostname"] for seen in OBSERVATIONS[:2]], PRINTER,
+                             sshd.fingerprint))
         show_stop(story, client, ui, started, relay)
         scene.stop()
         show_statistics(story, data)
         show_log(story, client, data, logs)
         show_uninstall(story, machine, filters)
         shutil.copy(machine.output_path, os.path.join(logs, "quillhost.log"))
+
+
+def main(build_dir, output):
+    build_dir, output = os.path.abspath(build_dir), os.path.abspath(output)
+    logs = os.path.join(output, "logs")
+    os.makedirs(logs, exist_ok=True)
+    story = Story()
+    print("The Quillmarrow demo: the service and its driver on a simulated Windows machine, then the desktop program.")
+    with LoopbackSshd() as sshd:
+        play_machine(story, build_dir, output, logs, sshd)
     print()
-    story.fact("not shown: the discard workers, discovery and the router monitor are not in the service yet (its"
-               " log names each), nor is the problem reporter", depth=0)
+    absent = listing(components_not_built(logs))
+    story.fact("not shown: " + (f"the {absent}, not built into this service yet (its log says so), and " if absent
+                                else "") + "the problem reporter quillreport, which About's \"Create problem report\""
+               " starts", depth=0)
     story.fact(f"screenshots: {os.path.join(output, 'screenshots')}; logs: {logs}", depth=0)
 
 

@@ -93,8 +93,9 @@ class DesktopScene:
         self.page.wait_text("Internet", timeout=60)
         return self.desktop.visible_windows("Quillmarrow")[0]
 
-    def play(self, connect):
-        """`connect(timeout_ms)` starts the unknown program's connection: (thread, its outcome dict)."""
+    def play(self, connect, tour):
+        """`connect(timeout_ms)` starts the unknown program's connection: (thread, its outcome dict);
+        `tour(scene, window)` shows the further pages and answers their screenshots' names."""
         where = f"your display {self.display}" if self.display else "a virtual display (Xvfb): no display is reachable"
         self.story.section("The desktop program",
                            f"The real quillui takes the desktop program's place, connects like the script's client"
@@ -143,6 +144,7 @@ class DesktopScene:
         shots.append(self.realtime_screenshot(window))
         shots.append(self.blocked_activity_screenshot(window))
         self.story.fact("Realtime lists the apps' rates; 192.168.1.77 tries 4 closed ports, Blocked activity explains it")
+        shots.extend(tour(self, window))
         self.story.fact(f"screenshots of the window in {self.screenshots}: {listing(shots)}")
 
     def apps_screenshot(self, window):
@@ -216,9 +218,13 @@ class DesktopScene:
                     f" (outcome {outcome})")
         return f"the held connection: {outcome}"
 
-    def wait_page(self, condition, what, timeout=30):
+    def wait_page(self, condition, what, timeout=30, fail=True):
+        """Whether the page script's condition came true in time; on time-out, raises unless not `fail`."""
         deadline = time.monotonic() + timeout
         while not self.page.evaluate(condition):
             if time.monotonic() > deadline:
+                if not fail:
+                    return False
                 raise AssertionError(f"timed out waiting for {what}")
             time.sleep(0.05)
+        return True
