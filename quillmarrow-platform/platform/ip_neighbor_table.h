@@ -1,5 +1,6 @@
 // The neighbour table of the machine (GetIpNetTable2 with MIB_IPNET_ROW2's
-// interface LUID and index, address, link-layer address and NL_NEIGHBOR_STATE).
+// interface LUID and index, address, link-layer address, NL_NEIGHBOR_STATE
+// and IsRouter).
 //
 // Simulated: the table is held in memory, installed by tests with
 // ScopedNeighborTable; without one the machine has no neighbours.
@@ -32,7 +33,7 @@ struct IpNeighborRow {
   std::array<std::uint8_t, 16> address{};  // network order; IPv4 in the first four
   std::vector<std::uint8_t> physicalAddress;  // at most 32 bytes; empty while unresolved
   NeighborState state = NeighborState::Reachable;
-  bool isRouter = false;  // IsRouter; the machine's table does not carry it
+  bool isRouter = false;  // IsRouter
 };
 
 // GetIpNetTable2(family): kAfUnspec (both), kAfInet or kAfInet6; rows in

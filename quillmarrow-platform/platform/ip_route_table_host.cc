@@ -70,6 +70,14 @@ std::optional<std::vector<std::uint8_t>> Mac(const json& row) {
   return bytes;
 }
 
+// An optional true/false field; absent is false.
+std::optional<bool> Flag(const json& row, const char* key) {
+  const auto it = row.find(key);
+  if (it == row.end()) return false;
+  if (!it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
 std::uint64_t LuidOf(std::uint32_t index) {
   std::uint64_t luid = 0;
   return ConvertInterfaceIndexToLuid(index, &luid) == ERROR_SUCCESS ? luid : 0;
@@ -103,14 +111,15 @@ std::optional<IpForwardRow> RouteFromJson(const json& row) {
 }
 
 std::optional<IpNeighborRow> NeighborFromJson(const json& row) {
-  if (!OnlyKeys(row, {"interfaceIndex", "family", "address", "mac", "state"})) return std::nullopt;
+  if (!OnlyKeys(row, {"interfaceIndex", "family", "address", "mac", "state", "isRouter"})) return std::nullopt;
   const auto index = Number(row, "interfaceIndex", UINT32_MAX);
   const auto family = Family(row);
   if (!index || !family) return std::nullopt;
   const auto address = Address(row, "address", *family);
   const auto mac = Mac(row);
   const auto state = Number(row, "state", static_cast<std::uint64_t>(NeighborState::Permanent));
-  if (!address || !mac || !state) return std::nullopt;
+  const auto isRouter = Flag(row, "isRouter");
+  if (!address || !mac || !state || !isRouter) return std::nullopt;
   IpNeighborRow neighbor;
   neighbor.interfaceIndex = static_cast<std::uint32_t>(*index);
   neighbor.interfaceLuid = LuidOf(neighbor.interfaceIndex);
@@ -118,6 +127,7 @@ std::optional<IpNeighborRow> NeighborFromJson(const json& row) {
   neighbor.address = *address;
   neighbor.physicalAddress = *mac;
   neighbor.state = static_cast<NeighborState>(*state);
+  neighbor.isRouter = *isRouter;
   return neighbor;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/ip_adapters.h"
 #include "platform/ip_address_text.h"
 #include "platform/ip_neighbor_table.h"
+#include "platform/ip_route_table_host.h"
 
 namespace quill::platform {
 namespace {
@@ -71,6 +72,27 @@ TEST(IpRouteTableTest, TablesFilterByFamilyAndFailWhenTold) {
   EXPECT_EQ(found.size(), 1u);
   EXPECT_EQ(GetIpNetTable2(kAfInet6, &found), ERROR_SUCCESS);
   EXPECT_TRUE(found.empty());
+}
+
+TEST(IpRouteTableTest, ANeighbourRowsRouterFlagIsOptionalAndMustBeABoolean) {
+  struct Case {
+    const char* flag;  // the "isRouter" member's text; nullptr leaves it out
+    std::optional<bool> isRouter;  // none: the row is refused
+  };
+  const Case cases[] = {{nullptr, false}, {"true", true}, {"false", false},
+                        {"1", std::nullopt}, {"\"true\"", std::nullopt}, {"null", std::nullopt}};
+  for (const Case& c : cases) {
+    // Read from text, as the machine's rows arrive.
+    nlohmann::json row = nlohmann::json::parse(
+        R"({"interfaceIndex": 7, "family": 4, "address": "192.168.7.1", "mac": "aa:bb:cc:00:11:22", "state": 5})");
+    if (c.flag != nullptr) row["isRouter"] = nlohmann::json::parse(c.flag);
+    const auto rows = NeighborsFromJson(nlohmann::json::array({row}));
+    const char* shown = c.flag != nullptr ? c.flag : "absent";
+    ASSERT_EQ(rows.has_value(), c.isRouter.has_value()) << shown;
+    if (rows) {
+      EXPECT_EQ(rows->at(0).isRouter, *c.isRouter) << shown;
+    }
+  }
 }
 
 TEST(IpRouteTableTest, InterfaceLuidComesFromTheAdapterTable) {

@@ -14,6 +14,7 @@
 #include "platform/host_protocol.h"
 #include "platform/host_query.h"
 #include "platform/icmp_echo.h"
+#include "platform/ip_neighbor_table.h"
 #include "platform/netapi.h"
 #include "platform/sockets.h"
 #include "platform/thread_impersonation.h"
@@ -222,6 +223,36 @@ TEST_F(LocalNetworkOpsTest, MistypedRequestsAreRefusedAndTheMachineGoesOn) {
   EXPECT_EQ(Probe({{192, 168, 1, 20}, 445}, 500), 0);
 }
 
+TEST_F(LocalNetworkOpsTest, ARouterNeighbourReadsBackAsARouter) {
+  const json router = {{"interfaceIndex", 7}, {"family", 4}, {"address", "192.168.1.1"},
+                       {"mac", "aa:bb:cc:00:11:22"}, {"state", 5}, {"isRouter", true}};
+  json host = router;
+  host["address"] = "192.168.1.20";
+  host.erase("isRouter");
+  json reply;
+  ASSERT_EQ(hp::AskHostOnce(socket_, {{"op", "setRoutes"}, {"id", 1}, {"routes", json::array()},
+                                      {"neighbors", {router, host}}},
+                            &reply),
+            ERROR_SUCCESS);
+  // A mistyped flag refuses the whole change; the tables stay as they were.
+  for (const json& flag : {json(1), json("true"), json(nullptr)}) {
+    json bad = router;
+    bad["isRouter"] = flag;
+    EXPECT_EQ(hp::AskHostOnce(socket_, {{"op", "setRoutes"}, {"id", 2}, {"routes", json::array()},
+                                        {"neighbors", {bad}}},
+                              &reply),
+              ERROR_INVALID_PARAMETER)
+        << flag.dump();
+  }
+  std::vector<IpNeighborRow> rows;
+  ASSERT_EQ(GetIpNetTable2(kAfInet, &rows), ERROR_SUCCESS);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].address[3], 1);
+  EXPECT_TRUE(rows[0].isRouter);
+  EXPECT_EQ(rows[1].address[3], 20);
+  EXPECT_FALSE(rows[1].isRouter);
+}
+
 TEST(LocalNetworkScenarioTest, ABadDeviceIsRefusedWithItsPlace) {
   try {
     ParseScenario(R"({"localNetwork": {"devices": [{"address": "10.0.0.1",
@@ -237,13 +268,16 @@ TEST(RoutingScenarioTest, RoutesAndNeighborsAreCheckedAndKept) {
   const Scenario scenario = ParseScenario(R"({"routes": [{"interfaceIndex": 7, "family": 4,
       "destination": "0.0.0.0", "prefixLength": 0, "nextHop": "192.168.7.1", "metric": 25}],
       "neighbors": [{"interfaceIndex": 7, "family": 4, "address": "192.168.7.1", "mac": "aa:bb:cc:00:11:22",
-      "state": 5}]})",
+      "state": 5, "isRouter": true}]})",
                                           "net.json", "/");
   EXPECT_EQ(scenario.routes.size(), 1u);
   EXPECT_EQ(scenario.neighbors[0]["mac"], "aa:bb:cc:00:11:22");
+  EXPECT_EQ(scenario.neighbors[0]["isRouter"], true);
   for (const char* text : {R"({"routes": [{"interfaceIndex": 7}]})", R"({"neighbors": {}})",
                            R"({"neighbors": [{"interfaceIndex": 7, "family": 4, "address": "192.168.7.1",
-                               "mac": "aa:bb:cc:00:11:2", "state": 5}]})"}) {
+                               "mac": "aa:bb:cc:00:11:2", "state": 5}]})",
+                           R"({"neighbors": [{"interfaceIndex": 7, "family": 4, "address": "192.168.7.1",
+                               "mac": "aa:bb:cc:00:11:22", "state": 5, "isRouter": 1}]})"}) {
     EXPECT_THROW(ParseScenario(text, "net.json", "/"), ScenarioError) << text;
   }
 }

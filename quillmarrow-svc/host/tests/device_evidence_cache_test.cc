@@ -171,12 +171,15 @@ QUILL_NODE_FLOW OutboundTcp(std::array<std::uint8_t, 16> peer) {
 TEST_F(DeviceEvidenceTest, AnOutboundFlowShowsADeviceOnlyWithABinding) {
   const auto bytes = Snapshot({OutboundTcp(kPeer)});
   EXPECT_TRUE(DetectionsFromTrafficSnapshot(cache_.trafficKeys, bytes, At(0), "passiveSync").empty());
-  neighbors_.Replace({Row(kPeer, kMac)});
+  auto router = Row(kPeer, kMac);
+  router.isRouter = true;
+  neighbors_.Replace({router});
   const auto records = DetectionsFromTrafficSnapshot(cache_.trafficKeys, bytes, At(0), "passiveSync");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].source, "cnn");
   EXPECT_EQ(records[0].evidenceLevel, 90);
   EXPECT_TRUE(records[0].hasMac);
+  EXPECT_TRUE(records[0].isRouter);
   EXPECT_EQ(records[0].remotePort, 445u);
   EXPECT_EQ(records[0].drvFlowId, 77u);
   EXPECT_EQ(records[0].drvAppIndex, 4u);
