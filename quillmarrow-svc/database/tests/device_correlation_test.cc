@@ -37,6 +37,18 @@ class DeviceCorrelationTest : public testing::DeviceStoreTest {
     for (const LocalDeviceDetection& d : detections) hosts.push_back(d.ipAddr[3]);
     return hosts;
   }
+  // What a wide sweep reports for an open port: no interface, no hardware
+  // address, one service and its name.
+  static LocalDeviceDetection OpenPortFound(int host, int port, const std::string& name) {
+    LocalDeviceDetection d = Seen(host, 0, 0);
+    d.source = "tcpConnect";
+    d.reason = "activeEnrichment";
+    d.protocol = 6;
+    d.remotePort = static_cast<std::uint32_t>(port);
+    d.discoveredByProbe = true;
+    d.services.push_back({"tcpConnect", "tcp", port, name, "open", "", 45});
+    return WithFact(d, "tcpConnect", "serviceName", name);
+  }
 };
 
 TEST_F(DeviceCorrelationTest, AnAddressOnlyObservationIsDroppedOnlyWhenOneMeaningfulDeviceOwnsIt) {
@@ -57,6 +69,9 @@ TEST_F(DeviceCorrelationTest, AnAddressOnlyObservationIsDroppedOnlyWhenOneMeanin
       {"an observation on interface 0 matches rows on every interface", Seen(20, 0, 0), false},
       {"a row on interface 0 matches observations on every interface", Seen(21, 0, 9), false},
       {"another interface is another network", Seen(22, 0, 9), true},
+      // An open port names nothing: it neither makes a device nor touches one.
+      {"an open port a sweep found at the device's address", OpenPortFound(10, 80, "http"), false},
+      {"an open port a sweep found where nobody is known", OpenPortFound(13, 22, "ssh"), true},
   };
   std::vector<LocalDeviceDetection> batch;
   std::vector<int> expected;
@@ -67,6 +82,8 @@ TEST_F(DeviceCorrelationTest, AnAddressOnlyObservationIsDroppedOnlyWhenOneMeanin
   const std::int64_t detections = Count("localDeviceDetections");
   EXPECT_EQ(Hosts(Store(batch)), expected);
   EXPECT_EQ(Count("localDeviceDetections"), detections);
+  EXPECT_EQ(Count("localDeviceServices"), 0);
+  EXPECT_EQ(Count("localDeviceMetadata", "key = 'serviceName'"), 0);
   EXPECT_EQ(Sql("SELECT lastSeen FROM localDevices WHERE bestIpAddr = x'c0a8010a';"), before);
 }
 
