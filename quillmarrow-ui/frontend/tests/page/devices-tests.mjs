@@ -267,3 +267,60 @@ test("a second device opened while the first loads shows only its own detail; no
   assert.equal(await dialog.getByText("All known addresses").count(), 0);
   assert.equal(await dialog.getByTestId("device-router-section").count(), 0);
 });
+
+// The texts inside the element that are wider than their box (cut off or ellipsised).
+const clippedTexts = (locator) => locator.evaluate((root) =>
+  [root, ...root.querySelectorAll("*")].filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent));
+
+test("a count of one reads in the singular on the rows, the last-scan tile, recent addresses, the clean-up result and the detail dialog", async ({ open }) => {
+  const { page } = await openDevices(open, {
+    lastScan: { id: 2, status: "completed", completedTime: NOW_S - 10, detectionCount: 1 },
+    devices: [localDevice(1, { displayName: "Printer", serviceCount: 1 }), localDevice(2, { displayName: "NAS", serviceCount: 2 })],
+    details: { 1: { device: localDevice(1, { displayName: "Printer" }), binding: { mac: "02:00:00:00:00:01", changeCount: 1 } } },
+    recent: { serverTimeUnixSeconds: NOW_S, totalCount: 1, retentionSeconds: 1800, capacity: 256, evictedCount: 1,
+      endpoints: [{ firstSeen: NOW_S - 60, lastSeen: NOW_S - 30, observationCount: 1, interfaceIndex: 4, addressFamily: 2, ip: "192.168.1.90", sawInbound: true }] },
+    prune: { devicesMerged: 0, devicesDeleted: 1 },
+  });
+  await rows(page).nth(1).waitFor();
+  const rowText = async (i) => (await rows(page).nth(i).textContent()).replace(/\s+/g, " ");
+  assert.match(await rowText(0), /1 service(?!s)/);
+  assert.match(await rowText(1), /2 services/);
+  assert.equal(await page.locator("[data-tile=scan] span.text-xs").textContent(), "Last scan · 1 device responded");
+  await page.getByRole("switch", { name: /^Show recent addresses/ }).click();
+  const panel = page.getByTestId("devices-recent-endpoints");
+  for (const text of ["1 address", "1 time seen", "Quillmarrow removed 1 older address from this temporary list."]) {
+    await panel.getByText(text, { exact: true }).waitFor();
+  }
+  await page.getByRole("button", { name: "Clean up devices" }).click();
+  await page.getByRole("button", { name: "Clean up", exact: true }).click();
+  const result = page.getByRole("alertdialog", { name: "Cleanup complete" });
+  await result.getByText("1 unnecessary device entry was cleaned up.", { exact: true }).waitFor();
+  await result.getByRole("button", { name: "OK" }).click();
+  await result.waitFor({ state: "detached" });
+  await rows(page).first().click();
+  await page.getByRole("dialog").getByText("1 MAC change", { exact: true }).waitFor();
+});
+
+test("the tiles keep their whole texts at the window's width, in both directions", async ({ open }) => {
+  const world = {
+    lastScan: { id: 3, status: "completed", completedTime: NOW_S - 10, detectionCount: 5 },
+    devices: [localDevice(1, { displayName: "Printer", serviceCount: 1 })],
+  };
+  for (const [locale, tag] of [["en-US", "en"], ["ar-EG", "ar"]]) {
+    const { page, errors } = await openDevices(open, world, locale);
+    await rows(page).first().waitFor();
+    const tiles = page.getByTestId("device-tiles");
+    if (tag === "en") {
+      assert.equal(await page.locator("[data-tile=scan] span.text-xl").textContent(), "10 seconds ago");
+      assert.equal(await page.locator("[data-tile=scan] span.text-xs").textContent(), "Last scan · 5 devices responded");
+    }
+    assert.deepEqual(await clippedTexts(tiles), []);
+    // on a narrower window the tiles take two columns and still show everything
+    await page.setViewportSize({ width: 900, height: 760 });
+    assert.deepEqual(await clippedTexts(tiles), []);
+    await page.setViewportSize({ width: 1180, height: 760 });
+    await settled(page.getByTestId("devices-page"));
+    await page.screenshot({ path: join(artifactsDir, `devices-tiles-${tag}.png`) });
+    assert.deepEqual(errors, []);
+  }
+});

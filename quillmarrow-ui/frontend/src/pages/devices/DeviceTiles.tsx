@@ -47,7 +47,8 @@ export function DeviceTiles({ counts, filter, onFilter, scanning, lastScan, loca
     detail = t("devices.tiles.neverScannedDetail");
   }
   return (
-    <div className="grid grid-cols-2 gap-3 lg:grid-cols-5" data-testid="device-tiles">
+    // the last-scan tile gets the room of its time and detail, a full row in two columns
+    <div className="grid grid-cols-2 gap-3 lg:grid-cols-[repeat(4,minmax(0,1fr))_minmax(0,1.75fr)]" data-testid="device-tiles">
       {TILES.map((tile) => {
         const count = counts[tile.count];
         const pressed = tile.key !== "all" && filter === tile.key;
@@ -65,12 +66,12 @@ export function DeviceTiles({ counts, filter, onFilter, scanning, lastScan, loca
           </button>
         );
       })}
-      <div className={TILE} data-tile="scan" title={detail}>
-        <span className={cx("flex min-w-0 items-center gap-1.5 truncate text-xl font-semibold", tone)}>
-          {scanning && <Radar className="h-4 w-4 animate-pulse" aria-hidden />}
+      <div className={cx(TILE, "col-span-2 min-w-0 lg:col-span-1")} data-tile="scan" title={detail}>
+        <span className={cx("break-words text-xl font-semibold", tone)}>
+          {scanning && <Radar className="me-1.5 inline h-4 w-4 animate-pulse align-[-0.125em]" aria-hidden />}
           {value}
         </span>
-        <span className="truncate text-xs text-muted-foreground">{`${t("devices.tiles.lastScan")} · ${detail}`}</span>
+        <span className="break-words text-xs text-muted-foreground">{`${t("devices.tiles.lastScan")} · ${detail}`}</span>
       </div>
     </div>
   );
