@@ -40,6 +40,7 @@ ROUTER, ROUTER_MAC = "192.168.7.1", "aa:bb:cc:00:11:22"
 NAS, NAS_MAC, NAS_NAME = "192.168.7.5", "00:11:32:0a:a0:05", "OFFICE-NAS"
 OWN = "192.168.7.10"
 REMOTE_DESKTOP = 4701
+MACHINE_CLOCK_START = 1767225600  # where a manual machine clock starts: 2026-01-01
 HOLD_OFF_SECONDS = 30  # the settling time after a network change, and the shortest confirmation
 ADAPTER = {"ifIndex": 7, "luid": 1688849860263936, "name": "{6B29FC40-CA47-1067-B31D-00DD010662DA}",
            "friendlyName": "Ethernet", "ifType": 6, "operStatus": 1,
@@ -55,7 +56,7 @@ LANGUAGES = {"en": ({"LANG": "en_US.UTF-8", "LC_ALL": "en_US.UTF-8"}, "ltr"),
              "ar": ({"LANG": "ar_EG.UTF-8", "LC_ALL": "ar_EG.UTF-8"}, "rtl")}
 DIALOG = "document.querySelector('[role=dialog]')"
 SSH_ENDPOINT = ("[...document.querySelectorAll('[data-testid=router-endpoint]')]"
-                ".find((e) => e.textContent.includes('SSH'))")
+                ".find((e) => e.querySelector('button .font-mono').textContent.startsWith('SSH'))")
 
 
 def english_strings():
@@ -113,6 +114,9 @@ class DesktopDevices(unittest.TestCase):
         # The adapter is the machine's before the service reads its network.
         self.service.stop()
         self.host.set_adapters([ADAPTER])
+        # The page dates what it sees on the real clock: the machine's clock starts where it is.
+        self.machine_time = MACHINE_CLOCK_START
+        self.catch_up()
         self.service.start()
         listened = self.host.connection(REMOTE_DESKTOP, "listen", timeout_ms=20000, localAddress=OWN,
                                         localPort=3389, interfaceIndex=7)
@@ -134,6 +138,14 @@ class DesktopDevices(unittest.TestCase):
         """The page's text of `key` with its "{{name}}" placeholders filled in."""
         return re.sub(r"\{\{\s*(\w+)\s*\}\}", lambda m: str(values[m.group(1)]), self.texts[key])
 
+    def wait_served(self, script, what, timeout=30):
+        """wait_for, with the service's log on failure."""
+        try:
+            self.wait_for(script, what, timeout)
+        except AssertionError as error:
+            lines = [line for line in self.service.log().splitlines() if "Released held" not in line]
+            raise AssertionError(f"{error}; the service's log ends:\n" + "\n".join(lines[-60:])) from None
+
     def page_has(self, text):
         return f"document.body.innerText.includes({json.dumps(text)})"
 
@@ -153,22 +165,22 @@ class DesktopDevices(unittest.TestCase):
                       "the Router category did not open")
 
     def close_dialog(self):
-        self.click(by_text("[role=dialog] footer button", self.text("common.close")), "Close")
+        self.click(by_text("[role=dialog] button", self.text("common.close")), "Close")
         self.wait_for(f"!{DIALOG}", "the dialog did not close")
 
     def check_now(self):
         """A second on, so that the probes' ticks are newer than the last ones, then "Check now"; returns once
         sshd took the probe's connection."""
         connections = self.ssh.connections()
-        self.host.advance_clock(1)
+        self.advance(1)
         self.click(by_text("[data-testid=settings-category] button", self.text("router.checkNow")), "Check now")
         self.host.wait_for(lambda: self.ssh.connections() > connections, timeout=30, what="the ssh probe")
 
     def open_ssh_endpoint(self):
-        """The router's sheet on the Remembered routers page, its SSH endpoint shown."""
+        """The router opened from Remembered routers (its device's dialog), its SSH endpoint shown."""
         self.click(f"document.querySelector('[data-testid=router-row][data-mac=\"{ROUTER_MAC}\"] button:not([role])')",
                    "the router's row")
-        self.wait_for(SSH_ENDPOINT, "the router's sheet has no SSH endpoint")
+        self.wait_for(SSH_ENDPOINT, "the router's dialog has no SSH endpoint")
         if self.page.evaluate(f"{SSH_ENDPOINT}.querySelector('button').getAttribute('aria-expanded')") == "false":
             self.click(f"{SSH_ENDPOINT}.querySelector('button')", "the SSH endpoint")
 
@@ -181,25 +193,36 @@ class DesktopDevices(unittest.TestCase):
         self.wait_for("document.querySelector('[data-testid=routers-page]')", "Remembered routers did not open")
         self.wait_for(f"!{DIALOG}", "Settings stayed open")
 
-    def close_sheet(self):
-        """Escape, as the sheet has no close button of its own."""
+    def close_router(self):
+        """Escape: the router's device dialog (or its sheet, for a router without a device) closes."""
         subprocess.run(["xdotool", "key", "Escape"], check=True, env=dict(os.environ, DISPLAY=self.desktop.display))
-        self.wait_for("!document.querySelector('[data-testid=router-sheet]')", "the router's sheet did not close")
+        self.wait_for(f"!{DIALOG}", "the router's dialog did not close")
 
     def ssh_status(self):
-        return self.page.evaluate(f"{SSH_ENDPOINT} && {SSH_ENDPOINT}.dataset.status")
+        return self.page.evaluate(f"({SSH_ENDPOINT})?.dataset.status")
+
+    def advance(self, seconds):
+        self.host.advance_clock(seconds)
+        self.machine_time += seconds
+
+    def catch_up(self, lead=2):
+        """The machine's clock moved to `lead` seconds past the real one, if it is behind that."""
+        behind = int(time.time()) + lead - self.machine_time
+        if behind > 0:
+            self.advance(behind)
 
     # The road.
 
     def scan_and_open_the_nas(self):
         self.nav("navigation.devices")
+        self.catch_up()
         self.click(by_text("[data-testid=devices-page] button", self.text("devices.scan.start")), "Scan network")
         names = "[...document.querySelectorAll('[data-testid=device-name]')].map((e) => e.textContent)"
         self.wait_for(f"{names}.includes({json.dumps(NAS_NAME)})", f"the scan did not list {NAS_NAME}", timeout=90)
         self.wait_for("[...document.querySelectorAll('[data-testid=device-row]')]"
                       f".some((r) => r.textContent.includes({json.dumps(ROUTER)}))", "the router is not listed")
-        self.wait_for(by_text("[data-testid=devices-page] button", self.text("devices.scan.start")),
-                      "the scan did not end")
+        self.wait_served(by_text("[data-testid=devices-page] button", self.text("devices.scan.start")),
+                         "the scan did not end", timeout=60)
         self.screenshot("devices")
 
         self.click("[...document.querySelectorAll('[data-testid=device-row]')]"
@@ -219,17 +242,17 @@ class DesktopDevices(unittest.TestCase):
         self.wait_for(f"{switch}.getAttribute('aria-checked') === 'true'", "router monitoring did not switch on")
         self.wait_for(self.page_has(self.text("router.stabilizing")), "the router checks are not settling")
         connections = self.ssh.connections()
-        self.host.advance_clock(HOLD_OFF_SECONDS)
+        self.advance(HOLD_OFF_SECONDS)
         self.host.wait_for(lambda: self.ssh.connections() > connections, timeout=30, what="the first ssh probe")
-        self.host.advance_clock(HOLD_OFF_SECONDS)
+        self.advance(HOLD_OFF_SECONDS)
         self.screenshot("router-settings")
         self.open_routers()
         self.open_ssh_endpoint()
-        self.wait_for(f"{SSH_ENDPOINT}.dataset.status === 'verified'", f"the SSH key is {self.ssh_status()}")
+        self.wait_for(f"({SSH_ENDPOINT})?.dataset.status === 'verified'", f"the SSH key is {self.ssh_status()}")
         self.assertIn(self.text("router.status.verified"), self.page.evaluate(f"{SSH_ENDPOINT}.textContent"))
         self.assertIn(self.ssh.fingerprint(), self.page.evaluate(f"{SSH_ENDPOINT}.textContent"))
         self.screenshot("router-key-confirmed")
-        self.close_sheet()
+        self.close_router()
 
     def accept_the_changed_key(self):
         """sshd's new key, seen and confirmed by two checks 30 s apart, accepted on the router's sheet."""
@@ -239,23 +262,24 @@ class DesktopDevices(unittest.TestCase):
         self.assertNotEqual(second, first)
         self.open_router_settings()
         self.check_now()
-        self.host.advance_clock(HOLD_OFF_SECONDS - 1)
+        self.advance(HOLD_OFF_SECONDS - 1)
         self.check_now()
         self.open_routers()
         self.open_ssh_endpoint()
-        accept = by_text(f"[data-testid=router-sheet] button", self.text("router.accept"))
+        accept = by_text("[data-testid=router-endpoint] button", self.text("router.accept"))
         self.wait_for(accept, f"no {self.text('router.accept')!r}; the SSH key is {self.ssh_status()}")
         self.assertIn(second, self.page.evaluate(f"{SSH_ENDPOINT}.textContent"))
         self.screenshot("router-key-changed")
         self.click(accept, "Accept expected change")
-        self.wait_for(f"{SSH_ENDPOINT}.dataset.status === 'verified' && !({accept})",
+        self.wait_for(f"({SSH_ENDPOINT})?.dataset.status === 'verified' && !({accept})",
                       f"the accepted key is {self.ssh_status()}")
         self.screenshot("router-key-accepted")
-        self.close_sheet()
+        self.close_router()
         return second
 
     def overview(self):
         """The Overview's router check and the 3389 listener under "This computer"."""
+        self.catch_up(lead=10)
         self.click("[...document.querySelectorAll('nav button')].find((b) => b.querySelector('.lucide-house'))",
                    "the sidebar's Overview")
         checks = self.text("overview.security.routerChecks", protocol="SSH")
