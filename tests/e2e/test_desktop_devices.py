@@ -139,12 +139,16 @@ class DesktopDevices(unittest.TestCase):
         return re.sub(r"\{\{\s*(\w+)\s*\}\}", lambda m: str(values[m.group(1)]), self.texts[key])
 
     def wait_served(self, script, what, timeout=30):
-        """wait_for, with the service's log on failure."""
+        """wait_for, with the service's log and a screenshot (failed-<language>.png) on failure."""
         try:
             self.wait_for(script, what, timeout)
         except AssertionError as error:
+            self.desktop.screenshot(os.path.join(self.artifacts, f"failed-{self.language}.png"))
             lines = [line for line in self.service.log().splitlines() if "Released held" not in line]
-            raise AssertionError(f"{error}; the service's log ends:\n" + "\n".join(lines[-60:])) from None
+            with open(self.ssh.log_path, encoding="utf-8", errors="replace") as f:
+                sshd = f.read()[-3000:]
+            raise AssertionError(f"{error}; the service's log ends:\n" + "\n".join(lines[-60:]) +
+                                 f"\nsshd's log ends:\n{sshd}") from None
 
     def page_has(self, text):
         return f"document.body.innerText.includes({json.dumps(text)})"
@@ -168,21 +172,38 @@ class DesktopDevices(unittest.TestCase):
         self.click(by_text("[role=dialog] button", self.text("common.close")), "Close")
         self.wait_for(f"!{DIALOG}", "the dialog did not close")
 
+    def probe_ended(self, closed):
+        """Once sshd saw one more connection end than `closed`, the Router settings show no check waiting: the
+        probe is recorded, so the clock may move on without cutting it short."""
+        self.host.wait_for(lambda: self.ssh.closed() > closed, timeout=30, what="the ssh probe")
+        waiting = re.escape(self.text("router.coverage", targets="\0", pending=0, unconfirmed="\0"))
+        waiting = waiting.replace(re.escape("\0"), r"\d+")
+        self.wait_served(f"new RegExp({json.dumps(waiting)}).test("
+                         "document.querySelector('[data-testid=router-settings-status]').textContent)",
+                         "the settings show checks waiting")
+
     def check_now(self):
-        """A second on, so that the probes' ticks are newer than the last ones, then "Check now"; returns once
-        sshd took the probe's connection."""
-        connections = self.ssh.connections()
+        """A second on, so that the probes' ticks are newer than the last ones, then "Check now" and its probe."""
+        closed = self.ssh.closed()
         self.advance(1)
         self.click(by_text("[data-testid=settings-category] button", self.text("router.checkNow")), "Check now")
-        self.host.wait_for(lambda: self.ssh.connections() > connections, timeout=30, what="the ssh probe")
+        self.probe_ended(closed)
+
+    def click_in_view(self, script, what):
+        """A click on an element of a scrolling dialog, brought to the middle of its view first."""
+        self.wait_for(script, f"{what} is not there")
+        self.page.evaluate(f"({script}).scrollIntoView({{block: 'center'}})")
+        time.sleep(0.3)  # the scroll's frames
+        self.click(script, what)
 
     def open_ssh_endpoint(self):
         """The router opened from Remembered routers (its device's dialog), its SSH endpoint shown."""
         self.click(f"document.querySelector('[data-testid=router-row][data-mac=\"{ROUTER_MAC}\"] button:not([role])')",
                    "the router's row")
-        self.wait_for(SSH_ENDPOINT, "the router's dialog has no SSH endpoint")
+        self.wait_served(SSH_ENDPOINT, "the router's dialog has no SSH endpoint")
         if self.page.evaluate(f"{SSH_ENDPOINT}.querySelector('button').getAttribute('aria-expanded')") == "false":
-            self.click(f"{SSH_ENDPOINT}.querySelector('button')", "the SSH endpoint")
+            self.click_in_view(f"{SSH_ENDPOINT}.querySelector('button')", "the SSH endpoint")
+        self.page.evaluate(f"{SSH_ENDPOINT}.scrollIntoView({{block: 'center'}})")
 
     def open_routers(self):
         """Remembered routers, from the open Router settings."""
@@ -241,14 +262,14 @@ class DesktopDevices(unittest.TestCase):
         self.click(switch, "the router monitoring switch")
         self.wait_for(f"{switch}.getAttribute('aria-checked') === 'true'", "router monitoring did not switch on")
         self.wait_for(self.page_has(self.text("router.stabilizing")), "the router checks are not settling")
-        connections = self.ssh.connections()
+        closed = self.ssh.closed()
         self.advance(HOLD_OFF_SECONDS)
-        self.host.wait_for(lambda: self.ssh.connections() > connections, timeout=30, what="the first ssh probe")
+        self.probe_ended(closed)
         self.advance(HOLD_OFF_SECONDS)
         self.screenshot("router-settings")
         self.open_routers()
         self.open_ssh_endpoint()
-        self.wait_for(f"({SSH_ENDPOINT})?.dataset.status === 'verified'", f"the SSH key is {self.ssh_status()}")
+        self.wait_served(f"({SSH_ENDPOINT})?.dataset.status === 'verified'", "the SSH key is not confirmed")
         self.assertIn(self.text("router.status.verified"), self.page.evaluate(f"{SSH_ENDPOINT}.textContent"))
         self.assertIn(self.ssh.fingerprint(), self.page.evaluate(f"{SSH_ENDPOINT}.textContent"))
         self.screenshot("router-key-confirmed")
@@ -270,7 +291,7 @@ class DesktopDevices(unittest.TestCase):
         self.wait_for(accept, f"no {self.text('router.accept')!r}; the SSH key is {self.ssh_status()}")
         self.assertIn(second, self.page.evaluate(f"{SSH_ENDPOINT}.textContent"))
         self.screenshot("router-key-changed")
-        self.click(accept, "Accept expected change")
+        self.click_in_view(accept, "Accept expected change")
         self.wait_for(f"({SSH_ENDPOINT})?.dataset.status === 'verified' && !({accept})",
                       f"the accepted key is {self.ssh_status()}")
         self.screenshot("router-key-accepted")
