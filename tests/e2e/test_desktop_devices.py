@@ -42,6 +42,7 @@ OWN = "192.168.7.10"
 REMOTE_DESKTOP = 4701
 MACHINE_CLOCK_START = 1767225600  # where a manual machine clock starts: 2026-01-01
 HOLD_OFF_SECONDS = 30  # the settling time after a network change, and the shortest confirmation
+ROUTER_CLOCK_LEAD = 120  # more than the router checks move the machine clock on: 30 + 30 + 1 + 29 + 1 s
 ADAPTER = {"ifIndex": 7, "luid": 1688849860263936, "name": "{6B29FC40-CA47-1067-B31D-00DD010662DA}",
            "friendlyName": "Ethernet", "ifType": 6, "operStatus": 1,
            "unicast": [{"address": OWN, "prefixLength": 28}], "gateways": [{"address": ROUTER}]}
@@ -114,9 +115,10 @@ class DesktopDevices(unittest.TestCase):
         # The adapter is the machine's before the service reads its network.
         self.service.stop()
         self.host.set_adapters([ADAPTER])
-        # The page dates what it sees on the real clock: the machine's clock starts where it is.
+        # The page dates what it sees on the real clock. The machine's starts two minutes behind it, as the
+        # router checks move it on faster than real time, and a check dated ahead of the page counts as none.
         self.machine_time = MACHINE_CLOCK_START
-        self.catch_up()
+        self.catch_up(lead=-ROUTER_CLOCK_LEAD)
         self.service.start()
         listened = self.host.connection(REMOTE_DESKTOP, "listen", timeout_ms=20000, localAddress=OWN,
                                         localPort=3389, interfaceIndex=7)
@@ -227,7 +229,8 @@ class DesktopDevices(unittest.TestCase):
         self.machine_time += seconds
 
     def catch_up(self, lead=2):
-        """The machine's clock moved to `lead` seconds past the real one, if it is behind that."""
+        """The machine's clock moved to `lead` seconds past the real one (before it, when negative), if it is
+        behind that."""
         behind = int(time.time()) + lead - self.machine_time
         if behind > 0:
             self.advance(behind)
@@ -292,35 +295,50 @@ class DesktopDevices(unittest.TestCase):
         self.assertIn(second, self.page.evaluate(f"{SSH_ENDPOINT}.textContent"))
         self.screenshot("router-key-changed")
         self.click_in_view(accept, "Accept expected change")
-        self.wait_for(f"({SSH_ENDPOINT})?.dataset.status === 'verified' && !({accept})",
-                      f"the accepted key is {self.ssh_status()}")
+        # Accepted, the remembered key is the current one: the first key is shown no more.
+        self.wait_served(f"({SSH_ENDPOINT})?.dataset.status === 'verified' && !({accept}) && "
+                         f"!{SSH_ENDPOINT}.textContent.includes({json.dumps(first)})", "the change is not accepted")
         self.screenshot("router-key-accepted")
         self.close_router()
         return second
 
+    def wait_ticking(self, script, what, timeout=30):
+        """Waits with the machine's clock kept beside the real one: the Overview counts a reading that stands
+        still for 16 s as stale."""
+        deadline = time.monotonic() + timeout
+        while not self.page.evaluate(f"!!({script})"):
+            self.assertLess(time.monotonic(), deadline, f"{what}; {self.page.evaluate('document.body.innerText')}")
+            self.catch_up()
+            time.sleep(0.2)
+
     def overview(self):
-        """The Overview's router check and the 3389 listener under "This computer"."""
-        self.catch_up(lead=10)
+        """The Overview's router check, its detail, and the 3389 listener under "This computer"."""
+        self.catch_up()
         self.click("[...document.querySelectorAll('nav button')].find((b) => b.querySelector('.lucide-house'))",
                    "the sidebar's Overview")
-        checks = self.text("overview.security.routerChecks", protocol="SSH")
-        matches = self.text("overview.security.routerMatches", router="\0").split("\0")[-1]
-        self.wait_for(f"{self.page_has(checks)} && {self.page_has(matches)}", f"no {checks!r} with {matches!r}")
         listening = self.text("overview.security.serviceListening",
                               service=self.text("overview.security.services.rdp"))
         computer = self.text("overview.security.computerTitle")
         section = (f"[...document.querySelectorAll('section, [data-testid]')].find((e) => "
                    f"e.textContent.trim().startsWith({json.dumps(computer)}))")
-        self.wait_for(f"{section} && {section}.textContent.includes({json.dumps(listening)})",
-                      f"no {listening!r} under {computer!r}")
-        self.page.evaluate(f"{section}.scrollIntoView()")
+        self.wait_ticking(f"{section} && {section}.textContent.includes({json.dumps(listening)})",
+                          f"no {listening!r} under {computer!r}")
+        checks = self.text("overview.security.routerChecks", protocol="SSH")
+        signal = "document.querySelector('[data-testid=overview-signal][data-signal=\"router:ssh\"]')"
+        self.wait_ticking(f"{signal}?.dataset.tone === 'success' && {signal}.textContent.includes({json.dumps(checks)})",
+                          f"no confirmed {checks!r}")
         self.screenshot("overview-security")
+
+        self.click(f"{signal}.querySelector('button')", checks)
+        matches = self.text("overview.security.routerMatches", router="\0").split("\0")[-1]
+        self.wait_ticking(f"{DIALOG}?.textContent.includes({json.dumps(matches)})", f"the detail has no {matches!r}")
+        self.screenshot("overview-router-check")
 
     def road(self, language):
         self.start(language)
-        self.scan_and_open_the_nas()
         self.confirm_the_first_keys()
         accepted = self.accept_the_changed_key()
+        self.scan_and_open_the_nas()
         self.overview()
         status = request_in_quillui_place(self.machine, self.service, self.quillui, BUILD_DIR, "router.status")
         ssh = [k for k in status["keys"] if k["protocol"] == "ssh"]
