@@ -330,9 +330,15 @@ class DesktopDevices(unittest.TestCase):
         self.screenshot("overview-security")
 
         self.click(f"{signal}.querySelector('button')", checks)
-        matches = self.text("overview.security.routerMatches", router="\0").split("\0")[-1]
-        self.wait_ticking(f"{DIALOG}?.textContent.includes({json.dumps(matches)})", f"the detail has no {matches!r}")
+        confirmed = self.text("router.status.verified")
+        self.wait_ticking(f"{DIALOG}?.textContent.includes({json.dumps(confirmed)})", f"the detail has no {confirmed!r}")
         self.screenshot("overview-router-check")
+        # The list of observations says what the check found in words.
+        back = self.text("overview.security.backToSignals")
+        self.click(f"[...{DIALOG}.querySelectorAll('button')].find((b) => b.textContent.trim() === {json.dumps(back)})", back)
+        matches = self.text("overview.security.routerMatches", router="\0").split("\0")[-1]
+        self.wait_ticking(f"{DIALOG}?.textContent.includes({json.dumps(matches)})", f"the observations have no {matches!r}")
+        self.screenshot("overview-observations")
 
     def road(self, language):
         self.start(language)
