@@ -107,9 +107,16 @@ class SshPeer:
 
     def connections(self):
         """How many connections sshd accepted so far, from its log."""
+        return self.logged("Connection from ")
+
+    def closed(self):
+        """How many connections sshd saw end so far, from its log (a peer's close or its disconnect message)."""
+        return self.logged("Connection closed by ", "Connection reset by ", "Disconnected from ")
+
+    def logged(self, *texts):
         try:
             with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return sum("Connection from " in line for line in f)
+                return sum(any(text in line for text in texts) for line in f)
         except FileNotFoundError:
             return 0
 
