@@ -204,7 +204,7 @@ test("one pending request gives the warning banner with only Review requests", a
   await hero.and(page.locator("[data-state=warning]")).waitFor();
   assert.equal(await hero.getByRole("button").count(), 1);
   await hero.getByRole("button", { name: "Review requests" }).waitFor();
-  assert.match(await hero.textContent(), /1 apps are waiting for a firewall decision\./);
+  assert.match(await hero.textContent(), /1 app is waiting for a firewall decision\./);
   assert.doesNotMatch(await hero.textContent(), /security events need review/);
 });
 
