@@ -272,7 +272,9 @@ test("with a selection a row click toggles it; the footer removes the selected d
   await footer.getByText("2 selected").waitFor();
   assert.equal(await page.getByTestId("app-info-title").count(), 0);
   await page.evaluate(() => { window.__quillFake.handlers.remove_deleted_apps = () => ({ ok: false, error: "Quillmarrow service is not connected." }); });
-  await footer.getByRole("button", { name: "Remove selected deleted apps" }).click();
+  await footer.getByRole("button", { name: "Remove selected deleted app", exact: true }).click();
+  // Old Tool's other deleted copy shares its identity, so the dialog lists both.
+  await page.getByRole("alertdialog").first().getByText("Quillmarrow will remove the selected apps from this list after confirming their files are gone. Traffic history will be kept.").waitFor();
   await page.getByRole("alertdialog").first().getByRole("button", { name: "Remove" }).click();
   await page.getByText("Could not remove apps").waitFor();
   await page.getByRole("alertdialog").getByText("Quillmarrow service is not connected.").waitFor();

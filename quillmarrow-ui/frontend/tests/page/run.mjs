@@ -198,15 +198,18 @@ test("the live-apps sheet lists a thousand apps largest first and mounts only th
   assert.ok((await rows.count()) < 40);
 });
 
-test("one pending request gives the warning banner with only Review requests", async ({ open }) => {
-  const { page } = await open({ setup: () => { window.__quillFake.pending = [{ appIdentityId: 5, appId: 50, name: "Tool", firstSeen: 10 }]; } });
-  const hero = page.getByTestId("status-hero");
-  await hero.and(page.locator("[data-state=warning]")).waitFor();
-  assert.equal(await hero.getByRole("button").count(), 1);
-  await hero.getByRole("button", { name: "Review requests" }).waitFor();
-  assert.match(await hero.textContent(), /1 apps are waiting for a firewall decision\./);
-  assert.doesNotMatch(await hero.textContent(), /security events need review/);
-});
+for (const locale of ["en-US", "ar-EG"]) {
+  test(`one pending request gives the warning banner in the singular with only Review requests (${locale})`, async ({ open }) => {
+    const { page } = await open({ locale, setup: () => { window.__quillFake.pending = [{ appIdentityId: 5, appId: 50, name: "Tool", firstSeen: 10 }]; } });
+    const hero = page.getByTestId("status-hero");
+    await hero.and(page.locator("[data-state=warning]")).waitFor();
+    assert.equal(await hero.getByRole("button").count(), 1);
+    await hero.getByRole("button", { name: "Review requests" }).waitFor();
+    await hero.getByText("1 app is waiting for a firewall decision.").waitFor();
+    assert.doesNotMatch(await hero.textContent(), /security events? needs? review/);
+    await hero.screenshot({ path: join(artifactsDir, `overview-hero-one-pending-${locale}.png`) });
+  });
+}
 
 test("150 pending requests show 99+ on Apps", async ({ open }) => {
   const { page } = await open({

@@ -33,7 +33,7 @@ const TEXTS: [string, string][] = [
   ["stats.identity.portService", "Port service"], ["stats.identity.network", "Network"], ["stats.identity.remoteName", "Remote name"], ["stats.identity.traffic", "Traffic"],
   ["stats.identity.userSid", "User ID (SID)"],
   ["appInfo.executable.exists", "File found"], ["appInfo.executable.missing", "File not found"], ["appInfo.loading", "Refreshing app details..."],
-  ["appInfo.sections.version", "Version"], ["appInfo.version.select", "Choose app file"], ["appInfo.identityPathsBadge_other", "{{formattedCount}} paths"],
+  ["appInfo.sections.version", "Version"], ["appInfo.version.select", "Choose app file"], ["appInfo.identityPathsBadge_one", "{{formattedCount}} path"], ["appInfo.identityPathsBadge_other", "{{formattedCount}} paths"],
   ["appInfo.fields.identityMembers", "Related app paths"], ["appInfo.fields.identityKind", "App type"], ["appInfo.fields.productName", "Product"],
   ["appInfo.fields.companyName", "Company"], ["appInfo.fields.description", "Description"], ["appInfo.fields.fileVersion", "File version"],
   ["appInfo.fields.originalFileName", "Original file"], ["appInfo.sections.firewall", "Firewall"], ["appInfo.firewall.mixed", "Different for incoming and outgoing"],

@@ -459,7 +459,7 @@ export default {
         "close": "Close"
       },
       "activity": {
-        "attempts_one": "{{formatted}} attempts",
+        "attempts_one": "{{formatted}} attempt",
         "attempts_other": "{{formatted}} attempts",
         "attempts_zero": "{{formatted}} attempts",
         "inboundWindow": "Ports this host probed in the last {{hours}} hours",
@@ -553,7 +553,7 @@ export default {
       "title": "No blocked activity recorded yet"
     },
     "evidence": {
-      "available_one": "{{formatted}} matching records in this time range",
+      "available_one": "{{formatted}} matching record in this time range",
       "available_other": "{{formatted}} matching records in this time range",
       "available_zero": "{{formatted}} matching records in this time range",
       "basis": "the event was raised on {{attempts}} blocked attempts in {{records}} records",
@@ -587,10 +587,10 @@ export default {
       "icmpTypeCode": "type {{type}} · code {{code}}",
       "lan": "LAN",
       "loadMore": "Load older events",
-      "matchedGroups_one": "{{formatted}} groups",
+      "matchedGroups_one": "{{formatted}} group",
       "matchedGroups_other": "{{formatted}} groups",
       "matchedGroups_zero": "",
-      "matched_one": "{{formatted}} events",
+      "matched_one": "{{formatted}} event",
       "matched_other": "{{formatted}} events",
       "matched_zero": "{{formatted}} events",
       "noiseTooltip": "Recognized as known background traffic",
@@ -782,12 +782,12 @@ export default {
         "description": "Quillmarrow firewall is active and nothing needs your attention.",
         "title": ""
       },
-      "pendingPart_one": "{{count}} apps are waiting for a firewall decision.",
+      "pendingPart_one": "{{count}} app is waiting for a firewall decision.",
       "pendingPart_other": "{{count}} apps are waiting for a firewall decision.",
       "pendingPart_zero": "{{count}} apps are waiting for a firewall decision.",
       "reviewEvents": "Review events",
       "reviewRequests": "Review requests",
-      "securityPart_one": "{{count}} security events need review.",
+      "securityPart_one": "{{count}} security event needs review.",
       "securityPart_other": "{{count}} security events need review.",
       "securityPart_zero": "{{count}} security events need review.",
       "warning": {
@@ -982,10 +982,10 @@ export default {
       "ignore": "Ignore"
     },
     "appMissing": "App no longer found",
-    "attemptCount_one": "{{count}} attempts observed",
+    "attemptCount_one": "{{count}} attempt observed",
     "attemptCount_other": "{{count}} attempts observed",
     "attemptCount_zero": "",
-    "connectionCount_one": "{{count}} connections waiting",
+    "connectionCount_one": "{{count}} connection waiting",
     "connectionCount_other": "{{count}} connections waiting",
     "connectionCount_zero": "{{count}} connections waiting",
     "direction": {
@@ -1161,7 +1161,7 @@ export default {
         "viewDiscardsExpired": "Quillmarrow keeps blocked activity records for the last {{hours}} hours. This event's last attempt is older."
       },
       "activity": {
-        "attempts_one": "{{formatted}} attempts",
+        "attempts_one": "{{formatted}} attempt",
         "attempts_other": "{{formatted}} attempts",
         "attempts_zero": "",
         "otherTraffic": "Other blocked traffic from this address",
@@ -1198,7 +1198,7 @@ export default {
         "title": ""
       },
       "duration": {
-        "days_one": "{{count}} days",
+        "days_one": "{{count}} day",
         "days_other": "{{count}} days",
         "days_zero": "{{count}} days",
         "hours_one": "{{count}} h",
@@ -1229,7 +1229,7 @@ export default {
         "ip": "IP address",
         "lastSeen": "",
         "mac": "MAC address",
-        "macChanges_one": "{{count}} MAC changes",
+        "macChanges_one": "{{count}} MAC change",
         "macChanges_other": "{{count}} MAC changes",
         "macChanges_zero": "{{count}} MAC changes",
         "manufacturer": "Manufacturer",
@@ -1324,7 +1324,7 @@ export default {
       },
       "warning": {
         "description": "Quillmarrow noticed activity worth a look. Review and acknowledge the warnings below.",
-        "title_one": "{{count}} warnings need review",
+        "title_one": "{{count}} warning needs review",
         "title_other": "{{count}} warnings need review",
         "title_zero": "{{count}} warnings need review"
       }
@@ -1420,7 +1420,7 @@ export default {
         "sixHours": "6 hours",
         "title": "Background traffic history"
       },
-      "customHoursCustom_one": "{{count}} hours (custom)",
+      "customHoursCustom_one": "{{count}} hour (custom)",
       "customHoursCustom_other": "{{count}} hours (custom)",
       "customHoursCustom_zero": "{{count}} hours (custom)",
       "customHours_one": "{{count}} hour",
@@ -1428,10 +1428,10 @@ export default {
       "customHours_zero": "{{count}} hours",
       "description": "",
       "disconnected": "Wait for Quillmarrow to reconnect before changing blocked activity storage.",
-      "eventsOptionCustom_one": "{{formattedCount}} events (custom)",
+      "eventsOptionCustom_one": "{{formattedCount}} event (custom)",
       "eventsOptionCustom_other": "{{formattedCount}} events (custom)",
       "eventsOptionCustom_zero": "{{formattedCount}} events (custom)",
-      "eventsOption_one": "{{formattedCount}} events",
+      "eventsOption_one": "{{formattedCount}} event",
       "eventsOption_other": "{{formattedCount}} events",
       "eventsOption_zero": "{{formattedCount}} events",
       "history": {
@@ -1836,7 +1836,7 @@ export default {
     "color": "Traffic colors",
     "computer": "This computer",
     "connectionCount_zero": "{{count}} connections",
-    "connectionCount_one": "{{count}} connections",
+    "connectionCount_one": "{{count}} connection",
     "connectionCount_other": "{{count}} connections",
     "connectionId": "Connection ID",
     "connectionInfo": "Connection information",
