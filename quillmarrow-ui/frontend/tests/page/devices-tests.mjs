@@ -172,7 +172,7 @@ test("recent addresses: minutes from the retention, footers, reload on becoming 
   await panel.getByText("Showing the newest 3 of 40 addresses.").waitFor();
   await panel.getByText("Quillmarrow removed 5 older addresses from this temporary list.").waitFor();
   assert.deepEqual(await panel.getByTestId("recent-endpoint").locator("span.text-xs.truncate").allTextContents(), [
-    "Network activity · Network adapter 4", "Inbound · Ethernet", "Discovery · Unknown network adapter",
+    "Both directions · Network adapter 4", "Inbound traffic · Ethernet", "Network discovery · Unknown network adapter",
   ]);
   await settled(panel);
   await page.screenshot({ path: join(artifactsDir, "devices-recent-en.png") });
