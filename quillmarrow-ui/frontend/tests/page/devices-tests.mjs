@@ -2,7 +2,8 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { artifactsDir, emit, fakeCount, settled } from "./harness.mjs";
-import { devicesWorld, localDevice, NOW_S } from "./devices-world.mjs";
+import { devicesWorld, localDevice, NOW_S, routerWorld } from "./devices-world.mjs";
+import { assertLabelled } from "./labelled.mjs";
 
 export const devicesTests = [];
 const test = (name, body) => devicesTests.push({ name, body });
@@ -324,3 +325,63 @@ test("the tiles keep their whole texts at the window's width, in both directions
     assert.deepEqual(errors, []);
   }
 });
+
+const DEVICES_RAW_KEY = /\b(devices|router|routers|common|pages|navigation|security)\.[a-z]\w*/;
+
+// The home network with the gateway monitored as the live router, and three recent addresses.
+const labelledWorld = () => {
+  const { router } = routerWorld();
+  router.routers[0].deviceId = 1;
+  router.rememberedRouters[0].deviceId = 1;
+  const recentEndpoint = (i, extra) => ({ firstSeen: NOW_S - 600, lastSeen: NOW_S - 60, observationCount: i, interfaceIndex: 4, interfaceName: "",
+    addressFamily: 2, ip: `192.168.1.${100 + i}`, sawInbound: true, sawOutbound: false, ...extra });
+  return {
+    ...homeWorld,
+    router,
+    details: { 1: { ...gatewayDetail, ipNames: [{ name: "gateway.home.arpa", source: "dns", recordType: "A" }] } },
+    recent: { serverTimeUnixSeconds: NOW_S, totalCount: 40, retentionSeconds: 1800, capacity: 256, evictedCount: 5,
+      endpoints: [recentEndpoint(1, { sawOutbound: true }), recentEndpoint(2, { interfaceName: "Ethernet" }), recentEndpoint(3, { sawInbound: false, discoveredByProbe: true, interfaceIndex: 0 })] },
+    prune: { devicesMerged: 2, devicesDeleted: 1 },
+  };
+};
+
+for (const [locale, tag] of [["de-DE", "de"], ["ar-EG", "ar"]]) {
+  test(`in ${tag} the Devices page with its tiles, rows and recent addresses, a gateway's detail with its router and the clean-up dialogs show no raw key and no unnamed control`, async ({ open }) => {
+    const { page, errors } = await openDevices(open, labelledWorld(), locale);
+    await rows(page).nth(4).waitFor();
+    await page.getByTestId("devices-page").getByRole("switch").click();
+    await page.getByTestId("recent-endpoint").nth(2).waitFor();
+    await page.getByTestId("recent-footer").waitFor();
+    await page.clock.runFor(300);
+    await assertLabelled(page, `${tag} devices`, DEVICES_RAW_KEY);
+    await settled(page.getByTestId("devices-page"));
+    if (tag === "ar") await page.screenshot({ path: join(artifactsDir, "devices-recent-ar.png") });
+
+    await rows(page).first().click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByTestId("device-router-section").getByTestId("router-endpoint").waitFor();
+    await dialog.getByTestId("device-services").getByText("ssh").waitFor();
+    await dialog.getByRole("button", { name: "Information found (2)" }).click();
+    await dialog.getByText("<script>x</script>").waitFor();
+    await assertLabelled(page, `${tag} device detail`, DEVICES_RAW_KEY);
+    await settled(dialog);
+    if (tag === "ar") await page.screenshot({ path: join(artifactsDir, "devices-detail-router-ar.png") });
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "Clean up devices" }).click();
+    const confirm = page.getByRole("alertdialog");
+    await confirm.waitFor();
+    await assertLabelled(page, `${tag} clean-up confirmation`, DEVICES_RAW_KEY);
+    await settled(confirm);
+    if (tag === "ar") await page.screenshot({ path: join(artifactsDir, "devices-prune-confirm-ar.png") });
+    await confirm.getByRole("button", { name: "Clean up", exact: true }).click();
+    await page.getByRole("alertdialog").getByText("3 unnecessary device entries were cleaned up.", { exact: false }).waitFor();
+    await assertLabelled(page, `${tag} clean-up result`, DEVICES_RAW_KEY);
+    await settled(page.getByRole("alertdialog"));
+    if (tag === "ar") await page.screenshot({ path: join(artifactsDir, "devices-prune-done-ar.png") });
+    await page.getByRole("alertdialog").getByRole("button", { name: "OK" }).click();
+    await page.getByRole("alertdialog").waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+  });
+}

@@ -67,3 +67,40 @@ export const localDevice = (id, extra = {}) => ({
   ip: `192.168.1.${10 + (id % 200)}`, mac: `02:00:00:00:${String(Math.floor(id / 256) % 256).padStart(2, "0")}:${(id % 256).toString(16).padStart(2, "0")}`,
   macVendor: "", macLocallyAdministered: false, primaryInterfaceIndex: 3, isGateway: false, isRouter: false, ipCount: 1, serviceCount: 0, ...extra,
 });
+
+/** A remembered router's name that is markup. */
+export const ROUTER_MARKUP = "<b onmouseover=alert(1)>Evil</b>";
+/** A remembered SSH key of the router with that MAC. */
+export const routerKey = (id, mac, extra = {}) => ({
+  id, mac, protocol: "ssh", port: 22, keyType: "ssh-ed25519", fingerprint: `SHA256:remembered${id}`, lastObserved: `SHA256:remembered${id}`,
+  revision: 2, firstSeen: NOW_S - 86400, lastSeen: NOW_S - 600, address: "192.168.1.1", certificate: "", ...extra,
+});
+/** A checked SSH service of the router with that MAC, its last check verified unless `last` says otherwise. */
+export const sshEndpoint = (mac, last, extra = {}) => ({
+  key: `${mac}-ssh`, mac, protocol: "ssh", port: 22, family: 4, address: "192.168.1.1", scopeId: "", deviceId: 0, deviceName: "", active: true,
+  last: { time: NOW_S - 60, outcome: "verified", fingerprint: "SHA256:remembered1", keyType: "ssh-ed25519", detail: "", ...last }, ...extra,
+});
+
+/**
+ * Router monitoring with a live router whose SSH key changed as expected, a remembered one with an
+ * expired TLS certificate, one named in markup and a key whose MAC has no router.
+ */
+export const routerWorld = (extra = {}) => ({
+  router: {
+    settings: { enabled: true, ports: [{ protocol: "ssh", port: 22 }] },
+    routers: [{ mac: "aa:00:00:00:00:01", deviceId: 0, deviceName: "Home router", addresses: ["192.168.1.1"] }],
+    rememberedRouters: [
+      { mac: "aa:00:00:00:00:01", deviceId: 0, deviceName: "Home router", addresses: ["192.168.1.1"], firstSeen: NOW_S - 86400, lastSeen: NOW_S - 60, notifyMacChanges: true },
+      { mac: "bb:00:00:00:00:02", deviceId: 0, deviceName: "Office", addresses: ["10.0.0.1"], firstSeen: NOW_S - 900_000, lastSeen: NOW_S - 800_000, notifyMacChanges: false },
+      { mac: "cc:00:00:00:00:03", deviceId: 0, deviceName: ROUTER_MARKUP, addresses: ["10.1.0.1"], firstSeen: NOW_S - 900_000, lastSeen: NOW_S - 700_000, notifyMacChanges: false },
+    ],
+    keys: [
+      routerKey(1, "aa:00:00:00:00:01", { lastObserved: "SHA256:changed" }),
+      routerKey(2, "bb:00:00:00:00:02", { protocol: "tls", port: 443, keyType: "ecdsa", certificate: JSON.stringify({ certificateFingerprint: "C".repeat(200_000), timeValid: false }) }),
+      routerKey(3, "dd:00:00:00:00:04", { certificate: "{broken", lastSeen: NOW_S - 500_000 }),
+    ],
+    endpoints: [sshEndpoint("aa:00:00:00:00:01", { fingerprint: "SHA256:changed" }), sshEndpoint("ee:00:00:00:00:05", {})],
+    disabledTypes: [], eligible: 1, pending: 0, unconfirmed: 0, suspended: false, stabilizing: false, limitation: "", nextOffset: -1,
+    ...extra,
+  },
+});

@@ -2,40 +2,11 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { artifactsDir, settled } from "./harness.mjs";
-import { devicesWorld, localDevice, NOW_S } from "./devices-world.mjs";
+import { devicesWorld, localDevice, NOW_S, ROUTER_MARKUP as MARKUP, routerKey as key, routerWorld, sshEndpoint } from "./devices-world.mjs";
+import { assertLabelled } from "./labelled.mjs";
 
 export const routersTests = [];
 const test = (name, body) => routersTests.push({ name, body });
-
-const MARKUP = "<b onmouseover=alert(1)>Evil</b>";
-const key = (id, mac, extra = {}) => ({
-  id, mac, protocol: "ssh", port: 22, keyType: "ssh-ed25519", fingerprint: `SHA256:remembered${id}`, lastObserved: `SHA256:remembered${id}`,
-  revision: 2, firstSeen: NOW_S - 86400, lastSeen: NOW_S - 600, address: "192.168.1.1", certificate: "", ...extra,
-});
-const sshEndpoint = (mac, last, extra = {}) => ({
-  key: `${mac}-ssh`, mac, protocol: "ssh", port: 22, family: 4, address: "192.168.1.1", scopeId: "", deviceId: 0, deviceName: "", active: true,
-  last: { time: NOW_S - 60, outcome: "verified", fingerprint: "SHA256:remembered1", keyType: "ssh-ed25519", detail: "", ...last }, ...extra,
-});
-
-const routerWorld = (extra = {}) => ({
-  router: {
-    settings: { enabled: true, ports: [{ protocol: "ssh", port: 22 }] },
-    routers: [{ mac: "aa:00:00:00:00:01", deviceId: 0, deviceName: "Home router", addresses: ["192.168.1.1"] }],
-    rememberedRouters: [
-      { mac: "aa:00:00:00:00:01", deviceId: 0, deviceName: "Home router", addresses: ["192.168.1.1"], firstSeen: NOW_S - 86400, lastSeen: NOW_S - 60, notifyMacChanges: true },
-      { mac: "bb:00:00:00:00:02", deviceId: 0, deviceName: "Office", addresses: ["10.0.0.1"], firstSeen: NOW_S - 900_000, lastSeen: NOW_S - 800_000, notifyMacChanges: false },
-      { mac: "cc:00:00:00:00:03", deviceId: 0, deviceName: MARKUP, addresses: ["10.1.0.1"], firstSeen: NOW_S - 900_000, lastSeen: NOW_S - 700_000, notifyMacChanges: false },
-    ],
-    keys: [
-      key(1, "aa:00:00:00:00:01", { lastObserved: "SHA256:changed" }),
-      key(2, "bb:00:00:00:00:02", { protocol: "tls", port: 443, keyType: "ecdsa", certificate: JSON.stringify({ certificateFingerprint: "C".repeat(200_000), timeValid: false }) }),
-      key(3, "dd:00:00:00:00:04", { certificate: "{broken", lastSeen: NOW_S - 500_000 }),
-    ],
-    endpoints: [sshEndpoint("aa:00:00:00:00:01", { fingerprint: "SHA256:changed" }), sshEndpoint("ee:00:00:00:00:05", {})],
-    disabledTypes: [], eligible: 1, pending: 0, unconfirmed: 0, suspended: false, stabilizing: false, limitation: "", nextOffset: -1,
-    ...extra,
-  },
-});
 
 async function openRouters(open, options, locale = "en-US") {
   const opened = await open({ hash: "#/routers", locale, setup: devicesWorld, setupArg: options });
@@ -220,3 +191,55 @@ test("a router event's evidence links its devices, shows the live endpoint panel
   await page.getByTestId("device-detail").getByText("Home router").waitFor();
   assert.deepEqual(errors, []);
 });
+
+const ROUTER_RAW_KEY = /\b(router|routers|devices|common|pages|navigation|security)\.[a-z]\w*/;
+
+// The live router also serves TLS, whose check did not finish, and its SSH key has a history.
+const labelledWorld = () => {
+  const world = routerWorld();
+  world.router.keys.push(key(4, "aa:00:00:00:00:01", {
+    protocol: "tls", port: 443, keyType: "ecdsa", certificate: JSON.stringify({ certificateFingerprint: "AB:CD:EF", timeValid: true }),
+  }));
+  world.router.endpoints.push(sshEndpoint("aa:00:00:00:00:01", { outcome: "incomplete", detail: "timeout", fingerprint: "", keyType: "ecdsa" },
+    { key: "aa:00:00:00:00:01-tls", protocol: "tls", port: 443 }));
+  world.router.history = [
+    { revision: 4, decisionAt: NOW_S - 100, action: "moved", mac: "aa:00:00:00:00:01", previousMac: "ff:00:00:00:00:09", fingerprint: "", previousFingerprint: "", last: { time: 0, outcome: "", fingerprint: "" } },
+    { revision: 3, decisionAt: NOW_S - 200, action: "accepted", mac: "aa:00:00:00:00:01", previousMac: "", fingerprint: "SHA256:remembered1", previousFingerprint: "SHA256:old", last: { time: 0, outcome: "", fingerprint: "" } },
+    { revision: 2, decisionAt: 0, action: "", mac: "aa:00:00:00:00:01", previousMac: "", fingerprint: "", previousFingerprint: "", last: { time: NOW_S - 300, outcome: "refused", fingerprint: "" } },
+  ];
+  return world;
+};
+
+for (const [locale, tag] of [["de-DE", "de"], ["ar-EG", "ar"]]) {
+  test(`in ${tag} the Remembered routers page, a router's sheet with its history and the forget confirmation show no raw key and no unnamed control`, async ({ open }) => {
+    const { page, errors } = await openRouters(open, labelledWorld(), locale);
+    await rows(page).nth(3).waitFor();
+    await page.clock.runFor(300);
+    await assertLabelled(page, `${tag} routers`, ROUTER_RAW_KEY);
+    await rows(page).first().getByRole("button").click();
+    const sheet = page.getByTestId("router-sheet");
+    const endpoints = sheet.getByTestId("router-endpoint");
+    await endpoints.nth(1).waitFor();
+    await endpoints.nth(1).getByRole("button").first().click();
+    await endpoints.nth(1).getByText("The connection did not complete.").waitFor();
+    await endpoints.first().getByRole("button", { name: "Check history" }).click();
+    await endpoints.first().getByTestId("router-history").locator("li").nth(2).waitFor();
+    await sheet.getByTestId("router-key").getByText("Certificate", { exact: true }).first().waitFor();
+    await assertLabelled(page, `${tag} router sheet`, ROUTER_RAW_KEY);
+    await settled(sheet);
+    if (tag === "ar") await page.screenshot({ path: join(artifactsDir, "routers-sheet-ar.png") });
+    await page.keyboard.press("Escape");
+    await sheet.waitFor({ state: "detached" });
+    await page.getByRole("checkbox", { name: "Select all listed routers" }).click();
+    await page.getByRole("button", { name: "Forget selected (4)" }).click();
+    const confirm = page.getByRole("alertdialog");
+    await confirm.waitFor();
+    await assertLabelled(page, `${tag} forget confirmation`, ROUTER_RAW_KEY);
+    await settled(confirm);
+    if (tag === "ar") await page.screenshot({ path: join(artifactsDir, "routers-forget-confirm-ar.png") });
+    await confirm.getByRole("button", { name: "Cancel" }).click();
+    await confirm.waitFor({ state: "detached" });
+    assert.deepEqual(await page.evaluate(() => window.__quillFake.devices.forgotten), []);
+    assert.deepEqual(errors, []);
+  });
+}
