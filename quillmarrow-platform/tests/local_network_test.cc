@@ -158,6 +158,10 @@ TEST(LocalNetworkRecords, BadDeviceRecordsNameWhereAndWhy) {
   const Case cases[] = {
       {R"({})", {}, "expected a list"},
       {R"([{"address": "fe80::1"}])", {0u, std::string("address")}, "expected an IPv4 address"},
+      {R"([{"address": "10.0.0.1", "ipv6Address": "fd77::1::2"}])", {0u, std::string("ipv6Address")},
+       "expected an IPv6 address"},
+      {R"([{"address": "10.0.0.1", "ipv6Address": "10.0.0.1"}])", {0u, std::string("ipv6Address")},
+       "expected an IPv6 address"},
       {R"([{"address": "10.0.0.1", "colour": 1}])", {0u, std::string("colour")}, "unknown key \"colour\""},
       {R"([{"address": "10.0.0.1"}, {"address": "10.0.0.1"}])", {1u, std::string("address")}, "device listed twice"},
       {R"([{"address": "10.0.0.1", "groups": ["10.0.0.2"]}])", {0u, std::string("groups"), 0u},
