@@ -33,7 +33,7 @@ int Fail(int error) {
 // One open socket: the options Winsock keeps above the back end.
 struct Socket {
   SocketKind kind;
-  sockets::SocketFamily family;
+  SocketFamily family;
   std::unique_ptr<SocketBackend> backend;
   bool nonBlocking = false;
   std::uint32_t receiveTimeoutMs = 0;  // 0: no limit
@@ -113,10 +113,10 @@ std::shared_ptr<Socket> LookupOfFamily(SocketHandle handle, SocketFamily family)
   return socket;
 }
 
-int BindChecked(SocketHandle handle, SocketFamily family, std::uint16_t port, const auto& local) {
+int BindChecked(SocketHandle handle, SocketFamily family, const auto& local) {
   const auto socket = LookupOfFamily(handle, family);
   if (!socket) return kSocketError;
-  const std::string text = std::to_string(port);
+  const std::string text = std::to_string(local.port);
   if (const Win32Error fault = InjectedFault(socket_fault::kBind, std::u16string(text.begin(), text.end()));
       fault != ERROR_SUCCESS) {
     return Fail(static_cast<int>(fault));
@@ -241,11 +241,11 @@ int SetNonBlocking(SocketHandle handle, bool nonBlocking) {
 }
 
 int BindSocket(SocketHandle handle, const Ipv4Endpoint& local) {
-  return BindChecked(handle, SocketFamily::Ipv4, local.port, local);
+  return BindChecked(handle, SocketFamily::Ipv4, local);
 }
 
 int BindSocketIpv6(SocketHandle handle, const Ipv6Endpoint& local) {
-  return BindChecked(handle, SocketFamily::Ipv6, local.port, local);
+  return BindChecked(handle, SocketFamily::Ipv6, local);
 }
 
 int LocalEndpoint(SocketHandle handle, Ipv4Endpoint* local) {
