@@ -44,6 +44,8 @@ std::string Ipv4Text(const Ipv4Address& a) {
 
 bool IsGroup(const Ipv4Address& a) { return (a[0] & 0xF0) == 0xE0; }
 
+bool IsLinkLocal(const Ipv6Address& a) { return a[0] == 0xFE && (a[1] & 0xC0) == 0x80; }
+
 // The a:MessageID text of a WS-Discovery message, or empty.
 std::string MessageIdOf(const std::vector<std::uint8_t>& query) {
   const std::string text(query.begin(), query.end());
@@ -93,6 +95,13 @@ struct LocalNetwork::Core {
   const LocalDevice* Find(const Ipv4Address& address) const {
     for (const LocalDevice& d : devices) {
       if (d.address == address) return &d;
+    }
+    return nullptr;
+  }
+
+  const LocalDevice* Find(const Ipv6Address& address) const {
+    for (const LocalDevice& d : devices) {
+      if (d.ipv6Address == address) return &d;
     }
     return nullptr;
   }
@@ -333,16 +342,59 @@ class SessionImpl final : public LocalNetworkSession, public std::enable_shared_
     }
   }
 
+  // The device a connect names by its IPv4 or IPv6 address, and the target
+  // with the device's IPv4 address (what its record is kept under). A
+  // link-local IPv6 address in another scope than the device's interface
+  // has no neighbour there: WSAEHOSTUNREACH. False for a malformed frame.
+  bool ConnectTarget(const json& frame, const LocalDevice** device, Target* target, int* error) {
+    const auto address = frame.find("address");
+    const auto port = frame.find("port");
+    const auto sourcePort = frame.find("sourcePort");
+    if (address == frame.end() || !address->is_string() || port == frame.end() || !port->is_number_unsigned() ||
+        port->get<std::uint64_t>() > 0xFFFF || sourcePort == frame.end() || !sourcePort->is_number_unsigned() ||
+        sourcePort->get<std::uint64_t>() > 0xFFFF) {
+      return false;
+    }
+    *target = Target{{}, static_cast<std::uint16_t>(port->get<std::uint64_t>()),
+                     static_cast<std::uint16_t>(sourcePort->get<std::uint64_t>())};
+    *error = 0;
+    if (const auto ipv4 = ParseIpv4(address->get<std::string>())) {
+      if (frame.contains("scopeId")) return false;
+      *device = core_->Find(*ipv4);
+      target->address = *ipv4;
+      return true;
+    }
+    Ipv6Address ipv6{};
+    const auto scope = frame.find("scopeId");
+    if (inet_pton(AF_INET6, address->get<std::string>().c_str(), ipv6.data()) != 1 || scope == frame.end() ||
+        !scope->is_number_unsigned() || scope->get<std::uint64_t>() > 0xFFFFFFFFu) {
+      return false;
+    }
+    *device = core_->Find(ipv6);
+    if (*device == nullptr) return true;
+    if (IsLinkLocal(ipv6) && scope->get<std::uint64_t>() != (*device)->interfaceIndex) {
+      *device = nullptr;
+      *error = WSAEHOSTUNREACH;
+    }
+    if (*device != nullptr) target->address = (*device)->address;
+    return true;
+  }
+
   bool Connect(const json& frame) {
-    const auto target = TargetOf(frame);
-    if (!target || connected_) return false;
-    const LocalDevice* device = core_->Find(target->address);
+    const LocalDevice* device = nullptr;
+    Target target{};
+    int error = 0;
+    if (connected_ || !ConnectTarget(frame, &device, &target, &error)) return false;
+    if (error != 0) {
+      Deliver({{"k", "connected"}, {"error", error}});
+      return true;
+    }
     if (device == nullptr) return true;  // no one there: the connect never ends
-    const auto port = device->tcp.find(target->port);
+    const auto port = device->tcp.find(target.port);
     const LocalTcpPortState state = port == device->tcp.end() ? LocalTcpPortState::Refused : port->second;
     if (state == LocalTcpPortState::Silent) return true;
     if (state == LocalTcpPortState::Bridged) {
-      bridge_ = TcpBridge::Connect(device->tcpBridges.at(target->port), [this](const json& frame) { Deliver(frame); });
+      bridge_ = TcpBridge::Connect(device->tcpBridges.at(target.port), [this](const json& frame) { Deliver(frame); });
       if (!bridge_) {
         Deliver({{"k", "connected"}, {"error", WSAECONNREFUSED}});
         return true;
@@ -354,7 +406,7 @@ class SessionImpl final : public LocalNetworkSession, public std::enable_shared_
     }
     connected_ = true;
     device_ = device;
-    target_ = *target;
+    target_ = target;
     Deliver({{"k", "connected"}, {"error", 0}});
     if (bridge_) bridge_->Start();
     return true;

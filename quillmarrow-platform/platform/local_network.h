@@ -68,16 +68,21 @@ struct LocalNetApiFacts {
   bool anonymous = false;
 };
 
+using Ipv6Address = std::array<std::uint8_t, 16>;
+
 struct LocalDevice {
   Ipv4Address address{};
   std::uint32_t interfaceIndex = 0;
+  // A second address for TCP connects; a link-local one (fe80::/10) is
+  // reached only with interfaceIndex as the connect's scope.
+  std::optional<Ipv6Address> ipv6Address;
   std::optional<std::uint8_t> echoTtl;  // answers ICMP echo with this TTL
   std::vector<Ipv4Address> groups;      // multicast groups it has joined
   std::map<std::uint16_t, std::vector<LocalUdpAnswer>> udp;  // port -> answers to every query
   // Listed TCP ports; any other port of the device refuses, a connect to an
   // address without a device stays silent.
   std::map<std::uint16_t, LocalTcpPortState> tcp;
-  std::map<std::uint16_t, std::uint16_t> tcpBridges;  // bridged port -> port on 127.0.0.1
+  std::map<std::uint16_t, std::uint16_t> tcpBridges;  // bridged port -> port on 127.0.0.1, for both addresses
   std::vector<LocalHttpPath> http;
   std::optional<LocalNetApiFacts> netApi;
 };

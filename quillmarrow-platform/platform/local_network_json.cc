@@ -87,15 +87,25 @@ class DeviceReader {
     return a;
   }
 
+  static Ipv6Address AddressV6(const json& value, const Path& path) {
+    Ipv6Address a{};
+    if (!value.is_string() || inet_pton(AF_INET6, value.get<std::string>().c_str(), a.data()) != 1) {
+      Fail(path, "expected an IPv6 address");
+    }
+    return a;
+  }
+
   static const json& List(const json& value, const Path& path) {
     if (!value.is_array()) Fail(path, "expected a list");
     return value;
   }
 
   LocalDevice ReadDevice(const json& item, const Path& at) {
-    ExpectObject(item, at, {"address", "interfaceIndex", "echoTtl", "groups", "udp", "tcp", "http", "netApi"});
+    ExpectObject(item, at,
+                 {"address", "ipv6Address", "interfaceIndex", "echoTtl", "groups", "udp", "tcp", "http", "netApi"});
     LocalDevice device;
     device.address = Address(Need(item, at, "address"), Child(at, "address"));
+    if (item.contains("ipv6Address")) device.ipv6Address = AddressV6(item["ipv6Address"], Child(at, "ipv6Address"));
     if (item.contains("interfaceIndex")) {
       device.interfaceIndex = static_cast<std::uint32_t>(Unsigned(item["interfaceIndex"], Child(at, "interfaceIndex"), 0xFFFFFFFF));
     }

@@ -29,9 +29,31 @@ std::uint16_t BoundPort(int descriptor) {
   return ntohs(address.sin_port);
 }
 
+sockaddr_in6 Ipv6LoopbackAddress(std::uint16_t port) {
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(port);
+  return address;
+}
+
 bool ConnectTo(int descriptor, std::uint16_t port) {
   const sockaddr_in address = LoopbackAddress(port);
   return connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// Connects to the address (a sockaddr_in or sockaddr_in6) until it answers.
+template <typename Address>
+bool WaitForListener(const Address& address, int family, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    const int descriptor = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool up = connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(descriptor);
+    if (up) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 }  // namespace
@@ -46,15 +68,11 @@ std::uint16_t FreeLoopbackPort() {
 }
 
 bool WaitForLoopbackListener(std::uint16_t port, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool up = ConnectTo(descriptor, port);
-    close(descriptor);
-    if (up) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return WaitForListener(LoopbackAddress(port), AF_INET, limit);
+}
+
+bool WaitForIpv6LoopbackListener(std::uint16_t port, std::chrono::milliseconds limit) {
+  return WaitForListener(Ipv6LoopbackAddress(port), AF_INET6, limit);
 }
 
 std::uint32_t LoopbackInterfaceIndex() { return if_nametoindex("lo"); }

@@ -11,6 +11,8 @@ namespace quill::platform {
 std::uint16_t FreeLoopbackPort();
 // Connects until the port answers; false once `limit` has passed.
 bool WaitForLoopbackListener(std::uint16_t port, std::chrono::milliseconds limit);
+// The same on ::1.
+bool WaitForIpv6LoopbackListener(std::uint16_t port, std::chrono::milliseconds limit);
 // The host's index of its loopback interface.
 std::uint32_t LoopbackInterfaceIndex();
 

@@ -1,5 +1,6 @@
 // The real back end: host sockets that reach loopback and the test
-// namespaces only (sockets.h). Every destination passes IsReachable first.
+// namespaces only (sockets.h); IPv6 reaches ::1 only. Every destination
+// passes IsReachable first.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -56,6 +57,19 @@ bool IsReachable(const Ipv4Endpoint& e) {
   return IsGroupOrBroadcast(e) && InOtherNetworkNamespace();
 }
 
+bool IsIpv6Loopback(const std::array<std::uint8_t, 16>& a) {
+  return a == std::array<std::uint8_t, 16>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+}
+
+sockaddr_in6 ToSockaddr(const Ipv6Endpoint& e) {
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  std::memcpy(&a.sin6_addr, e.address.data(), 16);
+  a.sin6_port = htons(e.port);
+  a.sin6_scope_id = e.scopeId;
+  return a;
+}
+
 sockaddr_in ToSockaddr(const Ipv4Endpoint& e) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -96,12 +110,13 @@ class RealSocket final : public SocketBackend {
   RealSocket(SocketKind kind, UniqueFd fd) : kind_(kind), fd_(std::move(fd)) {}
 
   int Bind(const Ipv4Endpoint& local) override {
-    if (bound_) return WSAEINVAL;
     if (!IsAny(local) && !IsLoopback(local) && !IsTestNamespaceAddress(local)) return WSAEACCES;
-    const sockaddr_in a = ToSockaddr(local);
-    if (bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return WsaErrorOfErrno(errno);
-    bound_ = true;
-    return 0;
+    return BindTo(ToSockaddr(local));
+  }
+
+  int Bind(const Ipv6Endpoint& local) override {
+    if (local.address != std::array<std::uint8_t, 16>{} && !IsIpv6Loopback(local.address)) return WSAEACCES;
+    return BindTo(ToSockaddr(local));
   }
 
   int Local(Ipv4Endpoint* local) override {
@@ -120,27 +135,13 @@ class RealSocket final : public SocketBackend {
   }
 
   int Connect(const Ipv4Endpoint& remote, bool nonBlocking) override {
-    if (state_ == State::Connected) return WSAEISCONN;
-    if (state_ == State::Connecting) return WSAEALREADY;
-    if (!IsReachable(remote) || IsGroupOrBroadcast(remote)) return WSAEACCES;
-    const sockaddr_in a = ToSockaddr(remote);
-    int result = connect(fd_.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    const int error = result == 0 ? 0 : errno;
-    if (error == 0) {
-      state_ = State::Connected;
-      return 0;
-    }
-    if (error != EINPROGRESS && error != ECONNREFUSED) return WsaErrorOfErrno(error);
-    // Windows reports even a refusal of a non-blocking connect later.
-    state_ = State::Connecting;
-    if (error == ECONNREFUSED) Finish(WSAECONNREFUSED);
-    if (nonBlocking) return WSAEWOULDBLOCK;
-    pollfd p{fd_.Get(), POLLOUT, 0};
-    while (state_ == State::Connecting) {
-      if (poll(&p, 1, -1) < 0 && errno != EINTR) return WsaErrorOfErrno(errno);
-      Ready();
-    }
-    return pendingError_;
+    if (!IsReachable(remote) || IsGroupOrBroadcast(remote)) return DeniedDestination();
+    return ConnectTo(ToSockaddr(remote), nonBlocking);
+  }
+
+  int Connect(const Ipv6Endpoint& remote, bool nonBlocking) override {
+    if (!IsIpv6Loopback(remote.address)) return DeniedDestination();
+    return ConnectTo(ToSockaddr(remote), nonBlocking);
   }
 
   int SendTo(std::span<const std::uint8_t> data, const Ipv4Endpoint& remote, int ttl) override {
@@ -248,6 +249,45 @@ class RealSocket final : public SocketBackend {
  private:
   enum class State { Idle, Connecting, Connected, Failed };
 
+  int BindTo(const auto& address) {
+    if (bound_) return WSAEINVAL;
+    if (bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      return WsaErrorOfErrno(errno);
+    }
+    bound_ = true;
+    return 0;
+  }
+
+  // A destination outside what the back end reaches, after the errors a
+  // second connect gets first.
+  int DeniedDestination() const {
+    if (state_ == State::Connected) return WSAEISCONN;
+    if (state_ == State::Connecting) return WSAEALREADY;
+    return WSAEACCES;
+  }
+
+  int ConnectTo(const auto& address, bool nonBlocking) {
+    if (state_ == State::Connected) return WSAEISCONN;
+    if (state_ == State::Connecting) return WSAEALREADY;
+    int result = connect(fd_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = result == 0 ? 0 : errno;
+    if (error == 0) {
+      state_ = State::Connected;
+      return 0;
+    }
+    if (error != EINPROGRESS && error != ECONNREFUSED) return WsaErrorOfErrno(error);
+    // Windows reports even a refusal of a non-blocking connect later.
+    state_ = State::Connecting;
+    if (error == ECONNREFUSED) Finish(WSAECONNREFUSED);
+    if (nonBlocking) return WSAEWOULDBLOCK;
+    pollfd p{fd_.Get(), POLLOUT, 0};
+    while (state_ == State::Connecting) {
+      if (poll(&p, 1, -1) < 0 && errno != EINTR) return WsaErrorOfErrno(errno);
+      Ready();
+    }
+    return pendingError_;
+  }
+
   void Finish(int error) {
     pendingError_ = error;
     state_ = error == 0 ? State::Connected : State::Failed;
@@ -262,9 +302,9 @@ class RealSocket final : public SocketBackend {
 
 }  // namespace
 
-std::unique_ptr<SocketBackend> OpenRealSocket(SocketKind kind, int* error) {
+std::unique_ptr<SocketBackend> OpenRealSocket(SocketKind kind, SocketFamily family, int* error) {
   const int type = (kind == SocketKind::Udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC;
-  UniqueFd fd(socket(AF_INET, type, 0));
+  UniqueFd fd(socket(family == SocketFamily::Ipv4 ? AF_INET : AF_INET6, type, 0));
   if (!fd.IsValid()) {
     *error = errno == EMFILE || errno == ENFILE ? WSAEMFILE : WsaErrorOfErrno(errno);
     return nullptr;

@@ -41,6 +41,12 @@ std::string AddressText(const Ipv4Endpoint& e) {
   return text;
 }
 
+std::string AddressText(const Ipv6Endpoint& e) {
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, e.address.data(), text, sizeof text);
+  return text;
+}
+
 struct Datagram {
   Ipv4Endpoint from;
   std::vector<std::uint8_t> data;
@@ -81,11 +87,8 @@ class SimulatedSocket final : public SocketBackend {
     TakeFrames();
   }
 
-  int Bind(const Ipv4Endpoint& local) override {
-    if (localPort_ != 0) return WSAEINVAL;
-    localPort_ = local.port != 0 ? local.port : EphemeralPort();
-    return 0;
-  }
+  int Bind(const Ipv4Endpoint& local) override { return BindPort(local.port); }
+  int Bind(const Ipv6Endpoint& local) override { return BindPort(local.port); }
 
   int Local(Ipv4Endpoint* local) override {
     if (localPort_ == 0) return WSAEINVAL;
@@ -97,19 +100,13 @@ class SimulatedSocket final : public SocketBackend {
   int RestrictToInterface(std::uint32_t) override { return 0; }
 
   int Connect(const Ipv4Endpoint& remote, bool nonBlocking) override {
-    if (state_ == State::Connected) return WSAEISCONN;
-    if (state_ == State::Connecting) return WSAEALREADY;
-    if (localPort_ == 0) localPort_ = EphemeralPort();
-    if (!Write({{"k", "connect"}, {"address", AddressText(remote)}, {"port", remote.port}, {"sourcePort", localPort_}})) {
-      return WSAENETDOWN;
-    }
-    state_ = State::Connecting;
-    if (nonBlocking) return WSAEWOULDBLOCK;
-    while (state_ == State::Connecting && !broken_) {
-      if (!WaitInput(std::nullopt)) break;
-      Pump();
-    }
-    return state_ == State::Connected ? 0 : pendingError_ != 0 ? pendingError_ : WSAECONNRESET;
+    return ConnectTo({{"k", "connect"}, {"address", AddressText(remote)}, {"port", remote.port}}, nonBlocking);
+  }
+
+  int Connect(const Ipv6Endpoint& remote, bool nonBlocking) override {
+    return ConnectTo(
+        {{"k", "connect"}, {"address", AddressText(remote)}, {"port", remote.port}, {"scopeId", remote.scopeId}},
+        nonBlocking);
   }
 
   int SendTo(std::span<const std::uint8_t> data, const Ipv4Endpoint& remote, int ttl) override {
@@ -208,6 +205,28 @@ class SimulatedSocket final : public SocketBackend {
 
  private:
   enum class State { Idle, Connecting, Connected, Failed };
+
+  int BindPort(std::uint16_t port) {
+    if (localPort_ != 0) return WSAEINVAL;
+    localPort_ = port != 0 ? port : EphemeralPort();
+    return 0;
+  }
+
+  // The connect frame without its source port.
+  int ConnectTo(json frame, bool nonBlocking) {
+    if (state_ == State::Connected) return WSAEISCONN;
+    if (state_ == State::Connecting) return WSAEALREADY;
+    if (localPort_ == 0) localPort_ = EphemeralPort();
+    frame["sourcePort"] = localPort_;
+    if (!Write(frame)) return WSAENETDOWN;
+    state_ = State::Connecting;
+    if (nonBlocking) return WSAEWOULDBLOCK;
+    while (state_ == State::Connecting && !broken_) {
+      if (!WaitInput(std::nullopt)) break;
+      Pump();
+    }
+    return state_ == State::Connected ? 0 : pendingError_ != 0 ? pendingError_ : WSAECONNRESET;
+  }
 
   bool Write(const json& frame) { return !broken_ && hp::WriteFrame(channel_.Get(), frame); }
 

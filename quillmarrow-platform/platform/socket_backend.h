@@ -24,6 +24,7 @@ enum ReadyBits : unsigned {
 };
 
 enum class SocketKind { Udp, Tcp };
+enum class SocketFamily { Ipv4, Ipv6 };  // Ipv6 is TCP only
 
 // How long a receive may wait: not at all, or until a deadline (none: no
 // limit).
@@ -36,11 +37,14 @@ class SocketBackend {
  public:
   virtual ~SocketBackend() = default;
 
+  // sockets.cc calls the Ipv4 or the Ipv6 forms by the socket's family.
   virtual int Bind(const Ipv4Endpoint& local) = 0;
+  virtual int Bind(const Ipv6Endpoint& local) = 0;
   virtual int Local(Ipv4Endpoint* local) = 0;
   // 0 when connected at once, WSAEWOULDBLOCK while pending (non-blocking),
   // else the error.
   virtual int Connect(const Ipv4Endpoint& remote, bool nonBlocking) = 0;
+  virtual int Connect(const Ipv6Endpoint& remote, bool nonBlocking) = 0;
   virtual int SendTo(std::span<const std::uint8_t> data, const Ipv4Endpoint& remote, int ttl) = 0;
   // *length: the bytes stored; WSAEMSGSIZE for a datagram cut to the buffer.
   virtual int ReceiveFrom(std::span<std::uint8_t> buffer, Ipv4Endpoint* from, const ReceiveWait& wait,
@@ -58,7 +62,8 @@ class SocketBackend {
   }
   // SO_ERROR: the pending error of a failed connect, else 0.
   virtual int PendingError() = 0;
-  // IP_UNICAST_IF: traffic leaves only through the interface.
+  // IP_UNICAST_IF and IPV6_UNICAST_IF: traffic leaves only through the
+  // interface.
   virtual int RestrictToInterface(std::uint32_t interfaceIndex) = 0;
 
   // Ready bits now, without blocking.
@@ -69,7 +74,7 @@ class SocketBackend {
 };
 
 // The real back end (real_socket.cc). Null with the error in *error.
-std::unique_ptr<SocketBackend> OpenRealSocket(SocketKind kind, int* error);
+std::unique_ptr<SocketBackend> OpenRealSocket(SocketKind kind, SocketFamily family, int* error);
 // The simulated back end (simulated_socket.cc): the installed network or
 // quillhost's; null with the error when neither is there (*error 0) or it
 // could not be reached.

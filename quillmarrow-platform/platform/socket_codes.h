@@ -32,6 +32,7 @@ namespace quill::platform {
   X(WSAENOTCONN, 10057, "A request to send or receive data was disallowed because the socket is not connected.") \
   X(WSAETIMEDOUT, 10060, "A connection attempt failed because the connected party did not properly respond after a period of time.") \
   X(WSAECONNREFUSED, 10061, "No connection could be made because the target machine actively refused it.") \
+  X(WSAEHOSTUNREACH, 10065, "A socket operation was attempted to an unreachable host.") \
   X(WSANOTINITIALISED, 10093, "Either the application has not called WSAStartup, or WSAStartup failed.")
 
 enum : int {
@@ -48,6 +49,7 @@ inline constexpr int kSockStream = 1;
 inline constexpr int kSockDgram = 2;
 inline constexpr int kIpprotoIp = 0;
 inline constexpr int kIpprotoTcp = 6;
+inline constexpr int kIpprotoIpv6 = 41;
 inline constexpr int kIpprotoUdp = 17;
 
 // Option levels and names (setsockopt, getsockopt).
@@ -59,6 +61,7 @@ inline constexpr int kSoReuseAddr = 4;      // DWORD at level kSolSocket
 inline constexpr int kIpAddMembership = 12;  // IpMreq at level kIpprotoIp
 inline constexpr int kIpPktInfo = 19;        // DWORD at level kIpprotoIp; also the control message type
 inline constexpr int kIpUnicastIf = 31;     // DWORD interface index in network order, at level kIpprotoIp
+inline constexpr int kIpv6UnicastIf = 31;   // DWORD interface index in host order, at level kIpprotoIpv6
 
 // ioctlsocket's command that sets non-blocking mode.
 inline constexpr std::uint32_t kFionbio = 0x8004667E;

@@ -18,6 +18,7 @@ namespace quill::platform {
 namespace {
 
 using sockets::SocketBackend;
+using sockets::SocketFamily;
 using sockets::SocketKind;
 using Clock = std::chrono::steady_clock;
 
@@ -32,6 +33,7 @@ int Fail(int error) {
 // One open socket: the options Winsock keeps above the back end.
 struct Socket {
   SocketKind kind;
+  SocketFamily family;
   std::unique_ptr<SocketBackend> backend;
   bool nonBlocking = false;
   std::uint32_t receiveTimeoutMs = 0;  // 0: no limit
@@ -99,6 +101,42 @@ std::shared_ptr<Socket> Lookup(SocketHandle handle) {
 }
 
 int Result(int error, int value = 0) { return error == 0 ? value : Fail(error); }
+
+// The socket of a bind or connect whose endpoint is of `family`; null with
+// WSAEAFNOSUPPORT for a socket of the other family.
+std::shared_ptr<Socket> LookupOfFamily(SocketHandle handle, SocketFamily family) {
+  auto socket = Lookup(handle);
+  if (socket && socket->family != family) {
+    tLastError = WSAEAFNOSUPPORT;
+    return nullptr;
+  }
+  return socket;
+}
+
+int BindChecked(SocketHandle handle, SocketFamily family, const auto& local) {
+  const auto socket = LookupOfFamily(handle, family);
+  if (!socket) return kSocketError;
+  const std::string text = std::to_string(local.port);
+  if (const Win32Error fault = InjectedFault(socket_fault::kBind, std::u16string(text.begin(), text.end()));
+      fault != ERROR_SUCCESS) {
+    return Fail(static_cast<int>(fault));
+  }
+  return Result(socket->backend->Bind(local));
+}
+
+int ConnectChecked(SocketHandle handle, SocketFamily family, const auto& remote) {
+  const auto socket = LookupOfFamily(handle, family);
+  if (!socket) return kSocketError;
+  if (socket->kind != SocketKind::Tcp) return Fail(WSAEINVAL);
+  return Result(socket->backend->Connect(remote, socket->nonBlocking));
+}
+
+// The interface index of IP_UNICAST_IF (network order) or IPV6_UNICAST_IF
+// (host order) on a socket of that family.
+int RestrictToInterface(Socket& socket, SocketFamily family, std::uint32_t index) {
+  if (socket.family != family) return Fail(WSAEINVAL);
+  return Result(socket.backend->RestrictToInterface(index), 0);
+}
 
 std::uint32_t ReadDword(const void* value, int length) {
   std::uint32_t v = 0;
@@ -169,7 +207,7 @@ int LastSocketError() { return tLastError; }
 
 SocketHandle OpenSocket(int family, int type, int protocol) {
   if (!gStarted.load()) return (Fail(WSANOTINITIALISED), kInvalidSocket);
-  if (family != kAfInet) return (Fail(WSAEAFNOSUPPORT), kInvalidSocket);
+  if (family != kAfInet && family != kAfInet6) return (Fail(WSAEAFNOSUPPORT), kInvalidSocket);
   SocketKind kind;
   if (type == kSockDgram && (protocol == 0 || protocol == kIpprotoUdp)) {
     kind = SocketKind::Udp;
@@ -178,11 +216,13 @@ SocketHandle OpenSocket(int family, int type, int protocol) {
   } else {
     return (Fail(WSAEPROTONOSUPPORT), kInvalidSocket);
   }
+  if (family == kAfInet6 && kind != SocketKind::Tcp) return (Fail(WSAEAFNOSUPPORT), kInvalidSocket);
+  const SocketFamily socketFamily = family == kAfInet ? SocketFamily::Ipv4 : SocketFamily::Ipv6;
   int error = 0;
   auto backend = sockets::OpenSimulatedSocket(kind, &error);
-  if (!backend && error == 0) backend = sockets::OpenRealSocket(kind, &error);
+  if (!backend && error == 0) backend = sockets::OpenRealSocket(kind, socketFamily, &error);
   if (!backend) return (Fail(error), kInvalidSocket);
-  auto socket = std::make_shared<Socket>(Socket{kind, std::move(backend)});
+  auto socket = std::make_shared<Socket>(Socket{kind, socketFamily, std::move(backend)});
   const SocketHandle handle = SocketTable::Instance().Add(std::move(socket));
   if (handle == kInvalidSocket) Fail(WSAEMFILE);
   return handle;
@@ -201,28 +241,26 @@ int SetNonBlocking(SocketHandle handle, bool nonBlocking) {
 }
 
 int BindSocket(SocketHandle handle, const Ipv4Endpoint& local) {
-  const auto socket = Lookup(handle);
-  if (!socket) return kSocketError;
-  const std::string port = std::to_string(local.port);
-  if (const Win32Error fault = InjectedFault(socket_fault::kBind, std::u16string(port.begin(), port.end()));
-      fault != ERROR_SUCCESS) {
-    return Fail(static_cast<int>(fault));
-  }
-  return Result(socket->backend->Bind(local));
+  return BindChecked(handle, SocketFamily::Ipv4, local);
+}
+
+int BindSocketIpv6(SocketHandle handle, const Ipv6Endpoint& local) {
+  return BindChecked(handle, SocketFamily::Ipv6, local);
 }
 
 int LocalEndpoint(SocketHandle handle, Ipv4Endpoint* local) {
   const auto socket = Lookup(handle);
   if (!socket) return kSocketError;
-  if (local == nullptr) return Fail(WSAEFAULT);
+  if (local == nullptr || socket->family != SocketFamily::Ipv4) return Fail(WSAEFAULT);
   return Result(socket->backend->Local(local));
 }
 
 int ConnectSocket(SocketHandle handle, const Ipv4Endpoint& remote) {
-  const auto socket = Lookup(handle);
-  if (!socket) return kSocketError;
-  if (socket->kind != SocketKind::Tcp) return Fail(WSAEINVAL);
-  return Result(socket->backend->Connect(remote, socket->nonBlocking));
+  return ConnectChecked(handle, SocketFamily::Ipv4, remote);
+}
+
+int ConnectSocketIpv6(SocketHandle handle, const Ipv6Endpoint& remote) {
+  return ConnectChecked(handle, SocketFamily::Ipv6, remote);
 }
 
 int SendTo(SocketHandle handle, std::span<const std::uint8_t> data, const Ipv4Endpoint& remote) {
@@ -344,7 +382,11 @@ int SetSocketOption(SocketHandle handle, int level, int name, const void* value,
     const auto* bytes = static_cast<const std::uint8_t*>(value);
     const std::uint32_t index = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
                                 (std::uint32_t{bytes[2]} << 8) | bytes[3];
-    return Result(socket->backend->RestrictToInterface(index), 0);
+    return RestrictToInterface(*socket, SocketFamily::Ipv4, index);
+  }
+  if (level == kIpprotoIpv6 && name == kIpv6UnicastIf) {
+    if (length < 4) return Fail(WSAEFAULT);
+    return RestrictToInterface(*socket, SocketFamily::Ipv6, ReadDword(value, 4));
   }
   return Fail(WSAEINVAL);
 }

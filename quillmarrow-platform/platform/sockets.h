@@ -1,5 +1,6 @@
 // Windows Sockets as the discovery probes use it: UDP and TCP over IPv4,
-// bind, non-blocking connect, sendto/recvfrom, send/recv, select and
+// TCP over IPv6 (bind and connect with a scope id), bind, non-blocking
+// connect, sendto/recvfrom, send/recv, select and
 // WSAPoll, SO_RCVTIMEO, IP_MULTICAST_TTL and SO_ERROR, with Winsock's error
 // numbers (socket_codes.h) in LastSocketError().
 //
@@ -49,6 +50,15 @@ struct Ipv4Endpoint {
   bool operator==(const Ipv4Endpoint&) const = default;
 };
 
+// An IPv6 address (network order bytes), a port in host order and the
+// scope id (sin6_scope_id: the interface of a link-local address, else 0).
+struct Ipv6Endpoint {
+  std::array<std::uint8_t, 16> address{};
+  std::uint16_t port = 0;
+  std::uint32_t scopeId = 0;
+  bool operator==(const Ipv6Endpoint&) const = default;
+};
+
 // WSAStartup(2.2) once per process; 0, or the error that stays for every
 // later call. Any thread.
 int EnsureWinsockStarted();
@@ -56,8 +66,9 @@ int EnsureWinsockStarted();
 // The calling thread's last error of these calls (WSAGetLastError).
 int LastSocketError();
 
-// socket(): kAfInet with kSockDgram/kIpprotoUdp or kSockStream/kIpprotoTcp
-// (protocol 0 picks the type's). kInvalidSocket with WSAEAFNOSUPPORT,
+// socket(): kAfInet with kSockDgram/kIpprotoUdp or kSockStream/kIpprotoTcp,
+// kAfInet6 with kSockStream/kIpprotoTcp (protocol 0 picks the type's).
+// kInvalidSocket with WSAEAFNOSUPPORT (an IPv6 UDP socket too),
 // WSAEPROTONOSUPPORT, or WSAEMFILE past kMaxOpenSockets.
 SocketHandle OpenSocket(int family, int type, int protocol);
 inline constexpr std::size_t kMaxOpenSockets = 4096;
@@ -66,8 +77,11 @@ int CloseSocket(SocketHandle socket);
 
 // ioctlsocket(FIONBIO).
 int SetNonBlocking(SocketHandle socket, bool nonBlocking);
-// bind(); port 0 takes a free one. WSAEINVAL when bound already.
+// bind(); port 0 takes a free one. WSAEINVAL when bound already,
+// WSAEAFNOSUPPORT for an endpoint of the other family than the socket's
+// (the Ipv6 form takes a sockaddr_in6).
 int BindSocket(SocketHandle socket, const Ipv4Endpoint& local);
+int BindSocketIpv6(SocketHandle socket, const Ipv6Endpoint& local);
 
 // Injected faults (platform/fault_injection.h) in place of what the
 // simulated network cannot show: a port another program holds without
@@ -78,10 +92,15 @@ namespace socket_fault {
 inline constexpr std::string_view kBind = "socket.bind";
 inline constexpr std::string_view kExtensionFunction = "socket.extension";
 }  // namespace socket_fault
-// getsockname() of a bound or connected socket; WSAEINVAL otherwise.
+// getsockname() of a bound or connected IPv4 socket; WSAEINVAL otherwise,
+// WSAEFAULT for an IPv6 one.
 int LocalEndpoint(SocketHandle socket, Ipv4Endpoint* local);
-// connect() of a TCP socket.
+// connect() of a TCP socket; WSAEAFNOSUPPORT for the other family. On the
+// real back end IPv6 reaches ::1 only (else WSAEACCES); on the simulated one
+// a link-local address whose scope is not the device's interface is
+// WSAEHOSTUNREACH.
 int ConnectSocket(SocketHandle socket, const Ipv4Endpoint& remote);
+int ConnectSocketIpv6(SocketHandle socket, const Ipv6Endpoint& remote);
 
 // sendto() of a UDP socket (bound on first use); bytes sent or
 // kSocketError. WSAEMSGSIZE above 65507 bytes.
@@ -94,7 +113,8 @@ int Send(SocketHandle socket, std::span<const std::uint8_t> data);
 int Receive(SocketHandle socket, std::span<std::uint8_t> buffer);
 
 // setsockopt()/getsockopt() of kSoRcvTimeo, kIpMulticastTtl, kSoReuseAddr,
-// kIpPktInfo, (set only) kIpAddMembership with an IpMreq (a UDP socket
+// kIpPktInfo, (set only) kIpUnicastIf of an IPv4 socket and kIpv6UnicastIf
+// of an IPv6 one (the real back end's SO_BINDTOIFINDEX), (set only) kIpAddMembership with an IpMreq (a UDP socket
 // bound first; the group must be 224.0.0.0/4; on the real back end only
 // from a thread inside a test's namespace, else WSAEACCES) and (get only)
 // kSoError;

@@ -2,6 +2,7 @@
 // record of arrivals, ICMP echo and the NetAPI credential rule.
 #include "platform/local_network.h"
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +159,10 @@ TEST(LocalNetworkRecords, BadDeviceRecordsNameWhereAndWhy) {
   const Case cases[] = {
       {R"({})", {}, "expected a list"},
       {R"([{"address": "fe80::1"}])", {0u, std::string("address")}, "expected an IPv4 address"},
+      {R"([{"address": "10.0.0.1", "ipv6Address": "fd77::1::2"}])", {0u, std::string("ipv6Address")},
+       "expected an IPv6 address"},
+      {R"([{"address": "10.0.0.1", "ipv6Address": "10.0.0.1"}])", {0u, std::string("ipv6Address")},
+       "expected an IPv6 address"},
       {R"([{"address": "10.0.0.1", "colour": 1}])", {0u, std::string("colour")}, "unknown key \"colour\""},
       {R"([{"address": "10.0.0.1"}, {"address": "10.0.0.1"}])", {1u, std::string("address")}, "device listed twice"},
       {R"([{"address": "10.0.0.1", "groups": ["10.0.0.2"]}])", {0u, std::string("groups"), 0u},
@@ -188,6 +193,47 @@ TEST(LocalNetworkRecords, BadDeviceRecordsNameWhereAndWhy) {
     ASSERT_NE(problem, nullptr) << c.text;
     EXPECT_EQ(problem->at, c.at) << c.text;
     EXPECT_EQ(problem->why, c.why) << c.text;
+  }
+}
+
+// A connect names its scope with an IPv6 address and only then; the
+// device's IPv6 address answers as its IPv4 one does.
+TEST(LocalNetworkSessions, ConnectFramesAndTheirScope) {
+  LocalNetwork network(Devices(R"([{"address": "192.168.7.1", "ipv6Address": "fd77::1", "interfaceIndex": 7,
+                                    "tcp": [{"port": 22, "state": "open"}]}])"));
+  // Unsigned numbers, as a parsed frame holds them.
+  const json base = {{"k", "connect"}, {"port", 22u}, {"sourcePort", 50000u}};
+  const struct {
+    const char* name;
+    json changes;
+    bool accepted;
+    std::optional<int> error;  // of the "connected" answer; none: no answer
+  } cases[] = {
+      {"IPv4", json::object({{"address", "192.168.7.1"}}), true, 0},
+      {"IPv4 with a scope", json::object({{"address", "192.168.7.1"}, {"scopeId", 7u}}), false, std::nullopt},
+      {"IPv6", json::object({{"address", "fd77::1"}, {"scopeId", 0u}}), true, 0},
+      {"IPv6 without a scope", json::object({{"address", "fd77::1"}}), false, std::nullopt},
+      {"IPv6 scope out of range", json::object({{"address", "fd77::1"}, {"scopeId", 4294967296u}}), false,
+       std::nullopt},
+      {"malformed IPv6", json::object({{"address", "fd77::1::2"}, {"scopeId", 0u}}), false, std::nullopt},
+      {"IPv6 without a device", json::object({{"address", "fd77::2"}, {"scopeId", 0u}}), true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<json> answers;
+    const auto session = network.OpenSession(true, [&](const json& frame) {
+      answers.push_back(frame);
+      return true;
+    });
+    json frame = base;
+    frame.update(c.changes);
+    EXPECT_EQ(session->Handle(frame), c.accepted) << c.name;
+    if (c.error) {
+      ASSERT_EQ(answers.size(), 1u) << c.name;
+      EXPECT_EQ(answers[0].value("error", -1), *c.error) << c.name;
+    } else {
+      EXPECT_TRUE(answers.empty()) << c.name;
+    }
+    session->Close();
   }
 }
 

@@ -8,8 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <net/if.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -35,7 +38,7 @@ constexpr Ipv4Endpoint kLoopback(std::uint16_t port) { return Ipv4Endpoint{{127,
 // An owned handle of the facility.
 class OwnedSocket {
  public:
-  OwnedSocket(int type) : handle_(OpenSocket(kAfInet, type, 0)) {}
+  OwnedSocket(int type, int family = kAfInet) : handle_(OpenSocket(family, type, 0)) {}
   ~OwnedSocket() {
     if (handle_ != kInvalidSocket) CloseSocket(handle_);
   }
@@ -117,7 +120,76 @@ TEST_F(SocketsTest, OptionsKeepWindowsNumbersAndLengths) {
   EXPECT_EQ(error, 0);
 }
 
+constexpr std::array<std::uint8_t, 16> kIpv6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
+// IPv6 is TCP only; each family takes its own endpoints and its own
+// unicast-interface option.
+TEST_F(SocketsTest, Ipv6SocketsKeepToTheirFamily) {
+  OwnedSocket v6(kSockStream, kAfInet6);
+  OwnedSocket v4(kSockStream);
+  ASSERT_NE(v6.Get(), kInvalidSocket);
+  const std::uint32_t index = 1;
+  const std::uint32_t networkOrder = htonl(1);
+  const struct {
+    const char* name;
+    std::function<int()> call;
+    int error;
+  } cases[] = {
+      {"IPv4 bind on IPv6", [&] { return BindSocket(v6.Get(), kLoopback(0)); }, WSAEAFNOSUPPORT},
+      {"IPv4 connect on IPv6", [&] { return ConnectSocket(v6.Get(), kLoopback(1)); }, WSAEAFNOSUPPORT},
+      {"IPv6 connect on IPv4", [&] { return ConnectSocketIpv6(v4.Get(), Ipv6Endpoint{kIpv6Loopback, 1, 0}); },
+       WSAEAFNOSUPPORT},
+      {"IPv6 bind on IPv4", [&] { return BindSocketIpv6(v4.Get(), Ipv6Endpoint{}); }, WSAEAFNOSUPPORT},
+      {"IP_UNICAST_IF on IPv6",
+       [&] { return SetSocketOption(v6.Get(), kIpprotoIp, kIpUnicastIf, &networkOrder, 4); }, WSAEINVAL},
+      {"IPV6_UNICAST_IF on IPv4",
+       [&] { return SetSocketOption(v4.Get(), kIpprotoIpv6, kIpv6UnicastIf, &index, 4); }, WSAEINVAL},
+      {"IPV6_UNICAST_IF short", [&] { return SetSocketOption(v6.Get(), kIpprotoIpv6, kIpv6UnicastIf, &index, 2); },
+       WSAEFAULT},
+      {"getsockname of IPv6",
+       [&] {
+         Ipv4Endpoint local;
+         return LocalEndpoint(v6.Get(), &local);
+       },
+       WSAEFAULT},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(), kSocketError) << c.name;
+    EXPECT_EQ(LastSocketError(), c.error) << c.name;
+  }
+  EXPECT_EQ(OpenSocket(kAfInet6, kSockDgram, 0), kInvalidSocket);
+  EXPECT_EQ(LastSocketError(), WSAEAFNOSUPPORT);
+}
+
 // ----- the real back end, loopback only
+
+// A host listener on ::1 is reached with IPV6_UNICAST_IF set to lo (host
+// order); no other IPv6 address is.
+TEST_F(SocketsTest, RealIpv6ReachesOnlyIpv6Loopback) {
+  const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t size = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
+  const std::uint16_t port = ntohs(a.sin6_port);
+
+  OwnedSocket s(kSockStream, kAfInet6);
+  const std::uint32_t lo = if_nametoindex("lo");
+  ASSERT_EQ(SetSocketOption(s.Get(), kIpprotoIpv6, kIpv6UnicastIf, &lo, 4), 0);
+  ASSERT_EQ(BindSocketIpv6(s.Get(), Ipv6Endpoint{kIpv6Loopback, 0, 0}), 0);
+  EXPECT_EQ(ConnectSocketIpv6(s.Get(), Ipv6Endpoint{kIpv6Loopback, port, 0}), 0);
+  close(listener);
+
+  OwnedSocket outside(kSockStream, kAfInet6);
+  const std::array<std::uint8_t, 16> global = {0xFD, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(BindSocketIpv6(outside.Get(), Ipv6Endpoint{global, 0, 0}), kSocketError);
+  EXPECT_EQ(LastSocketError(), WSAEACCES);
+  EXPECT_EQ(ConnectSocketIpv6(outside.Get(), Ipv6Endpoint{global, 22, 0}), kSocketError);
+  EXPECT_EQ(LastSocketError(), WSAEACCES);
+}
 
 TEST_F(SocketsTest, RealUdpExchangesOnLoopbackAndCutsAnOversizeDatagram) {
   HostUdpPeer peer;
@@ -290,6 +362,42 @@ TEST_F(SocketsTest, SimulatedConnectOpenRefusedAndSilent) {
     bool inExcept = false;
     EXPECT_EQ(ProbeConnect(c.remote, 200, &inExcept), c.probe) << c.remote.port;
     EXPECT_EQ(inExcept, c.inExcept) << c.remote.port;
+  }
+}
+
+// A device's IPv6 address reaches its TCP ports; a link-local one only in
+// the scope of the device's interface (else SO_ERROR WSAEHOSTUNREACH).
+TEST_F(SocketsTest, SimulatedIpv6ConnectFollowsTheDevicesAddressAndScope) {
+  const std::array<std::uint8_t, 16> global = {0xFD, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const std::array<std::uint8_t, 16> linkLocal = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  LocalDevice nas = Device({192, 168, 1, 20});
+  nas.ipv6Address = global;
+  nas.tcp[445] = LocalTcpPortState::Open;
+  LocalDevice router = Device({192, 168, 1, 1});
+  router.interfaceIndex = 7;
+  router.ipv6Address = linkLocal;
+  router.tcp[22] = LocalTcpPortState::Open;
+  ScopedLocalNetwork network({nas, router});
+  const struct {
+    Ipv6Endpoint remote;
+    int error;  // SO_ERROR once the connect ended
+  } cases[] = {
+      {{global, 445, 0}, 0},
+      {{global, 80, 0}, WSAECONNREFUSED},
+      {{linkLocal, 22, 7}, 0},
+      {{linkLocal, 22, 8}, WSAEHOSTUNREACH},
+  };
+  for (const auto& c : cases) {
+    OwnedSocket s(kSockStream, kAfInet6);
+    SetNonBlocking(s.Get(), true);
+    ASSERT_EQ(ConnectSocketIpv6(s.Get(), c.remote), kSocketError);
+    EXPECT_EQ(LastSocketError(), WSAEWOULDBLOCK);
+    SocketPollEntry entry{s.Get(), kPollOut, 0};
+    EXPECT_EQ(PollSockets({&entry, 1}, 1000), 1) << c.remote.port << "%" << c.remote.scopeId;
+    int error = -1;
+    int length = sizeof error;
+    ASSERT_EQ(GetSocketOption(s.Get(), kSolSocket, kSoError, &error, &length), 0);
+    EXPECT_EQ(error, c.error) << c.remote.port << "%" << c.remote.scopeId;
   }
 }
 

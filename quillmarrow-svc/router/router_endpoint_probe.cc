@@ -28,6 +28,19 @@ std::uint16_t PlatformFamily(const RouterEndpoint& endpoint) {
   return endpoint.family == 4 ? platform::kAfInet : platform::kAfInet6;
 }
 
+// IPv4 takes the index in network order, IPv6 as it is.
+bool RestrictToInterface(platform::SocketHandle socket, const RouterEndpoint& endpoint) {
+  const std::uint32_t index = endpoint.interfaceIndex;
+  if (endpoint.family == 6) {
+    return platform::SetSocketOption(socket, platform::kIpprotoIpv6, platform::kIpv6UnicastIf, &index, 4) == 0;
+  }
+  const std::array<std::uint8_t, 4> networkOrder = {static_cast<std::uint8_t>(index >> 24),
+                                                    static_cast<std::uint8_t>(index >> 16),
+                                                    static_cast<std::uint8_t>(index >> 8),
+                                                    static_cast<std::uint8_t>(index)};
+  return platform::SetSocketOption(socket, platform::kIpprotoIp, platform::kIpUnicastIf, networkOrder.data(), 4) == 0;
+}
+
 std::unique_ptr<RouterProbeConnection> OpenConnection(const RouterEndpoint& endpoint, std::uint64_t deadline,
                                                       const std::function<bool()>& cancelled) {
   if (platform::EnsureWinsockStarted() != 0) RaiseProbeFailure("socketFailed");
@@ -35,14 +48,7 @@ std::unique_ptr<RouterProbeConnection> OpenConnection(const RouterEndpoint& endp
       platform::OpenSocket(PlatformFamily(endpoint), platform::kSockStream, platform::kIpprotoTcp);
   if (socket == platform::kInvalidSocket) RaiseProbeFailure("socketFailed");
   auto connection = std::make_unique<RouterProbeConnection>(socket, deadline, cancelled);
-  const std::uint32_t index = endpoint.interfaceIndex;
-  const std::array<std::uint8_t, 4> networkOrder = {static_cast<std::uint8_t>(index >> 24),
-                                                    static_cast<std::uint8_t>(index >> 16),
-                                                    static_cast<std::uint8_t>(index >> 8),
-                                                    static_cast<std::uint8_t>(index)};
-  if (platform::SetSocketOption(socket, platform::kIpprotoIp, platform::kIpUnicastIf, networkOrder.data(), 4) != 0) {
-    RaiseProbeFailure("interfaceUnavailable");
-  }
+  if (!RestrictToInterface(socket, endpoint)) RaiseProbeFailure("interfaceUnavailable");
   if (platform::SetNonBlocking(socket, true) != 0) RaiseProbeFailure("socketFailed");
   return connection;
 }
@@ -72,9 +78,34 @@ platform::Ipv4Endpoint Ipv4Of(const std::array<std::uint8_t, 16>& bytes, std::ui
   return {{bytes[0], bytes[1], bytes[2], bytes[3]}, port};
 }
 
+bool IsLinkLocal(const std::array<std::uint8_t, 16>& address) {
+  return address[0] == 0xFE && (address[1] & 0xC0) == 0x80;
+}
+
+// Binds the socket to the source address in the endpoint's family; a
+// link-local source is scoped to the endpoint's interface.
+int Bind(const RouterProbeConnection& connection, const RouterEndpoint& endpoint,
+         const std::array<std::uint8_t, 16>& source) {
+  if (endpoint.family == 6) {
+    const std::uint32_t scope = IsLinkLocal(source) ? endpoint.interfaceIndex : 0;
+    return platform::BindSocketIpv6(connection.Socket(), platform::Ipv6Endpoint{source, 0, scope});
+  }
+  return platform::BindSocket(connection.Socket(), Ipv4Of(source, 0));
+}
+
+int StartConnect(const RouterProbeConnection& connection, const RouterEndpoint& endpoint,
+                 const std::array<std::uint8_t, 16>& destination) {
+  if (endpoint.family == 6) {
+    return platform::ConnectSocketIpv6(connection.Socket(),
+                                       platform::Ipv6Endpoint{destination, endpoint.port, endpoint.scopeId});
+  }
+  return platform::ConnectSocket(connection.Socket(), Ipv4Of(destination, endpoint.port));
+}
+
 // True when connected; "refused" is the caller's outcome.
-bool Connect(RouterProbeConnection& connection, const platform::Ipv4Endpoint& remote) {
-  if (platform::ConnectSocket(connection.Socket(), remote) == 0) return true;
+bool Connect(RouterProbeConnection& connection, const RouterEndpoint& endpoint,
+             const std::array<std::uint8_t, 16>& destination) {
+  if (StartConnect(connection, endpoint, destination) == 0) return true;
   if (platform::LastSocketError() != platform::WSAEWOULDBLOCK) RaiseProbeFailure("unreachable");
   if (!connection.WaitReady(true)) connection.CheckDeadline();
   int error = 0;
@@ -95,8 +126,8 @@ void Probe(const RouterEndpoint& endpoint, const std::function<bool()>& cancelle
   if (!platform::InetPton(PlatformFamily(endpoint), endpoint.address, &destination)) RaiseProbeFailure("invalidEndpoint");
   connection->CheckDeadline();
   const std::array<std::uint8_t, 16> source = OnLinkSource(endpoint, destination);
-  if (platform::BindSocket(connection->Socket(), Ipv4Of(source, 0)) != 0) RaiseProbeFailure("interfaceUnavailable");
-  if (!Connect(*connection, Ipv4Of(destination, endpoint.port))) {
+  if (Bind(*connection, endpoint, source) != 0) RaiseProbeFailure("interfaceUnavailable");
+  if (!Connect(*connection, endpoint, destination)) {
     observation.outcome = "refused";
     return;
   }

@@ -1,8 +1,8 @@
 """Router probes through the real quillhost: the machine's router 192.168.7.1
-(MAC aa:bb:cc:00:11:22, a reachable neighbour behind a default route on
-interface 7) has its port 22 bridged to an sshd on 127.0.0.1 and its ports
-443 and 8443 to openssl s_server with a self-signed and an expired
-certificate. A program of the machine builds the topology and probes each
+and fd77::1 (MAC aa:bb:cc:00:11:22, a reachable neighbour behind a default
+route of each family on interface 7) has its port 22 bridged to an sshd on
+127.0.0.1 and its ports 443 and 8443 to openssl s_server with a self-signed
+and an expired certificate, at both addresses. A program of the machine builds the topology and probes each
 endpoint; its keys must equal what ssh-keygen and openssl say. sshd,
 s_server and quillhost are started here and stopped by their pid.
 
@@ -24,6 +24,7 @@ from router_peers import SshPeer, TlsPeer
 
 BUILD_DIR = None
 MAC = "aa:bb:cc:00:11:22"
+ROUTER_ADDRESSES = (("4", "192.168.7.1"), ("6", "fd77::1"))
 
 
 class RouterProbesTest(unittest.TestCase):
@@ -39,18 +40,24 @@ class RouterProbesTest(unittest.TestCase):
             peer.start()
         ssh_port, tls_port, expired_port = ssh.port, valid.port, expired.port
         scenario = {"testMachine": True, "localNetwork": {"devices": [
-            {"address": "192.168.7.1", "interfaceIndex": 7,
+            {"address": "192.168.7.1", "ipv6Address": "fd77::1", "interfaceIndex": 7,
              "tcp": [{"port": 22, "state": "bridged", "bridgePort": ssh_port},
                      {"port": 443, "state": "bridged", "bridgePort": tls_port},
                      {"port": 8443, "state": "bridged", "bridgePort": expired_port}]}]},
             "routes": [{"interfaceIndex": 7, "family": 4, "destination": "0.0.0.0", "prefixLength": 0,
                         "nextHop": "192.168.7.1", "metric": 25},
                        {"interfaceIndex": 7, "family": 4, "destination": "192.168.7.0", "prefixLength": 24,
-                        "nextHop": "0.0.0.0", "metric": 256}],
-            "neighbors": [{"interfaceIndex": 7, "family": 4, "address": "192.168.7.1", "mac": MAC, "state": 5}]}
+                        "nextHop": "0.0.0.0", "metric": 256},
+                       {"interfaceIndex": 7, "family": 6, "destination": "::", "prefixLength": 0,
+                        "nextHop": "fd77::1", "metric": 30},
+                       {"interfaceIndex": 7, "family": 6, "destination": "fd77::", "prefixLength": 64,
+                        "nextHop": "::", "metric": 256}],
+            "neighbors": [{"interfaceIndex": 7, "family": 4, "address": "192.168.7.1", "mac": MAC, "state": 5},
+                          {"interfaceIndex": 7, "family": 6, "address": "fd77::1", "mac": MAC, "state": 5}]}
         with Machine(BUILD_DIR, scenario) as machine:
             machine.client.set_adapters([{"ifIndex": 7, "name": "{00000000-0000-0000-0000-000000000007}",
-                                          "unicast": [{"address": "192.168.7.20", "prefixLength": 24}]}])
+                                          "unicast": [{"address": "192.168.7.20", "prefixLength": 24},
+                                                      {"address": "fd77::20", "prefixLength": 64}]}])
             data = os.path.join(machine.root, "C", "ProgramData", "Router")
             os.makedirs(data, exist_ok=True)
             env = dict(os.environ, QUILL_HOST_SOCKET=machine.socket_path, QUILL_ROOT=machine.root)
@@ -60,22 +67,25 @@ class RouterProbesTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = [json.loads(line) for line in result.stdout.splitlines()]
         topology, probes = lines[0], {line["endpoint"]["key"]: line for line in lines[1:]}
-        self.assertEqual(topology["routers"], [{"mac": MAC, "addresses": ["192.168.7.1"], "reachable": True}])
-        self.assertEqual(topology["signature"], f"7/192.168.7.1/25\n7/192.168.7.1/{MAC}\n")
-        self.assertEqual(sorted(probes), [f"{MAC}|4|192.168.7.1|global|ssh|22",
-                                          f"{MAC}|4|192.168.7.1|global|tls|443",
-                                          f"{MAC}|4|192.168.7.1|global|tls|8443"])
+        self.assertEqual(topology["routers"], [{"mac": MAC, "addresses": ["192.168.7.1", "fd77::1"],
+                                                "reachable": True}])
+        self.assertEqual(topology["signature"], f"7/192.168.7.1/25\n7/192.168.7.1/{MAC}\n"
+                                                f"7/fd77::1/30\n7/fd77::1/{MAC}\n")
+        self.assertEqual(sorted(probes), sorted(f"{MAC}|{family}|{address}|global|{service}"
+                                                for family, address in ROUTER_ADDRESSES
+                                                for service in ("ssh|22", "tls|443", "tls|8443")))
 
-        observed = probes[f"{MAC}|4|192.168.7.1|global|ssh|22"]["observation"]
-        self.assertEqual((observed["outcome"], observed["keyType"], observed["fingerprint"]),
-                         ("verified", "ssh-ed25519", ssh.fingerprint()))
+        for family, address in ROUTER_ADDRESSES:
+            observed = probes[f"{MAC}|{family}|{address}|global|ssh|22"]["observation"]
+            self.assertEqual((observed["outcome"], observed["keyType"], observed["fingerprint"]),
+                             ("verified", "ssh-ed25519", ssh.fingerprint()), address)
 
-        for port, peer, time_valid in ((443, valid, True), (8443, expired, False)):
-            tls = probes[f"{MAC}|4|192.168.7.1|global|tls|{port}"]["observation"]
-            self.assertEqual((tls["outcome"], tls["keyType"]), ("verified", "spki"), tls)
-            self.assertEqual(tls["fingerprint"], peer.fingerprint())
-            details = json.loads(tls["certificate"])
-            self.assertEqual((details["trust"], details["timeValid"]), ("notAssessed", time_valid))
+            for port, peer, time_valid in ((443, valid, True), (8443, expired, False)):
+                tls = probes[f"{MAC}|{family}|{address}|global|tls|{port}"]["observation"]
+                self.assertEqual((tls["outcome"], tls["keyType"]), ("verified", "spki"), tls)
+                self.assertEqual(tls["fingerprint"], peer.fingerprint(), address)
+                details = json.loads(tls["certificate"])
+                self.assertEqual((details["trust"], details["timeValid"]), ("notAssessed", time_valid))
 
     def test_a_route_change_reaches_the_machines_processes(self):
         with Machine(BUILD_DIR, {"testMachine": True}) as machine:

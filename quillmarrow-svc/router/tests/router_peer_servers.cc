@@ -92,26 +92,32 @@ std::string RunShell(const std::string& command) {
 
 namespace {
 
+constexpr std::array<std::uint8_t, 16> kIpv6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+constexpr std::array<std::uint8_t, 16> kIpv6Gateway = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
 platform::AdapterAddresses LoopbackAdapter(std::uint32_t index) {
   platform::AdapterAddresses adapter;
   adapter.ifIndex = index;
   adapter.adapterName = "{00000000-0000-0000-0000-00000000000A}";
   adapter.ifType = platform::IF_TYPE_ETHERNET_CSMACD;
-  platform::AdapterAddress address;
-  address.bytes = {127, 0, 0, 1};
-  address.onLinkPrefixLength = 8;
-  adapter.unicast.push_back(address);
+  adapter.unicast.push_back(platform::AdapterAddress{platform::kAfInet, {127, 0, 0, 1}, 8, 0});
+  adapter.unicast.push_back(platform::AdapterAddress{platform::kAfInet6, kIpv6Loopback, 128, 0});
   return adapter;
 }
 
-platform::IpForwardRow LoopbackRoute(std::uint32_t index, bool throughGateway) {
+std::vector<platform::IpForwardRow> LoopbackRoutes(std::uint32_t index, bool throughGateway) {
   platform::IpForwardRow route;
   route.interfaceIndex = index;
   route.interfaceLuid = platform::MakeInterfaceLuid(platform::IF_TYPE_ETHERNET_CSMACD, index);
   route.destination = {127};
   route.prefixLength = 8;
   if (throughGateway) route.nextHop = {127, 0, 0, 254};
-  return route;
+  platform::IpForwardRow ipv6 = route;
+  ipv6.family = platform::kAfInet6;
+  ipv6.destination = kIpv6Loopback;
+  ipv6.prefixLength = 128;
+  ipv6.nextHop = throughGateway ? kIpv6Gateway : std::array<std::uint8_t, 16>{};
+  return {route, ipv6};
 }
 
 }  // namespace
@@ -119,7 +125,7 @@ platform::IpForwardRow LoopbackRoute(std::uint32_t index, bool throughGateway) {
 LoopbackLink::LoopbackLink(bool throughGateway)
     : index_(platform::LoopbackInterfaceIndex()),
       adapters_({LoopbackAdapter(index_)}),
-      routes_({LoopbackRoute(index_, throughGateway)}) {}
+      routes_(LoopbackRoutes(index_, throughGateway)) {}
 
 RouterEndpoint LoopbackLink::Endpoint(const std::string& protocol, std::uint16_t port) const {
   RouterEndpoint endpoint;
@@ -132,11 +138,18 @@ RouterEndpoint LoopbackLink::Endpoint(const std::string& protocol, std::uint16_t
   return endpoint;
 }
 
+RouterEndpoint LoopbackLink::Ipv6Endpoint(const std::string& protocol, std::uint16_t port) const {
+  RouterEndpoint endpoint = Endpoint(protocol, port);
+  endpoint.address = "::1";
+  endpoint.family = 6;
+  return endpoint;
+}
+
 SshdPeer::SshdPeer(const std::vector<std::string>& keyTypes, const std::string& hostKeyAlgorithms)
     : port_(platform::FreeLoopbackPort()) {
   std::filesystem::create_directories("/run/sshd");
-  std::string config = "ListenAddress 127.0.0.1:" + std::to_string(port_) +
-                       "\nPidFile none\nUsePAM no\nStrictModes no\nLogLevel ERROR\n";
+  std::string config = "ListenAddress 127.0.0.1:" + std::to_string(port_) + "\nListenAddress [::1]:" +
+                       std::to_string(port_) + "\nPidFile none\nUsePAM no\nStrictModes no\nLogLevel ERROR\n";
   for (const std::string& type : keyTypes) {
     const std::string key = folder_.Path() + "/host_" + type;
     const std::size_t dash = type.find('-');
@@ -150,7 +163,10 @@ SshdPeer::SshdPeer(const std::vector<std::string>& keyTypes, const std::string& 
   WriteFile(configPath, config);
   process_ = std::make_unique<platform::TestChildProcess>("/usr/sbin/sshd",
                                                           std::vector<std::string>{"-D", "-e", "-f", configPath});
-  if (!platform::WaitForLoopbackListener(port_, std::chrono::seconds(5))) throw std::runtime_error("sshd did not listen");
+  if (!platform::WaitForLoopbackListener(port_, std::chrono::seconds(5)) ||
+      !platform::WaitForIpv6LoopbackListener(port_, std::chrono::seconds(5))) {
+    throw std::runtime_error("sshd did not listen");
+  }
 }
 
 std::string SshdPeer::Fingerprint(const std::string& keyType) const {
@@ -171,7 +187,8 @@ TlsPeer::TlsPeer(const TlsPeerOptions& options) : port_(platform::FreeLoopbackPo
   const std::string keyPath = folder_.Path() + "/key.pem";
   WritePem(certPath, leaf.cert, false);
   WriteKey(keyPath, key.key);
-  std::vector<std::string> arguments = {"s_server", "-accept", "127.0.0.1:" + std::to_string(port_),
+  const std::string host = options.ipv6 ? "[::1]:" : "127.0.0.1:";
+  std::vector<std::string> arguments = {"s_server", "-accept", host + std::to_string(port_),
                                         "-cert",    certPath,  "-key",
                                         keyPath,    options.protocol, "-quiet"};
   if (options.chainBytes != 0) {
@@ -187,7 +204,9 @@ TlsPeer::TlsPeer(const TlsPeerOptions& options) : port_(platform::FreeLoopbackPo
   }
   if (options.requireClientCertificate) arguments.insert(arguments.end(), {"-Verify", "1"});
   process_ = std::make_unique<platform::TestChildProcess>("/usr/bin/openssl", arguments);
-  if (!platform::WaitForLoopbackListener(port_, std::chrono::seconds(5))) throw std::runtime_error("s_server did not listen");
+  const bool listening = options.ipv6 ? platform::WaitForIpv6LoopbackListener(port_, std::chrono::seconds(5))
+                                      : platform::WaitForLoopbackListener(port_, std::chrono::seconds(5));
+  if (!listening) throw std::runtime_error("s_server did not listen");
 }
 
 std::string TlsPeer::KeyFingerprint() const {

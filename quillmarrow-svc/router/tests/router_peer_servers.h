@@ -32,13 +32,16 @@ class PeerFolder {
 // Runs a shell command; its standard output, or throws when it fails.
 std::string RunShell(const std::string& command);
 
-// The loopback interface as the stand-in's adapter with 127.0.0.1, and an
-// on-link route to 127.0.0.0/8 through it (or one through a next hop).
+// The loopback interface as the stand-in's adapter with 127.0.0.1 and ::1,
+// and on-link routes to 127.0.0.0/8 and ::1/128 through it (or ones through
+// a next hop).
 class LoopbackLink {
  public:
   explicit LoopbackLink(bool throughGateway = false);
   std::uint32_t InterfaceIndex() const { return index_; }
   RouterEndpoint Endpoint(const std::string& protocol, std::uint16_t port) const;
+  // The same router service at ::1.
+  RouterEndpoint Ipv6Endpoint(const std::string& protocol, std::uint16_t port) const;
 
  private:
   std::uint32_t index_;
@@ -50,6 +53,7 @@ class SshdPeer {
  public:
   // keyTypes: ssh-keygen -t values ("ed25519", "ecdsa-256", "rsa"...);
   // hostKeyAlgorithms: sshd's HostKeyAlgorithms, empty for its default.
+  // It listens on 127.0.0.1 and ::1.
   SshdPeer(const std::vector<std::string>& keyTypes, const std::string& hostKeyAlgorithms = {});
   std::uint16_t Port() const { return port_; }
   // The SHA256:... fingerprint that ssh-keygen -lf gives of a host key.
@@ -67,6 +71,7 @@ struct TlsPeerOptions {
   bool expired = false;
   bool requireClientCertificate = false;
   std::size_t chainBytes = 0;  // extra chain certificates of at least this many bytes
+  bool ipv6 = false;           // listens on ::1 in place of 127.0.0.1
 };
 
 class TlsPeer {

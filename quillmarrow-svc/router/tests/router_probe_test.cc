@@ -62,6 +62,35 @@ TEST(RouterSshProbeTest, ReadsEachHostKeyTypeAsSshKeygenPrintsIt) {
   }
 }
 
+// ::1 with IPV6_UNICAST_IF set to lo's index: the same keys as over IPv4.
+TEST(RouterIpv6ProbeTest, ReadsTheSameKeysOverIpv6Loopback) {
+  const LoopbackLink link;
+  const SshdPeer sshd({"ed25519"});
+  const RouterObservation ssh = ProbeRouterEndpoint(link.Ipv6Endpoint("ssh", sshd.Port()), kNever);
+  EXPECT_EQ(ssh.outcome, "verified") << ssh.detail;
+  EXPECT_EQ(ssh.keyType, "ssh-ed25519");
+  EXPECT_EQ(ssh.fingerprint, sshd.Fingerprint("ed25519"));
+  EXPECT_EQ(ssh.fingerprint, Probe(link, "ssh", sshd.Port()).fingerprint);
+
+  TlsPeerOptions options;
+  options.ipv6 = true;
+  const TlsPeer tls(options);
+  const RouterObservation https = ProbeRouterEndpoint(link.Ipv6Endpoint("tls", tls.Port()), kNever);
+  EXPECT_EQ(https.outcome, "verified") << https.detail;
+  EXPECT_EQ(https.keyType, "spki");
+  EXPECT_EQ(https.fingerprint, tls.KeyFingerprint());
+  EXPECT_EQ(CertificateMember(https, u"certificateFingerprint"), tls.CertificateFingerprint());
+
+  const RouterObservation closed = ProbeRouterEndpoint(link.Ipv6Endpoint("ssh", platform::FreeLoopbackPort()), kNever);
+  EXPECT_EQ(closed.outcome, "refused");
+  EXPECT_EQ(closed.detail, "");
+}
+
+TEST(RouterIpv6ProbeTest, RouteThroughAnotherGatewayMeansNoLongerOnLink) {
+  const LoopbackLink link(/*throughGateway=*/true);
+  ExpectInconclusive(ProbeRouterEndpoint(link.Ipv6Endpoint("ssh", 22), kNever), "endpointNoLongerOnLink");
+}
+
 TEST(RouterSshProbeTest, ServerWithOnlyRsaSha2KeysIsUnsupportedHere) {
   // Debian 12's libssh2 1.10 knows neither rsa-sha2-256 nor rsa-sha2-512.
   const LoopbackLink link;
@@ -155,6 +184,10 @@ TEST(RouterProbeTest, InvalidEndpoints) {
       {"port 0", [](RouterEndpoint& e) { e.port = 0; }},
       {"protocol SSH", [](RouterEndpoint& e) { e.protocol = "SSH"; }},
       {"bad address", [](RouterEndpoint& e) { e.address = "127.0.0"; }},
+      {"IPv4 text as IPv6", [](RouterEndpoint& e) { e.family = 6; }},
+      {"IPv6 text as IPv4", [](RouterEndpoint& e) { e.address = "::1"; }},
+      {"bad IPv6 address", [](RouterEndpoint& e) { e.family = 6; e.address = "fd77::1::2"; }},
+      {"IPv6 address with a zone", [](RouterEndpoint& e) { e.family = 6; e.address = "fe80::1%7"; }},
   };
   for (const auto& c : cases) {
     RouterEndpoint endpoint = link.Endpoint("ssh", 22);
