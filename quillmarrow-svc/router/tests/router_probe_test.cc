@@ -270,7 +270,8 @@ TEST(RouterProbeTest, StalledPeersTimeOutAfterFiveSeconds) {
   }
 }
 
-TEST(RouterProbeTest, CancellationIsSeenWithinFiftyMilliseconds) {
+// The probe looks at the cancel flag every 50 ms slice; the bound leaves room for a loaded machine.
+TEST(RouterProbeTest, CancellationEndsAStalledProbeWithinAFewPollSlices) {
   const LoopbackLink link;
   const HostilePeer peer("stall");
   for (const std::string protocol : {"ssh", "tls"}) {
