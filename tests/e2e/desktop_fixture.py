@@ -20,6 +20,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from quillhost_client import (INSTALL_FOLDER, Client, Machine, e2e_program, install_program, install_signed_product,
                              service_scenario, sign_programs)
+from page_inspector import PageInspector
 from service_fixture import Service, prepare_data_folder, ui_client
 
 USER = "alice"
@@ -290,6 +291,17 @@ class Quillui:
             except subprocess.TimeoutExpired:
                 os.kill(self.process.pid, signal.SIGKILL)
                 self.process.wait()
+
+
+def start_inspected_quillui(test, env=None):
+    """quillui started for the test's machine with its page inspectable, once the service took its pipe
+    connection; `test.quillui` and `test.page`, both closed when the test ends."""
+    port = free_port()
+    test.quillui = Quillui(test.machine, test.desktop, test.image, inspect_port=port, env=env)
+    test.addCleanup(test.quillui.stop)
+    test.quillui.wait_connected(test.service)
+    test.page = PageInspector(port)
+    test.addCleanup(test.page.close)
 
 
 def request_in_quillui_place(machine, service, quillui, build_dir, method, params="{}"):

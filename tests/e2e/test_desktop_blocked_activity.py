@@ -21,8 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_fixture import Quillui, accent_pixels, artifact_folder, free_port, hold_connection, start_product
-from page_inspector import PageInspector
+from desktop_fixture import accent_pixels, artifact_folder, hold_connection, start_inspected_quillui, start_product
 from quillhost_client import Client
 
 BUILD_DIR = None
@@ -45,12 +44,7 @@ class DesktopBlockedActivity(unittest.TestCase):
         process = {"processId": PID, "image": IMAGE, "user": USER, "groups": ["S-1-5-32-545"]}
         self.machine, self.image, self.service, self.desktop = start_product(self, BUILD_DIR, CONFIG, [process])
         self.artifacts = artifact_folder(BUILD_DIR, "desktop_blocked_activity")
-        port = free_port()
-        self.quillui = Quillui(self.machine, self.desktop, self.image, inspect_port=port)
-        self.addCleanup(self.quillui.stop)
-        self.service.wait_for_log(f"Quillmarrow UI client connected; pid={self.quillui.process.pid}")
-        self.page = PageInspector(port)
-        self.addCleanup(self.page.close)
+        start_inspected_quillui(self)
         self.page.wait_text("Internet")
         self.window = self.desktop.visible_windows("Quillmarrow")[0]
         self.host = Client(self.machine.socket_path)

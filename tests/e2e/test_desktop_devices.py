@@ -28,9 +28,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, HERE)
-from desktop_fixture import (PagePointer, Quillui, accent_pixels, artifact_folder, by_text, free_port,  # noqa: E402
-                             request_in_quillui_place, start_product)
-from page_inspector import PageInspector  # noqa: E402
+from desktop_fixture import (PagePointer, accent_pixels, artifact_folder, by_text, request_in_quillui_place,  # noqa: E402
+                             start_inspected_quillui, start_product)
 from router_peers import SshPeer, TlsPeer  # noqa: E402
 
 BUILD_DIR = None
@@ -123,12 +122,7 @@ class DesktopDevices(unittest.TestCase):
         listened = self.host.connection(REMOTE_DESKTOP, "listen", timeout_ms=20000, localAddress=OWN,
                                         localPort=3389, interfaceIndex=7)
         self.assertEqual(listened["outcome"], "permitted", listened)
-        port = free_port()
-        self.quillui = Quillui(self.machine, self.desktop, self.image, inspect_port=port, env=env)
-        self.addCleanup(self.quillui.stop)
-        self.quillui.wait_connected(self.service)
-        self.page = PageInspector(port)
-        self.addCleanup(self.page.close)
+        start_inspected_quillui(self, env=env)
         self.page.wait_text(self.text("navigation.overview"))
         self.assertEqual(self.page.evaluate("document.documentElement.dir"), direction)
         self.pointer = PagePointer(self, self.page, self.desktop, self.desktop.visible_windows("Quillmarrow")[0])

@@ -19,9 +19,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_fixture import (PagePointer, Quillui, accent_pixels, artifact_folder, by_text, free_port,
-                             request_in_quillui_place, start_product)
-from page_inspector import PageInspector
+from desktop_fixture import (PagePointer, accent_pixels, artifact_folder, by_text, request_in_quillui_place,
+                             start_inspected_quillui, start_product)
 
 BUILD_DIR = None
 SOURCE = "192.168.1.50"
@@ -43,12 +42,7 @@ class DesktopSecurityEvents(unittest.TestCase):
             capture_output=True, text=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.service.start()
-        port = free_port()
-        self.quillui = Quillui(self.machine, self.desktop, self.image, inspect_port=port)
-        self.addCleanup(self.quillui.stop)
-        self.quillui.wait_connected(self.service)
-        self.page = PageInspector(port)
-        self.addCleanup(self.page.close)
+        start_inspected_quillui(self)
         self.page.wait_text("Internet")
         self.pointer = PagePointer(self, self.page, self.desktop, self.desktop.visible_windows("Quillmarrow")[0])
         self.wait_for, self.click = self.pointer.wait_for, self.pointer.click

@@ -24,10 +24,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_fixture import (PagePointer, Quillui, accent_pixels, artifact_folder, by_text, free_port,
-                             request_in_quillui_place, start_product)
+from desktop_fixture import (PagePointer, accent_pixels, artifact_folder, by_text, request_in_quillui_place,
+                             start_inspected_quillui, start_product)
 from notification_server import NotificationServer
-from page_inspector import PageInspector
 
 BUILD_DIR = None
 SOURCE = "192.168.1.50"
@@ -71,12 +70,7 @@ class DesktopSecurityNotification(unittest.TestCase):
         self.service.stop()
         seed_router_event(self.service.path("quill-stats.db"))
         self.service.start()
-        port = free_port()
-        self.quillui = Quillui(self.machine, self.desktop, self.image, inspect_port=port, env=env)
-        self.addCleanup(self.quillui.stop)
-        self.quillui.wait_connected(self.service)
-        self.page = PageInspector(port)
-        self.addCleanup(self.page.close)
+        start_inspected_quillui(self, env=env)
         self.page.wait_text("Internet")
         self.assertEqual(self.page.evaluate("document.documentElement.dir"), self.direction)
         self.pointer = PagePointer(self, self.page, self.desktop, self.desktop.visible_windows("Quillmarrow")[0])

@@ -20,8 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_fixture import Quillui, artifact_folder, free_port, start_product
-from page_inspector import PageInspector
+from desktop_fixture import artifact_folder, start_inspected_quillui, start_product
 from quillhost_client import INSTALL_FOLDER, e2e_program, install_program, sign_programs
 from service_fixture import ui_client
 
@@ -43,12 +42,7 @@ class DesktopSettings(unittest.TestCase):
     def setUp(self):
         self.machine, self.image, self.service, self.desktop = start_product(self, BUILD_DIR)
         self.artifacts = artifact_folder(BUILD_DIR, "desktop_settings")
-        port = free_port()
-        self.quillui = Quillui(self.machine, self.desktop, self.image, inspect_port=port)
-        self.addCleanup(self.quillui.stop)
-        self.quillui.wait_connected(self.service)
-        self.page = PageInspector(port)
-        self.addCleanup(self.page.close)
+        start_inspected_quillui(self)
         self.page.wait_text("Internet")
         self.window = self.desktop.visible_windows("Quillmarrow")[0]
 
