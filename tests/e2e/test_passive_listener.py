@@ -35,10 +35,12 @@ MINIUPNPD_UUID = "uuid:3d3cec3a-8cf0-11e0-98ee-001a6bd2d07"
 def delivered(log):
     """The detections the client printed so far (its lines other than "listening" and "stopped")."""
     try:
-        lines = log.read_text().splitlines()
+        text = log.read_text()
     except FileNotFoundError:
         return []
-    return [json.loads(line) for line in lines if line.startswith("{")]
+    # The client may be half way through a line: only whole lines count.
+    whole = text[:text.rfind("\n") + 1].splitlines()
+    return [json.loads(line) for line in whole if line.startswith("{")]
 
 
 def facts(detection):
