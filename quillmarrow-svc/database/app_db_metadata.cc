@@ -163,7 +163,7 @@ void AppDb::UpsertAppMetadata(const std::vector<AppMetadataRecord>& records) {
   std::vector<std::int64_t> recount;
   {
     TransactionGuard transaction(db_, TransactionForm::Long, u"Failed to begin SQLite app metadata transaction");
-    Statement upsert(db_, kMetadataUpsert, u"Failed to prepare app metadata upsert statement");
+    Statement& upsert = cache_->Get(db_, kMetadataUpsert, u"Failed to prepare app metadata upsert statement");
     for (const AppMetadataRecord& record : records) {
       upsert.Reset();
       BindMetadata(upsert, record);
