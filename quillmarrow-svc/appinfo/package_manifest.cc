@@ -136,10 +136,12 @@ std::optional<std::u16string> FindPackageRoot(std::u16string_view path) {
   if (status.error != platform::ERROR_SUCCESS) return std::nullopt;
   std::u16string folder =
       status.type == platform::FileType::Directory ? std::u16string(path) : platform::WindowsParentPath(path);
+  const std::u16string packageRoot = platform::PackageRootFolder();
   for (std::size_t checked = 0; checked < kMaxRootSearchFolders; ++checked) {
+    // Only the package manager's folder holds manifests worth trusting: above
+    // it no folder can be a package's, so nothing there is probed.
+    if (!platform::IsWithinWindowsFolder(folder, packageRoot)) return std::nullopt;
     if (platform::QueryFileStatus(platform::JoinWindowsPath(folder, kManifestName)).error == platform::ERROR_SUCCESS) {
-      // Only the package manager's folder holds manifests worth trusting.
-      if (!platform::IsWithinWindowsFolder(folder, platform::PackageRootFolder())) return std::nullopt;
       return folder;
     }
     std::u16string parent = platform::WindowsParentPath(folder);

@@ -558,8 +558,8 @@ class AppDb {
   std::int64_t FindAppIdentity(std::string_view kind, std::string_view key, bool* archived);
   void UnarchiveAppIdentity(std::int64_t appIdentityId);
   void RefreshAppIdentityMemberCounts();
-  // The same for the listed identities only: after a registration batch,
-  // the only ones whose membership it can have changed.
+  // The same for the listed identities only: after a registration batch or
+  // a metadata upsert, the only ones whose membership it can have changed.
   void RefreshAppIdentityMemberCounts(std::vector<std::int64_t> identityIds);
 
   // Registration steps of UpsertApps, one chunk of applications at a time
@@ -578,13 +578,17 @@ class AppDb {
   // The highest identity and application ids so far (ids are never reused).
   std::pair<std::int64_t, std::int64_t> HighestIdentityAndAppIds();
   std::int64_t EnsurePromotedAppIdentity(const AppMetadataRecord& record);
-  void MoveAppToIdentity(std::int64_t appId, std::int64_t newIdentityId);
+  // The identity the application left, 0 when it did not move.
+  std::int64_t MoveAppToIdentity(std::int64_t appId, std::int64_t newIdentityId);
   void MovePendingApproval(std::int64_t appId, std::int64_t oldId, std::int64_t newId, std::int64_t oldCount);
   void MoveStatistics(std::int64_t appId, std::int64_t oldId, std::int64_t newId);
 
   // Metadata readers' shared query; the lock is held.
   std::vector<AppMetadataRecord> ReadMetadataRecords(const std::string& sql, std::u16string_view prepareError,
                                                      std::u16string_view queryError,
+                                                     const std::vector<std::int64_t>& ids,
+                                                     std::u16string_view bindError);
+  std::vector<AppMetadataRecord> ReadMetadataRecords(Statement& query, std::u16string_view queryError,
                                                      const std::vector<std::int64_t>& ids,
                                                      std::u16string_view bindError);
 

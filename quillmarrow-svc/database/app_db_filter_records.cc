@@ -16,6 +16,18 @@ namespace {
 
 constexpr std::int64_t kHighestFilterCatalogEpoch = std::numeric_limits<std::int32_t>::max();
 
+// Written on every decision that installs filters: prepared once.
+constexpr char kAttributionInstall[] =
+    "INSERT INTO appFirewallFilterAttribution(filterId, installedTime, retiredTime, appId, "
+    "appIdentityId, appPath, identitySid, containerKind, decision, scope, purpose) "
+    "VALUES(?1, ?2, 0, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+    "ON CONFLICT(filterId, installedTime) DO UPDATE SET retiredTime = 0, appId = excluded.appId, "
+    "appIdentityId = excluded.appIdentityId, appPath = excluded.appPath, "
+    "identitySid = excluded.identitySid, containerKind = excluded.containerKind, "
+    "decision = excluded.decision, scope = excluded.scope, purpose = excluded.purpose;";
+constexpr char kAttributionRetire[] =
+    "UPDATE appFirewallFilterAttribution SET retiredTime = ?1 WHERE filterId = ?2 AND retiredTime = 0;";
+
 // Engine ids and times are unsigned 64-bit; SQLite keeps their bit pattern.
 std::int64_t StoredForm(std::uint64_t value) { return static_cast<std::int64_t>(value); }
 
@@ -160,18 +172,8 @@ void AppDb::RecordRuntimeFilterAttribution(const std::vector<RuntimeFilterAttrib
   if (db_ == nullptr || changes.empty()) return;
   TransactionGuard transaction(db_, TransactionForm::Long,
                                u"Failed to begin runtime-filter attribution transaction");
-  Statement install(db_,
-                    "INSERT INTO appFirewallFilterAttribution(filterId, installedTime, retiredTime, appId, "
-                    "appIdentityId, appPath, identitySid, containerKind, decision, scope, purpose) "
-                    "VALUES(?1, ?2, 0, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
-                    "ON CONFLICT(filterId, installedTime) DO UPDATE SET retiredTime = 0, appId = excluded.appId, "
-                    "appIdentityId = excluded.appIdentityId, appPath = excluded.appPath, "
-                    "identitySid = excluded.identitySid, containerKind = excluded.containerKind, "
-                    "decision = excluded.decision, scope = excluded.scope, purpose = excluded.purpose;",
-                    u"Failed to prepare runtime-filter attribution insert");
-  Statement retire(db_,
-                   "UPDATE appFirewallFilterAttribution SET retiredTime = ?1 WHERE filterId = ?2 AND retiredTime = 0;",
-                   u"Failed to prepare runtime-filter attribution retirement");
+  Statement& install = cache_->Get(db_, kAttributionInstall, u"Failed to prepare runtime-filter attribution insert");
+  Statement& retire = cache_->Get(db_, kAttributionRetire, u"Failed to prepare runtime-filter attribution retirement");
   for (const RuntimeFilterAttribution& change : changes) {
     if (change.installedTime >= 1) {
       RecordInstallation(install, change);

@@ -42,6 +42,15 @@ const std::string kRecordsByPathRange = std::string(kRecordColumns) + kRecordJoi
                                         "AND COALESCE(a.removedTime, 0) = 0 AND COALESCE(i.removedTime, 0) = 0 "
                                         "ORDER BY a.updatedTime DESC;";
 
+// One application by its id, and the members of one identity, best first:
+// the ask passes read these for every held connection, so they are prepared
+// once.
+const std::string kRecordById = std::string(kRecordColumns) + kRecordJoin + "WHERE a.id = ?1;";
+const std::string kIdentityMembers = std::string(kRecordColumns) + kRecordJoin +
+                                     "WHERE a.appIdentityId = ?1 "
+                                     "ORDER BY COALESCE(m.executableExists, -1) DESC, a.updatedTime DESC, "
+                                     "a.createdTime DESC;";
+
 struct PathRange {
   std::string low;
   std::string high;
@@ -151,18 +160,23 @@ void BindMetadata(Statement& s, const AppMetadataRecord& r) {
 void AppDb::UpsertAppMetadata(const std::vector<AppMetadataRecord>& records) {
   std::lock_guard lock(mutex_);
   if (db_ == nullptr || records.empty()) return;
+  std::vector<std::int64_t> recount;
   {
     TransactionGuard transaction(db_, TransactionForm::Long, u"Failed to begin SQLite app metadata transaction");
-    Statement upsert(db_, kMetadataUpsert, u"Failed to prepare app metadata upsert statement");
+    Statement& upsert = cache_->Get(db_, kMetadataUpsert, u"Failed to prepare app metadata upsert statement");
     for (const AppMetadataRecord& record : records) {
       upsert.Reset();
       BindMetadata(upsert, record);
       upsert.Step(u"Failed to upsert app metadata row");
-      MoveAppToIdentity(record.appId, EnsurePromotedAppIdentity(record));
+      const std::int64_t promoted = EnsurePromotedAppIdentity(record);
+      if (promoted > 0) recount.push_back(promoted);
+      if (const std::int64_t left = MoveAppToIdentity(record.appId, promoted); left > 0) recount.push_back(left);
     }
     transaction.Commit(u"Failed to commit SQLite app metadata transaction");
   }
-  RefreshAppIdentityMemberCounts();
+  // Only the identities an application joined or left: a count of every
+  // identity would grow with the applications known.
+  RefreshAppIdentityMemberCounts(std::move(recount));
 }
 
 std::vector<AppMetadataWorkItem> AppDb::GetAppsNeedingMetadata(std::int32_t limit, std::int64_t staleBefore,
@@ -227,9 +241,20 @@ std::vector<AppMetadataRecord> AppDb::ReadMetadataRecords(const std::string& sql
                                                           const std::vector<std::int64_t>& ids,
                                                           std::u16string_view bindError) {
   Statement query(db_, sql, prepareError);
-  for (std::size_t i = 0; i < ids.size(); ++i) query.BindInt64(static_cast<int>(i + 1), ids[i], bindError);
+  return ReadMetadataRecords(query, queryError, ids, bindError);
+}
+
+std::vector<AppMetadataRecord> AppDb::ReadMetadataRecords(Statement& query, std::u16string_view queryError,
+                                                          const std::vector<std::int64_t>& ids,
+                                                          std::u16string_view bindError) {
   std::vector<AppMetadataRecord> records;
-  while (query.Step(queryError)) records.push_back(ReadRecord(query));
+  try {
+    for (std::size_t i = 0; i < ids.size(); ++i) query.BindInt64(static_cast<int>(i + 1), ids[i], bindError);
+    while (query.Step(queryError)) records.push_back(ReadRecord(query));
+  } catch (...) {
+    query.Reset();  // a cached statement left mid-read would keep its read open
+    throw;
+  }
   return records;
 }
 
@@ -266,6 +291,10 @@ std::vector<AppMetadataRecord> AppDb::GetAppMetadataByPaths(std::span<const std:
 std::vector<AppMetadataRecord> AppDb::GetAppMetadataByIds(const std::vector<std::int64_t>& appIds) {
   std::lock_guard lock(mutex_);
   if (db_ == nullptr || appIds.empty()) return {};
+  if (appIds.size() == 1) {
+    return ReadMetadataRecords(cache_->Get(db_, kRecordById.c_str(), u"Failed to prepare app metadata query"),
+                               u"Failed to query app metadata", appIds, u"Failed to bind app metadata id");
+  }
   std::string sql = std::string(kRecordColumns) + kRecordJoin + "WHERE a.id IN (";
   for (std::size_t i = 0; i < appIds.size(); ++i) sql += (i == 0 ? "?" : ", ?") + std::to_string(i + 1);
   sql += ");";
@@ -276,12 +305,9 @@ std::vector<AppMetadataRecord> AppDb::GetAppMetadataByIds(const std::vector<std:
 std::vector<AppMetadataRecord> AppDb::GetAppIdentityMembers(std::int64_t appIdentityId) {
   std::lock_guard lock(mutex_);
   if (db_ == nullptr || appIdentityId <= 0) return {};
-  return ReadMetadataRecords(std::string(kRecordColumns) + kRecordJoin +
-                                 "WHERE a.appIdentityId = ?1 "
-                                 "ORDER BY COALESCE(m.executableExists, -1) DESC, a.updatedTime DESC, "
-                                 "a.createdTime DESC;",
-                             u"Failed to prepare app identity members query", u"Failed to query app identity members",
-                             {appIdentityId}, u"Failed to bind app identity id");
+  return ReadMetadataRecords(
+      cache_->Get(db_, kIdentityMembers.c_str(), u"Failed to prepare app identity members query"),
+      u"Failed to query app identity members", {appIdentityId}, u"Failed to bind app identity id");
 }
 
 std::optional<AppMetadataRecord> AppDb::GetAppMetadataByIconToken(std::string_view iconToken) {

@@ -120,13 +120,13 @@ std::int64_t AppDb::EnsurePromotedAppIdentity(const AppMetadataRecord& record) {
   return EnsureAppIdentity(choice.kind, choice.key);
 }
 
-void AppDb::MoveAppToIdentity(std::int64_t appId, std::int64_t newId) {
-  if (db_ == nullptr || appId <= 0 || newId <= 0) return;
+std::int64_t AppDb::MoveAppToIdentity(std::int64_t appId, std::int64_t newId) {
+  if (db_ == nullptr || appId <= 0 || newId <= 0) return 0;
   Statement current(db_, "SELECT appIdentityId FROM apps WHERE id = ?1;", u"Failed to prepare current app identity query");
   current.BindInt64(1, appId, u"Failed to bind app id for identity query");
-  if (!current.Step(u"Failed to query current app identity")) return;
+  if (!current.Step(u"Failed to query current app identity")) return 0;
   const std::int64_t oldId = current.ColumnInt64(0);
-  if (oldId == newId) return;
+  if (oldId == newId) return 0;
 
   Statement count(db_, "SELECT COUNT(*) FROM apps WHERE appIdentityId = ?1;",
                   u"Failed to prepare app identity member count query");
@@ -172,6 +172,7 @@ void AppDb::MoveAppToIdentity(std::int64_t appId, std::int64_t newId) {
 
   MovePendingApproval(appId, oldId, newId, oldCount);
   if (oldId > 0 && oldCount == 1) MoveStatistics(appId, oldId, newId);
+  return oldId;
 }
 
 void AppDb::MovePendingApproval(std::int64_t appId, std::int64_t oldId, std::int64_t newId, std::int64_t oldCount) {

@@ -110,6 +110,20 @@ TEST_F(PromotionTest, ARecordThatKeepsTheIdentityMovesNothing) {
   EXPECT_EQ(StatsOf(app.appIdentityId), "3600|7\n");
 }
 
+// Only the identities the application joined or left are counted again:
+// the count of an unrelated identity is not touched (here one made wrong
+// on purpose, which a count of every identity would have rewritten).
+TEST_F(PromotionTest, AnUpsertRecountsOnlyTheIdentitiesItsApplicationJoinedOrLeft) {
+  const ObservedApp other = Register(u"C:\\Tools\\other.exe");
+  Sql("UPDATE appIdentities SET memberCount = 7 WHERE id = " + Id(other.appIdentityId) + ";");
+  const ObservedApp moving = Register(u"C:\\WindowsApps\\P_1.0\\App.exe", std::u16string(kPackageSid));
+  const std::int64_t promoted = PromoteToFamily(moving);
+  ASSERT_NE(promoted, moving.appIdentityId);
+  EXPECT_EQ(Sql("SELECT id, memberCount FROM appIdentities WHERE id IN (" + Id(other.appIdentityId) + ", " +
+                Id(moving.appIdentityId) + ", " + Id(promoted) + ") ORDER BY id;"),
+            Id(other.appIdentityId) + "|7\n" + Id(moving.appIdentityId) + "|0\n" + Id(promoted) + "|1\n");
+}
+
 // Two builds of one package under one provisional identity; the first is
 // promoted, the second stays.
 TEST_F(PromotionTest, PromotingOneOfTwoMembersKeepsTheDecisionOfTheMemberLeftBehind) {
