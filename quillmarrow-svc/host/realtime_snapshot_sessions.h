@@ -1,22 +1,24 @@
 // Keeps built realtime snapshots for a short time and hands them out in
 // pages: the first page with the request that built the snapshot, the rest
 // by token and row offset. A page is one RealtimeSnapshotHeader followed by
-// at most kRealtimeSnapshotMaxPageRows rows.
+// at most kRealtimeSnapshotMaxPageRows rows. A page owns its header; its rows
+// are a view of the snapshot's rows, which the page keeps alive.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <vector>
 
+#include "common/raw_payload.h"
 #include "traffic/realtime_snapshot_records.h"
 
 namespace quill {
 
 class RealtimeSnapshotSessions {
  public:
-  using Page = std::vector<std::uint8_t>;
+  using Page = RawPayload;
 
   static constexpr std::size_t kMaxSessions = 4;
   // A session can be read for this long after its creation (exactly this age
@@ -37,7 +39,7 @@ class RealtimeSnapshotSessions {
   // Realtime snapshots are being downloaded. Try again shortly." when
   // kMaxSessions live sessions exist; a failed call leaves no session and
   // does not touch the header.
-  Page Begin(RealtimeSnapshotHeader& header, std::vector<RealtimeRow> rows);
+  Page Begin(RealtimeSnapshotHeader& header, RealtimeRows rows);
 
   // The mutex that guards the sessions; hold it around ReadPage.
   std::mutex& Mutex() { return mutex_; }
@@ -59,7 +61,7 @@ class RealtimeSnapshotSessions {
  private:
   struct Session {
     RealtimeSnapshotHeader header;
-    std::vector<RealtimeRow> rows;
+    std::shared_ptr<const RealtimeRows> rows;
     std::chrono::steady_clock::time_point created;
   };
 
