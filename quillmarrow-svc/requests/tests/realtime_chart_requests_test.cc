@@ -95,7 +95,9 @@ class TrafficChartRuntimeTest : public RuntimeTest {
   Frame Overview(const std::string& json) {
     return Frame(testing::JoinedBytes(Ask(StatisticsRequest::OverviewGetTrafficSnapshot, json).rawPayload));
   }
-  Frame Chart(const std::string& json) { return Frame(testing::JoinedBytes(Ask(StatisticsRequest::RealtimeChart, json).rawPayload)); }
+  Frame Chart(const std::string& json) {
+    return Frame(testing::JoinedBytes(Ask(StatisticsRequest::RealtimeChart, json).rawPayload));
+  }
   std::string SetCharts(bool on) {
     return Ask(StatisticsRequest::RealtimeSetChartSettings, on ? R"({"enabled":true})" : R"({"enabled":false})")
         .message;
