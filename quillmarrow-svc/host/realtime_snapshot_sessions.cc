@@ -16,7 +16,7 @@ RealtimeSnapshotSessions::Page RealtimeSnapshotSessions::Begin(RealtimeSnapshotH
   std::lock_guard lock(mutex_);
   const auto now = SteadyNow();
   EraseExpired(now);
-  if (sessions_.size() >= kMaxSessions) {
+  if (sessions_.size() >= kMaxSessions || HeldSnapshots() >= kMaxHeldSnapshots) {
     throw std::runtime_error("Too many Realtime snapshots are being downloaded. Try again shortly.");
   }
 
@@ -24,7 +24,9 @@ RealtimeSnapshotSessions::Page RealtimeSnapshotSessions::Begin(RealtimeSnapshotH
   RealtimeSnapshotHeader stored = header;
   stored.token = static_cast<std::int64_t>(token);
   stored.totalRows = static_cast<std::uint32_t>(rows.size());
-  sessions_.emplace(token, Session{stored, std::make_shared<const RealtimeRows>(std::move(rows)), now});
+  auto held = std::make_shared<const RealtimeRows>(std::move(rows));
+  handedOut_.push_back(held);
+  sessions_.emplace(token, Session{stored, std::move(held), now});
 
   Page first;
   try {
@@ -63,6 +65,11 @@ RealtimeSnapshotSessions::Page RealtimeSnapshotSessions::ReadPage(std::uint64_t 
     sessions_.erase(found);
   }
   return page;
+}
+
+std::size_t RealtimeSnapshotSessions::HeldSnapshots() {
+  std::erase_if(handedOut_, [](const auto& rows) { return rows.expired(); });
+  return handedOut_.size();
 }
 
 void RealtimeSnapshotSessions::Clear() {

@@ -213,6 +213,19 @@ TEST_F(RealtimeSnapshotSessionsTest, PagesKeepTheirRowsAfterTheirSessionIsGone) 
   EXPECT_EQ(DriverIdAt(lastBytes, 8), 6249u + 1000);
 }
 
+// A client that stops reading cannot pile up the rows of ended snapshots
+// through the pages waiting for it: those count as held until dropped.
+TEST_F(RealtimeSnapshotSessionsTest, PagesNotYetDroppedHoldTheirSnapshotAgainstTheLimit) {
+  std::vector<RealtimeSnapshotSessions::Page> waiting;
+  for (std::size_t i = 0; i < RealtimeSnapshotSessions::kMaxHeldSnapshots; ++i) {
+    RealtimeSnapshotHeader header = HandlerHeader();
+    waiting.push_back(sessions_.Begin(header, MakeRows(3)));  // one page: its session ends at once
+  }
+  ExpectError<std::runtime_error>([&] { Begin(3); }, kTooMany);
+  waiting.pop_back();
+  EXPECT_EQ(TotalRows(Begin(3)), 3u);
+}
+
 TEST_F(RealtimeSnapshotSessionsTest, OffsetAtTheEndGivesAnEmptyLastPage) {
   Begin(6250);
   const Page page = Read(1, 6250);
