@@ -26,6 +26,7 @@
 
 #include "baseline_ratio.h"
 #include "common/service_log.h"
+#include "common/tests/raw_payload_bytes.h"
 #include "driver/driver_entry.h"
 #include "host/runtime_statistics.h"
 #include "host/service_runtime.h"
@@ -95,9 +96,10 @@ class TrafficWorld {
 
   std::vector<std::uint8_t> TrafficSnapshot(std::int64_t afterSecond) {
     const std::string json = "{\"afterBucketSecond\":" + std::to_string(afterSecond) + "}";
-    return quill::ServeStatisticsRequest(*runtime_, quill::StatisticsRequest::OverviewGetTrafficSnapshot, json)
-        .value_or(quill::StatisticsReply{})
-        .rawPayload;
+    return quill::testing::JoinedBytes(
+        quill::ServeStatisticsRequest(*runtime_, quill::StatisticsRequest::OverviewGetTrafficSnapshot, json)
+            .value_or(quill::StatisticsReply{})
+            .rawPayload);
   }
 
   // The two driver reads of a traffic snapshot, bare; the chart range's byte count.

@@ -9,14 +9,14 @@
 namespace quill {
 
 RealtimeSnapshotSessions::Page RealtimeSnapshotSessions::Begin(RealtimeSnapshotHeader& header,
-                                                               std::vector<RealtimeRow> rows) {
+                                                               RealtimeRows rows) {
   if (rows.size() > kRealtimeSnapshotMaxRows) {
     throw std::runtime_error("Realtime snapshot is too large.");
   }
   std::lock_guard lock(mutex_);
   const auto now = SteadyNow();
   EraseExpired(now);
-  if (sessions_.size() >= kMaxSessions) {
+  if (sessions_.size() >= kMaxSessions || HeldSnapshots() >= kMaxHeldSnapshots) {
     throw std::runtime_error("Too many Realtime snapshots are being downloaded. Try again shortly.");
   }
 
@@ -24,7 +24,9 @@ RealtimeSnapshotSessions::Page RealtimeSnapshotSessions::Begin(RealtimeSnapshotH
   RealtimeSnapshotHeader stored = header;
   stored.token = static_cast<std::int64_t>(token);
   stored.totalRows = static_cast<std::uint32_t>(rows.size());
-  sessions_.emplace(token, Session{stored, std::move(rows), now});
+  auto held = std::make_shared<const RealtimeRows>(std::move(rows));
+  handedOut_.push_back(held);
+  sessions_.emplace(token, Session{stored, std::move(held), now});
 
   Page first;
   try {
@@ -45,7 +47,7 @@ RealtimeSnapshotSessions::Page RealtimeSnapshotSessions::ReadPage(std::uint64_t 
     throw std::runtime_error("Realtime snapshot expired. Refresh to try again.");
   }
   const Session& session = found->second;
-  const std::size_t count = session.rows.size();
+  const std::size_t count = session.rows->size();
   if (offset > count) {
     throw std::invalid_argument("Invalid Realtime snapshot offset.");
   }
@@ -54,19 +56,20 @@ RealtimeSnapshotSessions::Page RealtimeSnapshotSessions::ReadPage(std::uint64_t 
   RealtimeSnapshotHeader pageHeader = session.header;
   pageHeader.rowCount = static_cast<std::uint32_t>(n);
   pageHeader.firstRow = offset;
-  // Appended rather than zero-filled first: a page is up to 1 MiB.
-  Page page;
-  page.reserve(sizeof(RealtimeSnapshotHeader) + n * sizeof(RealtimeRow));
   const auto* headerBytes = reinterpret_cast<const std::uint8_t*>(&pageHeader);
-  page.insert(page.end(), headerBytes, headerBytes + sizeof pageHeader);
-  const auto* rowBytes = reinterpret_cast<const std::uint8_t*>(session.rows.data() + offset);
-  page.insert(page.end(), rowBytes, rowBytes + n * sizeof(RealtimeRow));
+  const auto* rowBytes = reinterpret_cast<const std::uint8_t*>(session.rows->data() + offset);
+  Page page({headerBytes, headerBytes + sizeof pageHeader}, session.rows, {rowBytes, n * sizeof(RealtimeRow)});
 
-  // The page is a copy, so the session can go once its last row is out.
+  // The page shares the rows, so the session can go once its last row is out.
   if (offset + n == session.header.totalRows) {
     sessions_.erase(found);
   }
   return page;
+}
+
+std::size_t RealtimeSnapshotSessions::HeldSnapshots() {
+  std::erase_if(handedOut_, [](const auto& rows) { return rows.expired(); });
+  return handedOut_.size();
 }
 
 void RealtimeSnapshotSessions::Clear() {

@@ -9,7 +9,7 @@
 namespace quill {
 
 bool ServiceRuntime::HandleUiRequest(const ui::Envelope& request, ui::Envelope& response,
-                                     std::vector<std::uint8_t>& rawPayload) {
+                                     RawPayload& rawPayload) {
   if (uiRequestServer_ == nullptr) return false;
   return uiRequestServer_(*this, request, response, rawPayload);
 }

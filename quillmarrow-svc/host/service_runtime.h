@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/raw_payload.h"
 #include "config/service_config.h"
 #include "database/app_db.h"
 #include "firewall/app_fw_request.h"
@@ -70,7 +71,7 @@ class ServiceRuntime;
 // service's method table (requests/ui_request_dispatch.h) is the one the
 // program installs. Sessions call it in parallel.
 using UiRequestServer = bool (*)(ServiceRuntime& runtime, const ui::Envelope& request, ui::Envelope& response,
-                                  std::vector<std::uint8_t>& rawPayload);
+                                  RawPayload& rawPayload);
 
 // The user-name cache entry (SID -> account name).
 struct CachedUserName {
@@ -127,7 +128,7 @@ class ServiceRuntime {
   void SetUiRequestServer(UiRequestServer server) noexcept { uiRequestServer_ = server; }
   // The UI pipe server's request handler: the installed handler's answer, on
   // the asking session's reader thread; false without a handler.
-  bool HandleUiRequest(const ui::Envelope& request, ui::Envelope& response, std::vector<std::uint8_t>& rawPayload);
+  bool HandleUiRequest(const ui::Envelope& request, ui::Envelope& response, RawPayload& rawPayload);
 
   // "state.changed" for `domain` and `keys` with the next state revision
   // (the first is 1; one counter for every domain). Without a UI pipe server

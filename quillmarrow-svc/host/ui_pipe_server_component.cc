@@ -13,7 +13,7 @@ class UiPipeServer final : public UiPipeServerComponent {
   explicit UiPipeServer(UiClientAdmission admission) : server_(std::move(admission)) {}
   void InstallRequestHandler(ServiceRuntime& runtime) override {
     server_.SetRequestHandler([&runtime](const ui::Envelope& request, ui::Envelope& response,
-                                         std::vector<std::uint8_t>& rawPayload) {
+                                         RawPayload& rawPayload) {
       return runtime.HandleUiRequest(request, response, rawPayload);
     });
   }

@@ -229,7 +229,7 @@ void ClientSession::AnswerRequest(const Envelope& request) {
   Envelope response = Reply(EnvelopeKind::Response);
   response.requestId = request.requestId;
   response.method = request.method;
-  std::vector<std::uint8_t> rawPayload;
+  RawPayload rawPayload;
   if (request.method == "say_hello") {
     response.success = true;
     response.message = request.message.empty()
@@ -247,7 +247,7 @@ void ClientSession::AnswerRequest(const Envelope& request) {
   ServiceLog::Debug("UI pipe response queued; requestId={} method={} success={}", requestId, method, success);
 }
 
-void ClientSession::QueueReply(Envelope reply, std::vector<std::uint8_t> rawPayload) {
+void ClientSession::QueueReply(Envelope reply, RawPayload rawPayload) {
   reply.serverTimeUnixMs = NowUnixMs();
   EnqueueBuilt(reply, [&](std::uint64_t sequence) {
     return OutboundFrame{BuildFrameHead(reply, sequence, rawPayload.size()), std::move(rawPayload)};
@@ -285,8 +285,8 @@ void ClientSession::WriteFrames() {
       writing_ = true;
     }
     // The pipe is a byte stream: the head and the payload go out as written.
-    const bool written = WriteExact(frame.head.data(), frame.head.size()) &&
-                         WriteExact(frame.payload.data(), frame.payload.size());
+    const bool written =
+        WriteExact(frame.head) && WriteExact(frame.payload.Head()) && WriteExact(frame.payload.Tail());
     {
       std::lock_guard lock(queueLock_);
       writing_ = false;
@@ -309,7 +309,9 @@ bool ClientSession::ReadExact(std::uint8_t* buffer, std::size_t count) {
   return true;
 }
 
-bool ClientSession::WriteExact(const std::uint8_t* buffer, std::size_t count) {
+bool ClientSession::WriteExact(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* buffer = bytes.data();
+  std::size_t count = bytes.size();
   while (count > 0) {
     const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(count, kMaxTransferBytes));
     const std::uint32_t moved = TransferOnce(true, const_cast<std::uint8_t*>(buffer), chunk);

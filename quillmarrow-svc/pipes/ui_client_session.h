@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "common/raw_payload.h"
 #include "platform/named_pipe.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -25,7 +26,7 @@ namespace quill {
 // response.message and, for binary results, rawPayload. Called by the reader
 // threads of all sessions at once.
 using UiRequestHandler =
-    std::function<bool(const ui::Envelope& request, ui::Envelope& response, std::vector<std::uint8_t>& rawPayload)>;
+    std::function<bool(const ui::Envelope& request, ui::Envelope& response, RawPayload& rawPayload)>;
 
 namespace ui {
 
@@ -71,14 +72,14 @@ class ClientSession {
   void AnswerHello(const Envelope& hello);
   void AnswerRequest(const Envelope& request);
   // Queues `reply` with `rawPayload` taken over, not copied: the writer sends
-  // the frame's head and then the payload buffer itself.
-  void QueueReply(Envelope reply, std::vector<std::uint8_t> rawPayload = {});
+  // the frame's head and then the payload's own bytes and view.
+  void QueueReply(Envelope reply, RawPayload rawPayload = {});
 
   // A built frame: its head (header, envelope, maybe the payload) and a
   // payload sent after the head.
   struct OutboundFrame {
     std::vector<std::uint8_t> head;
-    std::vector<std::uint8_t> payload;
+    RawPayload payload;
     std::size_t Size() const { return head.size() + payload.size(); }
   };
   // Appends a built frame under queueLock_; false when it would pass a limit.
@@ -92,7 +93,7 @@ class ClientSession {
   // Gives the writer up to `limit` to send what is queued.
   void AwaitWriterDrained(std::chrono::milliseconds limit);
   bool ReadExact(std::uint8_t* buffer, std::size_t count);
-  bool WriteExact(const std::uint8_t* buffer, std::size_t count);
+  bool WriteExact(std::span<const std::uint8_t> bytes);
   // One overlapped transfer of at most 64 KiB; the bytes moved, 0 on failure.
   std::uint32_t TransferOnce(bool write, std::uint8_t* buffer, std::uint32_t length);
   void ClosePipe();

@@ -94,7 +94,7 @@ void ReadZone(ServiceRuntime& runtime, const RealtimeSelection& selection, std::
 
 }  // namespace
 
-std::vector<std::uint8_t> HandleRealtimeSnapshot(ServiceRuntime& runtime, std::string_view json) {
+RawPayload HandleRealtimeSnapshot(ServiceRuntime& runtime, std::string_view json) {
   const std::int64_t token = ReadJsonInt64(json, "token").value_or(0);
   const std::int64_t offset = ReadJsonInt64(json, "offset").value_or(0);
   if (token < 0 || offset < 0 || offset > 0xFFFFFFFFll) throw std::invalid_argument("Invalid Realtime cursor.");

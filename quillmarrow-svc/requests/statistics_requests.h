@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/raw_payload.h"
+
 namespace quill {
 
 class RuntimeStatistics;
@@ -37,7 +39,7 @@ enum class StatisticsRequest {
 // raw payload with an empty message.
 struct StatisticsReply {
   std::string message;
-  std::vector<std::uint8_t> rawPayload;
+  RawPayload rawPayload;
 };
 
 // The reply for the request's JSON parameters; nothing when the runtime has
@@ -49,7 +51,7 @@ std::optional<StatisticsReply> ServeStatisticsRequest(ServiceRuntime& runtime, S
 // The requests, each over the slot's statistics.
 std::string HandleOverviewGetSnapshot(ServiceRuntime& runtime, RuntimeStatistics& statistics);
 std::string HandleOverviewGetSecuritySnapshot(ServiceRuntime& runtime, RuntimeStatistics& statistics);
-std::vector<std::uint8_t> HandleRealtimeSnapshot(ServiceRuntime& runtime, std::string_view json);
+RawPayload HandleRealtimeSnapshot(ServiceRuntime& runtime, std::string_view json);
 void HandleRealtimeReset(ServiceRuntime& runtime);
 std::vector<std::uint8_t> HandleOverviewGetTrafficSnapshot(ServiceRuntime& runtime, RuntimeStatistics& statistics,
                                                            std::string_view json);

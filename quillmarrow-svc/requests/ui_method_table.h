@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/raw_payload.h"
+
 namespace quill {
 
 class ServiceRuntime;
@@ -27,7 +29,7 @@ struct Envelope;
 struct UiReply {
   bool success = true;
   std::string message;
-  std::vector<std::uint8_t> rawPayload;
+  RawPayload rawPayload;
 };
 
 // How a group turns an exception of its operation into a failed reply.

@@ -10,7 +10,7 @@
 namespace quill {
 
 bool ServeUiRequest(ServiceRuntime& runtime, const ui::Envelope& request, ui::Envelope& response,
-                    std::vector<std::uint8_t>& rawPayload) {
+                    RawPayload& rawPayload) {
   const UiMethodEntry* entry = FindUiMethod(request.method);
   if (entry == nullptr) return false;
   UiReply reply;

@@ -3,8 +3,7 @@
 // program installs it in the runtime (ServiceRuntime::SetUiRequestServer).
 #pragma once
 
-#include <cstdint>
-#include <vector>
+#include "common/raw_payload.h"
 
 namespace quill {
 
@@ -17,6 +16,6 @@ struct Envelope;
 // False when no method has the request's name. On the asking session's
 // reader thread; sessions call it in parallel.
 bool ServeUiRequest(ServiceRuntime& runtime, const ui::Envelope& request, ui::Envelope& response,
-                    std::vector<std::uint8_t>& rawPayload);
+                    RawPayload& rawPayload);
 
 }  // namespace quill

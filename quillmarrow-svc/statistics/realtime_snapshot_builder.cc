@@ -1,6 +1,7 @@
 #include "statistics/realtime_snapshot_builder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -27,6 +28,10 @@ RealtimeReplyView::RealtimeReplyView(std::span<const std::uint8_t> checkedReply)
 
 QUILL_REALTIME_ROW RealtimeReplyView::Row(std::size_t index) const {
   return LoadRecord<QUILL_REALTIME_ROW>(bytes_, sizeof(QUILL_REALTIME_SNAPSHOT) + index * sizeof(QUILL_REALTIME_ROW));
+}
+
+const std::uint8_t* RealtimeReplyView::RowData(std::size_t index) const {
+  return bytes_.data() + sizeof(QUILL_REALTIME_SNAPSHOT) + index * sizeof(QUILL_REALTIME_ROW);
 }
 
 std::vector<std::uint32_t> RealtimeReplyView::AppIdsAfterFirst() const {
@@ -69,14 +74,18 @@ void RealtimeSnapshotBuilder::AppendRealtimeRow(const QUILL_REALTIME_ROW& row, b
 }
 
 void RealtimeSnapshotBuilder::AppendFlowRows(const RealtimeReplyView& flows, const RealtimeIdentityMap& identities) {
-  ReserveRows(flows.RowCount());
+  const std::size_t count = flows.RowCount();
+  if (count > kRealtimeSnapshotMaxRows - rows_.size()) {
+    throw std::runtime_error("Realtime snapshot exceeds its memory limit.");
+  }
+  ReserveRows(count);
+  const std::size_t first = rows_.size();
+  rows_.resize(first + count);
   std::uint32_t idsOf = 0;
   RealtimeAppIds ids;
-  for (std::size_t k = 0; k < flows.RowCount(); ++k) {
-    if (rows_.size() >= kRealtimeSnapshotMaxRows) {
-      throw std::runtime_error("Realtime snapshot exceeds its memory limit.");
-    }
-    RealtimeRow& added = rows_.emplace_back(RealtimeRow{0, 0, flows.Row(k)});
+  for (std::size_t k = 0; k < count; ++k) {
+    RealtimeRow& added = rows_[first + k];
+    std::memcpy(&added.entry, flows.RowData(k), sizeof added.entry);
     if (k == 0 || added.entry.appId != idsOf) {
       idsOf = added.entry.appId;
       ids = RealtimeIdsOf(identities, idsOf);

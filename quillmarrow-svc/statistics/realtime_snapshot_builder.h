@@ -24,6 +24,8 @@ class RealtimeReplyView {
   const QUILL_REALTIME_SNAPSHOT& Header() const { return header_; }
   std::size_t RowCount() const { return header_.rowCount; }
   QUILL_REALTIME_ROW Row(std::size_t index) const;
+  // The bytes of row `index` (not aligned for the record).
+  const std::uint8_t* RowData(std::size_t index) const;
   // The driver appIds of the rows after the first (the application rows of
   // a global reply).
   std::vector<std::uint32_t> AppIdsAfterFirst() const;
@@ -52,8 +54,9 @@ class RealtimeSnapshotBuilder {
   void AppendRealtimeRow(const QUILL_REALTIME_ROW& row, bool isGlobalRow, std::uint32_t zone,
                          const RealtimeIdentityMap& identities);
   // Adds every row of `flows` (a flow reply) as AppendRealtimeRow does,
-  // after room for them; the ids are looked up once for each run of rows of
-  // one application.
+  // copied once from the reply's bytes; the ids are looked up once for each
+  // run of rows of one application. Throws as AppendRealtimeRow when they
+  // would pass the row limit.
   void AppendFlowRows(const RealtimeReplyView& flows, const RealtimeIdentityMap& identities);
   // Room for `count` more rows (never past the row limit) before a reply's
   // rows are appended, so that a large reply moves the rows once.
@@ -66,13 +69,13 @@ class RealtimeSnapshotBuilder {
   void KeepLatest(std::size_t latest);
 
   RealtimeSnapshotHeader& Header() { return header_; }
-  const std::vector<RealtimeRow>& Rows() const { return rows_; }
-  std::vector<RealtimeRow> TakeRows() { return std::move(rows_); }
+  const RealtimeRows& Rows() const { return rows_; }
+  RealtimeRows TakeRows() { return std::move(rows_); }
 
  private:
   RealtimeSnapshotHeader header_;
   bool stamped_ = false;
-  std::vector<RealtimeRow> rows_;
+  RealtimeRows rows_;
 };
 
 }  // namespace quill

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
+#include "common/default_init_allocator.h"
 #include "quilldrv/control_interface.h"
 
 namespace quill {
@@ -50,6 +52,10 @@ struct RealtimeRow {
   std::int64_t appId;
   QUILL_REALTIME_ROW entry;
 };
+
+// A snapshot's rows; growing them leaves the new rows unwritten, as the
+// snapshot fills each one right after.
+using RealtimeRows = std::vector<RealtimeRow, DefaultInitAllocator<RealtimeRow>>;
 
 static_assert(std::is_trivially_copyable_v<RealtimeSnapshotHeader>);
 static_assert(std::is_standard_layout_v<RealtimeSnapshotHeader>);

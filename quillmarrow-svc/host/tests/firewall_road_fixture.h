@@ -261,7 +261,7 @@ class FirewallRoadTest : public RuntimeTest {
     request.method = method;
     request.message = json;
     ui::Envelope response;
-    std::vector<std::uint8_t> raw;
+    RawPayload raw;
     EXPECT_TRUE(runtime_->HandleUiRequest(request, response, raw)) << method;
     return {response.success, response.message};
   }

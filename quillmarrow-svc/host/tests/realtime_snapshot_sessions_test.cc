@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "common/tests/raw_payload_bytes.h"
 #include "platform/manual_clock.h"
 
 namespace quill {
 namespace {
 
 using namespace std::chrono_literals;
-using Page = RealtimeSnapshotSessions::Page;
+// A page in one piece, as its frame carries it.
+using Page = std::vector<std::uint8_t>;
+using testing::JoinedBytes;
 
 constexpr std::size_t kHeaderSize = 80;
 constexpr std::size_t kRowSize = 168;
@@ -40,8 +43,8 @@ std::uint64_t Token(const Page& page) { return U64(page, 32); }
 
 // Row i carries i in its identity id and i + 1000 in the driver row's id, so
 // a page shows which rows it holds.
-std::vector<RealtimeRow> MakeRows(std::size_t count) {
-  std::vector<RealtimeRow> rows(count);
+RealtimeRows MakeRows(std::size_t count) {
+  RealtimeRows rows(count);
   for (std::size_t i = 0; i < count; ++i) {
     rows[i].appIdentityId = static_cast<std::int64_t>(i);
     rows[i].appId = 7;
@@ -87,11 +90,11 @@ class RealtimeSnapshotSessionsTest : public ::testing::Test {
 
   Page Begin(std::size_t rowCount) {
     RealtimeSnapshotHeader header = HandlerHeader();
-    return sessions_.Begin(header, MakeRows(rowCount));
+    return JoinedBytes(sessions_.Begin(header, MakeRows(rowCount)));
   }
   Page Read(std::uint64_t token, std::uint32_t offset) {
     std::lock_guard lock(sessions_.Mutex());
-    return sessions_.ReadPage(token, offset);
+    return JoinedBytes(sessions_.ReadPage(token, offset));
   }
   void ExpectExpired(std::uint64_t token, std::uint32_t offset = 0) {
     ExpectError<std::runtime_error>([&] { Read(token, offset); }, kExpired);
@@ -104,7 +107,7 @@ class RealtimeSnapshotSessionsTest : public ::testing::Test {
 
 TEST_F(RealtimeSnapshotSessionsTest, SmallSnapshotComesWholeInTheFirstPageAndEndsItsSession) {
   RealtimeSnapshotHeader header = HandlerHeader();
-  const Page page = sessions_.Begin(header, MakeRows(3));
+  const Page page = JoinedBytes(sessions_.Begin(header, MakeRows(3)));
 
   ASSERT_EQ(page.size(), kHeaderSize + 3 * kRowSize);
   EXPECT_EQ(std::string(page.begin(), page.begin() + 4), "QMRT");
@@ -184,6 +187,43 @@ TEST_F(RealtimeSnapshotSessionsTest, PagesCanBeReadAgainAndFromAnyOffsetUntilThe
   const Page last = Read(1, 6241);
   EXPECT_EQ(RowCount(last), 9u);
   ExpectExpired(1, 0);
+}
+
+// Pages share the session's rows rather than copy them: a page handed out
+// keeps its rows after the read that ended the session and after Clear.
+TEST_F(RealtimeSnapshotSessionsTest, PagesKeepTheirRowsAfterTheirSessionIsGone) {
+  RealtimeSnapshotHeader header = HandlerHeader();
+  const RealtimeSnapshotSessions::Page first = sessions_.Begin(header, MakeRows(6250));
+  RealtimeSnapshotSessions::Page last;
+  {
+    std::lock_guard lock(sessions_.Mutex());
+    last = sessions_.ReadPage(1, 6241);
+  }
+  ExpectExpired(1, 0);
+  sessions_.Clear();
+
+  const Page firstBytes = JoinedBytes(first);
+  ASSERT_EQ(firstBytes.size(), kHeaderSize + 6241 * kRowSize);
+  EXPECT_EQ(RowIndexAt(firstBytes, 6240), 6240u);
+  EXPECT_EQ(DriverIdAt(firstBytes, 6240), 6240u + 1000);
+  const Page lastBytes = JoinedBytes(last);
+  ASSERT_EQ(lastBytes.size(), kHeaderSize + 9 * kRowSize);
+  EXPECT_EQ(FirstRow(lastBytes), 6241u);
+  EXPECT_EQ(RowIndexAt(lastBytes, 8), 6249u);
+  EXPECT_EQ(DriverIdAt(lastBytes, 8), 6249u + 1000);
+}
+
+// A client that stops reading cannot pile up the rows of ended snapshots
+// through the pages waiting for it: those count as held until dropped.
+TEST_F(RealtimeSnapshotSessionsTest, PagesNotYetDroppedHoldTheirSnapshotAgainstTheLimit) {
+  std::vector<RealtimeSnapshotSessions::Page> waiting;
+  for (std::size_t i = 0; i < RealtimeSnapshotSessions::kMaxHeldSnapshots; ++i) {
+    RealtimeSnapshotHeader header = HandlerHeader();
+    waiting.push_back(sessions_.Begin(header, MakeRows(3)));  // one page: its session ends at once
+  }
+  ExpectError<std::runtime_error>([&] { Begin(3); }, kTooMany);
+  waiting.pop_back();
+  EXPECT_EQ(TotalRows(Begin(3)), 3u);
 }
 
 TEST_F(RealtimeSnapshotSessionsTest, OffsetAtTheEndGivesAnEmptyLastPage) {

@@ -64,7 +64,7 @@ inline StartedRuntime StartRuntime(ServiceRuntime& runtime, std::chrono::seconds
 struct UiAnswer {
   bool routed = false;  // some method has that name
   ui::Envelope response;
-  std::vector<std::uint8_t> rawPayload;
+  RawPayload rawPayload;
 };
 
 inline UiAnswer DispatchUiRequest(ServiceRuntime& runtime, const std::string& method, const std::string& parameters) {

@@ -217,7 +217,7 @@ TEST_F(NamedPipeServerTest, EventsFromEightThreadsReachEverySessionOnce) {
 }
 
 TEST_F(NamedPipeServerTest, EventFromInsideARequestReachesTheAskingSession) {
-  server_.SetRequestHandler([this](const ui::Envelope&, ui::Envelope& response, std::vector<std::uint8_t>&) {
+  server_.SetRequestHandler([this](const ui::Envelope&, ui::Envelope& response, RawPayload&) {
     server_.BroadcastEvent("apps.changed", "{}");
     response.success = true;
     return true;

@@ -62,8 +62,8 @@ TEST_F(UiClientSessionTest, SayHelloAnswersWithoutAHelloFirst) {
 }
 
 TEST_F(UiClientSessionTest, RequestsGoToTheHandlerCopiedWhenTheSessionWasCreated) {
-  server_.SetRequestHandler([](const ui::Envelope& request, ui::Envelope& response, std::vector<std::uint8_t>& raw) {
-    raw = {1, 2, 3};
+  server_.SetRequestHandler([](const ui::Envelope& request, ui::Envelope& response, RawPayload& raw) {
+    raw = std::vector<std::uint8_t>{1, 2, 3};
     if (request.method == "unknown") return false;
     response.success = request.method == "works";
     response.message = "handled " + request.message;
@@ -107,7 +107,7 @@ TEST_F(UiClientSessionTest, RequestsGoToTheHandlerCopiedWhenTheSessionWasCreated
 TEST_F(UiClientSessionTest, TextThatIsNotUtf8LeavesWithReplacementCharacters) {
   const std::string storedName = "Caf\xE9 \xE2\x82";
   const std::string sent = "Caf\xEF\xBF\xBD \xEF\xBF\xBD";
-  server_.SetRequestHandler([&](const ui::Envelope&, ui::Envelope& response, std::vector<std::uint8_t>&) {
+  server_.SetRequestHandler([&](const ui::Envelope&, ui::Envelope& response, RawPayload&) {
     response.success = true;
     response.message = storedName;
     return true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tests/raw_payload_bytes.h"
 #include "common/tests/service_data_folder.h"
 #include "host/runtime_statistics.h"
 #include "host/tests/firewall_road_fixture.h"
@@ -92,9 +93,11 @@ class TrafficChartRuntimeTest : public RuntimeTest {
     return ServeStatisticsRequest(*runtime_, request, json).value_or(StatisticsReply{});
   }
   Frame Overview(const std::string& json) {
-    return Frame(Ask(StatisticsRequest::OverviewGetTrafficSnapshot, json).rawPayload);
+    return Frame(testing::JoinedBytes(Ask(StatisticsRequest::OverviewGetTrafficSnapshot, json).rawPayload));
   }
-  Frame Chart(const std::string& json) { return Frame(Ask(StatisticsRequest::RealtimeChart, json).rawPayload); }
+  Frame Chart(const std::string& json) {
+    return Frame(testing::JoinedBytes(Ask(StatisticsRequest::RealtimeChart, json).rawPayload));
+  }
   std::string SetCharts(bool on) {
     return Ask(StatisticsRequest::RealtimeSetChartSettings, on ? R"({"enabled":true})" : R"({"enabled":false})")
         .message;

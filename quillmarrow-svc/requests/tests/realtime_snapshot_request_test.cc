@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/tests/raw_payload_bytes.h"
 #include "host/runtime_statistics.h"
 #include "host/tests/firewall_road_fixture.h"
 #include "host/tests/runtime_fixture.h"
@@ -103,7 +104,7 @@ class RealtimeSnapshotTest : public RuntimeTest {
     const StatisticsReply reply = Request(StatisticsRequest::RealtimeSnapshot, json);
     EXPECT_TRUE(reply.message.empty());
     Chunk chunk{};
-    const std::vector<std::uint8_t>& raw = reply.rawPayload;
+    const std::vector<std::uint8_t> raw = testing::JoinedBytes(reply.rawPayload);
     if (raw.size() < sizeof chunk.header) {
       ADD_FAILURE() << "chunk of " << raw.size() << " bytes";
       return chunk;

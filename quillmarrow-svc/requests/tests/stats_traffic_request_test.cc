@@ -219,7 +219,7 @@ TEST_F(TrafficStatsRequestTest, ThePipeMethodAnswers) {
   request.method = "stats.get_traffic_stats";
   request.message = "{}";
   ui::Envelope response;
-  std::vector<std::uint8_t> rawPayload;
+  RawPayload rawPayload;
   ASSERT_TRUE(runtime_->HandleUiRequest(request, response, rawPayload));
   EXPECT_TRUE(response.success) << response.message;
   EXPECT_THAT(response.message, HasSubstr(R"({"period":"last24Hours","zone":"internet",)"));

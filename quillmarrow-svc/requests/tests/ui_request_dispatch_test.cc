@@ -83,7 +83,7 @@ class UiDispatchTest : public RuntimeTest {
   struct Answer {
     bool routed = false;
     ui::Envelope response;
-    std::vector<std::uint8_t> rawPayload;
+    RawPayload rawPayload;
   };
   Answer Dispatch(const std::string& method, const std::string& parameters = "{}") {
     ui::Envelope request;
@@ -331,7 +331,7 @@ TEST_F(RuntimeTest, TheRouterMethodsGetTheWatchsReplyOrItsErrorText) {
     request.method = "router.accept";
     request.message = a.parameters;
     ui::Envelope response;
-    std::vector<std::uint8_t> raw;
+    RawPayload raw;
     ASSERT_TRUE(runtime_->HandleUiRequest(request, response, raw));
     EXPECT_EQ(response.success, a.success);
     EXPECT_EQ(response.message, a.message);

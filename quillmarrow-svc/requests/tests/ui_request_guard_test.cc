@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/service_log.h"
+#include "common/tests/raw_payload_bytes.h"
 #include "common/tests/service_log_file.h"
 #include "platform/error.h"
 #include "platform/test_machine.h"
@@ -88,11 +89,12 @@ TEST_F(UiRequestGuardTest, WhatAGroupDoesNotCatchLeavesTheGuard) {
 TEST_F(UiRequestGuardTest, AReplyThatReturnsPassesThroughUnchanged) {
   for (const UiGuard guard : {UiGuard::Logged, UiGuard::StandardOnly, UiGuard::Unlogged, UiGuard::Router,
                               UiGuard::Unguarded}) {
-    const UiReply reply = RunGuarded(UiErrorGroup{guard, kGroupText},
-                                     [] { return UiReply{false, "No address range is configured.", {1, 2}}; });
+    const UiReply reply = RunGuarded(UiErrorGroup{guard, kGroupText}, [] {
+      return UiReply{false, "No address range is configured.", std::vector<std::uint8_t>{1, 2}};
+    });
     EXPECT_FALSE(reply.success);
     EXPECT_EQ(reply.message, "No address range is configured.");
-    EXPECT_EQ(reply.rawPayload, (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(testing::JoinedBytes(reply.rawPayload), (std::vector<std::uint8_t>{1, 2}));
   }
 }
 

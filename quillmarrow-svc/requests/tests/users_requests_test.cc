@@ -27,7 +27,7 @@ TEST_F(UsersRequestsTest, RefreshWithoutConnectionStatisticsCountsNothing) {
   request.message = "{}";
   ui::Envelope response;
   response.kind = static_cast<std::uint32_t>(ui::EnvelopeKind::Response);
-  std::vector<std::uint8_t> rawPayload;
+  RawPayload rawPayload;
 
   ASSERT_TRUE(runtime_->HandleUiRequest(request, response, rawPayload));
 
