@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace quill {
 
@@ -28,6 +29,11 @@ constexpr IpAddressKey MapIpv4MappedKey(IpAddressKey key) {
   mapped.addressFamily = 4;
   for (int i = 0; i < 4; ++i) mapped.address[i] = key.address[12 + i];
   return mapped;
+}
+
+// fe80::/10: such an address means something only on one interface, its scope.
+constexpr bool IsLinkLocalIpv6(std::span<const std::uint8_t, 16> address) {
+  return address[0] == 0xFE && (address[1] & 0xC0) == 0x80;
 }
 
 // Whether the meaningful bytes (4 for family 4, else 16) are all zero

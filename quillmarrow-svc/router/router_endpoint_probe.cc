@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/ip_address_key.h"
 #include "platform/clock.h"
 #include "platform/ip_address_text.h"
 #include "platform/ip_adapters.h"
@@ -78,16 +79,12 @@ platform::Ipv4Endpoint Ipv4Of(const std::array<std::uint8_t, 16>& bytes, std::ui
   return {{bytes[0], bytes[1], bytes[2], bytes[3]}, port};
 }
 
-bool IsLinkLocal(const std::array<std::uint8_t, 16>& address) {
-  return address[0] == 0xFE && (address[1] & 0xC0) == 0x80;
-}
-
 // Binds the socket to the source address in the endpoint's family; a
 // link-local source is scoped to the endpoint's interface.
 int Bind(const RouterProbeConnection& connection, const RouterEndpoint& endpoint,
          const std::array<std::uint8_t, 16>& source) {
   if (endpoint.family == 6) {
-    const std::uint32_t scope = IsLinkLocal(source) ? endpoint.interfaceIndex : 0;
+    const std::uint32_t scope = IsLinkLocalIpv6(source) ? endpoint.interfaceIndex : 0;
     return platform::BindSocketIpv6(connection.Socket(), platform::Ipv6Endpoint{source, 0, scope});
   }
   return platform::BindSocket(connection.Socket(), Ipv4Of(source, 0));

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "common/ip_address_key.h"
 #include "database/app_db.h"
 #include "platform/ip_adapters.h"
 #include "platform/ip_address_text.h"
@@ -73,10 +74,6 @@ const platform::IpNeighborRow* FindNeighbor(const std::vector<platform::IpNeighb
   return nullptr;
 }
 
-bool IsLinkLocalIpv6(std::uint16_t family, const std::array<std::uint8_t, 16>& bytes) {
-  return family == platform::kAfInet6 && bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80;
-}
-
 GatewayRouter& RouterOf(RouterTopology& topology, AppDb& db, const platform::IpForwardRow& route,
                         const platform::IpNeighborRow& neighbor, const std::string& mac) {
   const auto found = std::find_if(topology.routers.begin(), topology.routers.end(),
@@ -111,7 +108,8 @@ void AddEndpoints(RouterTopology& topology, const std::vector<RouterServicePort>
     endpoint.mac = router.mac;
     endpoint.family = route.family == platform::kAfInet ? 4 : 6;
     endpoint.interfaceIndex = neighbor.interfaceIndex;
-    endpoint.scopeId = IsLinkLocalIpv6(route.family, route.nextHop) ? neighbor.interfaceIndex : 0;
+    const bool linkLocal = route.family == platform::kAfInet6 && IsLinkLocalIpv6(route.nextHop);
+    endpoint.scopeId = linkLocal ? neighbor.interfaceIndex : 0;
     endpoint.deviceId = router.deviceId;
     endpoint.deviceName = router.deviceName;
     topology.endpoints.push_back(std::move(endpoint));
